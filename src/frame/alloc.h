@@ -1,0 +1,32 @@
+// alloc.h - the checked allocators of vectors and row-pointer matrices, and their releases.
+// Every block is zero-filled by R_chk_calloc. Except for Lmatrix, a size argument n gives
+// indices 0..n; Lmatrix(n) has rows 0..n-1, row i holding i+1 doubles. A failed request
+// releases what the allocator obtained so far and stops the call through fatal_error.
+#ifndef QX_FRAME_ALLOC_H
+#define QX_FRAME_ALLOC_H
+
+namespace qx {
+
+double *vect(int n);
+float *fvect(int n);
+int *ivect(int n);
+float **matrix(int nr, int nc);
+double **dmatrix(int nr, int nc);
+double ***d3matrix(int s1, int s2, int s3);
+double ****d4matrix(int s1, int s2, int s3, int s4);
+double *****d5matrix(int s1, int s2, int s3, int s4, int s5);
+double **Lmatrix(int n);
+
+// Releases take the sizes given to the allocator (all but the last); a null block, or a
+// block whose deeper levels are partly null, is released as far as it goes.
+void free_vect(void *v);
+void free_matrix(float **m, int nr);
+void free_dmatrix(double **m, int nr);
+void free_d3matrix(double ***m, int s1, int s2);
+void free_d4matrix(double ****m, int s1, int s2, int s3);
+void free_d5matrix(double *****m, int s1, int s2, int s3, int s4);
+void free_Lmatrix(double **m, int n);
+
+}  // namespace qx
+
+#endif

@@ -1,0 +1,47 @@
+// host.cpp - the single fatal-error path and console output, over R's error and print services.
+// The message is copied into a bounded buffer and handed to Rf_error as data ("%s"), so no
+// text from a caller is ever read as a format.
+#include <cstdarg>
+#include <cstdio>
+#include <R.h>
+#include <Rinternals.h>
+#include <Rinterface.h>
+#include "host.h"
+#include "../state/state.h"
+
+namespace qx {
+
+void fatal_error(const char *message) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s\n", message);
+    release_work();
+    Rf_error("%s", text);
+}
+
+namespace {
+
+void check_interrupt(void *) {
+    R_CheckUserInterrupt();
+}
+
+}  // namespace
+
+// R_ToplevelExec runs the check in a context of its own: an interrupt ends that context
+// instead of jumping out of this call, so the work storage can be released first.
+void poll_interrupt() {
+    if (R_ToplevelExec(check_interrupt, nullptr)) return;
+    release_work();
+    Rf_onintr();
+}
+
+void trace_line(bool flush, const char *format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Rprintf("%s", text);
+    if (flush) std::fflush(stdout);
+}
+
+}  // namespace qx

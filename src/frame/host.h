@@ -1,0 +1,20 @@
+// host.h - the services of the R interpreter that the core uses, behind one error path.
+#ifndef QX_FRAME_HOST_H
+#define QX_FRAME_HOST_H
+
+namespace qx {
+
+// Releases the work storage of the current call and raises the R error "message\n".
+// Never returns.
+[[noreturn]] void fatal_error(const char *message);
+
+// Polls R for a pending user interrupt (Ctrl-C) without leaving the call; on one, releases
+// the work storage of the call and hands the interrupt back to R. Long loops call it.
+void poll_interrupt();
+
+// One trace line on the R console, then (when flush is set) a flush of stdout.
+void trace_line(bool flush, const char *format, ...);
+
+}  // namespace qx
+
+#endif

@@ -1,0 +1,133 @@
+// backprop.cpp - one case's gradient of the parametric objective. Stage 1 sets the error
+// signal of every output unit (the derivative of the case term with respect to its net input;
+// for the scale output of type 6, to its output) and the case's share of dist_param_grad;
+// stage 2 sweeps the units downward, turning signals e_j into deltas d_j and accumulating
+// d_j w o_u into weight_grad; type 5 repeats the sweep at every grid point with the grid's
+// unit values. unit_error_sum and unit_delta keep the last sweep's values.
+#include <cmath>
+#include <R.h>
+#include <Rmath.h>
+#include "param.h"
+#include "../state/state.h"
+
+namespace qx {
+
+namespace {
+
+// The backward sweep: out(u) is the output of unit u that the case's forward pass left.
+template <typename Out> void backward_sweep(Out out, double w) {
+    for (int j = first_hidden_unit; j < first_output_unit; j++) unit_error_sum[j] = 0.0;
+    for (int j = unit_count - 1; j >= first_hidden_unit; j--) {
+        const double oj = out(j);
+        const double d = j >= first_output_unit ? unit_error_sum[j] : (1 - oj) * oj * unit_error_sum[j];
+        unit_delta[j] = d;
+        const double dw = d * w;
+        for (int c = conn_start[j]; c < conn_start[j + 1]; c++) {
+            const int u = conn_source[c];
+            unit_error_sum[u] += d * weights[c];
+            weight_grad[c] += dw * out(u);
+        }
+    }
+}
+
+// Stage 1 for the log-normal types 3 and 6: e_0 and g = d(term)/ds.
+void lognormal_signals(const float *y, float tf, double w) {
+    const int fo = first_output_unit;
+    const double s = dist_type == 3 ? dist_param
+                                    : unit_output[unit_count - 1] / static_cast<double>(scale_divisor);
+    const double delta = y[0];
+    const double q = static_cast<float>(1.0f - y[0]);
+    const double es = std::exp(s);
+    const double z = es * (std::log(static_cast<double>(tf)) + unit_output[fo]);
+    double e0, g;
+    if (z < 7) {
+        const double phi = std::exp(-0.5 * z * z) / 2.5066282746310002;
+        const double ratio = phi / (1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0));
+        e0 = q * es * ratio + delta * es * z;
+        g = q * z * ratio - delta * (1 - z * z);
+    } else if (dist_type == 3) {
+        e0 = es * delta * z + es * q * z;
+        g = -delta * (1 - z * z) + q * z * z;
+    } else {
+        e0 = 999999.0;
+        g = 999999.0;
+    }
+    unit_error_sum[fo] = e0;
+    if (dist_type == 6) unit_error_sum[fo + 1] = g / static_cast<double>(scale_divisor);
+    else dist_param_grad += w * g;
+}
+
+void output_signals(const float *y, float tf, double w) {
+    const int fo = first_output_unit;
+    const double *o = unit_output + fo;
+    const double *p = unit_prob + fo;
+    double *e = unit_error_sum + fo;
+    const double t = tf;
+    if (softmax_fit && censored_fit) {
+        double s1 = 0.0;
+        for (int k = 0; k < output_count; k++)
+            if (y[k] == 1.0f) s1 += p[k];
+        for (int k = 0; k < output_count; k++) e[k] = y[k] == 1.0f ? p[k] - p[k] / s1 : p[k];
+        return;
+    }
+    if (softmax_fit) {
+        double ysum = 0.0;
+        for (int k = 0; k < output_count; k++) ysum += y[k];
+        for (int k = 0; k < output_count; k++) e[k] = p[k] * ysum - y[k];
+        return;
+    }
+    if (entropy_fit) {
+        for (int k = 0; k < output_count; k++) e[k] = o[k] - y[k];
+        return;
+    }
+    switch (dist_type) {
+    case 1:
+        for (int k = 0; k < output_count; k++) e[k] = std::exp(o[k]) * t - y[k];
+        break;
+    case 2:
+    case 4: {
+        const double pw = std::exp(dist_param), lt = std::log(t);
+        for (int k = 0; k < output_count; k++) {
+            const double z = pw * (lt + o[k]), ez = std::exp(z);
+            if (dist_type == 2) {
+                e[k] = pw * (ez - y[k]) / (ez + 1);
+                dist_param_grad -= w * ((y[k] - ez) * z / (ez + 1) + y[k]);
+            } else {
+                e[k] = (ez - y[k]) * pw;
+                dist_param_grad -= w * ((lt + o[k]) * pw * (y[k] - ez) + y[k]);
+            }
+        }
+        break;
+    }
+    case 3:
+    case 6:
+        lognormal_signals(y, tf, w);
+        break;
+    case 5:
+        for (int k = 0; k < output_count; k++) e[k] = -y[k];
+        break;
+    default:
+        for (int k = 0; k < output_count; k++) {
+            e[k] = 2 * (o[k] - y[k]);
+            if (fo + k < first_linear_unit) e[k] = (1 - o[k]) * o[k] * e[k];
+        }
+        break;
+    }
+}
+
+}  // namespace
+
+void backprop_case(const float *target, float w, float t, int case_index) {
+    const double wd = w;
+    output_signals(target, t, wd);
+    backward_sweep([](int u) { return unit_output[u]; }, wd);
+    if (dist_type != 5) return;
+    double **grid = grid_output[case_index];
+    for (int k = 0; k < grid_size; k++) {
+        unit_error_sum[first_output_unit] =
+            std::exp(grid[first_output_unit][k]) * static_cast<double>(t) / grid_size;
+        backward_sweep([grid, k](int u) { return grid[u][k]; }, wd);
+    }
+}
+
+}  // namespace qx

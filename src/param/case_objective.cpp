@@ -1,0 +1,111 @@
+// case_objective.cpp - one case's weighted term of the parametric objective: least squares,
+// entropy or softmax (distribution type 0), or the negative log-likelihood of the observed or
+// censored time under distribution types 1-6 (without the log sqrt(2 pi) of the normal
+// density). Where a term would overflow it is capped at 999999 (1000 w for softmax).
+#include <cmath>
+#include <R.h>
+#include <Rmath.h>
+#include "param.h"
+#include "../net/net.h"
+#include "../state/state.h"
+
+namespace qx {
+
+namespace {
+
+// Softmax probabilities of the output units into unit_prob, shifted by the largest output.
+void softmax_probabilities() {
+    const double *o = unit_output + first_output_unit;
+    double *p = unit_prob + first_output_unit;
+    double m = o[0];
+    for (int k = 1; k < output_count; k++)
+        if (o[k] > m) m = o[k];
+    double s0 = 0.0;
+    for (int k = 0; k < output_count; k++) {
+        p[k] = std::exp(o[k] - m);
+        s0 += p[k];
+    }
+    for (int k = 0; k < output_count; k++) p[k] = p[k] / s0;
+}
+
+// -log of the probability of the case's class (censored: of its set of classes).
+void add_softmax_term(const float *y, float w) {
+    const double *p = unit_prob + first_output_unit;
+    const double cap = 1000.0f * w;
+    if (censored_fit) {
+        double s1 = 0.0;
+        for (int k = 0; k < output_count; k++)
+            if (y[k] == 1.0f) s1 += p[k];
+        if (s1 > 0) total_error -= w * std::log(s1);
+        else total_error += cap;
+        return;
+    }
+    for (int k = 0; k < output_count; k++) {
+        if (!(y[k] > 0)) continue;
+        if (p[k] > 0) total_error -= w * y[k] * std::log(p[k]);
+        else total_error += cap;
+    }
+}
+
+// E, the negative log-likelihood of time t with event indicator delta, for eta = o_0.
+double event_time_term(const float *y, float tf, int case_index) {
+    const double eta = unit_output[first_output_unit];
+    const double delta = y[0];
+    const double t = tf;
+    const double lt = std::log(t);
+    switch (dist_type) {
+    case 1:
+        return std::exp(eta) * t - delta * eta;
+    case 2:
+    case 4: {
+        const double theta = dist_param, p = std::exp(theta);
+        const double z = p * (lt + eta);
+        if (z > 80) return 999999.0;
+        if (dist_type == 4) return std::exp(z) - delta * ((p - 1) * (eta + lt) + theta + eta);
+        const double l = std::log(std::exp(z) + 1);
+        return l - delta * (theta + eta + (p - 1) * (eta + lt) - l);
+    }
+    case 3:
+    case 6: {
+        const double s = dist_type == 3 ? dist_param
+                                        : unit_output[unit_count - 1] / static_cast<double>(scale_divisor);
+        const double z = std::exp(s) * (lt + eta);
+        if (!(z < 7)) return 999999.0;
+        return -delta * ((s - lt) - 0.5 * z * z) -
+               (1 - delta) * std::log(1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0));
+    }
+    case 5:
+        return grid_cumhaz(eta, delta, tf, case_index);
+    default:
+        return 0.0;
+    }
+}
+
+}  // namespace
+
+void forward_case(const float *input, const float *target, float w, float t, int case_index,
+                  int with_error) {
+    forward_pass(input);
+    if (softmax_fit) softmax_probabilities();
+    if (!with_error) return;
+    if (softmax_fit) {
+        add_softmax_term(target, w);
+    } else if (dist_type) {
+        total_error += event_time_term(target, t, case_index) * w;
+    } else {
+        for (int k = 0; k < output_count; k++) {
+            const double o = unit_output[first_output_unit + k], y = target[k];
+            double term;
+            if (entropy_fit) {
+                term = 0.0;
+                if (y > 0) term -= y * std::log((o + 1e-80) / y);
+                if (y < 1) term -= (1 - y) * std::log(((1 - o) + 1e-80) / (1 - y));
+            } else {
+                term = (o - y) * (o - y);
+            }
+            total_error += term * w;
+        }
+    }
+}
+
+}  // namespace qx

@@ -1,0 +1,90 @@
+// objective.cpp - the parametric objective F(P) = sum_i w_i E_i + sum_c lambda_c P_c^2 and its
+// gradient (the dispatch branches of model kind 0), and the entry points tolkdfunc and
+// tolkdovm. The parameter vector holds the weights in connection order and, for distribution
+// types 2-4, dist_param last; dist_param carries no decay.
+#include "quillex.h"
+#include "param.h"
+#include "../optim/optim.h"
+#include "../state/state.h"
+
+namespace qx {
+
+namespace {
+
+bool has_dist_param() {
+    return dist_type == 2 || dist_type == 3 || dist_type == 4;
+}
+
+double decay_penalty(const double *params) {
+    double p = 0.0;
+    for (int c = 0; c < weight_count; c++) p += weight_decay[c] * params[c] * params[c];
+    return p;
+}
+
+void install(const double *params) {
+    for (int c = 0; c < weight_count; c++) weights[c] = params[c];
+    if (has_dist_param()) dist_param = params[weight_count];
+}
+
+}  // namespace
+
+double param_value(const double *params) {
+    install(params);
+    total_error = 0.0;
+    for (int i = 0; i < train_count; i++) {
+        if (dist_type == 5) grid_forward(train_input[i], i, case_time[i]);
+        forward_case(train_input[i], train_target[i], case_weight[i], case_time[i], i, 1);
+    }
+    return decay_penalty(params) + total_error;
+}
+
+// Leaves the data part of the objective in total_error, as the value would.
+void param_gradient(const double *params, double *g) {
+    install(params);
+    for (int c = 0; c < weight_count; c++) weight_grad[c] = (weight_decay[c] + weight_decay[c]) * params[c];
+    total_error = 0.0;
+    dist_param_grad = 0.0;
+    for (int i = 0; i < train_count; i++) {
+        if (dist_type == 5) grid_forward(train_input[i], i, case_time[i]);
+        forward_case(train_input[i], train_target[i], case_weight[i], case_time[i], i, 1);
+        backprop_case(train_target[i], case_weight[i], case_time[i], i);
+    }
+    for (int c = 0; c < weight_count; c++) g[c] = weight_grad[c];
+    if (has_dist_param()) g[weight_count] = dist_param_grad;
+}
+
+void require_param_model() {
+    require_network(NET_PARAM);
+    require_training(TRAIN_PARAM);
+}
+
+}  // namespace qx
+
+using namespace qx;
+
+/* tolkdfunc: objective and gradient of the parametric network in one pass over the cases.
+ *   params[P]  in   weights, then dist_param for types 2-4 (P = W + 1), else P = W
+ *   grad[P]    out  gradient
+ *   value[1]   out  F(P)
+ * Needs set_tolknet and set_tolktrain. */
+extern "C" void tolkdfunc(double *params, double *grad, double *value) {
+    release_work();
+    require_param_model();
+    param_gradient(params, grad);
+    *value = decay_penalty(params) + total_error;
+}
+
+/* tolkdovm: minimises F with the BFGS minimiser.
+ *   n[1]         in      number of parameters P
+ *   params[P]    in/out  start point; the point the minimiser returns
+ *   value[1]     out     the minimiser's final objective value
+ *   max_iter[1]  in      iteration limit
+ *   trace[1]     in      nonzero prints progress lines
+ *   mask[P]      in      nonzero marks a free parameter
+ * The absolute stopping level is 1e-4 for distribution type 0 and -1e20 (none) otherwise. */
+extern "C" void tolkdovm(int *n, double *params, double *value, int *max_iter, int *trace,
+                         int *mask) {
+    release_work();
+    require_param_model();
+    dovm(*n, params, value, *max_iter, *trace, mask, dist_type <= 0 ? 1e-4f : -1e20f);
+}

@@ -1,0 +1,34 @@
+// param.h - the parametric time-to-event family (model kind 0): training set, case objective,
+// back-propagation, time grid, and the objective of the dispatch.
+#ifndef QX_PARAM_PARAM_H
+#define QX_PARAM_PARAM_H
+
+namespace qx {
+
+// Releases the held parametric training set with its recorded sizes.
+void release_param_training();
+
+// Runs the network on one case (forward_pass, softmax probabilities) and, when with_error is
+// nonzero, adds w times the case's term to total_error. Type 5 needs grid_forward first.
+void forward_case(const float *input, const float *target, float w, float t, int case_index,
+                  int with_error);
+// Adds the case's derivatives, times w, to weight_grad and dist_param_grad; runs right after
+// forward_case for the same case.
+void backprop_case(const float *target, float w, float t, int case_index);
+
+// Type 5: the network at the G grid times (k+1)t/G of (0, t], into grid_output[case]; the
+// row's last input holds t on return.
+void grid_forward(float *row, int case_index, float t);
+// -b a + sum_k exp(grid_output[case][first_output_unit][k]) t / G.
+double grid_cumhaz(double a, double b, float t, int case_index);
+
+// Stops with a clear message unless a parametric network and its training set are held.
+void require_param_model();
+
+// Objective and gradient of the parametric family at params (dispatch branches of kind 0).
+double param_value(const double *params);
+void param_gradient(const double *params, double *g);
+
+}  // namespace qx
+
+#endif

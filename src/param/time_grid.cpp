@@ -1,0 +1,37 @@
+// time_grid.cpp - distribution type 5: the network evaluated at the right ends
+// t_k = (k+1) t / G of G equal slices of (0, t], every unit's output kept in
+// grid_output[case][unit][k] (bias plane 1.0, set by the owner of the array), and the
+// right-endpoint Riemann sum H(t) = sum_k exp(eta_k) t / G of the first output's log-hazard.
+#include <cmath>
+#include "param.h"
+#include "../net/net.h"
+#include "../state/state.h"
+
+namespace qx {
+
+void grid_forward(float *row, int case_index, float t) {
+    double **grid = grid_output[case_index];
+    const int last = input_count - 1;
+    for (int k = 0; k < grid_size; k++) {
+        // the grid time: a float product, divided by G in double, rounded back to float
+        row[last] = static_cast<float>(static_cast<float>((k + 1) * t) / static_cast<double>(grid_size));
+        for (int i = 0; i < input_count; i++) grid[i + 1][k] = row[i];
+        for (int u = first_hidden_unit; u < unit_count; u++) {
+            double s = 0.0;
+            for (int c = conn_start[u]; c < conn_start[u + 1]; c++)
+                s += grid[conn_source[c]][k] * weights[c];
+            grid[u][k] = u < first_linear_unit ? logistic(s) : s;
+        }
+    }
+    if (input_count > 0) row[last] = t;
+}
+
+double grid_cumhaz(double a, double b, float t, int case_index) {
+    const double *eta = grid_output[case_index][first_output_unit];
+    const double g = grid_size;
+    double r = (-b) * a;
+    for (int k = 0; k < grid_size; k++) r += (std::exp(eta[k]) * static_cast<double>(t)) / g;
+    return r;
+}
+
+}  // namespace qx

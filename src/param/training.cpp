@@ -1,0 +1,67 @@
+// training.cpp - the parametric training set: set_tolktrain copies the host's cases, inputs
+// and targets into float rows 0..train_count-1 (the allocators' extra row and column stay 0),
+// with case weights, times and, for distribution type 5, the grid array whose bias plane is
+// 1.0. The store records its sizes; its release uses those, whatever network is set later.
+#include <R.h>
+#include "quillex.h"
+#include "param.h"
+#include "../frame/alloc.h"
+#include "../state/state.h"
+
+namespace qx {
+
+void release_param_training() {
+    const TrainRecord &r = train_record;
+    free_matrix(train_input, r.cases);
+    free_matrix(train_target, r.cases);
+    free_d3matrix(train_grid, r.cases, r.units);
+    free_vect(case_weight);
+    free_vect(case_time);
+    train_input = train_target = nullptr;
+    train_grid = grid_output = nullptr;
+    case_weight = case_time = nullptr;
+}
+
+}  // namespace qx
+
+using namespace qx;
+
+/* set_tolktrain: loads the training set of the parametric network.
+ *   n[1]                    in  number of cases
+ *   data[n*(I+O)]           in  column-major: the I input columns, then the O target columns
+ *                               (for distribution types 1-6 target 0 is the event indicator)
+ *   weights[n], times[n]    in  case weights, event or censoring times
+ * Needs a network from set_tolknet; any training store already held (of either family) is
+ * released first. */
+extern "C" void set_tolktrain(int *n_in, float *data, float *weights_in, float *times) {
+    release_work();
+    require_network(NET_PARAM);
+    release_training();
+    const int n = *n_in;
+    const bool grid = dist_type == 5;
+    train_record = {TRAIN_PARAM, n, input_count, output_count, unit_count, hidden_count,
+                    grid ? grid_size : -1, 0};
+    train_count = n;
+    train_input = matrix(n, input_count);
+    train_target = matrix(n, output_count);
+    if (grid) {
+        train_grid = grid_output = d3matrix(n, unit_count, grid_size);
+        for (int c = 0; c < n; c++)
+            for (int g = 0; g < grid_size; g++) train_grid[c][0][g] = 1.0;
+    }
+    case_weight = fvect(n);
+    case_time = fvect(n);
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < input_count; k++) train_input[i][k] = data[i + static_cast<long>(k) * n];
+        for (int k = 0; k < output_count; k++)
+            train_target[i][k] = data[i + static_cast<long>(input_count + k) * n];
+        case_weight[i] = weights_in[i];
+        case_time[i] = times[i];
+    }
+}
+
+/* unset_tolktrain: releases the parametric training set; does nothing when none is held. */
+extern "C" void unset_tolktrain(void) {
+    release_work();
+    if (train_record.family == TRAIN_PARAM) release_training();
+}

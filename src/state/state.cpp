@@ -1,0 +1,96 @@
+// state.cpp - definitions of the module-level state declared in state.h, and the release of
+// every per-call work slot. Pointers start null and are set back to null when released.
+#include "state.h"
+#include "../frame/alloc.h"
+
+namespace qx {
+
+int net_family = NET_NONE;
+int model_kind = 0;
+int input_count = 0, output_count = 0, hidden_count = 0, unit_count = 0;
+int first_hidden_unit = 0, first_output_unit = 0, first_linear_unit = 0, has_linear_units = 0;
+int weight_count = 0;
+int entropy_fit = 0, softmax_fit = 0, censored_fit = 0, dist_type = 0, grid_size = 0;
+double dist_param = 0.0, dist_param_grad = 0.0, total_error = 0.0;
+float scale_divisor = 1.0f;
+
+int *conn_start = nullptr, *conn_source = nullptr, *conn_target = nullptr;
+double *weights = nullptr, *weight_decay = nullptr, *weight_grad = nullptr;
+double *unit_output = nullptr, *unit_error_sum = nullptr, *unit_delta = nullptr,
+       *unit_prob = nullptr;
+float *dummy_target = nullptr;
+
+TrainRecord train_record = {TRAIN_NONE, 0, 0, 0, 0, 0, 0, 0};
+int train_count = 0;
+float **train_input = nullptr, **train_target = nullptr;
+float *case_weight = nullptr, *case_time = nullptr;
+double ***train_grid = nullptr, ***grid_output = nullptr;
+int *case_status = nullptr, *case_time_index = nullptr;
+int time_count = 0;
+float *time_values = nullptr;
+double ***risk_output = nullptr, ***hidden_output = nullptr;
+double *risk_hidden_total = nullptr, *risk_input_total = nullptr, *grad_direct = nullptr,
+       *grad_hidden_out = nullptr;
+double **risk_deriv_total = nullptr, **grad_hidden_in = nullptr;
+double **risk_hidden_by_time = nullptr, **risk_input_by_time = nullptr;
+double ***risk_deriv_by_time = nullptr;
+double *risk_sum_by_time = nullptr;
+
+int test_count = 0;
+float **test_input = nullptr, **test_output = nullptr;
+double *test_hazard = nullptr;
+double ***test_grid = nullptr;
+int pred_count = 0, pred_time_count = 0;
+float **pred_input = nullptr, **pred_output = nullptr;
+float *pred_time_values = nullptr;
+int vm_count = 0;
+int *vm_active = nullptr;
+double *vm_grad = nullptr, *vm_direction = nullptr, *vm_saved_params = nullptr,
+       *vm_saved_grad = nullptr;
+double **vm_metric = nullptr;
+int hess_n = 0, hess_units = 0;
+double **hess_lower = nullptr, *hess_curv = nullptr, *hess_share = nullptr;
+double **hess_wout = nullptr;
+
+namespace {
+
+template <typename T> void release(T *&p) {
+    free_vect(p);
+    p = nullptr;
+}
+
+}  // namespace
+
+void release_work() {
+    // parametric prediction; the grid in use returns to the training set's own
+    free_matrix(test_input, test_count);
+    free_matrix(test_output, test_count);
+    free_d3matrix(test_grid, test_count, unit_count);
+    test_input = test_output = nullptr;
+    test_grid = nullptr;
+    release(test_hazard);
+    grid_output = train_grid;
+    // proportional-hazards prediction
+    free_matrix(pred_input, pred_count);
+    free_matrix(pred_output, pred_count);
+    pred_input = pred_output = nullptr;
+    release(pred_time_values);
+    // minimiser
+    release(vm_active);
+    release(vm_grad);
+    release(vm_direction);
+    release(vm_saved_params);
+    release(vm_saved_grad);
+    free_Lmatrix(vm_metric, vm_count);
+    vm_metric = nullptr;
+    // Hessians
+    free_Lmatrix(hess_lower, hess_n);
+    hess_lower = nullptr;
+    release(hess_curv);
+    release(hess_share);
+    free_dmatrix(hess_wout, hess_units);
+    hess_wout = nullptr;
+    release_ph_hessian_work();
+}
+
+}  // namespace qx

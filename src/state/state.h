@@ -1,0 +1,99 @@
+// state.h - the module-level state of the core, declared once: the network store, the one
+// training store of either family, and the work slots of the calls that allocate.
+// Invariants: unit 0 is the bias with output 1.0; units 1..input_count are the inputs, then
+// hidden units from first_hidden_unit, then outputs from first_output_unit to unit_count-1;
+// connections into unit j are conn_start[j]..conn_start[j+1]-1, every source below j.
+// A store is held exactly when its record says so; each store records the sizes it was
+// allocated with and is released with those, never with the sizes of a later network.
+#ifndef QX_STATE_STATE_H
+#define QX_STATE_STATE_H
+
+namespace qx {
+
+// ---- network store (set_tolknet, set_phtnet) --------------------------------------------
+enum NetFamily { NET_NONE = 0, NET_PARAM = 1, NET_PH = 2 };
+extern int net_family;          // which set call built the held network, NET_NONE if none
+extern int model_kind;          // 0 parametric, 1 proportional hazards, 2 time-varying
+extern int input_count, output_count, hidden_count, unit_count;
+extern int first_hidden_unit, first_output_unit, first_linear_unit, has_linear_units;
+extern int weight_count;
+extern int entropy_fit, softmax_fit, censored_fit, dist_type, grid_size;
+extern double dist_param, dist_param_grad, total_error;
+extern float scale_divisor;
+
+extern int *conn_start;         // [unit_count+1]
+extern int *conn_source;        // [weight_count]
+extern int *conn_target;        // [weight_count], proportional-hazards store only
+extern double *weights, *weight_decay, *weight_grad;   // [weight_count]; weight_grad kind 0
+extern double *unit_output, *unit_error_sum, *unit_delta, *unit_prob;  // [unit_count]
+extern float *dummy_target;     // [unit_count]
+
+// ---- training store: one at a time across the families ---------------------------------
+enum TrainFamily { TRAIN_NONE = 0, TRAIN_PARAM = 1, TRAIN_PH = 2, TRAIN_PHT = 3 };
+
+// The sizes a training store was allocated with.
+struct TrainRecord {
+    int family;                 // a TrainFamily
+    int cases, inputs, outputs, units, hidden, grid, times;
+};
+extern TrainRecord train_record;
+
+extern int train_count;
+extern float **train_input;     // matrix(train_count, input_count)
+// parametric family
+extern float **train_target;    // matrix(train_count, output_count)
+extern float *case_weight, *case_time;  // [train_count]
+extern double ***train_grid;    // d3matrix(train_count, unit_count, grid_size), type 5 only
+extern double ***grid_output;   // the grid array in use: train_grid, or test_grid while a
+                                // prediction runs
+// proportional-hazards families
+extern int *case_status, *case_time_index;  // [train_count]
+extern int time_count;
+extern float *time_values;      // [time_count], earliest first
+extern double ***risk_output;   // [case][0: output, 1: exp(output)][time slot]
+extern double ***hidden_output; // [case][hidden][time slot]
+extern double *risk_hidden_total, *risk_input_total, *grad_direct, *grad_hidden_out;
+extern double **risk_deriv_total, **grad_hidden_in;
+extern double **risk_hidden_by_time, **risk_input_by_time;
+extern double ***risk_deriv_by_time;
+extern double *risk_sum_by_time;
+
+// ---- work slots of single calls (released before the call returns) ---------------------
+// parametric prediction
+extern int test_count;
+extern float **test_input, **test_output;
+extern double *test_hazard;
+extern double ***test_grid;     // grid array of the test cases, test_count rows
+// proportional-hazards prediction
+extern int pred_count, pred_time_count;
+extern float **pred_input, **pred_output;
+extern float *pred_time_values;
+// minimiser
+extern int vm_count;            // active count n of the metric
+extern int *vm_active;
+extern double *vm_grad, *vm_direction, *vm_saved_params, *vm_saved_grad;
+extern double **vm_metric;      // Lmatrix(vm_count)
+// parametric Hessian
+extern int hess_n;
+extern double **hess_lower;     // Lmatrix(hess_n)
+extern double *hess_curv, *hess_share;
+extern double **hess_wout;      // dmatrix(unit_count, unit_count)
+extern int hess_units;          // unit_count that hess_wout was built with
+
+// Releases every work slot that is held (safe to call at any time, and twice). The fatal
+// error path calls it, so an error inside a call leaves no work storage behind.
+void release_work();
+// The proportional-hazards Hessian keeps its private sums in its own file and releases them
+// here; release_work calls it.
+void release_ph_hessian_work();
+
+// Guards of the entry points: each stops through fatal_error with a message the R user can
+// act on when the store the call needs is not held.
+void require_network(int family);        // "No model set"
+void require_training(int family);       // the training store of this family, matching the net
+// Releases the held training store, of whichever family, with its recorded sizes.
+void release_training();
+
+}  // namespace qx
+
+#endif

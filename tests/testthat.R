@@ -1,0 +1,3 @@
+library(testthat)
+library(quillex)
+test_check("quillex")

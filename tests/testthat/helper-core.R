@@ -1,0 +1,66 @@
+# Shared fixtures for tests that call the core through .C: network layouts, store set-up,
+# and central differences.
+
+core <- function(name, ...) .C(name, ..., PACKAGE = "quillex")
+
+# Connection lists of a one-hidden-layer network: each hidden unit takes the bias and every
+# input; each output takes the bias, every hidden unit and (with skip) every input.
+one_layer <- function(n_in, n_hidden, n_out = 1L, skip = TRUE) {
+  starts <- integer(0); sources <- integer(0)
+  starts <- rep(0L, n_in + 1L)
+  for (j in seq_len(n_hidden)) {
+    starts <- c(starts, length(sources))
+    sources <- c(sources, 0L, seq_len(n_in))
+  }
+  hidden_units <- n_in + seq_len(n_hidden)
+  for (k in seq_len(n_out)) {
+    starts <- c(starts, length(sources))
+    sources <- c(sources, 0L, hidden_units, if (skip || n_hidden == 0) seq_len(n_in))
+  }
+  starts <- c(starts, length(sources))
+  list(sizes = as.integer(c(n_in, n_hidden, n_out)), conn_start = as.integer(starts),
+       conn_source = as.integer(sources), n_weights = length(sources),
+       first_output = n_in + n_hidden + 1L, units = n_in + n_hidden + n_out + 1L)
+}
+
+# Builds the parametric network store; linear outputs unless logistic_output.
+set_param_net <- function(net, dist = 0L, decay = 0, entropy = 0L, softmax = 0L,
+                          censored = 0L, dist_param = 0, grid = 0L, scale_divisor = 1,
+                          logistic_output = FALSE) {
+  decay <- rep_len(as.double(decay), net$n_weights)
+  first_linear <- if (logistic_output) net$units else net$first_output
+  invisible(core("set_tolknet", net$sizes, net$conn_start, net$conn_source, decay,
+                 as.integer(first_linear), as.integer(entropy), as.integer(softmax),
+                 as.integer(censored), as.integer(dist), as.single(dist_param),
+                 as.integer(grid), as.single(scale_divisor)))
+}
+
+set_param_train <- function(x, y, w = rep(1, nrow(as.matrix(x))), time = rep(1, nrow(as.matrix(x)))) {
+  x <- as.matrix(x); y <- as.matrix(y)
+  invisible(core("set_tolktrain", as.integer(nrow(x)), as.single(c(x, y)), as.single(w),
+                 as.single(time)))
+}
+
+# Value and gradient of the loaded parametric model at p.
+tolk_eval <- function(p) {
+  r <- core("tolkdfunc", as.double(p), double(length(p)), double(1))
+  list(value = r[[3]], gradient = r[[2]])
+}
+
+# Central differences of a scalar function f at x, step h scaled by max(1, |x|).
+central_gradient <- function(f, x, h = 1e-5) {
+  vapply(seq_along(x), function(k) {
+    e <- rep(0, length(x)); e[k] <- h * max(1, abs(x[k]))
+    (f(x + e) - f(x - e)) / (2 * e[k])
+  }, numeric(1))
+}
+
+# Central differences of a vector-valued gradient g: column k holds d g / d x_k.
+central_jacobian <- function(g, x, h = 1e-5) {
+  sapply(seq_along(x), function(k) {
+    e <- rep(0, length(x)); e[k] <- h * max(1, abs(x[k]))
+    (g(x + e) - g(x - e)) / (2 * e[k])
+  })
+}
+
+rel_err <- function(a, b) max(abs(a - b)) / max(1, max(abs(b)))
