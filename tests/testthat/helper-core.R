@@ -1,7 +1,13 @@
 # Shared fixtures for tests that call the core through .C: network layouts, store set-up,
 # and central differences.
 
-core <- function(name, ...) .C(name, ..., PACKAGE = "quillex")
+# .C into the package; single-precision results come back as plain doubles.
+core <- function(name, ...) {
+  lapply(.C(name, ..., PACKAGE = "quillex"), function(v) {
+    attr(v, "Csingle") <- NULL
+    v
+  })
+}
 
 # Connection lists of a one-hidden-layer network: each hidden unit takes the bias and every
 # input; each output takes the bias, every hidden unit and (with skip) every input.
@@ -64,3 +70,10 @@ central_jacobian <- function(g, x, h = 1e-5) {
 }
 
 rel_err <- function(a, b) max(abs(a - b)) / max(1, max(abs(b)))
+
+# x rounded to single precision, as the core stores its case data.
+as_float <- function(x) {
+  r <- readBin(writeBin(as.double(x), raw(), size = 4), "double", size = 4, n = length(x))
+  dim(r) <- dim(x)
+  r
+}
