@@ -1,8 +1,141 @@
-// training.cpp - placeholder, replaced by the proportional-hazards training stores.
+// training.cpp - the training stores of the proportional-hazards families: set_phtrain
+// (kind 1) and set_phttrain (kind 2) copy the host's cases into rows 0..train_count-1, with
+// the risk-pass outputs and the gradient's work arrays. Invariant: cases latest time first, so
+// the risk set of position i is 0..i; for kind 2 only the cases whose time index reaches the
+// time point. Each store records its sizes first and is released with those.
 #include "quillex.h"
 #include "ph.h"
-namespace qx { void release_ph_training() {} }
-extern "C" void set_phtrain(int *, float *, int *) {}
-extern "C" void unset_phtrain(void) {}
-extern "C" void set_phttrain(int *, float *, int *, int *, int *, float *) {}
-extern "C" void unset_phttrain(void) {}
+#include "../frame/alloc.h"
+#include "../state/state.h"
+
+namespace qx {
+
+namespace {
+
+// Opens a store of the given family on the held network: releases any training store held,
+// of either family, and records the sizes before anything is allocated, so that a store
+// left half-built by a failed allocation is released correctly.
+void open_store(int family, int n, int times) {
+    require_network(NET_PH);
+    release_training();
+    train_record = {family, n, input_count, output_count, unit_count, hidden_count, 0, times};
+    model_kind = family == TRAIN_PH ? 1 : 2;
+    train_count = n;
+}
+
+// Copies the column-major inputs (case i, input k at i + k*n) and the event indicators.
+void copy_cases(int n, const float *inputs, const int *status) {
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < input_count; k++) train_input[i][k] = inputs[i + static_cast<long>(k) * n];
+        case_status[i] = status[i];
+    }
+}
+
+template <typename T> void forget(T *&p) {
+    free_vect(p);
+    p = nullptr;
+}
+
+}  // namespace
+
+// Arrays of the other kind are null and are skipped.
+void release_ph_training() {
+    const TrainRecord &r = train_record;
+    free_matrix(train_input, r.cases);
+    free_d3matrix(risk_output, r.cases, r.outputs + 1);
+    free_d3matrix(hidden_output, r.cases, r.hidden);
+    free_dmatrix(risk_deriv_total, r.inputs + 1);
+    free_dmatrix(grad_hidden_in, r.inputs + 1);
+    free_dmatrix(risk_hidden_by_time, r.hidden);
+    free_dmatrix(risk_input_by_time, r.inputs);
+    free_d3matrix(risk_deriv_by_time, r.inputs + 1, r.hidden);
+    train_input = nullptr;
+    risk_output = hidden_output = risk_deriv_by_time = nullptr;
+    risk_deriv_total = grad_hidden_in = risk_hidden_by_time = risk_input_by_time = nullptr;
+    forget(case_status);
+    forget(case_time_index);
+    forget(time_values);
+    forget(risk_hidden_total);
+    forget(risk_input_total);
+    forget(grad_direct);
+    forget(grad_hidden_out);
+    forget(risk_sum_by_time);
+}
+
+}  // namespace qx
+
+using namespace qx;
+
+/* set_phtrain: loads the training store of model kind 1 (proportional hazards).
+ *   n[1]             in  number of cases N
+ *   inputs[N*I]      in  column-major; cases in order of non-increasing time, latest first
+ *                        (at tied times censored cases before events)
+ *   status[N]        in  nonzero: the case's time is an event; zero: censored
+ * Needs a network from set_phtnet ("No model set" otherwise); a training store already held,
+ * of either family, is released first. Sets model_kind = 1; time_count and time_values are
+ * left as they were. */
+extern "C" void set_phtrain(int *n_in, float *inputs, int *status) {
+    release_work();
+    const int n = *n_in;
+    open_store(TRAIN_PH, n, 0);
+    train_input = matrix(n, input_count);
+    case_status = ivect(n);
+    risk_output = d3matrix(n, output_count + 1, 1);
+    hidden_output = d3matrix(n, hidden_count, 1);
+    copy_cases(n, inputs, status);
+    if (hidden_count > 0) risk_hidden_total = vect(hidden_count);
+    risk_input_total = vect(input_count);
+    risk_deriv_total = dmatrix(input_count + 1, hidden_count);
+    grad_hidden_in = dmatrix(input_count + 1, hidden_count);
+    grad_direct = vect(input_count);
+    if (hidden_count > 0) grad_hidden_out = vect(hidden_count);
+}
+
+/* unset_phtrain: releases a kind-1 training store; does nothing when none is held (a store of
+ * another family stays loaded). model_kind keeps its value. */
+extern "C" void unset_phtrain(void) {
+    release_work();
+    if (train_record.family == TRAIN_PH) release_training();
+}
+
+/* set_phttrain: loads the training store of model kind 2 (time-varying proportional hazards).
+ *   n[1]             in  number of cases N
+ *   inputs[N*I]      in  column-major, cases ordered as for set_phtrain; the last column is
+ *                        never read: every pass puts a time point there
+ *   status[N]        in  nonzero: event; zero: censored
+ *   time_count[1]    in  number of time points T
+ *   time_index[N]    in  index of the last time point at which each case is at risk (an
+ *                        event case: its event time), below T; negative: in no risk set
+ *   time_points[T]   in  the time points, increasing
+ * Needs a network from set_phtnet; a training store already held is released first.
+ * Sets model_kind = 2. */
+extern "C" void set_phttrain(int *n_in, float *inputs, int *status, int *times_in,
+                             int *time_index, float *time_points) {
+    release_work();
+    const int n = *n_in, t_count = *times_in;
+    open_store(TRAIN_PHT, n, t_count);
+    time_count = t_count;
+    train_input = matrix(n, input_count);
+    case_status = ivect(n);
+    case_time_index = ivect(n);
+    risk_output = d3matrix(n, output_count + 1, t_count);
+    hidden_output = d3matrix(n, hidden_count, t_count);
+    copy_cases(n, inputs, status);
+    for (int i = 0; i < n; i++) case_time_index[i] = time_index[i];
+    time_values = fvect(t_count);
+    for (int t = 0; t < t_count; t++) time_values[t] = time_points[t];
+    risk_hidden_by_time = dmatrix(hidden_count, t_count);
+    risk_input_by_time = dmatrix(input_count, t_count);
+    risk_deriv_by_time = d3matrix(input_count + 1, hidden_count, t_count);
+    grad_hidden_in = dmatrix(input_count + 1, hidden_count);
+    risk_sum_by_time = vect(t_count);
+    grad_direct = vect(input_count);
+    if (hidden_count > 0) grad_hidden_out = vect(hidden_count);
+}
+
+/* unset_phttrain: releases a kind-2 training store; does nothing when none is held.
+ * model_kind and time_count keep their values. */
+extern "C" void unset_phttrain(void) {
+    release_work();
+    if (train_record.family == TRAIN_PHT) release_training();
+}
