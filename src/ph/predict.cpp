@@ -1,4 +1,73 @@
-// predict.cpp - placeholder, replaced by proportional-hazards prediction.
+// predict.cpp - pred_phnnet and pred_phtnnet: the unshifted network output (log relative
+// risk) of new cases under the host's weights, at each time point for kind 2. Cases, outputs
+// and time points sit in the prediction slots of src/state for the call only, so a loaded
+// training store, its time points included, is left exactly as it was.
 #include "quillex.h"
-extern "C" void pred_phnnet(int *, float *, double *, float *) {}
-extern "C" void pred_phtnnet(int *, float *, double *, float *, int *, float *) {}
+#include "../frame/alloc.h"
+#include "../net/net.h"
+#include "../state/state.h"
+
+namespace qx {
+
+namespace {
+
+// Installs the weights and runs the network on the n column-major input rows at `slots`
+// settings: with times null each row keeps its own last input (one slot); otherwise slot j
+// puts times[j] in the last input of the row's copy. The output of case i at slot j goes to
+// out[i + j*n], rounded to single precision.
+void predict_cases(int n, const float *inputs, const double *weights_in, float *out, int slots,
+                   const float *times) {
+    for (int c = 0; c < weight_count; c++) weights[c] = weights_in[c];
+    pred_count = n;
+    pred_input = matrix(n, input_count);
+    pred_output = matrix(n, times ? slots : output_count);
+    for (int i = 0; i < n; i++)
+        for (int k = 0; k < input_count; k++) pred_input[i][k] = inputs[i + static_cast<long>(k) * n];
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < slots; j++) {
+            if (times) pred_input[i][input_count - 1] = times[j];
+            forward_pass(pred_input[i]);
+            pred_output[i][j] = static_cast<float>(unit_output[first_output_unit]);
+        }
+    for (int j = 0; j < slots; j++)
+        for (int i = 0; i < n; i++) out[i + static_cast<long>(j) * n] = pred_output[i][j];
+}
+
+}  // namespace
+
+}  // namespace qx
+
+using namespace qx;
+
+/* pred_phnnet: log relative risks of new cases under a proportional-hazards network.
+ *   n[1]             in   number of cases
+ *   inputs[n*I]      in   column-major
+ *   weights_in[W]    in   weights in connection order; they stay installed after the call
+ *   outputs[n]       out  network output of each case (float), without any shift
+ * Needs a held network ("No model set" otherwise); a training store may stay loaded. */
+extern "C" void pred_phnnet(int *n, float *inputs, double *weights_in, float *outputs) {
+    release_work();
+    require_network(NET_NONE);
+    predict_cases(*n, inputs, weights_in, outputs, 1, nullptr);
+    release_work();
+}
+
+/* pred_phtnnet: log relative risks of new cases at each of T time points (kind 2).
+ *   n[1]             in   number of cases
+ *   inputs[n*I]      in   column-major; the last column is never used: each time point
+ *                         replaces it in the call's own copy
+ *   weights_in[W]    in   weights in connection order; they stay installed after the call
+ *   outputs[n*T]     out  output of case i at time point j at i + j*n (float)
+ *   time_count[1]    in   T
+ *   time_points[T]   in   the time points
+ * Needs a held network; the time points of a loaded kind-2 store are not touched. */
+extern "C" void pred_phtnnet(int *n, float *inputs, double *weights_in, float *outputs,
+                             int *time_count_in, float *time_points) {
+    release_work();
+    require_network(NET_NONE);
+    pred_time_count = *time_count_in;
+    pred_time_values = fvect(pred_time_count);
+    for (int j = 0; j < pred_time_count; j++) pred_time_values[j] = time_points[j];
+    predict_cases(*n, inputs, weights_in, outputs, pred_time_count, pred_time_values);
+    release_work();
+}

@@ -1,0 +1,78 @@
+# Fixtures of the proportional-hazards tests: the network and training stores, the case order
+# and time indices the core expects, and plainly written slow versions of the network output
+# and of the log partial likelihood (kinds 1 and 2, same tie order) to hold the core against.
+
+# Network store of a one_layer() network: logistic hidden units, linear output.
+set_ph_net <- function(net, decay = 0) {
+  invisible(core("set_phtnet", net$sizes, net$conn_start, net$conn_source,
+                 as.integer(net$first_output), as.single(rep_len(decay, net$n_weights))))
+}
+
+# Training stores; rows of x must already be in ph_case_order.
+set_ph_train <- function(x, status) {
+  x <- as.matrix(x)
+  invisible(core("set_phtrain", nrow(x), as.single(x), as.integer(status)))
+}
+
+set_pht_train <- function(x, status, time_index, times) {
+  x <- as.matrix(x)
+  invisible(core("set_phttrain", nrow(x), as.single(x), as.integer(status),
+                 length(times), as.integer(time_index), as.single(times)))
+}
+
+# Value and gradient of the loaded model at p (phtfunc).
+ph_eval <- function(p, grad_in = double(length(p))) {
+  r <- core("phtfunc", as.double(p), as.double(grad_in), double(1))
+  list(value = r[[3]], gradient = r[[2]])
+}
+
+# Case order of the core: latest time first, at tied times censored cases before events.
+ph_case_order <- function(time, status) order(-time, status)
+
+# 0-based index of the last time point at or before each case's time (-1: before them all).
+pht_time_index <- function(time, times) findInterval(time, times) - 1L
+
+# Output unit of the network at weights w for every row of x, unit by unit in connection
+# order, logistic below the output unit: the unit rule written out in R.
+slow_net_output <- function(net, w, x) {
+  x <- as.matrix(x)
+  apply(x, 1, function(row) {
+    u <- c(1, row, numeric(net$units - 1 - length(row)))
+    for (j in seq(length(row) + 1, net$units - 1)) {
+      s <- 0
+      for (k in seq_len(net$conn_start[j + 2] - net$conn_start[j + 1]))
+        s <- s + u[net$conn_source[net$conn_start[j + 1] + k] + 1] * w[net$conn_start[j + 1] + k]
+      u[j + 1] <- if (j < net$first_output) 1 / (1 + exp(-s)) else s
+    }
+    u[net$first_output + 1]
+  })
+}
+
+# Kind 2: column t holds the output with the last input replaced by times[t].
+slow_pht_output <- function(net, w, x, times) {
+  x <- as.matrix(x)
+  sapply(times, function(tp) { x[, ncol(x)] <- tp; slow_net_output(net, w, x) })
+}
+
+# Log partial likelihood, cases in ph_case_order: each event at position i against the
+# cases at positions 1..i, ties not grouped.
+slow_ph_loglik <- function(eta, status) {
+  ll <- 0
+  for (i in which(status != 0)) ll <- ll + eta[i] - log(sum(exp(eta[seq_len(i)])))
+  ll
+}
+
+# Kind 2: eta[i, t] at time point t; an event at position i with 0-based time index v is
+# held against the cases k <= i whose index is at least v, all at time point v.
+slow_pht_loglik <- function(eta, status, time_index) {
+  ll <- 0
+  for (i in which(status != 0 & time_index >= 0)) {
+    v <- time_index[i]
+    at_risk <- seq_len(i)[time_index[seq_len(i)] >= v]
+    ll <- ll + eta[i, v + 1] - log(sum(exp(eta[at_risk, v + 1])))
+  }
+  ll
+}
+
+# Decay term of the objective: the float decay of set_phtnet times w^2.
+ph_penalty <- function(w, decay) sum(as_float(decay) * w^2)
