@@ -7,4 +7,6 @@
 #' minimiser.
 #' @keywords internal
 #' @import survival
+#' @importFrom stats predict coef vcov logLik nobs
+#' @useDynLib quillex
 "_PACKAGE"

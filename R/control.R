@@ -1,0 +1,89 @@
+# Validation of the fitting arguments, in one place, as coxph.control does it: every setting
+# is checked here before anything reaches the core, and each message names the argument, what
+# was wrong with it and what is accepted. The fitting functions call qx_settings() first.
+
+# Stops with a message that does not carry the internal call.
+qx_stop <- function(...) stop(..., call. = FALSE)
+
+qx_is_whole <- function(x) {
+  is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) && x == round(x)
+}
+
+qx_check_count <- function(x, name, min = 0) {
+  if (!qx_is_whole(x) || x < min)
+    qx_stop(sprintf("'%s' must be a whole number of at least %d, not %s", name, min,
+                    qx_show(x)))
+  as.integer(x)
+}
+
+qx_check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x))
+    qx_stop(sprintf("'%s' must be TRUE or FALSE, not %s", name, qx_show(x)))
+  x
+}
+
+qx_check_nonneg <- function(x, name) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x < 0)
+    qx_stop(sprintf("'%s' must be a single non-negative number, not %s", name, qx_show(x)))
+  as.double(x)
+}
+
+# A short rendering of a bad value for the messages above.
+qx_show <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (length(x) != 1L) return(sprintf("a %s of length %d", class(x)[1L], length(x)))
+  if (is.character(x)) sprintf("\"%s\"", x) else format(x)
+}
+
+# Checks and normalises the settings shared by the fitting functions. `hessian` NULL takes
+# its default: TRUE without hidden units, FALSE with them (the Hessian of a network costs far
+# more than its fit). `seed` NULL is drawn from the session's random numbers, so set.seed()
+# before a fit makes it reproducible too; the seed actually used is recorded in the fit.
+# Returns a list with the same names, storage modes fixed.
+qx_settings <- function(hidden = 0, skip = TRUE, decay = 0, maxit = 500, restarts = 1,
+                        seed = NULL, trace = FALSE, hessian = NULL) {
+  hidden <- qx_check_count(hidden, "hidden", 0)
+  skip <- qx_check_flag(skip, "skip")
+  if (hidden == 0L && !skip)
+    qx_stop("a network without hidden units needs skip = TRUE: the inputs reach the output ",
+            "only through skip connections")
+  decay <- qx_check_nonneg(decay, "decay")
+  maxit <- qx_check_count(maxit, "maxit", 1)
+  restarts <- qx_check_count(restarts, "restarts", 1)
+  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  seed <- qx_check_count(seed, "seed", 0)
+  trace <- qx_check_flag(trace, "trace")
+  hessian <- if (is.null(hessian)) hidden == 0L else qx_check_flag(hessian, "hessian")
+  list(hidden = hidden, skip = skip, decay = decay, maxit = maxit, restarts = restarts,
+       seed = seed, trace = trace, hessian = hessian)
+}
+
+# Checks starting weights given by the user against the number the network has.
+qx_check_init <- function(init, n_weights) {
+  if (is.null(init)) return(NULL)
+  if (!is.numeric(init) || length(init) != n_weights || any(!is.finite(init)))
+    qx_stop(sprintf("'init' must hold %d finite starting weights (one per weight of the ",
+                    n_weights), "network, in the order of fit$weights), not ", qx_show(init))
+  as.double(init)
+}
+
+# The time points of a time-varying proportional-hazards fit. `times` is a count (one whole
+# number of at least 2: that many quantiles of the event times, fewer when ties coincide) or
+# a vector of at least two time points. Returns the sorted distinct time points. No event may
+# come before the first point: such an event would have no time point to be at risk at.
+qx_check_times <- function(times, event_times) {
+  if (!is.numeric(times) || length(times) == 0L || any(!is.finite(times)))
+    qx_stop("'times' must be a count of time points or a vector of finite time points")
+  if (length(times) == 1L) {
+    count <- qx_check_count(times, "times (a count of time points)", 2)
+    probs <- seq(0, 1, length.out = count)
+    return(unique(as.double(stats::quantile(event_times, probs, type = 1, names = FALSE))))
+  }
+  points <- sort(unique(as.double(times)))
+  if (length(points) < 2L) qx_stop("'times' must hold at least two distinct time points")
+  if (points[1L] > min(event_times))
+    qx_stop(sprintf("the first time point (%s) lies after the earliest event time (%s); ",
+                    format(points[1L]), format(min(event_times))),
+            "give a time point at or before every event")
+  points
+}

@@ -1,0 +1,328 @@
+# Proportional-hazards networks: the formula function qx_ph() and its matrix-level fitter
+# qx_ph_fit(), which sorts the cases as the core needs them, builds the network, runs the
+# random starts through phdoit/phtdoit, and evaluates the best fit (gradient, Hessian, null
+# model) through phtfunc/phtfunc2. Relies on core.R, control.R, model-frame.R, network.R and
+# restarts.R.
+
+#' Proportional-hazards neural network
+#'
+#' Fits a Cox proportional-hazards model whose log relative risk is a feed-forward network
+#' of the covariates: \eqn{h(t \mid x) = h_0(t) \exp\{\eta(x)\}}{h(t | x) = h0(t) exp(eta(x))},
+#' where \eqn{\eta}{eta} has one layer of \code{hidden} logistic units and, with
+#' \code{skip = TRUE}, direct (linear) connections from the inputs. The weights maximise the
+#' log partial likelihood minus the weight-decay penalty \eqn{\lambda \sum w^2}{decay * sum(w^2)};
+#' the baseline hazard is Breslow's estimate at the fitted weights. With \code{hidden = 0}
+#' the model is the ordinary Cox model and \code{summary} shows the coefficient table that
+#' \code{\link[survival]{coxph}} users read.
+#'
+#' With \code{time_varying = TRUE} time is fed to the network as one more input, so the
+#' relative risk may change over follow-up. Time enters at the points of a grid
+#' (\code{times}): at time \eqn{t} the network sees the last grid point at or before
+#' \eqn{t}. A case takes part in the risk sets of the grid points up to its own time; a case
+#' censored before the first grid point takes part in no risk set at all. Such a model needs
+#' hidden units: without them the time input would cancel from the partial likelihood.
+#'
+#' @section Inputs and weights:
+#' The covariates come from \code{model.matrix} (factors expanded by their contrasts) and are
+#' standardised to mean 0 and standard deviation 1 before fitting; the scaling is kept and
+#' applied again by \code{predict}. The weights (\code{fit$weights}) act on the standardised
+#' inputs; without hidden units \code{coef} and \code{vcov} give them on the original scale
+#' of the covariates instead. The output unit's bias cancels from the partial likelihood and
+#' is held at 0; so is, in a time-varying model, the skip connection from the time input.
+#' The number of free weights is the \code{df} of \code{logLik}.
+#'
+#' @section Tied event times:
+#' Cases are ordered latest time first; at a tied time censored cases come before events,
+#' so they belong to the risk sets of those events, and tied events keep their order in
+#' the data. The events of a tie are not pooled: each event's risk set holds the tied
+#' events that come before it in the data and not those after it, as if the tied events
+#' had happened one after another, the last row first. On data with tied event times the
+#' fit is therefore neither Breslow's nor Efron's approximation, and it depends on the order
+#' of the rows; on data without ties it is the exact Cox partial likelihood.
+#'
+#' @section Convergence:
+#' A fit is marked as not converged when the minimiser stops at its iteration limit
+#' (\code{maxit}), when the gradient at the returned weights is not small (largest
+#' \eqn{|g_k| \max(1, |w_k|)}{|g_k| max(1, |w_k|)} above \eqn{10^{-4} \max(1, |F|)}{1e-4 max(1, |F|)},
+#' with \eqn{F}{F} the penalised objective), or when the Hessian at the fit is not positive
+#' definite. \code{qx_ph} then warns, \code{print} and \code{summary} warn again and show no
+#' standard errors, and \code{fit$convergence} says what happened.
+#'
+#' @param formula a formula with a \code{\link[survival]{Surv}(time, status)} response
+#'   (right-censored; status coded as \code{Surv} accepts it) and the covariates on the right.
+#' @param data a data frame holding the variables of the formula.
+#' @param hidden number of hidden units; 0 gives the ordinary Cox model.
+#' @param skip \code{TRUE} for direct connections from the inputs to the output (required
+#'   when \code{hidden = 0}).
+#' @param decay weight decay \eqn{\lambda \ge 0}{decay >= 0}, the same for every weight.
+#' @param time_varying \code{TRUE} to feed time to the network as its last input.
+#' @param times for \code{time_varying = TRUE} only: the time grid, either a count (a grid
+#'   of that many quantiles of the event times, fewer where they coincide; default 50) or a
+#'   vector of at least two time points, the first at or before the earliest event.
+#' @param maxit iteration limit of the minimiser, for each start.
+#' @param restarts number of starts; the fit with the best penalised objective is kept.
+#' @param seed seed of the random starting weights (uniform on \eqn{(-0.5, 0.5)}{(-0.5, 0.5)});
+#'   by default one is drawn from the session's random numbers. The seed used is recorded in
+#'   the fit, and the session's random-number state is restored after drawing the starts.
+#' @param init starting weights for the first start, one per weight, in the order of
+#'   \code{fit$weights} (on the standardised inputs). Without it, a model without hidden
+#'   units starts from zero and a network from random weights.
+#' @param hessian \code{TRUE} to compute the exact Hessian at the fit (standard errors,
+#'   \code{vcov}); by default \code{TRUE} without hidden units and \code{FALSE} with them,
+#'   because the Hessian of a network is far more costly than its fit (the time-varying one
+#'   grows with inputs squared times hidden units squared times time points).
+#' @param trace \code{TRUE} to print the minimiser's progress.
+#' @param subset,na.action as in \code{\link[stats]{lm}}: which rows to use, and what to do
+#'   with rows holding missing values (by default \code{getOption("na.action")}).
+#' @return An object of class \code{"qx_ph"} with, among others, \code{weights} (all weights,
+#'   named), \code{coefficients}, \code{var}, \code{loglik} (null model and fit, without the
+#'   decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time),
+#'   \code{convergence} and \code{seed}. Its methods are \code{print}, \code{summary},
+#'   \code{coef}, \code{vcov}, \code{logLik}, \code{nobs}, \code{\link{predict.qx_ph}},
+#'   \code{\link{survfit.qx_ph}} and \code{\link{concordance.qx_ph}}.
+#' @seealso \code{\link[survival]{coxph}}, \code{\link{predict.qx_ph}},
+#'   \code{\link{survfit.qx_ph}}
+#' @examples
+#' lin <- qx_ph(Surv(time, status) ~ age + sex + ph.ecog, data = lung)
+#' summary(lin)
+#' net <- qx_ph(Surv(time, status) ~ age + sex + ph.ecog, data = lung,
+#'              hidden = 2, decay = 0.1, seed = 1)
+#' net
+#' AIC(lin, net)
+#' predict(net, newdata = lung[1:3, ], type = "survival", times = c(180, 365))
+#' @export
+qx_ph <- function(formula, data, hidden = 0, skip = TRUE, decay = 0, time_varying = FALSE,
+                  times = 50, maxit = 500, restarts = 1, seed = NULL, init = NULL,
+                  hessian = NULL, trace = FALSE, subset, na.action) {
+  call <- match.call()
+  settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
+                          restarts = restarts, seed = seed, trace = trace, hessian = hessian)
+  time_varying <- qx_check_flag(time_varying, "time_varying")
+  if (!time_varying && !missing(times))
+    qx_stop("'times' applies only to time-varying models; set time_varying = TRUE or drop it")
+  if (time_varying && settings$hidden == 0L)
+    qx_stop("a time-varying model needs hidden units (hidden > 0): without them the time ",
+            "input cancels from the partial likelihood")
+  mf <- qx_model_frame(call, parent.frame(), qx_check_surv)
+  y <- stats::model.response(mf)
+  design <- qx_design(mf)
+  fit <- qx_ph_fit(design$x, y[, "time"], y[, "status"], settings, time_varying, times, init)
+  fit$call <- call
+  fit$terms <- attr(mf, "terms")
+  fit$xlevels <- design$xlevels
+  fit$contrasts <- design$contrasts
+  fit$na.action <- attr(mf, "na.action")
+  fit$x <- design$x
+  fit$y <- y
+  class(fit) <- "qx_ph"
+  if (!fit$convergence$converged) warning(fit$convergence$message, call. = FALSE)
+  fit
+}
+
+# Checks the response of a proportional-hazards or parametric survival model on the model
+# frame before na.action is applied: a right-censored Surv object whose status Surv could
+# read (Surv turns codes it cannot read into NA), with finite times.
+qx_check_surv <- function(y) {
+  if (is.null(y) || !inherits(y, "Surv"))
+    qx_stop("the response must be a survival object, as in Surv(time, status) ~ x")
+  if (!identical(attr(y, "type"), "right"))
+    qx_stop("the response must be right-censored, Surv(time, status); counting-process, ",
+            "interval-censored and multi-state responses are not supported")
+  bad <- is.na(y[, "status"]) & !is.na(y[, "time"])
+  if (any(bad))
+    qx_stop(sprintf("status must be 0/1 (censored/event), 1/2 or FALSE/TRUE, as Surv reads it; %d row%s hold%s another value",
+                    sum(bad), if (sum(bad) > 1L) "s" else "", if (sum(bad) > 1L) "" else "s"))
+  if (any(is.infinite(y[, "time"])))
+    qx_stop("survival times must be finite")
+}
+
+# The matrix-level fitter. x: numeric matrix of covariates (named columns, no intercept);
+# time, status: follow-up times and 0/1 event indicators, one per row; settings: from
+# qx_settings(); times: grid of a time-varying model (a count or points, see qx_check_times);
+# init: starting weights or NULL. Returns the fit as a list (qx_ph adds the formula parts).
+qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 50,
+                      init = NULL) {
+  if (anyNA(time) || anyNA(status))
+    qx_stop("missing values in the response; drop those rows with na.action = na.omit")
+  if (anyNA(x))
+    qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
+  if (!any(status == 1))
+    qx_stop("there are no events in the data: the partial likelihood is empty")
+  scaling <- qx_scaling(x)
+  z <- qx_standardise(x, scaling)
+  store <- qx_ph_store(z, time, status, time_varying, times)
+  net <- qx_network(ncol(store$z), settings$hidden, 1L, settings$skip, colnames(store$z))
+  free <- net$kind != "bias"
+  if (time_varying) free <- free & !(net$kind == "skip" & net$input == net$n_in)
+  init <- qx_check_init(init, net$n_weights)
+  decay <- rep(settings$decay, net$n_weights)
+  starts <- qx_starts(net$n_weights, settings$restarts, settings$seed, free, init,
+                      zero_first = settings$hidden == 0L)
+
+  qx_core("set_phtnet", net$sizes, net$conn_start, net$conn_source, net$first_linear,
+          as.single(decay))
+  on.exit(qx_core("unset_phtnet"))
+  best <- qx_best_start(starts, function(start) qx_ph_run(store, start, free, settings))
+  at_fit <- qx_ph_evaluate(store, best$weights, settings$hessian)
+  at_zero <- qx_ph_evaluate(store, double(net$n_weights), FALSE)
+  weights <- stats::setNames(best$weights, net$names)
+  eta <- qx_ph_eta(weights, store$z, store$points)
+  on.exit()
+  qx_core("unset_phtnet")
+
+  penalty <- sum(qx_float(decay) * weights^2)
+  fit <- list(weights = weights, free = free, network = net, decay = settings$decay,
+              settings = settings, seed = settings$seed, scaling = scaling,
+              time_varying = time_varying, time_points = store$times,
+              time_scaling = store$time_scaling, n = length(time),
+              nevent = sum(status == 1), value = at_fit$value, penalty = penalty,
+              loglik = c(-at_zero$value, penalty - at_fit$value),
+              gradient = stats::setNames(at_fit$gradient, net$names),
+              baseline = qx_ph_baseline(best$hazard, store),
+              linear.predictors = if (!time_varying) eta[, 1L],
+              starts = list(values = best$start_values, best = best$best_start))
+  fit$hessian <- if (settings$hessian) {
+    h <- at_fit$hessian
+    dimnames(h) <- list(net$names, net$names)
+    h
+  }
+  fit <- c(fit, qx_ph_coefficients(fit, colnames(x)))
+  fit$convergence <- qx_ph_convergence(fit, best, settings)
+  fit
+}
+
+# The training store as the core reads it. Cases are sorted latest time first; at tied times
+# censored cases before events, and tied cases in data order. For a time-varying model the
+# standardised time is appended as the last input (its values are written by the core), and
+# each case gets the index of the last time point at or before its time (-1 before the first).
+qx_ph_store <- function(z, time, status, time_varying, times) {
+  ord <- order(-time, status, seq_along(time))
+  store <- list(z = z, order = ord, n = length(time), time = time[ord],
+                status = as.integer(status[ord]), kind = if (time_varying) 2L else 1L)
+  if (time_varying) {
+    store$times <- qx_check_times(times, time[status == 1])
+    store$time_scaling <- list(center = mean(store$times), scale = stats::sd(store$times))
+    store$points <- (store$times - store$time_scaling$center) / store$time_scaling$scale
+    store$index <- as.integer(findInterval(store$time, store$times) - 1L)
+    store$z <- cbind(z, "(time)" = 0)
+  }
+  store$inputs <- as.single(store$z[ord, , drop = FALSE])
+  store
+}
+
+# One start: phdoit/phtdoit from `start` with the baseline hazard and without the Hessian,
+# then the training store released. Returns the weights, objective, baseline hazard (sorted
+# order), and what the minimiser's trace says about iterations.
+qx_ph_run <- function(store, start, free, settings) {
+  args <- list(n = store$n, inputs = store$inputs, status = store$status,
+               count = length(start), weights = as.double(start), value = double(1),
+               maxit = settings$maxit, trace = 1L, mask = as.integer(free),
+               hazard = double(store$n), hessian = double(1), want_hazard = 1L,
+               want_hessian = 0L)
+  if (store$kind == 2L)
+    args <- c(args, list(time_count = length(store$points), time_index = store$index,
+                         time_points = as.single(store$points)))
+  entry <- if (store$kind == 2L) "phtdoit" else "phdoit"
+  on.exit(qx_ph_unset_training(store))
+  run <- qx_traced(do.call(qx_core, c(list(entry), args)), show = settings$trace)
+  list(weights = run$value$weights, value = run$value$value, hazard = run$value$hazard,
+       iterations = run$iterations, limit_reached = run$limit_reached)
+}
+
+qx_ph_unset_training <- function(store) {
+  qx_core(if (store$kind == 2L) "unset_phttrain" else "unset_phtrain")
+  invisible(NULL)
+}
+
+# Loads the training store, evaluates the penalised objective and its gradient at `weights`
+# (phtfunc) and, when asked, the Hessian (phtfunc2), and releases the store again.
+qx_ph_evaluate <- function(store, weights, hessian) {
+  if (store$kind == 2L)
+    qx_core("set_phttrain", store$n, store$inputs, store$status, length(store$points),
+            store$index, as.single(store$points))
+  else qx_core("set_phtrain", store$n, store$inputs, store$status)
+  on.exit(qx_ph_unset_training(store))
+  w <- length(weights)
+  r <- qx_core("phtfunc", as.double(weights), double(w), double(1))
+  h <- if (hessian) qx_ph_hessian_matrix(qx_core("phtfunc2", as.double(weights),
+                                                 double(w * w))[[2L]], w)
+  list(value = r[[3L]], gradient = r[[2L]], hessian = h)
+}
+
+# Network outputs (log relative risks) of the standardised input rows `z` through the held
+# network store: one column for an ordinary model, one per time point of `points` (the
+# standardised grid) for a time-varying model, whose rows carry a placeholder time column.
+qx_ph_eta <- function(weights, z, points = NULL) {
+  n <- nrow(z)
+  if (is.null(points))
+    return(matrix(qx_core("pred_phnnet", n, as.single(z), as.double(weights),
+                          single(n))[[4L]], n, 1L))
+  out <- qx_core("pred_phtnnet", n, as.single(z), as.double(weights),
+                 single(n * length(points)), length(points), as.single(points))[[4L]]
+  matrix(out, n, length(points))
+}
+
+# The cumulative baseline hazard at every distinct time, earliest first, from the core's
+# hazard of each sorted case: at a tied time the first case placed there holds the sum over
+# all events at that time. `hazard` is the increment at each time (0 at censoring-only
+# times) and `slot` the time point whose network output the increment multiplies.
+qx_ph_baseline <- function(hazard, store) {
+  first <- rev(which(!duplicated(store$time)))
+  base <- data.frame(time = store$time[first], cumhaz = hazard[first])
+  base$hazard <- diff(c(0, base$cumhaz))
+  base$slot <- if (store$kind == 2L) pmax(findInterval(base$time, store$times) - 1L, 0L)
+               else 0L
+  base
+}
+
+# Coefficients and their covariance. Without hidden units: the skip weights turned to the
+# original scale of the covariates (beta = w / scale), as coxph reports them. With hidden
+# units: the free weights as they are. The covariance is the inverse Hessian of the
+# penalised objective over the free weights, NULL without a Hessian, NA when the Hessian is
+# not positive definite.
+qx_ph_coefficients <- function(fit, covariates) {
+  net <- fit$network
+  linear <- net$hidden == 0L
+  keep <- fit$free
+  coef <- fit$weights[keep]
+  transform <- if (linear) 1 / fit$scaling$scale else rep(1, sum(keep))
+  if (linear) names(coef) <- covariates
+  coef <- coef * transform
+  var <- NULL
+  pd <- NA
+  if (!is.null(fit$hessian)) {
+    h <- fit$hessian[keep, keep, drop = FALSE]
+    ch <- tryCatch(chol(h), error = function(e) NULL)
+    pd <- !is.null(ch) && all(is.finite(ch))
+    var <- if (pd) chol2inv(ch) else matrix(NA_real_, sum(keep), sum(keep))
+    var <- var * outer(transform, transform)
+    dimnames(var) <- list(names(coef), names(coef))
+  }
+  list(coefficients = coef, var = var, hessian_pd = pd)
+}
+
+# Whether the fit ended at a minimum: not at the iteration limit, with a small scaled
+# gradient over the free weights, and with a positive-definite Hessian when one was made.
+qx_ph_convergence <- function(fit, best, settings) {
+  w <- fit$weights[fit$free]
+  g <- fit$gradient[fit$free]
+  scaled <- max(c(0, abs(g) * pmax(1, abs(w)))) / max(1, abs(fit$value))
+  problems <- c(
+    if (best$limit_reached)
+      sprintf("the minimiser stopped at its iteration limit (maxit = %d); increase maxit",
+              settings$maxit),
+    if (!is.finite(scaled) || scaled > 1e-4)
+      sprintf("the gradient at the fit is not small (scaled gradient %.2g): the fit ended away from a minimum; try more restarts or another seed",
+              scaled),
+    if (isFALSE(fit$hessian_pd))
+      "the Hessian at the fit is not positive definite, so there are no standard errors (collinear inputs, or a flat direction of the network)")
+  list(converged = length(problems) == 0L, iterations = best$iterations,
+       maxit = settings$maxit, limit_reached = best$limit_reached, scaled_gradient = scaled,
+       hessian_pd = fit$hessian_pd,
+       message = if (length(problems))
+                   paste0("qx_ph: ", paste(problems, collapse = "; ")) else "")
+}
+
+# Doubles rounded to single precision, as the core widens its single-precision arguments.
+qx_float <- function(x) readBin(writeBin(as.double(x), raw(), size = 4L), "double",
+                                n = length(x), size = 4L)

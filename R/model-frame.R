@@ -1,0 +1,92 @@
+# From a formula and a data frame to the inputs of a network, and back again for new data:
+# the model frame (honouring subset and na.action), the model matrix with factors expanded
+# and no intercept column, the standardisation of its columns (kept for predict), and the
+# same matrix for newdata, built from the stored terms, factor levels and contrasts.
+
+# Evaluates the model frame of a fitting function's call in the caller's frame, as lm does:
+# `call` is the fitting function's match.call(), `env` its parent.frame(). The frame is built
+# with every row, `check_response` (a function of the response, or NULL) judges the
+# response of all rows, and then the call's na.action (by default getOption("na.action"))
+# drops or refuses rows with missing values. Factor levels unused in the rows kept are
+# dropped. Terms with
+# specials (strata, cluster, offset, tt) are refused.
+qx_model_frame <- function(call, env, check_response = NULL) {
+  if (is.null(call$formula)) qx_stop("a model formula is needed, as in Surv(time, status) ~ x")
+  keep <- match(c("formula", "data", "subset"), names(call), 0L)
+  mf <- call[c(1L, keep)]
+  mf$drop.unused.levels <- TRUE
+  mf$na.action <- quote(stats::na.pass)
+  mf[[1L]] <- quote(stats::model.frame)
+  mf <- eval(mf, env)
+  tt <- attr(mf, "terms")
+  if (!is.null(attr(tt, "offset")))
+    qx_stop("offset() terms are not supported; remove them from the formula")
+  specials <- intersect(all.names(stats::formula(tt)[[3L]]),
+                        c("strata", "cluster", "tt", "frailty", "pspline"))
+  if (length(specials))
+    qx_stop(sprintf("%s() terms are not supported; remove them from the formula",
+                    specials[1L]))
+  if (!is.null(check_response)) check_response(stats::model.response(mf))
+  na_action <- if (is.null(call$na.action)) getOption("na.action", "na.omit")
+               else eval(call$na.action, env)
+  if (!is.null(na_action)) mf <- match.fun(na_action)(mf)
+  mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
+  if (nrow(mf) == 0L) qx_stop("no rows left in the data (after subset and na.action)")
+  mf
+}
+
+# The inputs of a model frame: the model matrix without its intercept column (factors coded
+# by their contrasts as if an intercept were present, as coxph does), with the terms, factor
+# levels and contrasts needed to rebuild it for new data.
+qx_design <- function(mf) {
+  tt <- stats::delete.response(attr(mf, "terms"))
+  attr(tt, "intercept") <- 1L
+  x <- stats::model.matrix(tt, mf)
+  contrasts <- attr(x, "contrasts")
+  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  if (ncol(x) == 0L) qx_stop("the formula has no covariates; give at least one input")
+  if (anyNA(x))
+    qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
+  list(x = x, terms = tt, xlevels = stats::.getXlevels(tt, mf), contrasts = contrasts)
+}
+
+# Centre and scale of every input column: mean and standard deviation. A constant column
+# carries no information and would be divided by zero, so it stops the fit.
+qx_scaling <- function(x) {
+  center <- colMeans(x)
+  scale <- sqrt(colSums(sweep(x, 2L, center)^2) / max(nrow(x) - 1L, 1L))
+  flat <- !(scale > 1e-12 * pmax(1, abs(center)))
+  if (any(flat))
+    qx_stop(sprintf("covariate %s is constant in the data; remove it from the formula",
+                    paste0("'", colnames(x)[flat], "'", collapse = ", ")))
+  list(center = center, scale = scale)
+}
+
+qx_standardise <- function(x, scaling) {
+  sweep(sweep(x, 2L, scaling$center), 2L, scaling$scale, "/")
+}
+
+# The model matrix of newdata for a fitted object that holds terms, xlevels and contrasts.
+# Rows with missing covariates are kept (their predictions are NA); a variable missing from
+# newdata, or a factor level not seen in fitting, stops with a message naming it.
+qx_new_design <- function(object, newdata) {
+  if (!is.data.frame(newdata)) newdata <- as.data.frame(newdata)
+  tt <- object$terms
+  absent <- setdiff(all.vars(tt), names(newdata))
+  if (length(absent))
+    qx_stop(sprintf("newdata lacks the variable%s %s used by the model",
+                    if (length(absent) > 1L) "s" else "",
+                    paste0("'", absent, "'", collapse = ", ")))
+  for (v in names(object$xlevels)) {
+    if (!v %in% names(newdata)) next
+    unseen <- setdiff(unique(as.character(newdata[[v]][!is.na(newdata[[v]])])),
+                      object$xlevels[[v]])
+    if (length(unseen))
+      qx_stop(sprintf("newdata has level%s %s of factor '%s' not seen in fitting",
+                      if (length(unseen) > 1L) "s" else "",
+                      paste0("'", unseen, "'", collapse = ", "), v))
+  }
+  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = object$xlevels)
+  x <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+  x[, colnames(x) != "(Intercept)", drop = FALSE]
+}
