@@ -7,9 +7,9 @@
 qx_core <- function(.entry, ...) .C(.entry, ..., PACKAGE = "quillex")
 
 # Evaluates `expr`, a call that runs the core's minimiser with its trace switched on, and
-# returns list(value = result of expr, trace = the printed lines, iterations, limit_reached).
-# The lines reach the console as well when `show` is TRUE. The minimiser closes with either
-# "converged" or "stopped after N iterations"; the latter means the iteration limit was hit.
+# returns list(value = result of expr, trace = the printed lines, limit_reached). The lines
+# reach the console as well when `show` is TRUE. The minimiser closes with either "converged"
+# or "stopped after N iterations"; the latter means it ran into its iteration limit.
 qx_traced <- function(expr, show = FALSE) {
   lines <- character(0)
   con <- textConnection("lines", open = "w", local = TRUE)
@@ -18,17 +18,8 @@ qx_traced <- function(expr, show = FALSE) {
   value <- force(expr)
   sink(); close(con)
   on.exit()
-  list(value = value, trace = lines, iterations = qx_trace_iterations(lines),
+  list(value = value, trace = lines,
        limit_reached = any(grepl("^stopped after [0-9]+ iterations", lines)))
-}
-
-# Number of iterations from the minimiser's trace: the count of "stopped after N iterations",
-# else the last "iter N value" line, else 1 (a fit that converged before its tenth iteration).
-qx_trace_iterations <- function(lines) {
-  stopped <- regmatches(lines, regexpr("(?<=^stopped after )[0-9]+", lines, perl = TRUE))
-  if (length(stopped)) return(as.integer(stopped[length(stopped)]))
-  iters <- regmatches(lines, regexpr("(?<=^iter)\\s*[0-9]+", lines, perl = TRUE))
-  if (length(iters)) as.integer(iters[length(iters)]) else 1L
 }
 
 # The proportional-hazards Hessian arrives as W*W doubles holding entry (k, m), m >= k, at

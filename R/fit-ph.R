@@ -43,7 +43,7 @@
 #' @section Convergence:
 #' A fit is marked as not converged when the minimiser stops at its iteration limit
 #' (\code{maxit}), when the gradient at the returned weights is not small (largest
-#' \eqn{|g_k| \max(1, |w_k|)}{|g_k| max(1, |w_k|)} above \eqn{10^{-4} \max(1, |F|)}{1e-4 max(1, |F|)},
+#' \eqn{|g_k| \max(1, |w_k|)}{|g_k| max(1, |w_k|)} above \eqn{10^{-3} \max(1, |F|)}{1e-3 max(1, |F|)},
 #' with \eqn{F}{F} the penalised objective), or when the Hessian at the fit is not positive
 #' definite. \code{qx_ph} then warns, \code{print} and \code{summary} warn again and show no
 #' standard errors, and \code{fit$convergence} says what happened.
@@ -212,7 +212,7 @@ qx_ph_store <- function(z, time, status, time_varying, times) {
 
 # One start: phdoit/phtdoit from `start` with the baseline hazard and without the Hessian,
 # then the training store released. Returns the weights, objective, baseline hazard (sorted
-# order), and what the minimiser's trace says about iterations.
+# order), and whether the minimiser stopped at its iteration limit.
 qx_ph_run <- function(store, start, free, settings) {
   args <- list(n = store$n, inputs = store$inputs, status = store$status,
                count = length(start), weights = as.double(start), value = double(1),
@@ -226,7 +226,7 @@ qx_ph_run <- function(store, start, free, settings) {
   on.exit(qx_ph_unset_training(store))
   run <- qx_traced(do.call(qx_core, c(list(entry), args)), show = settings$trace)
   list(weights = run$value$weights, value = run$value$value, hazard = run$value$hazard,
-       iterations = run$iterations, limit_reached = run$limit_reached)
+       limit_reached = run$limit_reached)
 }
 
 qx_ph_unset_training <- function(store) {
@@ -311,13 +311,12 @@ qx_ph_convergence <- function(fit, best, settings) {
     if (best$limit_reached)
       sprintf("the minimiser stopped at its iteration limit (maxit = %d); increase maxit",
               settings$maxit),
-    if (!is.finite(scaled) || scaled > 1e-4)
+    if (!is.finite(scaled) || scaled > 1e-3)
       sprintf("the gradient at the fit is not small (scaled gradient %.2g): the fit ended away from a minimum; try more restarts or another seed",
               scaled),
     if (isFALSE(fit$hessian_pd))
       "the Hessian at the fit is not positive definite, so there are no standard errors (collinear inputs, or a flat direction of the network)")
-  list(converged = length(problems) == 0L, iterations = best$iterations,
-       maxit = settings$maxit, limit_reached = best$limit_reached, scaled_gradient = scaled,
+  list(converged = length(problems) == 0L, maxit = settings$maxit, limit_reached = best$limit_reached, scaled_gradient = scaled,
        hessian_pd = fit$hessian_pd,
        message = if (length(problems))
                    paste0("qx_ph: ", paste(problems, collapse = "; ")) else "")

@@ -1,39 +1,65 @@
-# The main job: event-time networks fitted to survival::lung through the core, beside survreg.
+# The main job (make demo): a proportional-hazards network for recurrence-free survival of
+# the node-positive patients of survival::rotterdam, tested on the patients of survival::gbsg
+# beside coxph on the same split, with a figure of predicted survival curves written to
+# demo-output/ (git-ignored). Relies on the installed quillex and the survival package.
 library(quillex)
-core <- function(name, ...) .C(name, ..., PACKAGE = "quillex")
+started <- proc.time()[["elapsed"]]
 
-d <- na.omit(survival::lung[, c("time", "status", "age", "sex", "ph.ecog")])
-x <- scale(as.matrix(d[, c("age", "sex", "ph.ecog")]))
-status <- d$status - 1
+# Recurrence-free survival: the event is recurrence or death, the time that of the
+# recurrence when there was one, else the time of death or last follow-up.
+rotterdam <- survival::rotterdam
+pos <- rotterdam[rotterdam$nodes > 0, ]
+train <- data.frame(rfstime = ifelse(pos$recur == 1, pos$rtime, pos$dtime),
+                    rfs = pmax(pos$recur, pos$death),
+                    pos[, c("hormon", "grade", "meno", "age", "nodes", "pgr", "er")])
+gbsg <- survival::gbsg
+test <- data.frame(rfstime = gbsg$rfstime, rfs = gbsg$status,
+                   gbsg[, c("hormon", "grade", "meno", "age", "nodes", "pgr", "er")])
+model <- Surv(rfstime, rfs) ~ hormon + grade + meno + age + nodes + pgr + er
 
-# connection lists: hidden units take bias + inputs; the output bias, hidden units, inputs
-layout <- function(p, h) {
-  starts <- rep(0L, p + 1); sources <- integer(0)
-  for (j in seq_len(h)) { starts <- c(starts, length(sources)); sources <- c(sources, 0L, seq_len(p)) }
-  starts <- c(starts, length(sources)); sources <- c(sources, 0L, p + seq_len(h), seq_len(p))
-  list(starts = as.integer(c(starts, length(sources))), sources = as.integer(sources))
-}
+cat("Recurrence-free survival, node-positive breast cancer\n")
+cat(sprintf("training: survival::rotterdam, nodes > 0 (n = %d, events = %d)\n",
+            nrow(train), sum(train$rfs)))
+cat(sprintf("test:     survival::gbsg (n = %d, events = %d)\n\n", nrow(test), sum(test$rfs)))
 
-fit <- function(dist, h, seed = 1) {
-  net <- layout(ncol(x), h)
-  w <- length(net$sources)
-  core("set_tolknet", as.integer(c(ncol(x), h, 1L)), net$starts, net$sources, rep(if (h) 0.01 else 0, w),
-       as.integer(ncol(x) + h + 1), 0L, 0L, 0L, as.integer(dist), as.single(0), 0L, as.single(1))
-  core("set_tolktrain", nrow(x), as.single(c(x, status)), as.single(rep(1, nrow(x))),
-       as.single(d$time))
-  set.seed(seed)
-  start <- c(runif(w, -0.1, 0.1), 0)
-  start[h + 1 + h * (ncol(x) + 1)] <- -mean(log(d$time))     # output bias: the marginal scale
-  r <- core("tolkdovm", length(start), start, double(1), 500L, 0L, rep(1L, length(start)))
-  core("unset_tolktrain"); core("unset_tolknet")
-  -r[[3]] - if (dist == 3) sum(status) * log(sqrt(2 * pi)) else 0
-}
+net <- qx_ph(model, data = train, hidden = 4, decay = 0.05, restarts = 5, seed = 1)
+print(net)
+cox <- coxph(model, data = train)
 
-cat("Event-time networks on survival::lung (n =", nrow(x), ", covariates age, sex, ph.ecog)\n\n")
-cat(sprintf("%-10s %14s %16s %16s\n", "", "survreg", "network, H = 0", "network, H = 3"))
-for (dist in c(weibull = 4, lognormal = 3)) {
-  name <- names(which(c(weibull = 4, lognormal = 3) == dist))
-  ref <- survival::survreg(survival::Surv(d$time, status) ~ x, dist = name)
-  cat(sprintf("%-10s %14.4f %16.4f %16.4f\n", name, ref$loglik[2], fit(dist, 0), fit(dist, 3)))
-}
-cat("\nlog-likelihoods; the H = 3 network adds decay 0.01 and is penalised towards zero.\n")
+concordances <- rbind(
+  "network (4 hidden units)" = c(train = concordance(net)$concordance,
+                                 test = concordance(net, newdata = test)$concordance),
+  "coxph" = c(train = concordance(cox)$concordance,
+              test = concordance(cox, newdata = test)$concordance))
+cat("\nConcordance (Harrell's C) of the predicted risk\n")
+print(round(concordances, 4))
+
+# Three test patients, of low, middle and high predicted risk by the network.
+risk <- predict(net, newdata = test, type = "lp")
+chosen <- order(risk)[round(c(0.1, 0.5, 0.9) * nrow(test))]
+years <- c(1, 3, 5)
+cat("\nPredicted recurrence-free survival of three gbsg patients at 1, 3 and 5 years\n")
+shown <- cbind(test[chosen, c("age", "nodes", "grade", "pgr", "er", "hormon")],
+               network = predict(net, newdata = test[chosen, ], type = "survival",
+                                 times = years * 365.25),
+               coxph = t(summary(survfit(cox, newdata = test[chosen, ]),
+                                 times = years * 365.25)$surv))
+names(shown) <- c(names(shown)[1:6], paste0("net ", years, "y"), paste0("cox ", years, "y"))
+print(round(shown, 3))
+
+outdir <- file.path(getwd(), "demo-output")
+dir.create(outdir, showWarnings = FALSE)
+figure <- file.path(outdir, "survival-curves.png")
+grDevices::png(figure, width = 800, height = 560)
+colours <- c("#1b9e77", "#d95f02", "#7570b3")
+plot(survfit(net, newdata = test[chosen, ]), col = colours, lwd = 2, xscale = 365.25,
+     xlab = "years since surgery", ylab = "recurrence-free survival",
+     main = "Predicted survival of three gbsg patients")
+lines(survfit(cox, newdata = test[chosen, ]), col = colours, lty = 2, xscale = 365.25)
+legend("topright", bty = "n", lwd = 2, col = c(colours, "grey40", "grey40"),
+       lty = c(1, 1, 1, 1, 2),
+       legend = c(sprintf("patient %s (network risk rank %s)", rownames(test)[chosen],
+                          c("10%", "50%", "90%")), "network", "coxph"))
+invisible(grDevices::dev.off())
+cat(sprintf("\nfigure: %s\n", figure))
+cat(sprintf("elapsed: %.1f s\n", proc.time()[["elapsed"]] - started))
