@@ -40,51 +40,61 @@ double *****risk_deriv_deriv_by_time = nullptr;
 double ****risk_second_by_time = nullptr;
 double ***risk_mixed_by_time = nullptr;
 
-// The risk-set sums of kind K at time slot t (kind 1 has only slot 0). P_* are the
-// first-order sums of the training store, Q_* the private second-order ones.
-template <int K> inline double &p_input(int m, int t) {
-    if constexpr (K == 1) return risk_input_total[m];
-    else return risk_input_by_time[m][t];
+// The risk-set sums of kind K at the given indices, as a row over the time slots (kind 1
+// has only slot 0, so its row is the one element). P_* are the first-order sums of the
+// training store, Q_* the private second-order ones.
+template <int K> inline double *p_input(int m) {
+    if constexpr (K == 1) return &risk_input_total[m];
+    else return risk_input_by_time[m];
 }
-template <int K> inline double &p_hidden(int j, int t) {
-    if constexpr (K == 1) return risk_hidden_total[j];
-    else return risk_hidden_by_time[j][t];
+template <int K> inline double *p_hidden(int j) {
+    if constexpr (K == 1) return &risk_hidden_total[j];
+    else return risk_hidden_by_time[j];
 }
-template <int K> inline double &p_deriv(int r, int j, int t) {
-    if constexpr (K == 1) return risk_deriv_total[r][j];
-    else return risk_deriv_by_time[r][j][t];
+template <int K> inline double *p_deriv(int r, int j) {
+    if constexpr (K == 1) return &risk_deriv_total[r][j];
+    else return risk_deriv_by_time[r][j];
 }
-template <int K> inline double &q_input_input(int m, int mm, int t) {
-    if constexpr (K == 1) return risk_input_input_total[m][mm];
-    else return risk_input_input_by_time[m][mm][t];
+template <int K> inline double *q_input_input(int m, int mm) {
+    if constexpr (K == 1) return &risk_input_input_total[m][mm];
+    else return risk_input_input_by_time[m][mm];
 }
-template <int K> inline double &q_input_hidden(int m, int j, int t) {
-    if constexpr (K == 1) return risk_input_hidden_total[m][j];
-    else return risk_input_hidden_by_time[m][j][t];
+template <int K> inline double *q_input_hidden(int m, int j) {
+    if constexpr (K == 1) return &risk_input_hidden_total[m][j];
+    else return risk_input_hidden_by_time[m][j];
 }
-template <int K> inline double &q_hidden_hidden(int j, int jj, int t) {
-    if constexpr (K == 1) return risk_hidden_hidden_total[j][jj];
-    else return risk_hidden_hidden_by_time[j][jj][t];
+template <int K> inline double *q_hidden_hidden(int j, int jj) {
+    if constexpr (K == 1) return &risk_hidden_hidden_total[j][jj];
+    else return risk_hidden_hidden_by_time[j][jj];
 }
-template <int K> inline double &q_input_deriv(int m, int r, int j, int t) {
-    if constexpr (K == 1) return risk_input_deriv_total[m][r][j];
-    else return risk_input_deriv_by_time[m][r][j][t];
+template <int K> inline double *q_input_deriv(int m, int r, int j) {
+    if constexpr (K == 1) return &risk_input_deriv_total[m][r][j];
+    else return risk_input_deriv_by_time[m][r][j];
 }
-template <int K> inline double &q_deriv_hidden(int r, int j, int jj, int t) {
-    if constexpr (K == 1) return risk_deriv_hidden_total[r][j][jj];
-    else return risk_deriv_hidden_by_time[r][j][jj][t];
+template <int K> inline double *q_deriv_hidden(int r, int j, int jj) {
+    if constexpr (K == 1) return &risk_deriv_hidden_total[r][j][jj];
+    else return risk_deriv_hidden_by_time[r][j][jj];
 }
-template <int K> inline double &q_deriv_deriv(int r, int rr, int j, int jj, int t) {
-    if constexpr (K == 1) return risk_deriv_deriv_total[r][rr][j][jj];
-    else return risk_deriv_deriv_by_time[r][rr][j][jj][t];
+template <int K> inline double *q_deriv_deriv(int r, int rr, int j, int jj) {
+    if constexpr (K == 1) return &risk_deriv_deriv_total[r][rr][j][jj];
+    else return risk_deriv_deriv_by_time[r][rr][j][jj];
 }
-template <int K> inline double &q_second(int r, int rr, int j, int t) {
-    if constexpr (K == 1) return risk_second_total[r][rr][j];
-    else return risk_second_by_time[r][rr][j][t];
+template <int K> inline double *q_second(int r, int rr, int j) {
+    if constexpr (K == 1) return &risk_second_total[r][rr][j];
+    else return risk_second_by_time[r][rr][j];
 }
-template <int K> inline double &q_mixed(int r, int j, int t) {
-    if constexpr (K == 1) return risk_mixed_total[r][j];
-    else return risk_mixed_by_time[r][j][t];
+template <int K> inline double *q_mixed(int r, int j) {
+    if constexpr (K == 1) return &risk_mixed_total[r][j];
+    else return risk_mixed_by_time[r][j];
+}
+
+// z_i[r] at slot t for the case row x: 1 for the bias, input r otherwise; for kind 2 the last
+// input is the slot's time point (the row's stored value is not read).
+template <int K> inline double source_value(const float *x, int r, int t) {
+    if (r == 0) return 1.0;
+    if constexpr (K == 2)
+        if (r == input_count) return time_values[t];
+    return x[r - 1];
 }
 
 // Allocates the private sums of kind 1 (T < 0) or kind 2 with T time points, zero-filled.
@@ -134,44 +144,70 @@ void clear_first_order(int K) {
     }
 }
 
-// Adds case i at slot t to every risk-set sum: with rho = exp(eta_i(t)), z the source values
-// (z[0] = 1, z[r] = input r at this slot), h_j the hidden outputs, g_j = (1-h_j) h_j,
-// c_j = g_j (1 - 2 h_j) and d_j[r] = v_j g_j z[r] = d eta / d w(j, r), the sums grow by rho
-// times 1, z[m], h_j, d_j[r], z[m] z[m'], z[m] h_j, h_j h_j', z[m] d_j[r], d_j[r] h_j',
-// d_j[r] d_j'[r'], v_j c_j z[r] z[r'] and g_j z[r].
-template <int K> void add_case(int i, int t, double &sum) {
+// Adds case i at every slot t = 0..last to every risk-set sum: with rho = exp(eta_i(t)), z the
+// source values, h_j the hidden outputs, g_j = (1-h_j) h_j, c_j = g_j (1 - 2 h_j) and
+// d_j[r] = v_j g_j z[r] = d eta / d w(j, r), all at slot t, the sums at t grow by rho times 1,
+// z[m], h_j, d_j[r], z[m] z[m'], z[m] h_j, h_j h_j', z[m] d_j[r], d_j[r] h_j',
+// d_j[r] d_j'[r'], v_j c_j z[r] z[r'] and g_j z[r]. The slots are the innermost loop, so each
+// sum's row over the slots is swept in order.
+template <int K> void add_case(int i, int last, double *sum) {
     const int n = input_count, H = hidden_count;
     const float *x = train_input[i];
-    const double rho = risk_output[i][1][t];
+    const double *rho = risk_output[i][1];
     const double *v = weights + conn_start[first_output_unit] + 1;
-    sum += rho;
-    for (int m = 0; m < n; m++) {
-        const double zm = x[m];
-        p_input<K>(m, t) += rho * zm;
-        for (int mm = 0; mm < n; mm++) q_input_input<K>(m, mm, t) += rho * zm * x[mm];
+    double **h = hidden_output[i];
+    for (int t = 0; t <= last; t++) sum[t] += rho[t];
+    for (int m = 1; m <= n; m++) {
+        double *pi = p_input<K>(m - 1);
+        for (int t = 0; t <= last; t++) pi[t] += rho[t] * source_value<K>(x, m, t);
+        for (int mm = 1; mm <= n; mm++) {
+            double *qii = q_input_input<K>(m - 1, mm - 1);
+            for (int t = 0; t <= last; t++)
+                qii[t] += rho[t] * source_value<K>(x, m, t) * source_value<K>(x, mm, t);
+        }
     }
     for (int j = 0; j < H; j++) {
-        const double hj = hidden_output[i][j][t];
-        const double gj = (1.0 - hj) * hj;
-        const double cj = gj * (1.0 - 2.0 * hj);
-        p_hidden<K>(j, t) += rho * hj;
-        for (int jj = 0; jj < H; jj++)
-            q_hidden_hidden<K>(j, jj, t) += rho * hj * hidden_output[i][jj][t];
-        for (int m = 0; m < n; m++) q_input_hidden<K>(m, j, t) += rho * x[m] * hj;
+        const double *hj = h[j];
+        double *ph = p_hidden<K>(j);
+        for (int t = 0; t <= last; t++) ph[t] += rho[t] * hj[t];
+        for (int jj = 0; jj < H; jj++) {
+            double *qhh = q_hidden_hidden<K>(j, jj);
+            for (int t = 0; t <= last; t++) qhh[t] += rho[t] * hj[t] * h[jj][t];
+        }
+        for (int m = 1; m <= n; m++) {
+            double *qih = q_input_hidden<K>(m - 1, j);
+            for (int t = 0; t <= last; t++) qih[t] += rho[t] * source_value<K>(x, m, t) * hj[t];
+        }
         for (int r = 0; r <= n; r++) {
-            const double zr = r == 0 ? 1.0 : x[r - 1];
-            const double dr = v[j] * gj * zr;
-            p_deriv<K>(r, j, t) += rho * dr;
-            q_mixed<K>(r, j, t) += rho * gj * zr;
-            for (int m = 0; m < n; m++) q_input_deriv<K>(m, r, j, t) += rho * x[m] * dr;
-            for (int jj = 0; jj < H; jj++)
-                q_deriv_hidden<K>(r, j, jj, t) += rho * dr * hidden_output[i][jj][t];
+            double *pd = p_deriv<K>(r, j), *qmix = q_mixed<K>(r, j);
+            for (int t = 0; t <= last; t++) {
+                const double gz = (1.0 - hj[t]) * hj[t] * source_value<K>(x, r, t);
+                pd[t] += rho[t] * v[j] * gz;
+                qmix[t] += rho[t] * gz;
+            }
+            for (int m = 1; m <= n; m++) {
+                double *qid = q_input_deriv<K>(m - 1, r, j);
+                for (int t = 0; t <= last; t++)
+                    qid[t] += rho[t] * source_value<K>(x, m, t) * v[j] * (1.0 - hj[t]) * hj[t] *
+                              source_value<K>(x, r, t);
+            }
+            for (int jj = 0; jj < H; jj++) {
+                double *qdh = q_deriv_hidden<K>(r, j, jj);
+                for (int t = 0; t <= last; t++)
+                    qdh[t] += rho[t] * v[j] * (1.0 - hj[t]) * hj[t] * source_value<K>(x, r, t) *
+                              h[jj][t];
+            }
             for (int rr = 0; rr <= n; rr++) {
-                const double zrr = rr == 0 ? 1.0 : x[rr - 1];
-                q_second<K>(r, rr, j, t) += rho * v[j] * cj * zr * zrr;
+                double *qsec = q_second<K>(r, rr, j);
+                for (int t = 0; t <= last; t++)
+                    qsec[t] += rho[t] * v[j] * (1.0 - hj[t]) * hj[t] * (1.0 - 2.0 * hj[t]) *
+                               source_value<K>(x, r, t) * source_value<K>(x, rr, t);
                 for (int jj = 0; jj < H; jj++) {
-                    const double hh = hidden_output[i][jj][t];
-                    q_deriv_deriv<K>(r, rr, j, jj, t) += rho * dr * v[jj] * (1.0 - hh) * hh * zrr;
+                    double *qdd = q_deriv_deriv<K>(r, rr, j, jj);
+                    const double *hjj = h[jj];
+                    for (int t = 0; t <= last; t++)
+                        qdd[t] += rho[t] * v[j] * (1.0 - hj[t]) * hj[t] * source_value<K>(x, r, t) *
+                                  v[jj] * (1.0 - hjj[t]) * hjj[t] * source_value<K>(x, rr, t);
                 }
             }
         }
@@ -202,7 +238,7 @@ inline int weight_class(int k, int &a, int &b) {
 
 // Adds to hessian_sum[k][m], k <= m, the second derivative of eta_i - log S for event case i
 // at slot t: d2 eta_i - (sum rho (d eta d eta + d2 eta)) / S + (sum rho d eta)(sum rho d eta)
-// / S^2, the sums over the risk set. Train row i holds the case's inputs at slot t.
+// / S^2, the sums over the risk set, read at slot t.
 template <int K> void add_event(int i, int t, double S) {
     const int W = weight_count;
     const float *x = train_input[i];
@@ -218,62 +254,54 @@ template <int K> void add_event(int i, int t, double S) {
             const int cm = weight_class(m, jj, rr);
             double term = 0.0;
             if (ck == HIDDEN_WEIGHT) {
-                const double pd = p_deriv<K>(r, j, t);
+                const double pd = p_deriv<K>(r, j)[t];
+                const double hj = hidden_output[i][j][t];
+                const double zr = source_value<K>(x, r, t);
                 if (cm == HIDDEN_WEIGHT) {
-                    term = pd * p_deriv<K>(rr, jj, t) / S2 - q_deriv_deriv<K>(r, rr, j, jj, t) / S;
-                    if (jj == j) {
-                        const double hj = hidden_output[i][j][t];
-                        const double cj = (1.0 - hj) * hj * (1.0 - 2.0 * hj);
-                        const double zr = r == 0 ? 1.0 : x[r - 1];
-                        const double zrr = rr == 0 ? 1.0 : x[rr - 1];
-                        term += v[j] * cj * zr * zrr - q_second<K>(r, rr, j, t) / S;
-                    }
+                    term = pd * p_deriv<K>(rr, jj)[t] / S2 - q_deriv_deriv<K>(r, rr, j, jj)[t] / S;
+                    if (jj == j)
+                        term += v[j] * (1.0 - hj) * hj * (1.0 - 2.0 * hj) * zr *
+                                    source_value<K>(x, rr, t) -
+                                q_second<K>(r, rr, j)[t] / S;
                 } else if (cm == OUTPUT_FROM_HIDDEN) {
-                    term = p_hidden<K>(jj, t) * pd / S2 - q_deriv_hidden<K>(r, j, jj, t) / S;
-                    if (jj == j) {
-                        const double hj = hidden_output[i][j][t];
-                        const double zr = r == 0 ? 1.0 : x[r - 1];
-                        term += (1.0 - hj) * hj * zr - q_mixed<K>(r, j, t) / S;
-                    }
+                    term = p_hidden<K>(jj)[t] * pd / S2 - q_deriv_hidden<K>(r, j, jj)[t] / S;
+                    if (jj == j) term += (1.0 - hj) * hj * zr - q_mixed<K>(r, j)[t] / S;
                 } else if (cm == DIRECT_WEIGHT) {
-                    term = p_input<K>(jj - 1, t) * pd / S2 - q_input_deriv<K>(jj - 1, r, j, t) / S;
+                    term = p_input<K>(jj - 1)[t] * pd / S2 - q_input_deriv<K>(jj - 1, r, j)[t] / S;
                 }
             } else if (ck == OUTPUT_FROM_HIDDEN) {
                 if (cm == OUTPUT_FROM_HIDDEN)
-                    term = p_hidden<K>(j, t) * p_hidden<K>(jj, t) / S2 -
-                           q_hidden_hidden<K>(j, jj, t) / S;
+                    term = p_hidden<K>(j)[t] * p_hidden<K>(jj)[t] / S2 -
+                           q_hidden_hidden<K>(j, jj)[t] / S;
                 else if (cm == DIRECT_WEIGHT)
-                    term = p_hidden<K>(j, t) * p_input<K>(jj - 1, t) / S2 -
-                           q_input_hidden<K>(jj - 1, j, t) / S;
-            } else {  // DIRECT_WEIGHT from input j
+                    term = p_hidden<K>(j)[t] * p_input<K>(jj - 1)[t] / S2 -
+                           q_input_hidden<K>(jj - 1, j)[t] / S;
+            } else {  // the direct weight from input j
                 if (cm == OUTPUT_FROM_HIDDEN)
-                    term = p_input<K>(j - 1, t) * p_hidden<K>(jj, t) / S2 -
-                           q_input_hidden<K>(j - 1, jj, t) / S;
+                    term = p_input<K>(j - 1)[t] * p_hidden<K>(jj)[t] / S2 -
+                           q_input_hidden<K>(j - 1, jj)[t] / S;
                 else if (cm == DIRECT_WEIGHT)
-                    term = p_input<K>(j - 1, t) * p_input<K>(jj - 1, t) / S2 -
-                           q_input_input<K>(j - 1, jj - 1, t) / S;
+                    term = p_input<K>(j - 1)[t] * p_input<K>(jj - 1)[t] / S2 -
+                           q_input_input<K>(j - 1, jj - 1)[t] / S;
             }
             row[m] += term;
         }
     }
 }
 
-// The walk over the cases in stored order. Kind 2 adds each case at every slot it is at risk,
-// writing the slot's time into the row's last input, and leaves the row at the case's own
-// slot; a case with a negative time index is in no risk set and adds nothing.
+// The walk over the cases in stored order. Kind 2 adds each case at every slot it is at risk
+// and leaves the row's last input at the time point of the case's own slot; a case with a
+// negative time index is in no risk set and adds nothing.
 template <int K> void walk_cases() {
     double S = 0.0;  // kind 1: sum of rho over cases 0..i
+    double *sum = K == 1 ? &S : risk_sum_by_time;
     for (int i = 0; i < train_count; i++) {
         if (i % 64 == 0) poll_interrupt();
         const int last = K == 1 ? 0 : case_time_index[i];
         if (last < 0) continue;
-        float *x = train_input[i];
-        for (int t = 0; t <= last; t++) {
-            if constexpr (K == 2) x[input_count - 1] = time_values[t];
-            add_case<K>(i, t, K == 1 ? S : risk_sum_by_time[t]);
-        }
-        if constexpr (K == 2) x[input_count - 1] = time_values[last];
-        if (case_status[i]) add_event<K>(i, last, K == 1 ? S : risk_sum_by_time[last]);
+        add_case<K>(i, last, sum);
+        if constexpr (K == 2) train_input[i][input_count - 1] = time_values[last];
+        if (case_status[i]) add_event<K>(i, last, sum[last]);
     }
 }
 

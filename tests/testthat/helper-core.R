@@ -77,3 +77,40 @@ as_float <- function(x) {
   dim(r) <- dim(x)
   r
 }
+
+# A random proportional-hazards problem of n cases, latest first: tied positions share a time
+# index, two cases lie before the first time point (index -1, the last one an event), decay
+# and weights random. Kind 1 uses the same inputs as they are.
+ph_case <- function(n = 30, n_in = 3, hidden = 2, skip = TRUE, times = 4, seed = 1) {
+  set.seed(seed)
+  net <- one_layer(n_in, hidden, skip = skip)
+  idx <- sort(c(-1L, -1L, sample(0:(times - 1), n - 2, replace = TRUE)), decreasing = TRUE)
+  status <- rbinom(n, 1, 0.6)
+  status[n] <- 1L
+  list(net = net, n = n, x = matrix(rnorm(n * n_in), n, n_in), status = as.integer(status),
+       times = as.integer(times), idx = as.integer(idx),
+       time_points = as_float(sort(runif(times, 0.5, 3))),
+       decay = as_float(runif(net$n_weights, 0.01, 0.1)),
+       params = rnorm(net$n_weights, 0, 0.5))
+}
+
+# Loads ph_case()'s network and its training store of the given kind.
+load_ph <- function(cfg, kind, x = cfg$x, status = cfg$status, idx = cfg$idx) {
+  set_ph_net(cfg$net, cfg$decay)
+  if (kind == 1) set_ph_train(x, status) else set_pht_train(x, status, idx, cfg$time_points)
+}
+
+unload_ph <- function() {
+  core("unset_phtrain")
+  core("unset_phttrain")
+  core("unset_phtnet")
+}
+
+# phtfunc2 at p as the full symmetric matrix; raw = TRUE returns the flat array as written.
+ph_hessian <- function(p, raw = FALSE) {
+  W <- length(p)
+  out <- core("phtfunc2", as.double(p), double(W * W))[[2]]
+  if (raw) return(out)
+  L <- matrix(out, W, W)
+  L + t(L) - diag(diag(L), W)
+}

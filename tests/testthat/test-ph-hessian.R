@@ -1,0 +1,94 @@
+# The exact Hessian of the proportional-hazards objective (phtfunc2): against differences of
+# the gradient for both model kinds and every layout, its flat layout, the cases outside every
+# risk set, and the calls that must leave it alone.
+
+ph_grad <- function(p) ph_eval(p)$gradient
+
+ph_layouts <- list(
+  list(name = "hidden units and direct connections", hidden = 2, skip = TRUE),
+  list(name = "hidden units only", hidden = 2, skip = FALSE),
+  list(name = "no hidden units (linear model)", hidden = 0, skip = TRUE))
+
+test_that("phtfunc2 matches central differences of phtfunc's gradient", {
+  for (kind in 1:2) for (lay in ph_layouts) {
+    cfg <- ph_case(hidden = lay$hidden, skip = lay$skip)
+    load_ph(cfg, kind)
+    label <- paste("kind", kind, lay$name)
+    H <- ph_hessian(cfg$params)
+    num <- central_jacobian(ph_grad, cfg$params)
+    expect_lt(rel_err(H, (num + t(num)) / 2), 1e-8, label = label)
+    unload_ph()
+  }
+})
+
+test_that("phtfunc2 writes the lower triangle and -0.0 above it", {
+  cfg <- ph_case()
+  load_ph(cfg, 2)
+  W <- cfg$net$n_weights
+  out <- matrix(ph_hessian(cfg$params, raw = TRUE), W, W)
+  upper <- upper.tri(out)
+  expect_true(all(out[upper] == 0 & 1 / out[upper] == -Inf))
+  # the output bias (first weight into the output unit) carries only its decay
+  b <- cfg$net$conn_start[cfg$net$first_output + 1] + 1
+  full <- ph_hessian(cfg$params)
+  expect_identical(full[b, ], replace(numeric(W), b, 2 * cfg$decay[b]))
+  unload_ph()
+})
+
+test_that("a case with a negative time index adds nothing to the Hessian", {
+  cfg <- ph_case(n = 30)
+  # one such event in the middle as well, where a case would join the later risk sets
+  cfg$idx[15] <- -1L
+  cfg$status[15] <- 1L
+  out_of_sets <- which(cfg$idx < 0)
+  load_ph(cfg, 2)
+  with_case <- ph_hessian(cfg$params)
+  load_ph(cfg, 2, x = cfg$x[-out_of_sets, ], status = cfg$status[-out_of_sets],
+          idx = cfg$idx[-out_of_sets])
+  without_case <- ph_hessian(cfg$params)
+  expect_equal(with_case, without_case, tolerance = 1e-13)
+  unload_ph()
+})
+
+test_that("kind 2 with one time point equals kind 1 with that time as the last input", {
+  cfg <- ph_case()
+  t0 <- as_float(1.75)
+  x1 <- cfg$x
+  x1[, ncol(x1)] <- t0
+  cfg2 <- modifyList(cfg, list(times = 1L, time_points = t0))
+  load_ph(cfg, 1, x = x1)
+  h1 <- ph_hessian(cfg$params)
+  load_ph(cfg2, 2, idx = integer(cfg$n))
+  h2 <- ph_hessian(cfg$params)
+  expect_equal(h2, h1, tolerance = 1e-13)
+  unload_ph()
+})
+
+test_that("the Hessian does not depend on what the work arrays held before", {
+  for (kind in 1:2) {
+    cfg <- ph_case()
+    load_ph(cfg, kind)
+    first <- ph_hessian(cfg$params, raw = TRUE)
+    ph_grad(cfg$params + 0.3)
+    ph_hessian(cfg$params - 0.2)
+    expect_identical(ph_hessian(cfg$params, raw = TRUE), first, label = paste("kind", kind))
+    unload_ph()
+  }
+})
+
+test_that("phtfunc2 leaves the output alone on a parametric model and stops without a store", {
+  pcfg <- param_case("weibull")
+  load_param_case(pcfg)
+  W <- pcfg$net$n_weights
+  r <- core("phtfunc2", pcfg$params[seq_len(W)], rep(7, W * W))
+  expect_identical(r[[2]], rep(7, W * W))
+  unload_param()
+
+  cfg <- ph_case()
+  W <- cfg$net$n_weights
+  expect_error(core("phtfunc2", cfg$params, double(W * W)), "^No model set\n$")
+  load_ph(cfg, 1)
+  core("unset_phtrain")
+  expect_error(core("phtfunc2", cfg$params, double(W * W)), "^No training set loaded\n$")
+  unload_ph()
+})
