@@ -1,3 +1,374 @@
-// hessian.cpp - placeholder, replaced by the parametric Hessian.
+// hessian.cpp - tolknnHessian: the exact matrix of second derivatives of the parametric
+// objective F = sum_i w_i E_i + sum_c kappa_c w_c^2 in the weights and, for distribution types
+// 2-4, in theta = dist_param. Exact for one hidden layer of logistic units fed by the bias and
+// inputs, with outputs fed by the bias, inputs and hidden units; other networks are refused.
+// Relies on forward_case, grid_forward and backprop_case leaving each case's unit values,
+// grid rows and output deltas g_o; work storage lives in the hess_* slots for one call.
+#include <cmath>
+#include <cstdio>
+#include <R.h>
+#include <Rmath.h>
 #include "quillex.h"
-extern "C" void tolknnHessian(double *, double *) {}
+#include "param.h"
+#include "../frame/alloc.h"
+#include "../frame/host.h"
+#include "../state/state.h"
+
+namespace qx {
+
+namespace {
+
+// x^p, guarded: 1 for p < 1e-20, 0 for x < 1e-200, else exp(v) with v = p log x clamped to
+// 0 below -200 and to 1e200 above 200.
+double guarded_pow(double x, double p) {
+    if (p < 1e-20) return 1.0;
+    if (x < 1e-200) return 0.0;
+    const double v = p * std::log(x);
+    if (v < -200) return 0.0;
+    if (v > 200) return 1e200;
+    return std::exp(v);
+}
+
+// How the curvature C_oq = d2 E / da_o da_q of one case term in the output units' net
+// inputs a_o is held while the pair rule runs:
+//   CURV_DIAGONAL    C_oo in hess_curv[o], no cross terms (type 0, types 1-5);
+//   CURV_SCALE_PAIR  C_oo in hess_curv[o] and the one cross term C_{fo,fo+1} (type 6);
+//   CURV_SOFTMAX     C_oq = N (p_o [o = q] - p_o p_q), with A_u = sum_o W_uo p_o in
+//                    hess_curv[u] for the hidden units;
+//   CURV_CENSORED    C_oq = p_o [o = q] (1 - r_o) - p_o p_q (1 - r_o r_q), r_o = y_o / S
+//                    in hess_share[o] for the outputs, A_u in hess_curv[u] and
+//                    B_u = sum_o W_uo p_o r_o in hess_share[u] for the hidden units.
+enum CurvForm { CURV_DIAGONAL, CURV_SCALE_PAIR, CURV_SOFTMAX, CURV_CENSORED };
+
+struct Curvature {
+    int form;      // a CurvForm
+    double count;  // N, the sum of the case's targets (CURV_SOFTMAX)
+    double cross;  // C_{fo,fo+1} (CURV_SCALE_PAIR)
+};
+
+// C_oq for output units o and q.
+double output_curv(const Curvature &k, int o, int q) {
+    const double *p = unit_prob;
+    switch (k.form) {
+    case CURV_SOFTMAX:
+        return k.count * ((o == q ? p[o] : 0.0) - p[o] * p[q]);
+    case CURV_CENSORED:
+        return (o == q ? p[o] * (1 - hess_share[o]) : 0.0) -
+               p[o] * p[q] * (1 - hess_share[o] * hess_share[q]);
+    case CURV_SCALE_PAIR:
+        return o == q ? hess_curv[o] : k.cross;
+    default:
+        return o == q ? hess_curv[o] : 0.0;
+    }
+}
+
+// Q_jm = sum_o sum_q W_jo W_mq C_oq for hidden units j and m.
+double hidden_curv(const Curvature &k, int j, int m) {
+    const double *wj = hess_wout[j], *wm = hess_wout[m], *p = unit_prob;
+    const int fo = first_output_unit;
+    double s = 0.0;
+    switch (k.form) {
+    case CURV_SOFTMAX:
+        for (int o = fo; o < unit_count; o++) s += wj[o] * wm[o] * p[o];
+        return k.count * (s - hess_curv[j] * hess_curv[m]);
+    case CURV_CENSORED:
+        for (int o = fo; o < unit_count; o++) s += wj[o] * wm[o] * p[o] * (1 - hess_share[o]);
+        return s - hess_curv[j] * hess_curv[m] + hess_share[j] * hess_share[m];
+    default:
+        for (int o = fo; o < unit_count; o++) s += wj[o] * wm[o] * hess_curv[o];
+        if (k.form == CURV_SCALE_PAIR) s += (wj[fo] * wm[fo + 1] + wj[fo + 1] * wm[fo]) * k.cross;
+        return s;
+    }
+}
+
+// R_jm = sum_q C_mq W_jq for hidden unit j and output unit m.
+double mixed_curv(const Curvature &k, int j, int m) {
+    const double *wj = hess_wout[j], *p = unit_prob;
+    switch (k.form) {
+    case CURV_SOFTMAX:
+        return k.count * p[m] * (wj[m] - hess_curv[j]);
+    case CURV_CENSORED:
+        return p[m] * (wj[m] - hess_curv[j] + hess_share[m] * (hess_share[j] - wj[m]));
+    case CURV_SCALE_PAIR: {
+        const int other = m == first_output_unit ? m + 1 : first_output_unit;
+        return wj[m] * hess_curv[m] + wj[other] * k.cross;
+    }
+    default:
+        return wj[m] * hess_curv[m];
+    }
+}
+
+// Adds (k1 z_s + [s = m] k2) z_r to hess_lower[a][b] for every connection a into unit j
+// (from s) and b into unit m <= j (from r) with b <= a. z(u) gives the pass's unit values.
+template <typename Z> void add_block(Z z, int j, int m, double k1, double k2) {
+    if (k1 == 0.0 && k2 == 0.0) return;
+    for (int a = conn_start[j]; a < conn_start[j + 1]; a++) {
+        const int s = conn_source[a];
+        const double ka = k1 * z(s) + (s == m ? k2 : 0.0);
+        double *row = hess_lower[a];
+        const int last = m == j ? a : conn_start[m + 1] - 1;
+        for (int b = conn_start[m]; b <= last; b++) row[b] += ka * z(conn_source[b]);
+    }
+}
+
+// One pass of the pair rule: adds cw d2E/dw_a dw_b to hess_lower[a][b], b <= a, for the
+// unit values z(u), output deltas g_o = unit_delta[o] and curvature k. With a into j from s
+// and b into m from r, sigma'_u = z_u (1 - z_u) and sigma''_u = sigma'_u (1 - 2 z_u):
+//   both outputs          C_jm z_s z_r
+//   both hidden           (sigma'_j sigma'_m Q_jm + [j = m] sigma''_j Y_j) z_s z_r,
+//                         Y_j = sum_o W_jo g_o
+//   j output, m hidden    sigma'_m z_r (z_s R_mj + [s = m] g_j)
+template <typename Z> void pair_rule(Z z, double cw, const Curvature &k) {
+    const int fo = first_output_unit;
+    for (int j = first_hidden_unit; j < fo; j++) {
+        const double zj = z(j), dj = zj * (1 - zj);
+        double yj = 0.0;
+        for (int o = fo; o < unit_count; o++) yj += hess_wout[j][o] * unit_delta[o];
+        for (int m = first_hidden_unit; m <= j; m++) {
+            const double zm = z(m);
+            double t = dj * zm * (1 - zm) * hidden_curv(k, j, m);
+            if (m == j) t += dj * (1 - 2 * zj) * yj;
+            add_block(z, j, m, cw * t, 0.0);
+        }
+    }
+    for (int j = fo; j < unit_count; j++) {
+        for (int m = first_hidden_unit; m < fo; m++) {
+            const double zm = z(m), dm = zm * (1 - zm);
+            add_block(z, j, m, cw * dm * mixed_curv(k, m, j), cw * dm * unit_delta[j]);
+        }
+        for (int m = fo; m <= j; m++) add_block(z, j, m, cw * output_curv(k, j, m), 0.0);
+    }
+}
+
+// Second derivatives of the event-time term E of the current case in (eta, theta), eta the
+// first output and theta = dist_param (types 2-4) or s = z_{fo+1} / d (type 6):
+// d[0] = d2E/deta2, d[1] = d2E/deta dtheta, d[2] = d2E/dtheta2 (type 1: d[0] alone). With
+// L = log t + eta, P = (t e^eta)^(e^theta), u = e^s L and lambda(u) = phi(u) / (1 - Phi(u)).
+// The capped constant of the case term is not followed: the smooth formulas hold everywhere.
+void event_derivs(const float *y, float tf, double *d) {
+    const double eta = unit_output[first_output_unit], delta = y[0], t = tf;
+    const double lt = std::log(t), el = lt + eta;
+    d[1] = d[2] = 0.0;
+    switch (dist_type) {
+    case 1:
+        d[0] = std::exp(eta) * t;
+        break;
+    case 2: {
+        const double p = std::exp(dist_param), x = t * std::exp(eta);
+        const double pw = guarded_pow(x, p), pw2 = guarded_pow(x, 2 * p), a = p * el;
+        const double den = (1 + pw) * (1 + pw);
+        d[0] = p * p * pw * (1 + delta) / den;
+        d[1] = p * ((1 - delta) * pw - delta + pw2 + (1 + delta) * a * pw) / den;
+        d[2] = a * (pw - delta) / (1 + pw) + a * a * pw * (1 + delta) / den;
+        break;
+    }
+    case 3:
+    case 6: {
+        const double divisor = scale_divisor;
+        const double s = dist_type == 3 ? dist_param : unit_output[first_output_unit + 1] / divisor;
+        const double q = static_cast<float>(1.0f - y[0]);
+        const double es = std::exp(s), u = es * el;
+        const double lam = Rf_dnorm4(u, 0.0, 1.0, 0) / (1 - Rf_pnorm5(u, 0.0, 1.0, 1, 0));
+        const double tail = q * lam * (u * lam + 1 - u * u);
+        d[0] = es * es * (delta + q * lam * (lam - u));
+        d[1] = es * (tail + 2 * delta * u);
+        d[2] = u * tail + 2 * delta * u * u;
+        break;
+    }
+    case 4: {
+        const double p = std::exp(dist_param);
+        const double pw = guarded_pow(t * std::exp(eta), p);
+        d[0] = p * p * std::exp(p * eta) * guarded_pow(t, p);
+        d[1] = p * pw - p * delta + p * p * el * pw;
+        d[2] = p * el * pw + p * p * el * el * pw - delta * p * el;
+        break;
+    }
+    default:
+        d[0] = 0.0;
+        break;
+    }
+}
+
+// The curvature of the current case's term after its forward and backward steps; types 2-4 also
+// give h[0] = d2E/deta dtheta and h[1] = d2E/dtheta2 (0 for softmax fits: they ignore theta).
+Curvature case_curvature(const float *y, float tf, double *h) {
+    const int fo = first_output_unit;
+    double **w = hess_wout;
+    const double *p = unit_prob;
+    Curvature k = {CURV_DIAGONAL, 0.0, 0.0};
+    h[0] = h[1] = 0.0;
+    if (softmax_fit) {
+        double sum = 0.0;
+        if (censored_fit) {
+            for (int o = fo; o < unit_count; o++)
+                if (y[o - fo] == 1.0f) sum += p[o];
+            for (int o = fo; o < unit_count; o++)
+                hess_share[o] = y[o - fo] == 1.0f ? 1.0 / sum : 0.0;
+        } else {
+            for (int o = fo; o < unit_count; o++) sum += y[o - fo];
+        }
+        for (int u = first_hidden_unit; u < fo; u++) {
+            double a = 0.0, b = 0.0;
+            for (int o = fo; o < unit_count; o++) {
+                a += w[u][o] * p[o];
+                b += w[u][o] * p[o] * hess_share[o];
+            }
+            hess_curv[u] = a;
+            hess_share[u] = b;
+        }
+        k.form = censored_fit ? CURV_CENSORED : CURV_SOFTMAX;
+        k.count = sum;
+    } else if (dist_type != 0) {
+        double d[3];
+        event_derivs(y, tf, d);
+        hess_curv[fo] = d[0];
+        if (dist_type == 6) {
+            const double divisor = scale_divisor;
+            k.form = CURV_SCALE_PAIR;
+            k.cross = d[1] / divisor;
+            hess_curv[fo + 1] = d[2] / (divisor * divisor);
+        } else {
+            h[0] = d[1];
+            h[1] = d[2];
+        }
+    } else {
+        for (int o = fo; o < unit_count; o++) {
+            const double z = unit_output[o], dz = z * (1 - z);
+            if (o >= first_linear_unit) hess_curv[o] = 2;
+            else if (entropy_fit) hess_curv[o] = dz;
+            else hess_curv[o] = 2 * (1 - 2 * z) * dz * (z - y[o - fo]) + 2 * dz * dz;
+        }
+    }
+    return k;
+}
+
+// Adds cw (h_eta_theta d eta / dw_c) to the row of theta and cw h_theta_theta to its
+// diagonal entry; d eta / dw_c is z_s into the first output, W_{j,fo} sigma'_j z_s into
+// hidden unit j, 0 into further outputs.
+void add_theta_row(double cw, const double *h) {
+    double *row = hess_lower[weight_count];
+    const int fo = first_output_unit;
+    for (int j = first_hidden_unit; j <= fo; j++) {
+        const double zj = unit_output[j];
+        const double coef = cw * h[0] * (j == fo ? 1.0 : hess_wout[j][fo] * zj * (1 - zj));
+        for (int c = conn_start[j]; c < conn_start[j + 1]; c++)
+            row[c] += coef * unit_output[conn_source[c]];
+    }
+    row[weight_count] += cw * h[1];
+}
+
+// Type 5: the pair rule at every grid point g, on the grid's unit values, with curvature and
+// delta of the first output both exp(eta_g) t / G; then once at the observed time, on
+// unit_output, with curvature 0 and delta -delta_i (the event indicator).
+void grid_passes(int i, double cw, const Curvature &k) {
+    const int fo = first_output_unit;
+    double **grid = grid_output[i];
+    const double t = case_time[i];
+    for (int g = 0; g < grid_size; g++) {
+        hess_curv[fo] = unit_delta[fo] = std::exp(grid[fo][g]) * t / grid_size;
+        pair_rule([grid, g](int u) { return grid[u][g]; }, cw, k);
+    }
+    hess_curv[fo] = 0.0;
+    unit_delta[fo] = -static_cast<double>(train_target[i][0]);
+    pair_rule([](int u) { return unit_output[u]; }, cw, k);
+}
+
+void refuse_if(bool condition, const char *what) {
+    if (condition) fatal_error(what);
+}
+
+// Stops unless the pair rule gives the exact second derivative of the loaded network and
+// error function. The pair rule knows one hidden layer of logistic units fed by the bias and
+// inputs, outputs fed by the bias, inputs and hidden units, the output activation that each
+// error function's gradient assumes, and the output units each distribution type reads.
+void require_supported() {
+    if (dist_type < 0 || dist_type > 6) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "Hessian not available for distribution type %d (types 0 to 6 only)",
+                      dist_type);
+        fatal_error(text);
+    }
+    const int fh = first_hidden_unit, fo = first_output_unit;
+    refuse_if(conn_start[fh] != 0,
+              "Hessian needs every connection to feed a hidden or output unit");
+    for (int j = fh; j < unit_count; j++) {
+        refuse_if(conn_start[j + 1] < conn_start[j],
+                  "Hessian needs the connections grouped in the order of the units they feed");
+        const int limit = j < fo ? fh : fo;
+        const char *what = j < fo
+            ? "Hessian needs one hidden layer: hidden units fed by the bias and inputs only"
+            : "Hessian needs one hidden layer: output units fed by no other output unit";
+        for (int c = conn_start[j]; c < conn_start[j + 1]; c++)
+            refuse_if(conn_source[c] < 0 || conn_source[c] >= limit, what);
+    }
+    refuse_if(fh < fo && first_linear_unit < fo, "Hessian needs logistic hidden units");
+    if (softmax_fit || dist_type != 0)
+        refuse_if(output_count > 0 && first_linear_unit > fo,
+                  "Hessian of softmax and event-time fits needs linear output units");
+    else
+        refuse_if(entropy_fit && first_linear_unit < unit_count,
+                  "Hessian of the entropy error needs logistic output units");
+    if (softmax_fit || dist_type == 0) return;
+    refuse_if(entropy_fit,
+              "Hessian not available for the entropy error with an event-time distribution");
+    refuse_if(dist_type == 6 && output_count != 2,
+              "Hessian of distribution type 6 needs exactly two output units");
+    refuse_if(dist_type != 6 && output_count != 1,
+              "Hessian of distribution types 1 to 5 needs exactly one output unit");
+}
+
+}  // namespace
+
+}  // namespace qx
+
+using namespace qx;
+
+/* tolknnHessian: the exact Hessian of the parametric objective tolkdfunc evaluates.
+ *   weights_in[W]      in   weights in connection order, copied into the store (they stay);
+ *                           theta of types 2-4 is the stored dist_param, as the last
+ *                           tolkdfunc/tolkdovm or set_tolknet left it, not read from here
+ *   hessian[n*n]       out  full symmetric matrix, n = W + 1 for types 2-4 (theta last), else
+ *                           n = W; element (r, c) at r*n + c
+ * Needs set_tolknet and set_tolktrain. Stops with a message naming what is missing for a
+ * network outside one hidden layer, an output activation or output count that the error
+ * function does not assume, or a distribution type outside 0-6; hessian is then not written.
+ * Leaves the last case's values in unit_output, unit_prob and unit_delta; weight_grad,
+ * dist_param_grad and unit_error_sum hold scratch values. */
+extern "C" void tolknnHessian(double *weights_in, double *hessian) {
+    release_work();
+    require_param_model();
+    require_supported();
+    for (int c = 0; c < weight_count; c++) weights[c] = weights_in[c];
+    const bool theta = dist_type >= 2 && dist_type <= 4;
+    const int n = weight_count + (theta ? 1 : 0);
+    hess_n = n;
+    hess_lower = Lmatrix(n);
+    hess_curv = vect(unit_count);
+    hess_share = vect(unit_count);
+    hess_units = unit_count;
+    hess_wout = dmatrix(unit_count, unit_count);
+    for (int o = first_output_unit; o < unit_count; o++)
+        for (int c = conn_start[o]; c < conn_start[o + 1]; c++)
+            hess_wout[conn_source[c]][o] += weights[c];
+
+    for (int i = 0; i < train_count; i++) {
+        // the grid pass first, as in an evaluation: it leaves the case's time in the row
+        if (dist_type == 5) grid_forward(train_input[i], i, case_time[i]);
+        forward_case(train_input[i], train_target[i], 1.0f, case_time[i], i, 0);
+        backprop_case(train_target[i], 1.0f, case_time[i], i);
+        const double cw = case_weight[i];
+        double h[2];
+        const Curvature k = case_curvature(train_target[i], case_time[i], h);
+        if (dist_type == 5 && !softmax_fit) grid_passes(i, cw, k);
+        else pair_rule([](int u) { return unit_output[u]; }, cw, k);
+        if (theta) add_theta_row(cw, h);
+        if ((i & 255) == 255) poll_interrupt();  // every 256 cases
+    }
+    for (int c = 0; c < weight_count; c++) hess_lower[c][c] += 2 * weight_decay[c];
+
+    for (int r = 0; r < n; r++)
+        for (int c = 0; c < n; c++)
+            hessian[static_cast<long>(r) * n + c] = r >= c ? hess_lower[r][c] : hess_lower[c][r];
+    release_work();
+}
