@@ -68,7 +68,7 @@ test_that("value matches the slow version and the gradient central differences",
     expect_equal(e$value, slow_objective(d, lay$kind, net, w, decay), tolerance = 1e-12,
                  label = label)
     num <- central_gradient(function(p) ph_eval(p)$value, w)
-    expect_lt(rel_err(e$gradient, num), 1e-7, label = label)
+    expect_lt(rel_err(e$gradient, num), 1e-8, label = label)
     expect_identical(ph_eval(w), e, label = label)
   }
   core("unset_phttrain")
