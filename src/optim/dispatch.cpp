@@ -2,27 +2,20 @@
 // family (kind 0) or the partial likelihood (kinds 1 and 2), and the entry point phtfunc.
 #include "quillex.h"
 #include "optim.h"
+#include "../frame/host.h"
 #include "../state/state.h"
 #include "../param/param.h"
 #include "../ph/ph.h"
 
 namespace qx {
 
+// A held network of the other family means its own training store was never loaded
+// (model_kind changes only with a training store or set_tolknet).
 void require_model() {
-    switch (model_kind) {
-    case 0:
-        require_network(NET_PARAM);
-        require_training(TRAIN_PARAM);
-        break;
-    case 1:
-        require_network(NET_PH);
-        require_training(TRAIN_PH);
-        break;
-    default:
-        require_network(NET_PH);
-        require_training(TRAIN_PHT);
-        break;
-    }
+    require_network(NET_NONE);
+    const int net = model_kind == 0 ? NET_PARAM : NET_PH;
+    if (net_family != net) fatal_error("No training set loaded");
+    require_training(model_kind == 0 ? TRAIN_PARAM : model_kind == 1 ? TRAIN_PH : TRAIN_PHT);
 }
 
 double model_value(const double *params) {

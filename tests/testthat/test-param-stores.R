@@ -43,3 +43,17 @@ test_that("evaluations without a matching training set stop with a clear message
   expect_identical(tolk_eval(cfg$params), { v <- tolk_eval(cfg$params); v })
   unload_param()
 })
+
+test_that("a network of the other family without its training set says what is missing", {
+  cfg <- param_case("weibull")
+  load_param_case(cfg)
+  unload_param()
+  net <- one_layer(2, 1, 1)
+  core("set_phtnet", net$sizes, net$conn_start, net$conn_source, as.integer(net$first_output),
+       as.single(rep(0, net$n_weights)))
+  expect_error(core("phtfunc", rep(0, net$n_weights), double(net$n_weights), double(1)),
+               "No training set loaded")
+  core("unset_phtnet")
+  expect_error(core("phtfunc", rep(0, net$n_weights), double(net$n_weights), double(1)),
+               "No model set")
+})
