@@ -7,12 +7,13 @@
 # `call` is the fitting function's match.call(), `env` its parent.frame(). The frame is built
 # with every row, `check_response` (a function of the response, or NULL) judges the
 # response of all rows, and then the call's na.action (by default getOption("na.action"))
-# drops or refuses rows with missing values. Factor levels unused in the rows kept are
-# dropped. Terms with
+# drops or refuses rows with missing values. Case weights, when the call has them, come
+# along as the frame's "(weights)" column (model.weights). Factor levels unused in the rows
+# kept are dropped. Terms with
 # specials (strata, cluster, offset, tt) are refused.
 qx_model_frame <- function(call, env, check_response = NULL) {
   if (is.null(call$formula)) qx_stop("a model formula is needed, as in Surv(time, status) ~ x")
-  keep <- match(c("formula", "data", "subset"), names(call), 0L)
+  keep <- match(c("formula", "data", "subset", "weights"), names(call), 0L)
   mf <- call[c(1L, keep)]
   mf$drop.unused.levels <- TRUE
   mf$na.action <- quote(stats::na.pass)
@@ -66,12 +67,13 @@ qx_standardise <- function(x, scaling) {
   sweep(sweep(x, 2L, scaling$center), 2L, scaling$scale, "/")
 }
 
-# The model matrix of newdata for a fitted object that holds terms, xlevels and contrasts.
+# The model matrix of newdata for a fitted object that holds terms (with the response),
+# xlevels and contrasts.
 # Rows with missing covariates are kept (their predictions are NA); a variable missing from
 # newdata, or a factor level not seen in fitting, stops with a message naming it.
 qx_new_design <- function(object, newdata) {
   if (!is.data.frame(newdata)) newdata <- as.data.frame(newdata)
-  tt <- object$terms
+  tt <- stats::delete.response(object$terms)
   absent <- setdiff(all.vars(tt), names(newdata))
   if (length(absent))
     qx_stop(sprintf("newdata lacks the variable%s %s used by the model",

@@ -114,3 +114,19 @@ ph_hessian <- function(p, raw = FALSE) {
   L <- matrix(out, W, W)
   L + t(L) - diag(diag(L), W)
 }
+
+# Data sets of the survival package with every tie broken (times moved by less than one unit,
+# in row order), for comparisons with coxph that must not depend on how ties are handled;
+# `ecog` and `celltype` are factors.
+lung_distinct <- function() {
+  d <- na.omit(survival::lung[, c("time", "status", "age", "sex", "ph.ecog", "wt.loss")])
+  d$time <- d$time + seq_len(nrow(d)) / (2 * nrow(d))
+  d$ecog <- factor(d$ph.ecog)
+  d
+}
+
+veteran_distinct <- function() {
+  d <- survival::veteran
+  d$time <- d$time + seq_len(nrow(d)) / (2 * nrow(d))
+  d
+}
