@@ -115,7 +115,7 @@ of the rows; on data without ties it is the exact Cox partial likelihood.
 
 A fit is marked as not converged when the minimiser stops at its iteration limit
 (\code{maxit}), when the gradient at the returned weights is not small (largest
-\eqn{|g_k| \max(1, |w_k|)}{|g_k| max(1, |w_k|)} above \eqn{10^{-4} \max(1, |F|)}{1e-4 max(1, |F|)},
+\eqn{|g_k| \max(1, |w_k|)}{|g_k| max(1, |w_k|)} above \eqn{10^{-3} \max(1, |F|)}{1e-3 max(1, |F|)},
 with \eqn{F}{F} the penalised objective), or when the Hessian at the fit is not positive
 definite. \code{qx_ph} then warns, \code{print} and \code{summary} warn again and show no
 standard errors, and \code{fit$convergence} says what happened.
