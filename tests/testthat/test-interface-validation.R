@@ -100,3 +100,13 @@ test_that("na.action is honoured: na.omit drops the incomplete rows and records 
   again <- qx_ph(Surv(time, status) ~ age + ph.ecog, data = survival::lung[keep, ])
   expect_identical(fit$weights, again$weights)
 })
+
+test_that("every status coding that Surv reads gives the same fit", {
+  d <- na.omit(survival::lung[, c("time", "status", "age", "sex")])
+  ref <- qx_ph(Surv(time, status) ~ age + sex, data = d)
+  for (fit in list(qx_ph(Surv(time, status - 1) ~ age + sex, data = d),
+                   qx_ph(Surv(time, status == 2) ~ age + sex, data = d))) {
+    expect_identical(fit$weights, ref$weights)
+    expect_identical(fit$nevent, sum(d$status == 2))
+  }
+})
