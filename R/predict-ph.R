@@ -90,7 +90,7 @@ qx_ph_cumhaz <- function(object, eta, times) {
   slots <- ncol(eta)
   per_slot <- matrix(0, slots, nrow(base))
   per_slot[cbind(base$slot + 1L, seq_len(nrow(base)))] <- base$hazard
-  for (k in seq_len(nrow(base))[-1L]) per_slot[, k] <- per_slot[, k - 1L] + per_slot[, k]
+  per_slot <- matrix(apply(per_slot, 1L, cumsum), nrow = slots, byrow = TRUE)
   at <- cbind(0, per_slot)[, findInterval(times, base$time) + 1L, drop = FALSE]
   exp(eta) %*% at
 }
