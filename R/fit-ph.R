@@ -166,7 +166,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   at_fit <- qx_ph_evaluate(store, best$weights, settings$hessian)
   at_zero <- qx_ph_evaluate(store, double(net$n_weights), FALSE)
   weights <- stats::setNames(best$weights, net$names)
-  eta <- qx_ph_eta(weights, store$z, store$points)
+  lp <- if (!time_varying) qx_ph_eta(weights, store$z)[, 1L]
   on.exit()
   qx_core("unset_phtnet")
 
@@ -179,7 +179,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
               loglik = c(-at_zero$value, penalty - at_fit$value),
               gradient = stats::setNames(at_fit$gradient, net$names),
               baseline = qx_ph_baseline(best$hazard, store),
-              linear.predictors = if (!time_varying) eta[, 1L],
+              linear.predictors = lp,
               starts = list(values = best$start_values, best = best$best_start))
   fit$hessian <- if (settings$hessian) {
     h <- at_fit$hessian
