@@ -34,6 +34,7 @@ check: setup
 	  _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual quillex_*.tar.gz
 
 bench: install
+	@EXTRA_PKGS="python3-torch r-cran-glmnet" sh tools/setup.sh
 	R_LIBS=$(LIB) PEERS=$(PEERS) $(RSCRIPT) bench/run_all.R
 
 clean:

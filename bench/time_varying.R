@@ -1,0 +1,112 @@
+# time_varying.R - the time-varying proportional-hazards kind (the last input replaced by each
+# time point): cost of one phtfunc evaluation as the number of time points T grows, beside
+# the ordinary kind on the same network, and the peak memory of its Hessian (phtfunc2), each
+# measured in a child process from /proc/self/status (VmHWM). p = 10 covariates plus the time
+# input, H hidden units with direct connections, decay 0.01.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "common.R"))
+decay <- 0.01
+
+# Inputs of the time-varying kind: the covariates and a last column for the time points, and
+# T time points on a log-even grid over the observed times; each case is at risk up to the
+# last grid point not after its time (cases before the first point are in no risk set). The
+# network sees the grid's rank on -2..2.
+tv_cases <- function(cs, T) {
+  grid <- exp(seq(log(min(cs$time)), log(max(cs$time)), length.out = T))
+  list(n = cs$n, x = cbind(cs$x, 0), status = cs$status, T = as.integer(T),
+       index = as.integer(findInterval(cs$time, grid) - 1L),
+       points = seq(-2, 2, length.out = T))
+}
+
+tv_train <- function(tv) {
+  invisible(core("set_phttrain", as.integer(tv$n), as.single(tv$x), tv$status, tv$T, tv$index,
+                 as.single(tv$points)))
+}
+
+vm_kb <- function(key) {
+  line <- grep(paste0("^", key, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line))
+}
+
+args <- commandArgs(TRUE)
+if (length(args) && args[1] == "--hessian-child") {
+  # child: one Hessian of n cases, T time points, H hidden units; prints key=value
+  T <- as.integer(args[2]); n <- as.integer(args[3]); H <- as.integer(args[4])
+  cs <- cox_cases(bench_data(n))
+  tv <- tv_cases(cs, T)
+  net <- one_layer(cs$p + 1L, H)
+  ph_net(net, decay)
+  tv_train(tv)
+  w <- start_weights(net)
+  invisible(phtfunc(w))
+  gc()
+  cat("5", file = "/proc/self/clear_refs")   # restarts VmHWM from the current resident set
+  before <- vm_kb("VmRSS")
+  t0 <- now()
+  out <- core("phtfunc2", as.double(w), double(net$W^2))[[2]]
+  sec <- now() - t0
+  after <- vm_kb("VmHWM")
+  unset("unset_phttrain", "unset_phtnet")
+  cat(sprintf("before_kb=%.0f after_kb=%.0f sec=%.6g finite=%d\n", before, after, sec,
+              as.integer(all(is.finite(out)))))
+  quit(save = "no")
+}
+
+n <- pick(2000L, 500L)
+H <- 8L
+points <- pick(c(10L, 30L, 100L, 300L, 1000L), c(10L, 30L, 100L))
+reps <- pick(3L, 2L)
+cs <- cox_cases(bench_data(n))
+net <- one_layer(cs$p + 1L, H)
+w <- start_weights(net)
+
+say("time_varying: ordinary kind, n = %d", n)
+ph_net(net, decay)
+ph_train(list(n = cs$n, x = cbind(cs$x, 0.5), status = cs$status))
+t_kind1 <- median(time_calls(function() phtfunc(w), pick(10L, 5L)))
+unset("unset_phtrain")
+rows <- list(data.frame(T = "1 (ordinary kind)", `slots at risk` = fmt(n), `ms / eval` = fmt(1e3 * t_kind1),
+                        `us / (N*T)` = fmt(1e6 * t_kind1 / n), `us / slot` = fmt(1e6 * t_kind1 / n),
+                        `x ordinary` = "1", check.names = FALSE))
+for (T in points) {
+  say("time_varying: n = %d, T = %d", n, T)
+  tv <- tv_cases(cs, T)
+  tv_train(tv)
+  t <- median(time_calls(function() phtfunc(w), reps))
+  unset("unset_phttrain")
+  slots <- sum(pmax(tv$index + 1L, 0L))
+  rows[[length(rows) + 1]] <- data.frame(T = as.character(T), `slots at risk` = fmt(slots),
+                                         `ms / eval` = fmt(1e3 * t), `us / (N*T)` = fmt(1e6 * t / (n * T)),
+                                         `us / slot` = fmt(1e6 * t / slots),
+                                         `x ordinary` = fmt(t / t_kind1), check.names = FALSE)
+}
+unset("unset_phtnet")
+print_table(sprintf("Time-varying kind: one phtfunc evaluation as T grows (N = %s, H = %d, W = %d)",
+                    format(n, big.mark = ","), H, net$W),
+            do.call(rbind, rows),
+            c(sprintf("Medians of %d evaluations. slots at risk = sum over cases of the time points at which", reps),
+              "the case is at risk (what the gradient visits); the risk pass visits all N*T.",
+              "x ordinary = cost relative to the ordinary kind on the same network and cases."))
+
+hn <- pick(100L, 50L)
+hpoints <- pick(c(10L, 100L, 1000L), c(10L, 100L))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+n_in <- cs$p + 1L
+mem <- lapply(hpoints, function(T) {
+  say("time_varying: Hessian, n = %d, T = %d", hn, T)
+  out <- system2("Rscript", c(script, "--hessian-child", T, hn, H), stdout = TRUE)
+  kv <- regmatches(out, regexpr("before_kb=.*", out))
+  v <- as.numeric(sub(".*=", "", strsplit(kv, " ")[[1]]))
+  # the largest private sum: (n+2)^2 (H+1)^2 (T+1) doubles
+  largest <- (n_in + 2)^2 * (H + 1)^2 * (T + 1) * 8 / 2^20
+  data.frame(T = T, `Hessian s` = fmt_sec(v[3]), `RSS before MB` = fmt(v[1] / 1024),
+             `peak during MB` = fmt(v[2] / 1024), `peak added MB` = fmt((v[2] - v[1]) / 1024),
+             `largest sum MB` = fmt(largest), finite = if (v[4] == 1) "yes" else "no",
+             check.names = FALSE)
+})
+print_table(sprintf("Time-varying kind: peak memory of phtfunc2 (N = %d, H = %d, %d inputs, W = %d)",
+                    hn, H, n_in, net$W),
+            do.call(rbind, mem),
+            c("Each row is a child process: its resident set after loading the store and one evaluation,",
+              "and its peak resident set (VmHWM, restarted just before) during the Hessian.",
+              "largest sum = the size of the deriv-deriv risk-set sum alone."))
