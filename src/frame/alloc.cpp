@@ -1,9 +1,12 @@
 // alloc.cpp - vectors and row-pointer matrices of one to five levels on R's zero-filling
-// allocator. Shapes are built top-down, every request tested as it returns; on a failed request
-// the allocator releases what it built so far and stops through fatal_error with its message.
+// allocator. Shapes are built top-down, every request tested as it returns. A matrix being built
+// sits in the build slot of src/state until it is complete, so that what a build obtained is
+// released by release_work both when a request returns null (the allocator stops through
+// fatal_error with its message) and when R's allocator raises its own error part way.
 #include <R.h>
 #include "alloc.h"
 #include "host.h"
+#include "../state/state.h"
 
 namespace qx {
 
@@ -14,7 +17,43 @@ void *block(long count, size_t size) {
     return R_chk_calloc(static_cast<size_t>(count), size);
 }
 
+// Puts the spine just obtained into the build slot, with the sizes its release needs.
+void start_build(int shape, void *spine, int s1, int s2 = 0, int s3 = 0, int s4 = 0) {
+    build_shape = shape;
+    build_spine = spine;
+    build_sizes[0] = s1;
+    build_sizes[1] = s2;
+    build_sizes[2] = s3;
+    build_sizes[3] = s4;
+}
+
+// Hands the completed matrix to the caller; the build slot is empty again.
+template <typename T> T finish_build(T m) {
+    build_shape = BUILD_NONE;
+    build_spine = nullptr;
+    return m;
+}
+
 }  // namespace
+
+void release_build() {
+    void *m = build_spine;
+    const int *s = build_sizes;
+    const int shape = build_shape;
+    build_shape = BUILD_NONE;
+    build_spine = nullptr;
+    switch (shape) {
+    case BUILD_MATRIX: free_matrix(static_cast<float **>(m), s[0]); break;
+    case BUILD_DMATRIX: free_dmatrix(static_cast<double **>(m), s[0]); break;
+    case BUILD_D3MATRIX: free_d3matrix(static_cast<double ***>(m), s[0], s[1]); break;
+    case BUILD_D4MATRIX: free_d4matrix(static_cast<double ****>(m), s[0], s[1], s[2]); break;
+    case BUILD_D5MATRIX:
+        free_d5matrix(static_cast<double *****>(m), s[0], s[1], s[2], s[3]);
+        break;
+    case BUILD_LMATRIX: free_Lmatrix(static_cast<double **>(m), s[0]); break;
+    default: break;
+    }
+}
 
 void free_vect(void *v) {
     if (v) R_chk_free(v);
@@ -41,77 +80,60 @@ int *ivect(int n) {
 float **matrix(int nr, int nc) {
     float **m = static_cast<float **>(block(nr + 1, sizeof(float *)));
     if (!m) fatal_error("allocation failure 1 in matrix()");
+    start_build(BUILD_MATRIX, m, nr);
     for (int i = 0; i <= nr; i++) {
         m[i] = static_cast<float *>(block(nc + 1, sizeof(float)));
-        if (!m[i]) {
-            free_matrix(m, nr);
-            fatal_error("allocation failure 2 in matrix()");
-        }
+        if (!m[i]) fatal_error("allocation failure 2 in matrix()");
     }
-    return m;
+    return finish_build(m);
 }
 
 double **dmatrix(int nr, int nc) {
     if (nr < 0 || nc < 0) fatal_error("allocation failure 0 in dmatrix()");
     double **m = static_cast<double **>(block(nr + 1, sizeof(double *)));
     if (!m) fatal_error("allocation failure 1 in dmatrix()");
+    start_build(BUILD_DMATRIX, m, nr);
     for (int i = 0; i <= nr; i++) {
         m[i] = static_cast<double *>(block(nc + 1, sizeof(double)));
-        if (!m[i]) {
-            free_dmatrix(m, nr);
-            fatal_error("allocation failure 2 in dmatrix()");
-        }
+        if (!m[i]) fatal_error("allocation failure 2 in dmatrix()");
     }
-    return m;
+    return finish_build(m);
 }
 
 double ***d3matrix(int s1, int s2, int s3) {
     if (s1 < 0 || s2 < 0 || s3 < 0) fatal_error("allocation failure 0 in d3matrix()");
     double ***m = static_cast<double ***>(block(s1 + 1, sizeof(double **)));
     if (!m) fatal_error("allocation failure 1 in d3matrix()");
+    start_build(BUILD_D3MATRIX, m, s1, s2);
     for (int i = 0; i <= s1; i++) {
         m[i] = static_cast<double **>(block(s2 + 1, sizeof(double *)));
-        if (!m[i]) {
-            free_d3matrix(m, s1, s2);
-            fatal_error("allocation failure 2 in d3matrix()");
-        }
+        if (!m[i]) fatal_error("allocation failure 2 in d3matrix()");
         for (int j = 0; j <= s2; j++) {
             m[i][j] = static_cast<double *>(block(s3 + 1, sizeof(double)));
-            if (!m[i][j]) {
-                free_d3matrix(m, s1, s2);
-                fatal_error("allocation failure 3 in d3matrix()");
-            }
+            if (!m[i][j]) fatal_error("allocation failure 3 in d3matrix()");
         }
     }
-    return m;
+    return finish_build(m);
 }
 
 double ****d4matrix(int s1, int s2, int s3, int s4) {
     if (s1 < 0 || s2 < 0 || s3 < 0 || s4 < 0) fatal_error("allocation failure 0 in d4matrix()");
     double ****m = static_cast<double ****>(block(s1 + 1, sizeof(double ***)));
     if (!m) fatal_error("allocation failure 1 in d4matrix()");
+    start_build(BUILD_D4MATRIX, m, s1, s2, s3);
     for (int i = 0; i <= s1; i++) {
         m[i] = static_cast<double ***>(block(s2 + 1, sizeof(double **)));
-        if (!m[i]) {
-            free_d4matrix(m, s1, s2, s3);
-            fatal_error("allocation failure 2 in d4matrix()");
-        }
+        if (!m[i]) fatal_error("allocation failure 2 in d4matrix()");
         for (int j = 0; j <= s2; j++) {
             m[i][j] = static_cast<double **>(block(s3 + 1, sizeof(double *)));
-            if (!m[i][j]) {
-                free_d4matrix(m, s1, s2, s3);
-                fatal_error("allocation failure 3 in d4matrix()");
-            }
+            if (!m[i][j]) fatal_error("allocation failure 3 in d4matrix()");
             for (int k = 0; k <= s3; k++) {
                 m[i][j][k] = static_cast<double *>(block(s4 + 1, sizeof(double)));
-                if (!m[i][j][k]) {
-                    free_d4matrix(m, s1, s2, s3);
-                    fatal_error("allocation failure 4 in d4matrix()");
-                }
+                if (!m[i][j][k]) fatal_error("allocation failure 4 in d4matrix()");
             }
         }
     }
-    return m;
+    return finish_build(m);
 }
 
 double *****d5matrix(int s1, int s2, int s3, int s4, int s5) {
@@ -119,48 +141,35 @@ double *****d5matrix(int s1, int s2, int s3, int s4, int s5) {
         fatal_error("allocation failure 0 in d5matrix()");
     double *****m = static_cast<double *****>(block(s1 + 1, sizeof(double ****)));
     if (!m) fatal_error("allocation failure 1 in d5matrix()");
+    start_build(BUILD_D5MATRIX, m, s1, s2, s3, s4);
     for (int i = 0; i <= s1; i++) {
         m[i] = static_cast<double ****>(block(s2 + 1, sizeof(double ***)));
-        if (!m[i]) {
-            free_d5matrix(m, s1, s2, s3, s4);
-            fatal_error("allocation failure 2 in d5matrix()");
-        }
+        if (!m[i]) fatal_error("allocation failure 2 in d5matrix()");
         for (int j = 0; j <= s2; j++) {
             m[i][j] = static_cast<double ***>(block(s3 + 1, sizeof(double **)));
-            if (!m[i][j]) {
-                free_d5matrix(m, s1, s2, s3, s4);
-                fatal_error("allocation failure 3 in d5matrix()");
-            }
+            if (!m[i][j]) fatal_error("allocation failure 3 in d5matrix()");
             for (int k = 0; k <= s3; k++) {
                 m[i][j][k] = static_cast<double **>(block(s4 + 1, sizeof(double *)));
-                if (!m[i][j][k]) {
-                    free_d5matrix(m, s1, s2, s3, s4);
-                    fatal_error("allocation failure 4 in d5matrix()");
-                }
+                if (!m[i][j][k]) fatal_error("allocation failure 4 in d5matrix()");
                 for (int l = 0; l <= s4; l++) {
                     m[i][j][k][l] = static_cast<double *>(block(s5 + 1, sizeof(double)));
-                    if (!m[i][j][k][l]) {
-                        free_d5matrix(m, s1, s2, s3, s4);
-                        fatal_error("allocation failure 5 in d5matrix()");
-                    }
+                    if (!m[i][j][k][l]) fatal_error("allocation failure 5 in d5matrix()");
                 }
             }
         }
     }
-    return m;
+    return finish_build(m);
 }
 
 double **Lmatrix(int n) {
     double **m = static_cast<double **>(block(n, sizeof(double *)));
     if (!m) fatal_error("fail1 in Lmatrix()");
+    start_build(BUILD_LMATRIX, m, n);
     for (int i = 0; i < n; i++) {
         m[i] = static_cast<double *>(block(i + 1, sizeof(double)));
-        if (!m[i]) {
-            free_Lmatrix(m, n);
-            fatal_error("fail2 in Lmatrix()");
-        }
+        if (!m[i]) fatal_error("fail2 in Lmatrix()");
     }
-    return m;
+    return finish_build(m);
 }
 
 // Releases run from the highest index down, deeper levels before the entry that holds them.

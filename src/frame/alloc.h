@@ -1,7 +1,7 @@
 // alloc.h - the checked allocators of vectors and row-pointer matrices, and their releases.
 // Every block is zero-filled by R_chk_calloc. Except for Lmatrix, a size argument n gives
 // indices 0..n; Lmatrix(n) has rows 0..n-1, row i holding i+1 doubles. A failed request
-// releases what the allocator obtained so far and stops the call through fatal_error.
+// stops the call through fatal_error, whose release_work releases what the build obtained.
 #ifndef QX_FRAME_ALLOC_H
 #define QX_FRAME_ALLOC_H
 
@@ -26,6 +26,10 @@ void free_d3matrix(double ***m, int s1, int s2);
 void free_d4matrix(double ****m, int s1, int s2, int s3);
 void free_d5matrix(double *****m, int s1, int s2, int s3, int s4);
 void free_Lmatrix(double **m, int n);
+
+// Releases the matrix of a build that R's allocator cut short (the build slot of src/state),
+// as far as it was built; release_work calls it.
+void release_build();
 
 }  // namespace qx
 

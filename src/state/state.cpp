@@ -51,6 +51,9 @@ double **vm_metric = nullptr;
 int hess_n = 0, hess_units = 0;
 double **hess_lower = nullptr, *hess_curv = nullptr, *hess_share = nullptr;
 double **hess_wout = nullptr;
+int build_shape = BUILD_NONE;
+void *build_spine = nullptr;
+int build_sizes[4] = {0, 0, 0, 0};
 
 namespace {
 
@@ -91,6 +94,7 @@ void release_work() {
     free_dmatrix(hess_wout, hess_units);
     hess_wout = nullptr;
     release_ph_hessian_work();
+    release_build();
 }
 
 }  // namespace qx

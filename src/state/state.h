@@ -79,9 +79,19 @@ extern double **hess_lower;     // Lmatrix(hess_n)
 extern double *hess_curv, *hess_share;
 extern double **hess_wout;      // dmatrix(unit_count, unit_count)
 extern int hess_units;          // unit_count that hess_wout was built with
+// the row-pointer matrix an allocator of src/frame is building: R's allocator raises its own
+// error when memory runs out, which cuts a build short before the matrix reaches its owner,
+// so the spine and its sizes (all but the last) stay here until the build completes
+enum BuildShape { BUILD_NONE = 0, BUILD_MATRIX, BUILD_DMATRIX, BUILD_D3MATRIX, BUILD_D4MATRIX,
+                  BUILD_D5MATRIX, BUILD_LMATRIX };
+extern int build_shape;         // a BuildShape
+extern void *build_spine;
+extern int build_sizes[4];
 
-// Releases every work slot that is held (safe to call at any time, and twice). The fatal
-// error path calls it, so an error inside a call leaves no work storage behind.
+// Releases every work slot that is held, and a matrix whose build was cut short (safe to call
+// at any time, and twice). The fatal error path calls it, so an error inside a call leaves no
+// work storage behind; every entry point calls it first, which reclaims what an error raised
+// by R's allocator left.
 void release_work();
 // The proportional-hazards Hessian keeps its private sums in its own file and releases them
 // here; release_work calls it.
