@@ -11,6 +11,9 @@ heavy <- function(full, light) if (qx_heavy()) full else light
 # limit leaves room for; children under such a limit are skipped then.
 under_asan <- function() grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
 
+# One element of v drawn at random (also when v has one element).
+pick <- function(v) v[sample.int(length(v), 1L)]
+
 # Resident memory of this process in kB.
 rss_kb <- function() {
   line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)

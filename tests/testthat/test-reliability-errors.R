@@ -69,14 +69,15 @@ test_that("allocation failures in every store and work array unwind and give mem
   # way through building a matrix; the unsets that follow, or the next call, release it.
   oom <- run_child(limit_kb = 2e6, '
     big <- 1e6L
+    huge_net <- as.integer(c(2.5e8, 0, 1))
     wide_param_net <- function(inputs) set_param_net(one_layer(inputs, 0), dist = 1L)
     wide_ph_net <- function(inputs) set_ph_net(one_layer(inputs, 0))
     wide <- function() { wide_param_net(500); set_param_train(matrix(1, 1, 500), 1) }
     unload_all <- function() { unload_param(); unload_ph() }
     failures <- list(
-      parametric_network = function() core("set_tolknet", as.integer(c(2.5e8, 0, 1)), 0L, 0L, 0, 0L, 0L,
-                                           0L, 0L, 1L, single(1), 0L, single(1)),
-      ph_network = function() core("set_phtnet", as.integer(c(2.5e8, 0, 1)), 0L, 0L, 0L, single(1)),
+      parametric_network = function() core("set_tolknet", huge_net, 0L, 0L, 0, 0L, 0L, 0L, 0L,
+                                           1L, single(1), 0L, single(1)),
+      ph_network = function() core("set_phtnet", huge_net, 0L, 0L, 0L, single(1)),
       parametric_training = function() { wide_param_net(500)
         core("set_tolktrain", big, single(1), single(1), single(1)) },
       ph_training = function() { wide_ph_net(500)
