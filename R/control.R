@@ -87,3 +87,26 @@ qx_check_times <- function(times, event_times) {
             "give a time point at or before every event")
   points
 }
+
+# One of the strings in `choices`; `name` names the argument in the message.
+qx_check_choice <- function(x, name, choices) {
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices)
+    qx_stop(sprintf("'%s' must be one of %s, not %s", name,
+                    paste0("\"", choices, "\"", collapse = ", "), qx_show(x)))
+  x
+}
+
+# Case weights of a model frame: all 1 without a weights argument; otherwise finite,
+# non-negative and not all zero. Returns a double vector, one weight per row.
+qx_case_weights <- function(mf) {
+  w <- stats::model.weights(mf)
+  if (is.null(w)) return(rep(1, nrow(mf)))
+  if (!is.numeric(w) || any(!is.finite(w)))
+    qx_stop("'weights' must be finite numbers, one per row of the data")
+  if (any(w < 0))
+    qx_stop(sprintf("'weights' must not be negative; %d row%s ha%s a negative weight",
+                    sum(w < 0), if (sum(w < 0) > 1L) "s" else "",
+                    if (sum(w < 0) > 1L) "ve" else "s"))
+  if (!any(w > 0)) qx_stop("every case weight is 0; give at least one positive weight")
+  as.double(w)
+}

@@ -1,6 +1,8 @@
 # The call into the compiled core: .C by name, the minimiser's console trace captured so that
 # a fit knows whether it stopped at its iteration limit, and the two Hessian layouts turned
-# into full symmetric matrices. Relies on the core's twenty entry points (inst/include).
+# into full symmetric matrices; then what every fit makes of the core's results: its
+# convergence record and the covariance of its coefficients. Relies on the core's twenty
+# entry points (inst/include).
 
 # Calls the core entry point `.entry` with the arguments as given (storage modes already set;
 # names, if any, name the elements of the returned list).
@@ -28,4 +30,40 @@ qx_ph_hessian_matrix <- function(flat, n_weights) {
   h <- matrix(flat, n_weights, n_weights)
   h[upper.tri(h)] <- t(h)[upper.tri(h)]
   h
+}
+
+# The convergence record of a fit: whether it ended at a minimum, judged from the minimiser
+# stopping at its iteration limit, the gradient at the returned point (largest
+# |g_k| max(1, |p_k|) over the free parameters, relative to max(1, |F|)) and, when there is
+# one, the Hessian being positive definite (`hessian_pd` NA without a Hessian). `caller`
+# opens the message that print and summary repeat.
+qx_convergence <- function(params, gradient, value, limit_reached, hessian_pd, maxit,
+                           caller) {
+  scaled <- max(c(0, abs(gradient) * pmax(1, abs(params)))) / max(1, abs(value))
+  problems <- c(
+    if (limit_reached)
+      sprintf("the minimiser stopped at its iteration limit (maxit = %d); increase maxit",
+              maxit),
+    if (!is.finite(scaled) || scaled > 1e-3)
+      sprintf("the gradient at the fit is not small (scaled gradient %.2g): the fit ended away from a minimum; try more restarts or another seed",
+              scaled),
+    if (isFALSE(hessian_pd))
+      "the Hessian at the fit is not positive definite, so there are no standard errors (collinear inputs, or a flat direction of the network)")
+  list(converged = length(problems) == 0L, maxit = maxit, limit_reached = limit_reached,
+       scaled_gradient = scaled, hessian_pd = hessian_pd,
+       message = if (length(problems))
+                   paste0(caller, ": ", paste(problems, collapse = "; ")) else "")
+}
+
+# The covariance of the coefficients that `jacobian` (rows: the coefficients, named; columns:
+# the free parameters) makes of the parameters: J H^-1 J' from the Hessian over the free
+# parameters (`free`, a logical mask). NA when that Hessian is not positive definite; `pd`
+# records which.
+qx_covariance <- function(hessian, free, jacobian) {
+  ch <- tryCatch(chol(hessian[free, free, drop = FALSE]), error = function(e) NULL)
+  pd <- !is.null(ch) && all(is.finite(ch))
+  inverse <- if (pd) chol2inv(ch) else matrix(NA_real_, sum(free), sum(free))
+  var <- jacobian %*% inverse %*% t(jacobian)
+  dimnames(var) <- list(rownames(jacobian), rownames(jacobian))
+  list(var = var, pd = pd)
 }

@@ -291,35 +291,21 @@ qx_ph_coefficients <- function(fit, covariates) {
   var <- NULL
   pd <- NA
   if (!is.null(fit$hessian)) {
-    h <- fit$hessian[keep, keep, drop = FALSE]
-    ch <- tryCatch(chol(h), error = function(e) NULL)
-    pd <- !is.null(ch) && all(is.finite(ch))
-    var <- if (pd) chol2inv(ch) else matrix(NA_real_, sum(keep), sum(keep))
-    var <- var * outer(transform, transform)
-    dimnames(var) <- list(names(coef), names(coef))
+    jacobian <- diag(transform, sum(keep))
+    rownames(jacobian) <- names(coef)
+    cov <- qx_covariance(fit$hessian, keep, jacobian)
+    var <- cov$var
+    pd <- cov$pd
   }
   list(coefficients = coef, var = var, hessian_pd = pd)
 }
 
-# Whether the fit ended at a minimum: not at the iteration limit, with a small scaled
-# gradient over the free weights, and with a positive-definite Hessian when one was made.
+# Whether the fit ended at a minimum (core.R): not at the iteration limit, with a small
+# scaled gradient over the free weights, and with a positive-definite Hessian when one was
+# made.
 qx_ph_convergence <- function(fit, best, settings) {
-  w <- fit$weights[fit$free]
-  g <- fit$gradient[fit$free]
-  scaled <- max(c(0, abs(g) * pmax(1, abs(w)))) / max(1, abs(fit$value))
-  problems <- c(
-    if (best$limit_reached)
-      sprintf("the minimiser stopped at its iteration limit (maxit = %d); increase maxit",
-              settings$maxit),
-    if (!is.finite(scaled) || scaled > 1e-3)
-      sprintf("the gradient at the fit is not small (scaled gradient %.2g): the fit ended away from a minimum; try more restarts or another seed",
-              scaled),
-    if (isFALSE(fit$hessian_pd))
-      "the Hessian at the fit is not positive definite, so there are no standard errors (collinear inputs, or a flat direction of the network)")
-  list(converged = length(problems) == 0L, maxit = settings$maxit, limit_reached = best$limit_reached, scaled_gradient = scaled,
-       hessian_pd = fit$hessian_pd,
-       message = if (length(problems))
-                   paste0("qx_ph: ", paste(problems, collapse = "; ")) else "")
+  qx_convergence(fit$weights[fit$free], fit$gradient[fit$free], fit$value,
+                 best$limit_reached, fit$hessian_pd, settings$maxit, "qx_ph")
 }
 
 # Doubles rounded to single precision, as the core widens its single-precision arguments.

@@ -90,15 +90,9 @@ nobs.qx_ph <- function(object, ...) object$nevent
 #' concordance(fit)
 #' @export
 concordance.qx_ph <- function(object, ..., newdata) {
-  if (missing(newdata)) {
-    x <- object$x
-    y <- object$y
-  } else {
-    mf <- stats::model.frame(object$terms, newdata, na.action = stats::na.omit,
-                             xlev = object$xlevels)
-    y <- stats::model.response(mf)
-    x <- qx_new_design(object, newdata[rownames(mf), , drop = FALSE])
-  }
+  cases <- qx_new_cases(object, newdata)
+  x <- cases$x
+  y <- cases$y
   eta <- qx_ph_predict_eta(object, x)
   result <- if (object$time_varying) {
     split <- qx_ph_split(y[, "time"], y[, "status"], eta, object)

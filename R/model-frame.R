@@ -92,3 +92,14 @@ qx_new_design <- function(object, newdata) {
   x <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
   x[, colnames(x) != "(Intercept)", drop = FALSE]
 }
+
+# The response and the model matrix of the cases of newdata whose response and covariates
+# are all present, for measures that hold predictions against outcomes (concordance); those
+# of the fit when newdata is missing.
+qx_new_cases <- function(object, newdata) {
+  if (missing(newdata)) return(list(x = object$x, y = object$y))
+  mf <- stats::model.frame(object$terms, newdata, na.action = stats::na.omit,
+                           xlev = object$xlevels)
+  list(x = qx_new_design(object, newdata[rownames(mf), , drop = FALSE]),
+       y = stats::model.response(mf))
+}

@@ -7,6 +7,6 @@
 #' minimiser.
 #' @keywords internal
 #' @import survival
-#' @importFrom stats predict coef vcov logLik nobs
+#' @importFrom stats predict coef vcov logLik nobs fitted residuals
 #' @useDynLib quillex
 "_PACKAGE"

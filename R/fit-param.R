@@ -1,0 +1,159 @@
+# The parametric family through the core, shared by qx_surv() and qx_fit(): a model
+# description as set_tolknet reads it, the training store of set_tolktrain, seeded starts
+# minimised by tolkdovm, the evaluation of a fit (tolkdfunc, tolknnHessian) with Newton steps
+# that finish it, and network outputs for new rows (tolknntest). Relies on core.R, network.R
+# and restarts.R.
+
+# A parametric model: the network `net` (from qx_network), the core's distribution type
+# `dist` (0 for qx_fit), the error flags, linear or logistic outputs, the decay of every
+# weight, the grid of type 5 and the scale divisor of type 6. Types 2 to 4 carry theta after
+# the weights, so their parameter vectors are one longer.
+qx_param_model <- function(net, dist = 0L, decay = 0, entropy = FALSE, softmax = FALSE,
+                           censored = FALSE, linear_output = TRUE, grid = 0L,
+                           scale_divisor = 1) {
+  has_theta <- dist %in% 2:4
+  units <- net$n_in + net$hidden + net$n_out + 1L
+  list(net = net, dist = as.integer(dist), decay = rep(as.double(decay), net$n_weights),
+       entropy = as.integer(entropy), softmax = as.integer(softmax),
+       censored = as.integer(censored),
+       first_linear = as.integer(if (linear_output) net$first_linear else units),
+       grid = as.integer(grid), scale_divisor = as.double(scale_divisor),
+       has_theta = has_theta, n_params = net$n_weights + has_theta,
+       names = c(net$names, if (has_theta) "theta"))
+}
+
+# Loads the network store of `model`, with theta as its initial distribution parameter.
+qx_param_set_net <- function(model, theta = 0) {
+  net <- model$net
+  qx_core("set_tolknet", net$sizes, net$conn_start, net$conn_source, model$decay,
+          model$first_linear, model$entropy, model$softmax, model$censored, model$dist,
+          as.single(theta), model$grid, as.single(model$scale_divisor))
+  invisible(NULL)
+}
+
+# The training store: `inputs` (n x inputs, as the network reads them), `targets` (n x
+# outputs), case weights and times, in single precision as the core keeps them.
+qx_param_store <- function(inputs, targets, case_weights, time = rep(0, nrow(inputs))) {
+  inputs <- unname(as.matrix(inputs))
+  targets <- unname(as.matrix(targets))
+  list(n = nrow(inputs), inputs = inputs, targets = targets,
+       data = as.single(c(inputs, targets)), case_weights = qx_float(case_weights),
+       time = qx_float(time))
+}
+
+qx_param_set_train <- function(store) {
+  qx_core("set_tolktrain", store$n, store$data, as.single(store$case_weights),
+          as.single(store$time))
+  invisible(NULL)
+}
+
+# Outputs of the loaded network at `weights` for the rows of `inputs`: a matrix with one
+# column per output unit (softmax: the probabilities) and, with `hazard`, the cumulative
+# hazard of the time grid at each row's last input. Single precision, as tolknntest gives it.
+qx_param_outputs <- function(model, weights, inputs, hazard = FALSE) {
+  n <- nrow(inputs)
+  n_out <- model$net$n_out
+  if (n == 0L) return(list(output = matrix(0, 0L, n_out), hazard = double(0)))
+  r <- qx_core("tolknntest", n, as.single(inputs), single(n * n_out),
+               as.double(weights[seq_len(model$net$n_weights)]), as.integer(hazard), 0L,
+               single(n), double(1))
+  list(output = matrix(as.double(r[[3L]]), n, n_out),
+       hazard = if (hazard) as.double(r[[7L]]))
+}
+
+# Network outputs for new rows: loads the network of `model`, computes them and releases it.
+qx_param_predict <- function(model, weights, inputs, hazard = FALSE) {
+  qx_param_set_net(model)
+  on.exit(qx_core("unset_tolknet"))
+  qx_param_outputs(model, weights, inputs, hazard)
+}
+
+# Value, gradient and (when asked) Hessian of the penalised objective at `params`. tolkdfunc
+# comes first: it stores theta, which tolknnHessian takes from the store.
+qx_param_evaluate <- function(model, params, hessian) {
+  n <- model$n_params
+  r <- qx_core("tolkdfunc", as.double(params), double(n), double(1))
+  h <- if (hessian) {
+    m <- matrix(qx_core("tolknnHessian", as.double(params[seq_len(model$net$n_weights)]),
+                        double(n * n))[[2L]], n, n)
+    dimnames(m) <- list(model$names, model$names)
+    m
+  }
+  list(params = as.double(params), value = r[[3L]], gradient = r[[2L]], hessian = h)
+}
+
+# One start: tolkdovm from `start` over the parameters marked in `free`, its trace captured
+# (and shown with settings$trace). Returns the parameters, the objective and whether the
+# minimiser stopped at its iteration limit.
+qx_param_run <- function(model, start, free, settings, show = settings$trace) {
+  run <- qx_traced(qx_core("tolkdovm", model$n_params, as.double(start), double(1),
+                           settings$maxit, 1L, as.integer(free)), show = show)
+  list(params = run$value[[2L]], value = run$value[[3L]],
+       limit_reached = run$limit_reached)
+}
+
+# Newton steps that finish a fit: the minimiser stops once a pass gains less than a relative
+# 1e-8, which leaves the parameters off the minimum by about the square root of that. While
+# the Hessian over the free parameters is positive definite, p - H^-1 g is tried and kept
+# when the objective does not rise; `at` is an evaluation with its Hessian.
+qx_param_polish <- function(model, at, free, steps = 5L) {
+  for (k in seq_len(steps)) {
+    ch <- tryCatch(chol(at$hessian[free, free, drop = FALSE]), error = function(e) NULL)
+    if (is.null(ch) || !all(is.finite(ch))) break
+    step <- backsolve(ch, forwardsolve(t(ch), at$gradient[free]))
+    if (!all(is.finite(step))) break
+    trial <- at$params
+    trial[free] <- trial[free] - step
+    next_at <- qx_param_evaluate(model, trial, TRUE)
+    if (!is.finite(next_at$value) || next_at$value > at$value) break
+    at <- next_at
+    if (max(abs(step)) < 1e-10 * max(1, abs(trial[free]))) break
+  }
+  at
+}
+
+# Minimises from every column of `starts` and evaluates the best: gradient and, with
+# settings$hessian, the Hessian, after Newton steps. `place(w, s)` turns the weights of start
+# s into its full parameter vector, setting output biases and theta from the data (s is 0
+# for the null model). `null_free`, when given, marks the parameters of a null model, fitted
+# once from a zero start; its evaluation is returned as `null`. Loads and releases the
+# network and training stores.
+qx_param_fit <- function(model, store, starts, free, settings, place, null_free = NULL) {
+  qx_param_set_net(model)
+  qx_param_set_train(store)
+  on.exit({ qx_core("unset_tolktrain"); qx_core("unset_tolknet") })
+  placed <- vapply(seq_len(ncol(starts)), function(s) place(starts[, s], s),
+                   numeric(model$n_params))
+  best <- qx_best_start(matrix(placed, model$n_params),
+                        function(start) qx_param_run(model, start, free, settings))
+  at <- qx_param_evaluate(model, best$params, settings$hessian)
+  if (settings$hessian) at <- qx_param_polish(model, at, free)
+  null <- if (!is.null(null_free)) {
+    run <- qx_param_run(model, place(double(model$net$n_weights), 0L), null_free, settings,
+                        show = FALSE)
+    null_at <- qx_param_evaluate(model, run$params, settings$hessian)
+    if (settings$hessian) qx_param_polish(model, null_at, null_free) else null_at
+  }
+  list(at = at, null = null, limit_reached = best$limit_reached,
+       start_values = best$start_values, best_start = best$best_start)
+}
+
+# Penalty of the decay at the weights (the core multiplies in double precision by the decay
+# it was given).
+qx_param_penalty <- function(model, params) {
+  w <- params[seq_len(model$net$n_weights)]
+  sum(model$decay * w^2)
+}
+
+# The linear map from the weights of one output unit of a network without hidden units (its
+# bias first, then one skip weight per standardised input) to the intercept and slopes on the
+# covariates' original scale: b - sum(w c / s) and w / s. Inputs beyond the scaled ones (the
+# time input of a hazard model) are carried with the factor in `extra`.
+qx_param_unscale <- function(scaling, extra = numeric(0)) {
+  p <- length(scaling$center)
+  m <- diag(1 + p + length(extra))
+  m[1L, 1L + seq_len(p)] <- -scaling$center / scaling$scale
+  m[1L + seq_len(p), 1L + seq_len(p)] <- diag(1 / scaling$scale, p)
+  if (length(extra)) m[cbind(1L + p + seq_along(extra), 1L + p + seq_along(extra))] <- extra
+  m
+}

@@ -1,0 +1,285 @@
+# Parametric event-time networks: the formula function qx_surv() and its matrix-level fitter
+# qx_surv_fit(), which builds the network and training store of the chosen distribution,
+# places every start's output bias (and theta) from the marginal distribution of the times,
+# fits through tolkdovm (fit-param.R), fits the intercept-only model for the likelihood-ratio
+# test, and turns the weights into survreg's parametrisation. Relies on fit-param.R,
+# control.R, model-frame.R, network.R, restarts.R and core.R.
+
+# The distributions and the core's distribution types.
+qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic = 2L,
+                   hazard = 5L, lognormal_scale = 6L)
+
+#' Parametric event-time neural network
+#'
+#' Fits a parametric model of the event time whose location is a feed-forward network of
+#' the covariates, by maximum likelihood with weight decay. With \code{hidden = 0} the
+#' models of \code{"exponential"}, \code{"weibull"}, \code{"lognormal"} and
+#' \code{"loglogistic"} are \code{\link[survival]{survreg}}'s accelerated-failure-time
+#' models: \eqn{\log T = x'\beta + \sigma W}{log T = x'beta + sigma W}, and \code{coef},
+#' \code{vcov} and \code{summary} report them on survreg's parametrisation (the intercept and
+#' slopes of \eqn{\log T}{log T} on the original scale of the covariates, and
+#' \code{Log(scale)}).
+#'
+#' The network's output \eqn{\eta}{eta} enters each distribution as follows, with
+#' \eqn{z = (\log t + \eta)/\sigma}{z = (log t + eta)/sigma}:
+#' \describe{
+#'   \item{\code{"exponential"}}{hazard \eqn{e^\eta}{exp(eta)}, constant in time.}
+#'   \item{\code{"weibull"}}{\eqn{S(t) = \exp(-e^z)}{S(t) = exp(-exp(z))}.}
+#'   \item{\code{"lognormal"}}{\eqn{S(t) = 1 - \Phi(z)}{S(t) = 1 - Phi(z)}.}
+#'   \item{\code{"loglogistic"}}{\eqn{S(t) = 1/(1 + e^z)}{S(t) = 1/(1 + exp(z))}.}
+#'   \item{\code{"lognormal_scale"}}{the log-normal with \eqn{\log(1/\sigma)}{log(1/sigma)}
+#'     given by a second output of the network, so that the spread of the event time
+#'     depends on the covariates too.}
+#'   \item{\code{"hazard"}}{\eqn{\eta}{eta} is the log-hazard itself, and time is the
+#'     network's last input, so the hazard may take any shape in time and change it with the
+#'     covariates. The cumulative hazard is the sum of the hazard at the right ends of
+#'     \code{grid} equal slices of \eqn{(0, t]}{(0, t]} times their width. The time input is
+#'     the time divided by its root mean square in the data (kept for \code{predict}); it is
+#'     not centred, since the grid times are fractions of it.}
+#' }
+#' The likelihood of the first five is that of the event time on its own scale, as
+#' survreg's; that of \code{"hazard"} is the same up to the grid approximation.
+#'
+#' @section Starting values:
+#' Each start draws the weights uniformly on \eqn{(-0.5, 0.5)}{(-0.5, 0.5)} (without hidden
+#' units the first start is all zeros) and then places the output bias and \eqn{\sigma}{sigma}
+#' from the marginal distribution of \eqn{\log t + \eta}{log t + eta} over the cases: its mean
+#' is moved to 0 and \eqn{\sigma}{sigma} is set to its standard deviation, or larger if a case
+#' would otherwise start with \eqn{z > 4}{z > 4}, where the likelihood of the log-normal
+#' loses precision; the exponential and hazard models take the bias that fits the number of
+#' events. Starting weights given by \code{init} are used as they are; only \eqn{\sigma}{sigma}
+#' is placed.
+#'
+#' @section Convergence:
+#' When the Hessian is computed, Newton steps with it finish the minimiser's fit. A fit is
+#' marked as not converged when the minimiser stops at its iteration limit, when the gradient
+#' at the returned parameters is not small, or when the Hessian is not positive definite;
+#' \code{qx_surv} then warns, \code{print} and \code{summary} warn again and show no standard
+#' errors, and \code{fit$convergence} says what happened.
+#'
+#' @inheritParams qx_ph
+#' @param formula a formula with a \code{\link[survival]{Surv}(time, status)} response
+#'   (right-censored) and the covariates on the right.
+#' @param dist the distribution: \code{"weibull"}, \code{"exponential"},
+#'   \code{"lognormal"}, \code{"loglogistic"}, \code{"hazard"} or \code{"lognormal_scale"}.
+#' @param hidden number of hidden units; 0 gives survreg's linear model.
+#' @param grid for \code{dist = "hazard"} only: the number of grid points over
+#'   \eqn{(0, t]}{(0, t]} of the cumulative hazard.
+#' @param weights case weights (non-negative), evaluated in \code{data} like the variables
+#'   of the formula; each case's log-likelihood is multiplied by its weight.
+#' @param init starting weights for the first start, one per weight, in the order of
+#'   \code{fit$weights} (on the standardised inputs).
+#' @param hessian \code{TRUE} to compute the exact Hessian at the fit (standard errors,
+#'   \code{vcov}); by default \code{TRUE} without hidden units and \code{FALSE} with them.
+#' @return An object of class \code{"qx_surv"} with, among others, \code{weights} (the named
+#'   network weights, on the standardised inputs), \code{theta} (\eqn{\log(1/\sigma)}{log(1/sigma)}
+#'   for the Weibull, log-normal and log-logistic), \code{coefficients}, \code{var},
+#'   \code{scale}, \code{loglik} (intercept-only model and fit, without the decay penalty),
+#'   \code{linear.predictors}, \code{convergence} and \code{seed}. Its methods are
+#'   \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{logLik}, \code{nobs},
+#'   \code{\link{predict.qx_surv}}, \code{\link{survfit.qx_surv}} and
+#'   \code{\link{concordance.qx_surv}}.
+#' @seealso \code{\link[survival]{survreg}}, \code{\link{predict.qx_surv}},
+#'   \code{\link{qx_ph}}
+#' @examples
+#' lin <- qx_surv(Surv(time, status) ~ age + sex + ph.ecog, data = lung, dist = "weibull")
+#' summary(lin)
+#' net <- qx_surv(Surv(time, status) ~ age + sex + ph.ecog, data = lung,
+#'                dist = "lognormal", hidden = 2, decay = 0.1, seed = 1)
+#' net
+#' predict(net, newdata = lung[1:3, ], type = "median")
+#' haz <- qx_surv(Surv(time, status) ~ age + sex, data = lung, dist = "hazard",
+#'                hidden = 2, decay = 0.1, grid = 10, seed = 1)
+#' predict(haz, newdata = lung[1:3, ], type = "survival", times = c(180, 365))
+#' @export
+qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, decay = 0,
+                    grid = 20, weights, maxit = 500, restarts = 1, seed = NULL, init = NULL,
+                    hessian = NULL, trace = FALSE, subset, na.action) {
+  call <- match.call()
+  settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
+                          restarts = restarts, seed = seed, trace = trace, hessian = hessian)
+  dist <- qx_check_choice(dist, "dist", names(qx_surv_dists))
+  if (dist != "hazard" && !missing(grid))
+    qx_stop("'grid' applies only to dist = \"hazard\"; drop it")
+  grid <- if (dist == "hazard") qx_check_count(grid, "grid", 1) else 0L
+  mf <- qx_model_frame(call, parent.frame(), qx_check_surv)
+  y <- stats::model.response(mf)
+  case_weights <- qx_case_weights(mf)
+  design <- qx_design(mf)
+  fit <- qx_surv_fit(design$x, y[, "time"], y[, "status"], case_weights, dist, grid,
+                     settings, init)
+  fit$call <- call
+  fit$terms <- attr(mf, "terms")
+  fit$xlevels <- design$xlevels
+  fit$contrasts <- design$contrasts
+  fit$na.action <- attr(mf, "na.action")
+  fit$x <- design$x
+  fit$y <- y
+  class(fit) <- "qx_surv"
+  if (!fit$convergence$converged) warning(fit$convergence$message, call. = FALSE)
+  fit
+}
+
+# Checks the times and events of a parametric fit: no negative times, positive times where
+# the likelihood takes their logarithm, and at least one event.
+qx_surv_check_times <- function(time, status, dist) {
+  if (anyNA(time) || anyNA(status))
+    qx_stop("missing values in the response; drop those rows with na.action = na.omit")
+  logged <- qx_surv_dists[[dist]] %in% c(2L, 3L, 4L, 6L)
+  bad <- if (logged) time <= 0 else time < 0
+  if (any(bad))
+    qx_stop(sprintf("%s; %d row%s ha%s a time %s", if (logged)
+                      sprintf("dist = \"%s\" takes the logarithm of the survival times, which must be positive", dist)
+                    else "survival times must not be negative",
+                    sum(bad), if (sum(bad) > 1L) "s" else "",
+                    if (sum(bad) > 1L) "ve" else "s", if (logged) "of 0 or less" else "below 0"))
+  if (!any(status == 1))
+    qx_stop("there are no events in the data: the likelihood has no maximum")
+  if (!any(time > 0)) qx_stop("every survival time is 0; the likelihood has no maximum")
+}
+
+# The matrix-level fitter. x: numeric matrix of covariates (named columns, no intercept);
+# time, status: times and 0/1 event indicators; case_weights: one per row; dist: a name of
+# qx_surv_dists; grid: grid points of "hazard" (0 otherwise); settings: from qx_settings();
+# init: starting weights or NULL. Returns the fit as a list (qx_surv adds the formula parts).
+qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, init = NULL) {
+  qx_surv_check_times(time, status, dist)
+  if (anyNA(x))
+    qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
+  type <- qx_surv_dists[[dist]]
+  scaling <- qx_scaling(x)
+  inputs <- qx_standardise(x, scaling)
+  time_scale <- NULL
+  case_time <- time
+  if (type == 5L) {
+    time_scale <- sqrt(mean(time^2))
+    case_time <- time / time_scale
+    inputs <- cbind(inputs, "(time)" = case_time)
+  }
+  net <- qx_network(ncol(inputs), settings$hidden, if (type == 6L) 2L else 1L, settings$skip,
+                    colnames(inputs), if (type == 6L) c("out", "scale"))
+  model <- qx_param_model(net, type, settings$decay, grid = grid)
+  targets <- cbind(status, if (type == 6L) 0)
+  store <- qx_param_store(inputs, targets, case_weights, case_time)
+  init <- qx_check_init(init, net$n_weights)
+  starts <- qx_starts(net$n_weights, settings$restarts, settings$seed, init = init,
+                      zero_first = settings$hidden == 0L)
+  place <- function(w, s) qx_surv_place(model, store, w, keep_bias = s == 1L && !is.null(init))
+  free <- rep(TRUE, model$n_params)
+  null_free <- net$kind == "bias"
+  if (model$has_theta) null_free <- c(null_free, TRUE)
+  run <- qx_param_fit(model, store, starts, free, settings, place, null_free)
+  at <- run$at
+
+  n_w <- net$n_weights
+  events <- sum(store$case_weights * status)
+  constant <- if (type %in% c(3L, 6L)) -events * log(sqrt(2 * pi))
+              else if (type == 5L) -events * log(time_scale) else 0
+  penalty <- qx_param_penalty(model, at$params)
+  fit <- list(dist = dist, dist_type = type, network = net, model = model,
+              params = stats::setNames(at$params, model$names),
+              weights = stats::setNames(at$params[seq_len(n_w)], net$names),
+              theta = if (model$has_theta) at$params[n_w + 1L],
+              free = free, decay = settings$decay, settings = settings,
+              seed = settings$seed, scaling = scaling, time_scale = time_scale,
+              grid = grid, n = length(time), nevent = sum(status == 1),
+              case_weights = case_weights, value = at$value, penalty = penalty,
+              loglik = c(constant - run$null$value + qx_param_penalty(model, run$null$params),
+                         constant - at$value + penalty),
+              df = sum(free), null_df = sum(null_free),
+              gradient = stats::setNames(at$gradient, model$names), hessian = at$hessian,
+              starts = list(values = run$start_values, best = run$best_start))
+  fit$scale <- if (model$has_theta) exp(-fit$theta) else if (type == 1L) 1
+  if (type != 5L)
+    fit$linear.predictors <- -qx_param_predict(model, fit$weights, store$inputs)$output[, 1L]
+  fit <- c(fit, qx_surv_coefficients(fit, colnames(x)))
+  fit$convergence <- qx_convergence(at$params[free], at$gradient[free], at$value,
+                                    run$limit_reached, fit$hessian_pd, settings$maxit,
+                                    "qx_surv")
+  fit
+}
+
+# A start's full parameter vector: the weights `w` with the output bias placed from the data
+# (unless keep_bias) and, for the Weibull, log-normal and log-logistic, theta. With r the
+# cases' log t + eta at the start, the bias centres r and theta = -log of its spread, the
+# spread being at least max(r)/4 so that no case starts near the capped terms (z >= 7 of
+# the log-normal, z > 80 of the others). The exponential and hazard models take the bias at
+# which the expected number of events equals the observed (sum of w H = sum of w delta); the
+# log-normal with a network scale moves the scale output's bias likewise. The network store
+# must be loaded.
+qx_surv_place <- function(model, store, w, keep_bias = FALSE) {
+  net <- model$net
+  type <- model$dist
+  bias <- which(net$kind == "bias")
+  out <- qx_param_outputs(model, w, store$inputs, hazard = type == 5L)
+  eta <- out$output[, 1L]
+  cw <- store$case_weights
+  events <- sum(cw * store$targets[, 1L])
+  wmean <- function(v) sum(cw * v) / sum(cw)
+  if (type %in% c(1L, 5L)) {
+    expected <- if (type == 1L) sum(cw * exp(eta) * store$time) else sum(cw * out$hazard)
+    if (!keep_bias) w[bias[1L]] <- w[bias[1L]] + log(events / expected)
+    return(w)
+  }
+  r <- log(store$time) + eta
+  if (!keep_bias) {
+    w[bias[1L]] <- w[bias[1L]] - wmean(r)
+    r <- r - wmean(r)
+  }
+  spread <- max(sqrt(wmean((r - wmean(r))^2)), max(r) / 4, 1e-3)
+  if (type == 6L) {
+    if (!keep_bias) {
+      s <- out$output[, 2L] / model$scale_divisor
+      up <- r > 0
+      shift <- min(-log(spread) - wmean(s), log(4 / r[up]) - s[up])
+      w[bias[2L]] <- w[bias[2L]] + shift * model$scale_divisor
+    }
+    return(w)
+  }
+  c(w, -log(spread))
+}
+
+# Coefficients, their covariance and the Jacobian between them and the parameters. Without
+# hidden units: the Weibull, log-normal, log-logistic and exponential on survreg's
+# parametrisation (intercept and slopes of log T, -weights on the original scale) with
+# Log(scale) = -theta in the covariance; the log-normal with a network scale adds the
+# slopes of Log(scale); the hazard model gives the intercept and slopes of the log-hazard
+# per unit of time (the network's is per unit of the scaled time, hence the offset -log c)
+# and its slope in time. With hidden units: the weights as they are, and Log(scale). The
+# reported values are jacobian %*% params + offset.
+qx_surv_coefficients <- function(fit, covariates) {
+  net <- fit$network
+  type <- fit$dist_type
+  n_w <- net$n_weights
+  if (net$hidden > 0L) {
+    j <- diag(1, n_w)
+    names <- net$names
+  } else {
+    terms <- c("(Intercept)", covariates)
+    if (type == 5L) {
+      j <- qx_param_unscale(fit$scaling, 1 / fit$time_scale)
+      names <- c(terms, "(time)")
+    } else {
+      u <- qx_param_unscale(fit$scaling)
+      if (type == 6L) {
+        j <- rbind(cbind(-u, 0 * u), cbind(0 * u, -u / fit$model$scale_divisor))
+        names <- c(terms, paste0("Log(scale):", terms))
+      } else {
+        j <- -u
+        names <- terms
+      }
+    }
+  }
+  coef_rows <- seq_along(names)
+  if (fit$model$has_theta) {
+    j <- rbind(cbind(j, 0), c(rep(0, n_w), -1))
+    names <- c(names, "Log(scale)")
+  }
+  dimnames(j) <- list(names, fit$model$names)
+  offset <- stats::setNames(rep(0, length(names)), names)
+  if (type == 5L && net$hidden == 0L) offset[1L] <- -log(fit$time_scale)
+  coef <- (drop(j %*% fit$params) + offset)[coef_rows]
+  cov <- if (!is.null(fit$hessian)) qx_covariance(fit$hessian, fit$free, j[, fit$free])
+  list(coefficients = coef, var = cov$var, hessian_pd = if (is.null(cov)) NA else cov$pd,
+       jacobian = j, offset = offset)
+}

@@ -1,0 +1,192 @@
+# Predictions of a parametric event-time network for new cases: the network's outputs through
+# tolknntest (fit-param.R), then survival, cumulative hazard, hazard and quantiles in closed
+# form for the exponential, Weibull, log-normal and log-logistic, and from the time grid of
+# the core for the hazard model. Relies on fit-surv.R, model-frame.R and predict-ph.R
+# (qx_survfit_object).
+
+#' Predictions from a parametric event-time network
+#'
+#' @param object a fit from \code{\link{qx_surv}}.
+#' @param newdata a data frame of new cases; by default the cases of the fit. Rows with
+#'   missing covariates get \code{NA}.
+#' @param type \code{"lp"}: survreg's linear predictor, the location of
+#'   \eqn{\log T}{log T} (\eqn{-\eta}{-eta}); \code{"survival"}, \code{"cumhaz"},
+#'   \code{"hazard"}: \eqn{S(t)}{S(t)}, \eqn{H(t) = -\log S(t)}{H(t) = -log S(t)} and the
+#'   hazard \eqn{h(t)}{h(t)} at \code{times}; \code{"quantile"}: the times by which a
+#'   fraction \code{p} of the cases has had the event, \eqn{S(t) = 1 - p}{S(t) = 1 - p};
+#'   \code{"median"}: the quantile of \code{p = 0.5}.
+#' @param times the times (non-negative) of \code{"survival"}, \code{"cumhaz"} and
+#'   \code{"hazard"}.
+#' @param p the probabilities of \code{"quantile"}, between 0 and 1.
+#' @param ... not used.
+#' @return For \code{"lp"}, \code{"median"} and \code{"quantile"} with one \code{p} a vector
+#'   with one value per case; otherwise a matrix with one row per case and one column per
+#'   time or probability.
+#' @details For \code{dist = "hazard"} the cumulative hazard is the sum over the time grid
+#'   of the fit (\code{grid} points over \eqn{(0, t]}{(0, t]}) and the hazard is the network's
+#'   at \eqn{t}{t}; that model has neither a linear predictor of \eqn{\log T}{log T} nor
+#'   quantiles in closed form (its grid sum need not even increase with \eqn{t}{t}), so
+#'   \code{"lp"}, \code{"quantile"} and \code{"median"} are not available for it. Values come
+#'   from the network in single precision.
+#' @seealso \code{\link{qx_surv}}, \code{\link{survfit.qx_surv}}
+#' @examples
+#' fit <- qx_surv(Surv(time, status) ~ age + sex, data = lung, dist = "weibull")
+#' new <- data.frame(age = c(50, 70), sex = c(1, 2))
+#' predict(fit, newdata = new, type = "survival", times = c(180, 365))
+#' predict(fit, newdata = new, type = "quantile", p = c(0.25, 0.5))
+#' @export
+predict.qx_surv <- function(object, newdata,
+                            type = c("lp", "survival", "cumhaz", "hazard", "quantile",
+                                     "median"),
+                            times, p = c(0.1, 0.9), ...) {
+  type <- match.arg(type)
+  if (object$dist_type == 5L && type %in% c("lp", "quantile", "median"))
+    qx_stop(sprintf("type = \"%s\" is not available for dist = \"hazard\"; use type = \"survival\", \"cumhaz\" or \"hazard\"",
+                    type))
+  if (type %in% c("survival", "cumhaz", "hazard")) {
+    if (missing(times))
+      qx_stop(sprintf("give the times at which type = \"%s\" is wanted (times = ...)", type))
+    if (!is.numeric(times) || length(times) == 0L || any(!is.finite(times)) ||
+        any(times < 0))
+      qx_stop("'times' must be a vector of non-negative numbers")
+  }
+  if (type == "quantile" &&
+      (!is.numeric(p) || length(p) == 0L || anyNA(p) || any(p <= 0 | p >= 1)))
+    qx_stop("'p' must be a vector of probabilities between 0 and 1 (exclusive)")
+  x <- if (missing(newdata)) object$x else qx_new_design(object, newdata)
+  out <- switch(type,
+    lp = -qx_surv_location(object, x)$eta,
+    survival = exp(-qx_surv_curves(object, x, times, "cumhaz")),
+    cumhaz = qx_surv_curves(object, x, times, "cumhaz"),
+    hazard = qx_surv_curves(object, x, times, "hazard"),
+    quantile = qx_surv_quantile(object, x, p),
+    median = qx_surv_quantile(object, x, 0.5))
+  labels <- switch(type, survival = , cumhaz = , hazard = format(times),
+                   quantile = format(p), NULL)
+  if (is.matrix(out) && ncol(out) == 1L && type %in% c("quantile", "median")) {
+    out <- out[, 1L]
+  }
+  if (is.matrix(out)) dimnames(out) <- list(rownames(x), labels)
+  else names(out) <- rownames(x)
+  if (missing(newdata) && !is.null(object$na.action))
+    out <- stats::naresid(object$na.action, out)
+  out
+}
+
+# The network inputs of covariate rows `x` (original scale): standardised as in the fit.
+# Returns them with a flag of the complete rows.
+qx_surv_inputs <- function(object, x) {
+  z <- qx_standardise(x, object$scaling)
+  list(z = z, ok = stats::complete.cases(z))
+}
+
+# Per case the location eta and the log inverse scale s of the distribution: s is theta for
+# the Weibull, log-normal and log-logistic, 0 for the exponential, the second output over the
+# scale divisor for the log-normal with a network scale. NA for incomplete rows.
+qx_surv_location <- function(object, x) {
+  inputs <- qx_surv_inputs(object, x)
+  n <- nrow(x)
+  eta <- s <- rep(NA_real_, n)
+  if (any(inputs$ok)) {
+    out <- qx_param_predict(object$model, object$weights,
+                            inputs$z[inputs$ok, , drop = FALSE])$output
+    eta[inputs$ok] <- out[, 1L]
+    s[inputs$ok] <- switch(as.character(object$dist_type), "1" = 0,
+                           "6" = out[, 2L] / object$model$scale_divisor, object$theta)
+  }
+  list(eta = eta, s = s)
+}
+
+# Cumulative hazards ("cumhaz") or hazards ("hazard") of the rows of `x` at `times`, one
+# column per time. With r = log t + eta and z = e^s r:
+#   exponential  H = e^eta t,         h = e^eta
+#   Weibull      H = e^z,             h = e^s e^z / t
+#   log-logistic H = log(1 + e^z),    h = e^s / t / (1 + e^-z)
+#   log-normal   H = -log(1 - Phi(z)), h = e^s phi(z) / (1 - Phi(z)) / t
+# The hazard model evaluates the network at every (case, time) pair: its grid sum is H and
+# its output at t the log-hazard on the scale of the time input, exp(eta) / c per unit time.
+qx_surv_curves <- function(object, x, times, what) {
+  n <- nrow(x)
+  m <- length(times)
+  if (object$dist_type == 5L) return(qx_surv_grid_curves(object, x, times, what))
+  loc <- qx_surv_location(object, x)
+  r <- outer(loc$eta, log(times), "+")
+  es <- exp(loc$s)
+  z <- es * r
+  tt <- matrix(times, n, m, byrow = TRUE)
+  if (what == "cumhaz") {
+    switch(as.character(object$dist_type),
+      "1" = exp(loc$eta) * tt,
+      "4" = exp(z),
+      "2" = pmax(z, 0) + log1p(exp(-abs(z))),
+      -stats::pnorm(z, lower.tail = FALSE, log.p = TRUE))
+  } else {
+    switch(as.character(object$dist_type),
+      "1" = matrix(exp(loc$eta), n, m),
+      "4" = es * exp(z) / tt,
+      "2" = es * stats::plogis(z) / tt,
+      es * exp(stats::dnorm(z, log = TRUE) -
+                 stats::pnorm(z, lower.tail = FALSE, log.p = TRUE)) / tt)
+  }
+}
+
+# The hazard model's cumulative hazards or hazards of the rows of `x` at `times`.
+qx_surv_grid_curves <- function(object, x, times, what) {
+  inputs <- qx_surv_inputs(object, x)
+  n <- nrow(x)
+  m <- length(times)
+  out <- matrix(NA_real_, n, m)
+  rows <- which(inputs$ok)
+  if (length(rows)) {
+    pairs <- cbind(inputs$z[rep(rows, m), , drop = FALSE],
+                   rep(times, each = length(rows)) / object$time_scale)
+    pred <- qx_param_predict(object$model, object$weights, pairs, hazard = TRUE)
+    value <- if (what == "cumhaz") pred$hazard
+             else exp(pred$output[, 1L]) / object$time_scale
+    out[rows, ] <- value
+  }
+  out
+}
+
+# Quantiles of the event time of the rows of `x` at probabilities `p`, one column each:
+# log t = q(p) / e^s - eta with q(p) = log(-log(1 - p)) for the exponential and Weibull,
+# qlogis(p) for the log-logistic and qnorm(p) for the log-normal.
+qx_surv_quantile <- function(object, x, p) {
+  loc <- qx_surv_location(object, x)
+  q <- switch(as.character(object$dist_type),
+    "1" = , "4" = log(-log1p(-p)),
+    "2" = stats::qlogis(p),
+    stats::qnorm(p))
+  exp(outer(exp(-loc$s), q) - loc$eta)
+}
+
+#' Survival curves from a parametric event-time network
+#'
+#' Predicted survival curves for new cases as a \code{\link[survival]{survfit.object}}, so
+#' that \code{plot}, \code{lines}, \code{summary} and \code{print} of the survival package
+#' work on them. The first argument is named \code{formula}, as survfit methods have it.
+#'
+#' @param formula a fit from \code{\link{qx_surv}}.
+#' @param newdata a data frame of cases, one curve each; by default one curve for a case
+#'   with every input at its mean in the fit.
+#' @param ... not used.
+#' @return A \code{survfit} object with the curves evaluated at every distinct time of the
+#'   fit's data, with the numbers at risk, of events and of censored cases there. It carries
+#'   no confidence limits.
+#' @seealso \code{\link{qx_surv}}, \code{\link{predict.qx_surv}}
+#' @examples
+#' fit <- qx_surv(Surv(time, status) ~ age + sex, data = lung, dist = "lognormal")
+#' curves <- survfit(fit, newdata = data.frame(age = c(50, 70), sex = c(1, 2)))
+#' summary(curves, times = c(180, 365))
+#' plot(curves, col = 1:2)
+#' @export
+survfit.qx_surv <- function(formula, newdata, ...) {
+  object <- formula
+  x <- if (missing(newdata))
+    matrix(object$scaling$center, 1L, length(object$scaling$center),
+           dimnames = list(NULL, names(object$scaling$center)))
+  else qx_new_design(object, newdata)
+  time <- sort(unique(object$y[, "time"]))
+  cumhaz <- t(qx_surv_curves(object, x, time, "cumhaz"))
+  qx_survfit_object(object$y, time, cumhaz, match.call())
+}
