@@ -1,8 +1,8 @@
 # aft_linear.R - linear Weibull and log-normal event-time models (no hidden units) fitted by
 # tolkdovm, beside survival::survreg on the same data (p = 10). Quillex times the tolkdovm
 # call on a training set already loaded.
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "common.R"))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(dirname(script), "common.R"))
 suppressPackageStartupMessages(library(survival))
 
 sizes <- pick(c(1e4, 1e5, 1e6), c(1e3, 1e4))
@@ -53,4 +53,5 @@ print_table("Linear Weibull and log-normal fits: tolkdovm against survreg, p = 1
             c("Seconds are medians over reps fits; qx/survreg is the ratio of the medians.",
               "Both fit the same single-precision data. rel. diff = (quillex loglik - survreg",
               "loglik) / |survreg loglik|, the log-normal's constant added back; max coef diff",
-              "compares quillex's weights and log-scale with survreg's -coef and log(scale).", notes))
+              "compares quillex's weights and log-scale with survreg's -coef and log(scale).",
+              notes))

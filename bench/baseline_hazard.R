@@ -1,8 +1,8 @@
 # baseline_hazard.R - what the cumulative baseline hazard adds to a fit: phdoit on the linear
 # Cox model with and without it (p = 10), and the hazard checked against the Breslow sums
 # computed in R from the fitted weights.
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "common.R"))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(dirname(script), "common.R"))
 
 sizes <- pick(c(1e5, 1e6), c(1e4, 1e5))
 reps_of <- function(n) if (n >= 1e6) 2L else pick(3L, 2L)
@@ -31,11 +31,13 @@ rows <- lapply(sizes, function(n) {
   data.frame(N = format(n, big.mark = ",", scientific = FALSE), reps = reps,
              `fit s` = fmt_sec(median(t_without)), `fit + hazard s` = fmt_sec(median(t_with)),
              `added` = sprintf("%+.1f %%", 100 * (median(t_with) / median(t_without) - 1)),
-             `hazard rel. err` = fmt_rel(max(ifelse(ref > 0, abs(fit$hazard - ref) / ref, abs(fit$hazard)))),
+             `hazard rel. err` = fmt_rel(max(ifelse(ref > 0, abs(fit$hazard - ref) / ref,
+                                                    abs(fit$hazard)))),
              check.names = FALSE)
 })
 
 print_table("Baseline hazard: phdoit (hidden = 0) with and without it",
             do.call(rbind, rows),
-            c("Medians over reps fits of each variant, run alternately; added = relative cost of the hazard.",
-              "hazard rel. err: largest relative difference from the Breslow sums formed in R.", notes))
+            c("Medians over reps fits of each variant, run alternately; added = relative cost of the",
+              "hazard. hazard rel. err: largest relative difference from the Breslow sums formed in R.",
+              notes))

@@ -1,8 +1,8 @@
 # cox_eval.R - one evaluation of the Cox-network objective and its gradient (phtfunc) beside
 # the PyTorch peer's evaluation (cox_torch_tuned.sh --evals), float64, one thread and all
 # threads, for p = 10 inputs, H hidden units with direct connections, decay 0.01.
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "common.R"))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(dirname(script), "common.R"))
 
 sizes <- pick(c(1e4, 1e5), c(1e3, 1e4))
 hidden <- c(8, 32)
@@ -42,8 +42,8 @@ for (n in sizes) {
   }
 }
 
-print_table("Cox-network objective + gradient: phtfunc against PyTorch (cox_torch_tuned.sh --evals)",
+print_table("Cox-network objective + gradient: phtfunc against PyTorch (--evals)",
             do.call(rbind, rows),
-            c(sprintf("Medians of %d evaluations each at the starting weights; torch in float64 with", evals),
-              "1 thread and with all threads (kT). W = number of weights, the same in both.",
+            c(sprintf("Medians of %d evaluations each at the starting weights; torch in float64", evals),
+              "with 1 thread and with all threads (kT). W = number of weights, the same in both.",
               "value rel. err: quillex's objective against the same objective computed in R."))

@@ -1,20 +1,22 @@
 # cox_fit.R - a whole Cox-network fit to a fixed iteration count: phdoit (BFGS, at most ITERS
 # iterations) beside the PyTorch peer's full-batch LBFGS (cox_torch_tuned.sh --fit ITERS), p = 10,
 # H hidden units with direct connections, decay 0.01, one thread and all threads for torch.
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "common.R"))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(dirname(script), "common.R"))
 
 cells <- pick(list(c(1e4, 8), c(1e4, 32), c(1e5, 8)), list(c(2e3, 8), c(2e3, 32)))
 iters <- pick(200L, 50L)
 threads <- unique(c(1L, all_threads))
 decay <- 0.01
 
-# iterations reached, from the minimiser's closing trace line
-trace_iters <- function(lines, maxit) {
+# iterations reached, from the minimiser's closing trace line; a converged run reports the
+# last periodic line ("iter  10 value ..." every tenth iteration)
+trace_iters <- function(lines) {
   stopped <- grep("^stopped after", lines, value = TRUE)
   if (length(stopped)) return(sub("^stopped after ([0-9]+) iterations.*", "\\1", stopped))
   last <- grep("^iter", lines, value = TRUE)
-  if (length(last)) sprintf("<%d (conv.)", maxit) else "<10 (conv.)"
+  at <- if (length(last)) as.integer(sub("^iter *([0-9]+).*", "\\1", last[length(last)])) else 1L
+  sprintf(">=%d, converged", at)
 }
 
 rows <- lapply(cells, function(cell) {
@@ -35,7 +37,7 @@ rows <- lapply(cells, function(cell) {
     torch_peer(data$csv, "--hidden", H, "--skip", "--decay", decay, "--dtype", "float64",
                "--threads", k, "--fit", iters))
   row <- data.frame(N = format(n, big.mark = ",", scientific = FALSE), H = H, W = net$W,
-                    `quillex s` = fmt_sec(t_qx), `qx iters` = trace_iters(lines, iters),
+                    `quillex s` = fmt_sec(t_qx), `qx iters` = trace_iters(lines),
                     `qx objective` = sprintf("%.3f", fit$value), check.names = FALSE)
   for (k in seq_along(threads)) {
     p <- peer[[k]]
@@ -50,10 +52,12 @@ rows <- lapply(cells, function(cell) {
   row
 })
 
-print_table(sprintf("Cox-network fit, %d iterations: phdoit (BFGS) against PyTorch LBFGS (--fit)", iters),
+print_table(sprintf("Cox-network fit, %d iterations: phdoit (BFGS) against PyTorch LBFGS (--fit)",
+                    iters),
             do.call(rbind, rows),
-            c("One run each; quillex starts from uniform +-1/sqrt(fan-in) weights, torch from its own",
-              "initialisation, so the objectives (penalised negative log partial likelihood) reached",
-              "after the same iteration count differ by where each started. qx iters from the trace",
-              "(conv. = converged earlier); torch iterations / objective evaluations of its 1-thread run.",
-              "rel. diff = (quillex objective - torch objective) / torch objective."))
+            c("One run each; quillex starts from uniform +-1/sqrt(fan-in) weights, torch from its",
+              "own initialisation, so the objectives (penalised negative log partial likelihood)",
+              "reached after the same iteration count differ by where each started. qx iters from",
+              "the trace (for a converged fit, its last multiple of ten); torch iterations /",
+              "objective evaluations of its 1-thread run. rel. diff = (quillex - torch objective) /",
+              "torch objective."))

@@ -1,8 +1,8 @@
 # cox_linear.R - the linear Cox model (no hidden units, direct connections only) fitted by
 # phdoit, beside survival::coxph (Breslow) and glmnet's Cox fit at lambda 1e-6, on the peers'
 # data with p = 10. Quillex times the phdoit call on cases already sorted latest first.
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "common.R"))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(dirname(script), "common.R"))
 suppressPackageStartupMessages(library(survival))
 have_glmnet <- requireNamespace("glmnet", quietly = TRUE)
 
@@ -50,5 +50,5 @@ print_table("Linear Cox fit: phdoit (hidden = 0) against coxph and glmnet, p = 1
             do.call(rbind, rows),
             c("Seconds are medians over reps fits; ratios are quillex / peer of the medians.",
               "rel. diff = (quillex loglik - peer loglik) / |peer loglik|: positive when quillex",
-              "reaches the higher log partial likelihood. Peers get the covariates rounded to single",
-              "precision, as the core stores them, so all fits see the same data.", notes))
+              "reaches the higher log partial likelihood. Peers get the covariates rounded to",
+              "single precision, as the core stores them, so all fits see the same data.", notes))

@@ -1,8 +1,8 @@
 # hessian.R - the exact Hessians beside a Hessian from forward differences of the gradient
 # (W + 1 gradient evaluations): phtfunc2 on the Cox network and tolknnHessian on a Weibull
 # network, p = 10 inputs, H hidden units with direct connections, decay 0.01.
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "common.R"))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(dirname(script), "common.R"))
 
 n <- pick(1e4, 2e3)
 hidden <- pick(c(8L, 32L), 8L)
@@ -82,6 +82,7 @@ for (H in hidden) {
 
 print_table("Exact Hessians against differences of the gradient",
             do.call(rbind, rows),
-            c(sprintf("exact s: median of %d calls; differences s: one Hessian from W + 1 gradient", reps),
-              "evaluations (phtfunc, which also forms the value, or tolkdfunc), forward steps of",
-              "1e-6 * max(1, |w|). agreement = largest entry difference / largest exact entry."))
+            c(sprintf("exact s: median of %d calls; differences s: one Hessian from W + 1", reps),
+              "gradient evaluations (phtfunc, which also forms the value, or tolkdfunc), forward",
+              "steps of 1e-6 * max(1, |w|). agreement = largest entry difference / largest exact",
+              "entry."))

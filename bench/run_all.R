@@ -2,8 +2,8 @@
 # tables with a header describing the machine and the peers to a dated file in
 # bench/results/ (a "-quick" file for BENCH_QUICK=1 runs). `make bench` calls it with R_LIBS
 # naming the library that holds the quillex build under test and PEERS the peer scripts.
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "common.R"))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(dirname(script), "common.R"))
 
 scripts <- c("cox_linear.R", "cox_eval.R", "cox_fit.R", "aft_linear.R", "baseline_hazard.R",
              "time_varying.R", "hessian.R")
@@ -24,8 +24,8 @@ first <- function(cmd, args) {
   if (length(r)) r[1] else "unknown"
 }
 cpu <- sub(".*:\\s*", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
-mem <- sprintf("%.1f GiB", as.numeric(gsub("[^0-9]", "", grep("^MemTotal", readLines("/proc/meminfo"),
-                                                              value = TRUE))) / 2^20)
+mem_kb <- grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE)
+mem <- sprintf("%.1f GiB", as.numeric(gsub("[^0-9]", "", mem_kb)) / 2^20)
 load <- function() paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
 git <- function(...) first("git", c("-C", dirname(bench_dir), ...))
 dirty <- nzchar(paste(suppressWarnings(system2("git", c("-C", dirname(bench_dir), "status",
@@ -34,7 +34,8 @@ dirty <- nzchar(paste(suppressWarnings(system2("git", c("-C", dirname(bench_dir)
 torch <- first("/usr/bin/python3", c("-c", shQuote("import torch; print(torch.__version__)")))
 si <- sessionInfo()
 
-emit("# quillex benchmarks, ", format(Sys.time(), "%Y-%m-%d %H:%M %Z"), if (quick) " (BENCH_QUICK)", "\n\n")
+emit("# quillex benchmarks, ", format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
+     if (quick) " (BENCH_QUICK)", "\n\n")
 emit("- machine: ", cpu, ", ", all_threads, " cores (nproc), ", mem, " memory; load average ",
      load(), " at the start\n")
 emit("- quillex: commit ", git("rev-parse", "--short", "HEAD"),
@@ -42,7 +43,8 @@ emit("- quillex: commit ", git("rev-parse", "--short", "HEAD"),
      find.package("quillex"), "; the core runs single-threaded\n")
 emit("- R ", R.version$major, ".", R.version$minor, ", BLAS ", basename(si$BLAS),
      "; survival ", format(packageVersion("survival")),
-     if (requireNamespace("glmnet", quietly = TRUE)) paste0(", glmnet ", format(packageVersion("glmnet"))),
+     if (requireNamespace("glmnet", quietly = TRUE))
+       paste0(", glmnet ", format(packageVersion("glmnet"))),
      " (one thread)\n")
 emit("- PyTorch peer: cox_torch_tuned.sh from ", peers, ", torch ", torch, ", blas=", torch_blas(),
      ", run with 1 and with ", all_threads, " threads\n")

@@ -3,8 +3,8 @@
 # the ordinary kind on the same network, and the peak memory of its Hessian (phtfunc2), each
 # measured in a child process from /proc/self/status (VmHWM). p = 10 covariates plus the time
 # input, H hidden units with direct connections, decay 0.01.
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "common.R"))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(dirname(script), "common.R"))
 decay <- 0.01
 
 # Inputs of the time-varying kind: the covariates and a last column for the time points, and
@@ -60,37 +60,40 @@ cs <- cox_cases(bench_data(n))
 net <- one_layer(cs$p + 1L, H)
 w <- start_weights(net)
 
+# one row of the evaluation table: t seconds per evaluation over `passes` forward passes
+# (N*T) and `slots` case-slots at risk
+eval_row <- function(label, t, passes, slots, t_ordinary = t) {
+  data.frame(T = label, `slots at risk` = fmt(slots), `ms / eval` = fmt(1e3 * t),
+             `us / (N*T)` = fmt(1e6 * t / passes), `us / slot` = fmt(1e6 * t / slots),
+             `x ordinary` = fmt(t / t_ordinary), check.names = FALSE)
+}
+
 say("time_varying: ordinary kind, n = %d", n)
 ph_net(net, decay)
 ph_train(list(n = cs$n, x = cbind(cs$x, 0.5), status = cs$status))
-t_kind1 <- median(time_calls(function() phtfunc(w), pick(10L, 5L)))
+t_ordinary <- median(time_calls(function() phtfunc(w), pick(10L, 5L)))
 unset("unset_phtrain")
-rows <- list(data.frame(T = "1 (ordinary kind)", `slots at risk` = fmt(n), `ms / eval` = fmt(1e3 * t_kind1),
-                        `us / (N*T)` = fmt(1e6 * t_kind1 / n), `us / slot` = fmt(1e6 * t_kind1 / n),
-                        `x ordinary` = "1", check.names = FALSE))
+rows <- list(eval_row("1 (ordinary kind)", t_ordinary, n, n))
 for (T in points) {
   say("time_varying: n = %d, T = %d", n, T)
   tv <- tv_cases(cs, T)
   tv_train(tv)
   t <- median(time_calls(function() phtfunc(w), reps))
   unset("unset_phttrain")
-  slots <- sum(pmax(tv$index + 1L, 0L))
-  rows[[length(rows) + 1]] <- data.frame(T = as.character(T), `slots at risk` = fmt(slots),
-                                         `ms / eval` = fmt(1e3 * t), `us / (N*T)` = fmt(1e6 * t / (n * T)),
-                                         `us / slot` = fmt(1e6 * t / slots),
-                                         `x ordinary` = fmt(t / t_kind1), check.names = FALSE)
+  rows[[length(rows) + 1]] <- eval_row(as.character(T), t, n * T, sum(pmax(tv$index + 1L, 0L)),
+                                       t_ordinary)
 }
 unset("unset_phtnet")
 print_table(sprintf("Time-varying kind: one phtfunc evaluation as T grows (N = %s, H = %d, W = %d)",
                     format(n, big.mark = ","), H, net$W),
             do.call(rbind, rows),
-            c(sprintf("Medians of %d evaluations. slots at risk = sum over cases of the time points at which", reps),
-              "the case is at risk (what the gradient visits); the risk pass visits all N*T.",
-              "x ordinary = cost relative to the ordinary kind on the same network and cases."))
+            c(sprintf("Medians of %d evaluations. slots at risk = sum over cases of the time", reps),
+              "points at which the case is at risk (what the gradient visits); the risk pass",
+              "visits all N*T. x ordinary = cost relative to the ordinary kind on the same network",
+              "and cases."))
 
 hn <- pick(100L, 50L)
 hpoints <- pick(c(10L, 100L, 1000L), c(10L, 100L))
-script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 n_in <- cs$p + 1L
 mem <- lapply(hpoints, function(T) {
   say("time_varying: Hessian, n = %d, T = %d", hn, T)
@@ -107,6 +110,6 @@ mem <- lapply(hpoints, function(T) {
 print_table(sprintf("Time-varying kind: peak memory of phtfunc2 (N = %d, H = %d, %d inputs, W = %d)",
                     hn, H, n_in, net$W),
             do.call(rbind, mem),
-            c("Each row is a child process: its resident set after loading the store and one evaluation,",
-              "and its peak resident set (VmHWM, restarted just before) during the Hessian.",
-              "largest sum = the size of the deriv-deriv risk-set sum alone."))
+            c("Each row is a child process: its resident set after loading the store and one",
+              "evaluation, and its peak resident set (VmHWM, restarted just before) during the",
+              "Hessian. largest sum = the size of the deriv-deriv risk-set sum alone."))
