@@ -199,6 +199,7 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
   run <- qx_param_fit(model, store, starts, free, settings, place)
   at <- run$at
   weights <- stats::setNames(at$params, net$names)
+  rownames(target) <- rownames(x)
   fitted <- qx_param_predict(model, weights, inputs)$output
   dimnames(fitted) <- dimnames(target)
   fit <- list(loss = loss, censored = censored, linear_output = linear_output,
