@@ -48,7 +48,8 @@
 #' @param weights case weights (non-negative), evaluated in \code{data} like the variables
 #'   of the formula; each case's term of the criterion is multiplied by its weight.
 #' @param init starting weights for the first start, one per weight, in the order of
-#'   \code{fit$weights} (on the standardised inputs).
+#'   \code{fit$weights} (on the standardised inputs); for softmax those of the first
+#'   class's output are held at 0 whatever \code{init} says.
 #' @param skip \code{TRUE} for direct connections from the inputs to the outputs (required
 #'   when \code{hidden = 0}).
 #' @return An object of class \code{"qx_fit"} with, among others, \code{weights} (all

@@ -52,7 +52,8 @@ by default one is drawn from the session's random numbers. The seed used is reco
 the fit, and the session's random-number state is restored after drawing the starts.}
 
 \item{init}{starting weights for the first start, one per weight, in the order of
-\code{fit$weights} (on the standardised inputs).}
+\code{fit$weights} (on the standardised inputs); for softmax those of the first
+class's output are held at 0 whatever \code{init} says.}
 
 \item{trace}{\code{TRUE} to print the minimiser's progress.}
 

@@ -23,6 +23,7 @@ for (dist in c("exponential", "weibull", "lognormal", "loglogistic")) {
     expect_lt(rel_diff(logLik(fit), logLik(ref)), 1e-6)
     expect_identical(attr(logLik(fit), "df"), attr(logLik(ref), "df"))
     expect_lt(abs(AIC(fit) / AIC(ref) - 1), 1e-6)
+    expect_lt(abs(BIC(fit) / BIC(ref) - 1), 1e-6)
     expect_equal(fit$scale, ref$scale, tolerance = 1e-3)
     s <- summary(fit)
     expect_identical(colnames(s$table), colnames(summary(ref)$table))
