@@ -22,12 +22,13 @@ qx_param_model <- function(net, dist = 0L, decay = 0, entropy = FALSE, softmax =
        names = c(net$names, if (has_theta) "theta"))
 }
 
-# Loads the network store of `model`, with theta as its initial distribution parameter.
-qx_param_set_net <- function(model, theta = 0) {
+# Loads the network store of `model`. Theta starts at 0 there: every evaluation and fit
+# brings its own as the last parameter.
+qx_param_set_net <- function(model) {
   net <- model$net
   qx_core("set_tolknet", net$sizes, net$conn_start, net$conn_source, model$decay,
           model$first_linear, model$entropy, model$softmax, model$censored, model$dist,
-          as.single(theta), model$grid, as.single(model$scale_divisor))
+          as.single(0), model$grid, as.single(model$scale_divisor))
   invisible(NULL)
 }
 

@@ -63,9 +63,7 @@ predict.qx_surv <- function(object, newdata,
     median = qx_surv_quantile(object, x, 0.5))
   labels <- switch(type, survival = , cumhaz = , hazard = format(times),
                    quantile = format(p), NULL)
-  if (is.matrix(out) && ncol(out) == 1L && type %in% c("quantile", "median")) {
-    out <- out[, 1L]
-  }
+  if (type %in% c("quantile", "median") && ncol(out) == 1L) out <- out[, 1L]
   if (is.matrix(out)) dimnames(out) <- list(rownames(x), labels)
   else names(out) <- rownames(x)
   if (missing(newdata) && !is.null(object$na.action))
@@ -106,9 +104,9 @@ qx_surv_location <- function(object, x) {
 # The hazard model evaluates the network at every (case, time) pair: its grid sum is H and
 # its output at t the log-hazard on the scale of the time input, exp(eta) / c per unit time.
 qx_surv_curves <- function(object, x, times, what) {
+  if (object$dist_type == 5L) return(qx_surv_grid_curves(object, x, times, what))
   n <- nrow(x)
   m <- length(times)
-  if (object$dist_type == 5L) return(qx_surv_grid_curves(object, x, times, what))
   loc <- qx_surv_location(object, x)
   r <- outer(loc$eta, log(times), "+")
   es <- exp(loc$s)
