@@ -67,3 +67,13 @@ qx_covariance <- function(hessian, free, jacobian) {
   dimnames(var) <- list(rownames(jacobian), rownames(jacobian))
   list(var = var, pd = pd)
 }
+
+# The covariance of a fit's coefficients, with the reason when it has none.
+qx_vcov <- function(object) {
+  if (is.null(object$var))
+    qx_stop("the fit has no Hessian; refit with hessian = TRUE for vcov()")
+  if (isFALSE(object$hessian_pd))
+    warning("the Hessian at the fit is not positive definite; the covariance is NA",
+            call. = FALSE)
+  object$var
+}

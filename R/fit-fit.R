@@ -95,16 +95,7 @@ qx_fit <- function(formula, data, hidden = 0, loss = c("squared", "entropy", "so
   design <- qx_design(mf)
   fit <- qx_fit_fit(design$x, response, case_weights, loss, censored, linear_output,
                     settings, init)
-  fit$call <- call
-  fit$terms <- attr(mf, "terms")
-  fit$xlevels <- design$xlevels
-  fit$contrasts <- design$contrasts
-  fit$na.action <- attr(mf, "na.action")
-  fit$x <- design$x
-  fit$y <- stats::model.response(mf)
-  class(fit) <- "qx_fit"
-  if (!fit$convergence$converged) warning(fit$convergence$message, call. = FALSE)
-  fit
+  qx_finish_fit(fit, call, mf, design, "qx_fit")
 }
 
 # Linear or logistic outputs: the user chooses only for least squares.

@@ -107,16 +107,7 @@ qx_ph <- function(formula, data, hidden = 0, skip = TRUE, decay = 0, time_varyin
   y <- stats::model.response(mf)
   design <- qx_design(mf)
   fit <- qx_ph_fit(design$x, y[, "time"], y[, "status"], settings, time_varying, times, init)
-  fit$call <- call
-  fit$terms <- attr(mf, "terms")
-  fit$xlevels <- design$xlevels
-  fit$contrasts <- design$contrasts
-  fit$na.action <- attr(mf, "na.action")
-  fit$x <- design$x
-  fit$y <- y
-  class(fit) <- "qx_ph"
-  if (!fit$convergence$converged) warning(fit$convergence$message, call. = FALSE)
-  fit
+  qx_finish_fit(fit, call, mf, design, "qx_ph")
 }
 
 # Checks the response of a proportional-hazards or parametric survival model on the model

@@ -108,16 +108,7 @@ qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, de
   design <- qx_design(mf)
   fit <- qx_surv_fit(design$x, y[, "time"], y[, "status"], case_weights, dist, grid,
                      settings, init)
-  fit$call <- call
-  fit$terms <- attr(mf, "terms")
-  fit$xlevels <- design$xlevels
-  fit$contrasts <- design$contrasts
-  fit$na.action <- attr(mf, "na.action")
-  fit$x <- design$x
-  fit$y <- y
-  class(fit) <- "qx_surv"
-  if (!fit$convergence$converged) warning(fit$convergence$message, call. = FALSE)
-  fit
+  qx_finish_fit(fit, call, mf, design, "qx_surv")
 }
 
 # Checks the times and events of a parametric fit: no negative times, positive times where

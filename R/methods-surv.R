@@ -66,14 +66,7 @@ coef.qx_surv <- function(object, ...) object$coefficients
 
 #' @rdname qx_surv-methods
 #' @export
-vcov.qx_surv <- function(object, ...) {
-  if (is.null(object$var))
-    qx_stop("the fit has no Hessian; refit with hessian = TRUE for vcov()")
-  if (isFALSE(object$hessian_pd))
-    warning("the Hessian at the fit is not positive definite; the covariance is NA",
-            call. = FALSE)
-  object$var
-}
+vcov.qx_surv <- function(object, ...) qx_vcov(object)
 
 #' @rdname qx_surv-methods
 #' @export

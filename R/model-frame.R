@@ -103,3 +103,19 @@ qx_new_cases <- function(object, newdata) {
   list(x = qx_new_design(object, newdata[rownames(mf), , drop = FALSE]),
        y = stats::model.response(mf))
 }
+
+# The fitted object: the matrix-level fit with what the methods need of the model frame
+# (call, terms, factor levels, contrasts, na.action, design matrix and response) and its
+# class; warns when the fit did not converge.
+qx_finish_fit <- function(fit, call, mf, design, class) {
+  fit$call <- call
+  fit$terms <- attr(mf, "terms")
+  fit$xlevels <- design$xlevels
+  fit$contrasts <- design$contrasts
+  fit$na.action <- attr(mf, "na.action")
+  fit$x <- design$x
+  fit$y <- stats::model.response(mf)
+  class(fit) <- class
+  if (!fit$convergence$converged) warning(fit$convergence$message, call. = FALSE)
+  fit
+}
