@@ -34,6 +34,13 @@ void poll_interrupt() {
     Rf_onintr();
 }
 
+void poll_interrupt_every(long &work, long step) {
+    work += step;
+    if (work < 100000) return;
+    work = 0;
+    poll_interrupt();
+}
+
 void trace_line(bool flush, const char *format, ...) {
     char text[160];
     va_list args;

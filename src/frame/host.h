@@ -12,6 +12,11 @@ namespace qx {
 // the work storage of the call and hands the interrupt back to R. Long loops call it.
 void poll_interrupt();
 
+// poll_interrupt once the operations counted into `work` since the last poll pass a budget of
+// some 10^5: a loop adds the operation count of each step to its own counter, so that polling
+// costs a negligible share of the loop however large or small its steps are.
+void poll_interrupt_every(long &work, long step);
+
 // One trace line on the R console, then (when flush is set) a flush of stdout.
 void trace_line(bool flush, const char *format, ...);
 

@@ -352,7 +352,11 @@ extern "C" void tolknnHessian(double *weights_in, double *hessian) {
         for (int c = conn_start[o]; c < conn_start[o + 1]; c++)
             hess_wout[conn_source[c]][o] += weights[c];
 
+    // a case's pair rule visits every pair of weights, once per grid point and at its time
+    const long case_work = (n + 1L) * (n + 1L) * (dist_type == 5 ? grid_size + 1L : 1L);
+    long work = 0;
     for (int i = 0; i < train_count; i++) {
+        poll_interrupt_every(work, case_work);
         // the grid pass first, as in an evaluation: it leaves the case's time in the row
         if (dist_type == 5) grid_forward(train_input[i], i, case_time[i]);
         forward_case(train_input[i], train_target[i], 1.0f, case_time[i], i, 0);
@@ -363,7 +367,6 @@ extern "C" void tolknnHessian(double *weights_in, double *hessian) {
         if (dist_type == 5 && !softmax_fit) grid_passes(i, cw, k);
         else pair_rule([](int u) { return unit_output[u]; }, cw, k);
         if (theta) add_theta_row(cw, h);
-        if ((i & 255) == 255) poll_interrupt();  // every 256 cases
     }
     for (int c = 0; c < weight_count; c++) hess_lower[c][c] += 2 * weight_decay[c];
 

@@ -4,6 +4,7 @@
 // types 2-4, dist_param last; dist_param carries no decay.
 #include "quillex.h"
 #include "param.h"
+#include "../frame/host.h"
 #include "../optim/optim.h"
 #include "../state/state.h"
 
@@ -26,12 +27,20 @@ void install(const double *params) {
     if (has_dist_param()) dist_param = params[weight_count];
 }
 
+// The connections one case's forward pass visits, once per grid point and once at its time:
+// the measure of work by which the case loops poll for an interrupt.
+long case_work() {
+    return (weight_count + 1L) * (dist_type == 5 ? grid_size + 1L : 1L);
+}
+
 }  // namespace
 
 double param_value(const double *params) {
     install(params);
     total_error = 0.0;
+    long work = 0;
     for (int i = 0; i < train_count; i++) {
+        poll_interrupt_every(work, case_work());
         if (dist_type == 5) grid_forward(train_input[i], i, case_time[i]);
         forward_case(train_input[i], train_target[i], case_weight[i], case_time[i], i, 1);
     }
@@ -44,7 +53,9 @@ void param_gradient(const double *params, double *g) {
     for (int c = 0; c < weight_count; c++) weight_grad[c] = (weight_decay[c] + weight_decay[c]) * params[c];
     total_error = 0.0;
     dist_param_grad = 0.0;
+    long work = 0;
     for (int i = 0; i < train_count; i++) {
+        poll_interrupt_every(work, 3 * case_work());  // forward and backward
         if (dist_type == 5) grid_forward(train_input[i], i, case_time[i]);
         forward_case(train_input[i], train_target[i], case_weight[i], case_time[i], i, 1);
         backprop_case(train_target[i], case_weight[i], case_time[i], i);

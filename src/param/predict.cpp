@@ -42,7 +42,10 @@ extern "C" void tolknntest(int *n_in, float *inputs, float *outputs, double *wei
         for (int j = 0; j < input_count; j++) test_input[i][j] = inputs[i + static_cast<long>(j) * n];
     for (int k = 0; k < output_count; k++) dummy_target[k] = 0.5f;
 
+    const long case_work = (weight_count + 1L) * (grid ? grid_size + 1L : 1L);
+    long work = 0;
     for (int i = 0; i < n; i++) {
+        poll_interrupt_every(work, case_work);
         if (grid) {
             const float x = test_input[i][input_count - 1];
             grid_forward(test_input[i], i, x);

@@ -295,10 +295,16 @@ template <int K> void add_event(int i, int t, double S) {
 template <int K> void walk_cases() {
     double S = 0.0;  // kind 1: sum of rho over cases 0..i
     double *sum = K == 1 ? &S : risk_sum_by_time;
+    // a case adds to the sums over (n+2)^2 (H+1)^2 indices at each of its slots, an event to
+    // every pair of weights
+    const long slot_work = (input_count + 2L) * (input_count + 2L) * (hidden_count + 1L) *
+                           (hidden_count + 1L);
+    const long event_work = static_cast<long>(weight_count) * weight_count;
+    long work = 0;
     for (int i = 0; i < train_count; i++) {
-        if (i % 64 == 0) poll_interrupt();
         const int last = K == 1 ? 0 : case_time_index[i];
         if (last < 0) continue;
+        poll_interrupt_every(work, slot_work * (last + 1L) + (case_status[i] ? event_work : 0));
         add_case<K>(i, last, sum);
         if constexpr (K == 2) train_input[i][input_count - 1] = time_values[last];
         if (case_status[i]) add_event<K>(i, last, sum[last]);

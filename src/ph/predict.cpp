@@ -4,6 +4,7 @@
 // training store, its time points included, is left exactly as it was.
 #include "quillex.h"
 #include "../frame/alloc.h"
+#include "../frame/host.h"
 #include "../net/net.h"
 #include "../state/state.h"
 
@@ -23,8 +24,10 @@ void predict_cases(int n, const float *inputs, const double *weights_in, float *
     pred_output = matrix(n, times ? slots : output_count);
     for (int i = 0; i < n; i++)
         for (int k = 0; k < input_count; k++) pred_input[i][k] = inputs[i + static_cast<long>(k) * n];
+    long work = 0;
     for (int i = 0; i < n; i++)
         for (int j = 0; j < slots; j++) {
+            poll_interrupt_every(work, weight_count + 1L);
             if (times) pred_input[i][input_count - 1] = times[j];
             forward_pass(pred_input[i]);
             pred_output[i][j] = static_cast<float>(unit_output[first_output_unit]);
