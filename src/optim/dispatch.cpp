@@ -23,8 +23,9 @@ double model_value(const double *params) {
     return ph_value(params);
 }
 
+// Each branch installs params as the weights itself (the proportional-hazards branch first
+// compares them with the weights of its last pass).
 void model_gradient(const double *params, double *g) {
-    for (int c = 0; c < weight_count; c++) weights[c] = params[c];
     if (model_kind == 0) param_gradient(params, g);
     else ph_gradient(params, g);
 }

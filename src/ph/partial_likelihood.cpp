@@ -1,10 +1,13 @@
 // partial_likelihood.cpp - the objective of model kinds 1 and 2 (dispatch branches):
 // F(w) = sum_c lambda_c w_c^2 - l(w), l = sum over events i of eta_i(v_i) - log S_i(v_i),
 // S_i(t) = sum of rho_k(t) = exp(eta_k(t)) over positions k <= i still at risk at slot t,
-// and its exact gradient, on the shifted outputs of the risk pass. Kind 1 runs as kind 2
-// with one time slot at which every case is at risk and each row keeps its own last input.
+// and its exact gradient, on the shifted outputs of the objective's risk pass. Kind 1 has one
+// slot at which every case is at risk. A gradient at the weights of the value just formed in
+// the same call reuses that value's pass and risk-set sums.
 #include <cmath>
+#include <cstring>
 #include "ph.h"
+#include "../net/simd.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -21,101 +24,168 @@ void install(const double *params) {
     for (int c = 0; c < weight_count; c++) weights[c] = params[c];
 }
 
-// Kind 2 has one slot per time point and case i is at risk at slots 0..case_time_index[i]
-// (none when that is negative); kind 1 has the single slot 0.
-int slot_count() {
-    return model_kind == 2 ? time_count : 1;
-}
-
+// Case i is at risk at slots 0..last_slot(i) (none when negative).
 int last_slot(int i) {
     return model_kind == 2 ? case_time_index[i] : 0;
 }
 
-// z_i[r](t): source unit r of case row x at slot t, 0 the bias, 1..I the inputs; for kind 2
-// the last input is the time point.
-double source_value(const float *x, int r, int t) {
-    if (r == 0) return 1.0;
-    if (model_kind == 2 && r == input_count) return time_values[t];
-    return x[r - 1];
+// The rows of case i over the slots: eta_i(t) and rho_i(t).
+const double *eta_row(int i) {
+    return model_kind == 2 ? risk_output[i][0] : case_eta + i;
 }
 
-// The running risk-set sums of the gradient as arrays over the slots: kind 2 keeps one entry
-// per time point, kind 1 its single total. input_sums(m): sum of rho_k x_k[m+1];
-// hidden_sums(j): of rho_k h_kj; deriv_sums(r, j): of rho_k v_j (1-h_kj) h_kj z_k[r].
-double *input_sums(int m) {
-    return model_kind == 2 ? risk_input_by_time[m] : &risk_input_total[m];
+const double *rho_row(int i) {
+    return model_kind == 2 ? risk_output[i][1] : case_rho + i;
 }
 
-double *hidden_sums(int j) {
-    return model_kind == 2 ? risk_hidden_by_time[j] : &risk_hidden_total[j];
-}
-
-double *deriv_sums(int r, int j) {
-    return model_kind == 2 ? risk_deriv_by_time[r][j] : &risk_deriv_total[r][j];
-}
-
-// S(t) per slot: risk_sum_by_time for kind 2, the caller's single total for kind 1; zeroed.
-double *fresh_risk_sums(double *single) {
-    double *sums = model_kind == 2 ? risk_sum_by_time : single;
-    for (int t = 0; t < slot_count(); t++) sums[t] = 0.0;
-    return sums;
-}
-
-void clear_gradient_sums() {
-    const int slots = slot_count();
-    for (int m = 0; m < input_count; m++) {
-        grad_direct[m] = 0.0;
-        double *s = input_sums(m);
-        for (int t = 0; t < slots; t++) s[t] = 0.0;
+// The forward sweep over the cases in stored order: S(t) += rho_i(t) at the slots where case
+// i is at risk, case_risk_sum[i] = S(v_i), and l = sum of eta_i(v_i) - sum of log(S + 1e-30)
+// over the events. The logarithms are taken of products of eight consecutive events' S +
+// 1e-30: each factor lies in [1e-30, N] (the shifted rho are at most 1), so a product stays
+// far inside the double range. Kind 2 leaves the totals in risk_sum_by_time.
+double risk_sums() {
+    double single = 0.0;
+    double *sums = model_kind == 2 ? risk_sum_by_time : &single;
+    for (int t = 0; t < (model_kind == 2 ? time_count : 1); t++) sums[t] = 0.0;
+    double etas = 0.0, logs = 0.0, product = 1.0;
+    int factors = 0;
+    for (int i = 0; i < train_count; i++) {
+        const int v = last_slot(i);
+        if (v < 0) continue;
+        const double *rho = rho_row(i);
+        for (int t = 0; t <= v; t++) sums[t] += rho[t];
+        case_risk_sum[i] = sums[v];
+        if (!case_status[i]) continue;
+        etas += eta_row(i)[v];
+        product *= sums[v] + 1e-30;
+        if (++factors < 8) continue;
+        logs += std::log(product);
+        product = 1.0;
+        factors = 0;
     }
-    for (int j = 0; j < hidden_count; j++) {
-        grad_hidden_out[j] = 0.0;
-        double *s = hidden_sums(j);
-        for (int t = 0; t < slots; t++) s[t] = 0.0;
-        for (int r = 0; r <= input_count; r++) {
-            grad_hidden_in[r][j] = 0.0;
-            double *d = deriv_sums(r, j);
-            for (int t = 0; t < slots; t++) d[t] = 0.0;
-        }
+    if (factors) logs += std::log(product);
+    return etas - logs;
+}
+
+// The objective's pass and sums at params; returns l.
+double evaluate(const double *params) {
+    install(params);
+    objective_pass();
+    const double loglik = risk_sums();
+    risk_cache_valid = 1;
+    return loglik;
+}
+
+// The gradient as one backward sweep. Summed over the events i, d eta_i - sum_{k <= i} rho_k
+// d eta_k / S_i regroups by case as sum_k c_k d eta_k with the residual c_k = delta_k -
+// rho_k A_k, A_k = sum of 1/S_i over the events i >= k (kind 2: per slot t, over the events
+// whose slot is t, and c_k(t) carries delta_k only at t = v_k). Going backward, A is a running
+// sum. d eta / d v_j = h_j, d eta / d w_jr = v_j h_j (1 - h_j) z_r (z_0 = 1, z_r = x_r; for
+// kind 2 the last input is the slot's time point), d eta / d d_m = x_m. The sums go to
+// layer_grad (rows 0..n: into hidden units, row n+1: hidden to output) and grad_direct.
+
+// Kind 1: the residuals first, in one backward sweep into case_residual.
+void case_residuals() {
+    double A = 0.0;
+    for (int k = train_count - 1; k >= 0; k--) {
+        const bool event = case_status[k] != 0;
+        if (event) A += 1.0 / case_risk_sum[k];
+        case_residual[k] = (event ? 1.0 : 0.0) - case_rho[k] * A;
     }
 }
 
-// S(t) += rho_i(t) for the slots 0..v at which case i is at risk.
-void join_risk_sets(int i, int v, double *sums) {
-    const double *rho = risk_output[i][1];
-    for (int t = 0; t <= v; t++) sums[t] += rho[t];
-}
-
-// Adds case i, at risk at slots 0..v (v >= 0), to the risk-set sums; for an event, adds
-// d eta_i(v)/dw minus the rho-weighted mean of d eta_k(v)/dw over its risk set to the
-// accumulators grad_direct, grad_hidden_out and grad_hidden_in.
-void add_case(int i, int v, double *sums, bool direct) {
-    const float *x = train_input[i];
-    const double *rho = risk_output[i][1];
-    const bool event = case_status[i] != 0;
-    const int out = conn_start[first_output_unit];
-    join_risk_sets(i, v, sums);
-    const double inv = event ? 1.0 / sums[v] : 0.0;
+// Kind 1, B cases from k on, four hidden units at a time from case_hidden, the inputs from
+// case_inputs; each sum takes the B cases' terms in case order.
+template <int B> QX_INLINE void residual_block(int k, bool direct) {
+    const int n = input_count, L = hidden_lanes;
+    const double *vrow = layer_weights + (n + 1) * L;
+    double *G = layer_grad, *gout = layer_grad + (n + 1) * L;
+    const double *z[B], *h[B];
+    double c[B];
+    QX_UNROLL
+    for (int b = 0; b < B; b++) {
+        z[b] = case_inputs + static_cast<long>(k + b) * n;
+        h[b] = case_hidden + static_cast<long>(k + b) * L;
+        c[b] = case_residual[k + b];
+    }
     if (direct)
-        for (int m = 0; m < input_count; m++) {
-            double *s = input_sums(m);
-            for (int t = 0; t <= v; t++) s[t] += source_value(x, m + 1, t) * rho[t];
-            if (event) grad_direct[m] += source_value(x, m + 1, v) - s[v] * inv;
+        for (int m = 0; m < n; m++)
+            QX_UNROLL
+            for (int b = 0; b < B; b++) grad_direct[m] += c[b] * z[b][m];
+    for (int j = 0; j < L; j += 4) {
+        const v4d v = load4(vrow + j);
+        v4d ch[B], g[B];
+        QX_UNROLL
+        for (int b = 0; b < B; b++) {
+            const v4d hv = load4(h[b] + j);
+            ch[b] = hv * c[b];
+            g[b] = ch[b] * v * (1.0 - hv);
         }
-    for (int j = 0; j < hidden_count; j++) {
-        const double vj = weights[out + 1 + j];
-        const double *h = hidden_output[i][j];
-        double *s = hidden_sums(j);
-        for (int t = 0; t <= v; t++) s[t] += rho[t] * h[t];
-        for (int r = 0; r <= input_count; r++) {
-            double *d = deriv_sums(r, j);
-            for (int t = 0; t <= v; t++) d[t] += rho[t] * vj * (1.0 - h[t]) * h[t] * source_value(x, r, t);
+        v4d acc = load4(gout + j);
+        QX_UNROLL
+        for (int b = 0; b < B; b++) acc = acc + ch[b];
+        store4(gout + j, acc);
+        acc = load4(G + j);
+        QX_UNROLL
+        for (int b = 0; b < B; b++) acc = acc + g[b];
+        store4(G + j, acc);
+        for (int r = 1; r <= n; r++) {
+            acc = load4(G + r * L + j);
+            QX_UNROLL
+            for (int b = 0; b < B; b++) acc = acc + g[b] * z[b][r - 1];
+            store4(G + r * L + j, acc);
         }
-        if (event) {
-            const double hv = h[v], dv = (1.0 - hv) * hv * vj;
-            grad_hidden_out[j] += hv - s[v] * inv;
-            for (int r = 0; r <= input_count; r++)
-                grad_hidden_in[r][j] += dv * source_value(x, r, v) - deriv_sums(r, j)[v] * inv;
+    }
+}
+
+QX_INLINE void case_gradient_body(int direct) {
+    int k = 0;
+    for (; k + 4 <= train_count; k += 4) residual_block<4>(k, direct);
+    for (; k < train_count; k++) residual_block<1>(k, direct);
+}
+
+QX_TWO_BUILDS(case_gradient, case_gradient_body, (int direct), (direct))
+
+// Kind 2: per case the residuals over its slots, then for each hidden unit the sums over the
+// slots of c h, of c v h (1-h) and of that times the time point; slot_buffer holds A(t) and
+// the case's residuals, slot_buffer + 2T the time points.
+void slot_residuals(int direct) {
+    const int n = input_count, H = hidden_count, L = hidden_lanes, T = time_count;
+    const double *v = weights + conn_start[first_output_unit] + 1;
+    double *A = slot_buffer, *c = slot_buffer + T;
+    const double *tv = slot_buffer + 2L * T;
+    double *G = layer_grad, *gout = layer_grad + (n + 1) * L;
+    for (int t = 0; t < T; t++) A[t] = 0.0;
+    for (int k = train_count - 1; k >= 0; k--) {
+        const int last = case_time_index[k];
+        if (last < 0) continue;
+        const bool event = case_status[k] != 0;
+        if (event) A[last] += 1.0 / case_risk_sum[k];
+        const double *rho = risk_output[k][1];
+        double csum = 0.0, ctime = 0.0;
+        for (int t = 0; t <= last; t++) {
+            c[t] = (event && t == last ? 1.0 : 0.0) - rho[t] * A[t];
+            csum += c[t];
+            ctime += c[t] * tv[t];
+        }
+        const float *x = train_input[k];
+        if (direct && n > 0) {
+            for (int m = 0; m < n - 1; m++) grad_direct[m] += x[m] * csum;
+            grad_direct[n - 1] += ctime;
+        }
+        for (int j = 0; j < H; j++) {
+            const double *h = hidden_output[k][j];
+            double hsum = 0.0, gsum = 0.0, gtime = 0.0;
+            for (int t = 0; t <= last; t++) {
+                const double ch = c[t] * h[t], g = ch * v[j] * (1.0 - h[t]);
+                hsum += ch;
+                gsum += g;
+                gtime += g * tv[t];
+            }
+            gout[j] += hsum;
+            G[j] += gsum;
+            for (int r = 1; r < n; r++) G[r * L + j] += x[r - 1] * gsum;
+            if (n > 0) G[n * L + j] += gtime;
         }
     }
 }
@@ -123,42 +193,38 @@ void add_case(int i, int v, double *sums, bool direct) {
 }  // namespace
 
 double ph_value(const double *params) {
-    install(params);
-    const double penalty = decay_penalty(params);
-    risk_pass(train_input, 1);
-    double single;
-    double *sums = fresh_risk_sums(&single);
-    double loglik = 0.0;
-    for (int i = 0; i < train_count; i++) {
-        const int v = last_slot(i);
-        if (v < 0) continue;
-        join_risk_sets(i, v, sums);
-        if (case_status[i]) loglik += risk_output[i][0][v] - std::log(sums[v] + 1e-30);
-    }
-    return penalty - loglik;
+    return decay_penalty(params) - evaluate(params);
 }
 
 // g is -dl/dw in connection order (direct weights exist when W > H(I+2)+1; the output bias
-// gets only its decay term), plus 2 lambda_c w_c.
+// gets only its decay term), plus 2 lambda_c w_c. The accumulators grad_direct,
+// grad_hidden_out and grad_hidden_in keep dl/dw.
 void ph_gradient(const double *params, double *g) {
-    install(params);
-    risk_pass(train_input, 1);
-    double single;
-    double *sums = fresh_risk_sums(&single);
-    clear_gradient_sums();
-    const bool direct = weight_count > hidden_count * (input_count + 2) + 1;
-    for (int i = 0; i < train_count; i++) {
-        const int v = last_slot(i);
-        if (v >= 0) add_case(i, v, sums, direct);
+    const int n = input_count, H = hidden_count;
+    const size_t bytes = static_cast<size_t>(weight_count) * sizeof(double);
+    if (!risk_cache_valid || std::memcmp(params, weights, bytes) != 0) evaluate(params);
+    const int L = hidden_lanes, out = conn_start[first_output_unit];
+    for (int k = 0; k < (n + 2) * L; k++) layer_grad[k] = 0.0;
+    for (int j = 0; j < H; j++) layer_weights[(n + 1) * L + j] = weights[out + 1 + j];
+    for (int m = 0; m < n; m++) grad_direct[m] = 0.0;
+    const bool direct = weight_count > H * (n + 2) + 1;
+    if (model_kind == 1) {
+        case_residuals();
+        case_gradient(direct);
+    } else {
+        slot_residuals(direct);
     }
-    const int out = conn_start[first_output_unit];
+    for (int j = 0; j < H; j++) {
+        grad_hidden_out[j] = layer_grad[(n + 1) * L + j];
+        for (int r = 0; r <= n; r++) grad_hidden_in[r][j] = layer_grad[r * L + j];
+    }
     for (int c = 0; c < weight_count; c++) g[c] = 0.0;
     if (direct)
-        for (int m = 0; m < input_count; m++) g[out + hidden_count + 1 + m] = -grad_direct[m];
-    for (int j = 0; j < hidden_count; j++) {
+        for (int m = 0; m < n; m++) g[out + H + 1 + m] = -grad_direct[m];
+    for (int j = 0; j < H; j++) {
         g[out + 1 + j] = -grad_hidden_out[j];
         const int in = conn_start[first_hidden_unit + j];
-        for (int r = 0; r <= input_count; r++) g[in + r] = -grad_hidden_in[r][j];
+        for (int r = 0; r <= n; r++) g[in + r] = -grad_hidden_in[r][j];
     }
     for (int c = 0; c < weight_count; c++) g[c] += 2.0 * weight_decay[c] * weights[c];
 }

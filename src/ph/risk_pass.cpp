@@ -1,41 +1,289 @@
 // risk_pass.cpp - the network over every case of the loaded proportional-hazards store (at
-// every time point for kind 2): output eta into risk_output[i][0][t], exp(eta) into
-// risk_output[i][1][t], hidden outputs into hidden_output[i][h][t]. Relies on the unit rule
-// of src/net and on the case rows and time points of the training store.
-#include <cmath>
+// every time point for kind 2): output eta, its exponential rho and the hidden outputs. The
+// objective reads them for kind 1 from the case arrays of src/state (case-major, hidden
+// units padded to four-lane groups) and for kind 2 from risk_output and hidden_output, whose
+// rows run over the time slots; risk_pass fills the store's arrays for every other reader.
+// Networks of the one-hidden-layer layout take four-lane loops, others the unit rule of
+// src/net; both sum every unit's connections in connection order from 0.0.
+#include <R.h>
 #include "ph.h"
+#include "../frame/alloc.h"
 #include "../net/net.h"
+#include "../net/simd.h"
 #include "../state/state.h"
 
 namespace qx {
 
-// With subtract_max, every eta is first lowered by M, the largest output over all cases and
-// time points (from -1e6 up, so NaN outputs never set it): the largest exp(eta) is then 1
-// and the partial likelihood is unchanged up to rounding. Kind 2 puts time point t in each
-// row's last input, so every row ends holding the last time point.
-void risk_pass(float **rows, int subtract_max) {
-    if (model_kind != 1 && model_kind != 2) return;
-    const bool timed = model_kind == 2;
-    const int slots = timed ? time_count : 1;
-    double top = -1000000.0;
+namespace {
+
+// The layout the objective's closed forms are written for: logistic hidden units, each fed
+// by the bias and inputs 1..n in that order, and one linear output fed by the bias, hidden
+// units 1..H in order and optionally inputs 1..n in order.
+bool one_layer_layout() {
+    const int n = input_count, H = hidden_count;
+    if (unit_count != first_output_unit + 1 || first_linear_unit != first_output_unit) return false;
+    for (int j = 0; j < H; j++) {
+        const int c0 = conn_start[first_hidden_unit + j];
+        if (conn_start[first_hidden_unit + j + 1] - c0 != n + 1) return false;
+        for (int r = 0; r <= n; r++)
+            if (conn_source[c0 + r] != r) return false;
+    }
+    const int o = conn_start[first_output_unit], count = conn_start[unit_count] - o;
+    if ((count != H + 1 && count != H + 1 + n) || conn_source[o] != 0) return false;
+    for (int j = 0; j < H; j++)
+        if (conn_source[o + 1 + j] != first_hidden_unit + j) return false;
+    for (int m = 0; m < count - H - 1; m++)
+        if (conn_source[o + 1 + H + m] != m + 1) return false;
+    return true;
+}
+
+bool has_direct() {
+    return conn_start[unit_count] - conn_start[first_output_unit] > hidden_count + 1;
+}
+
+double *zeros(long count) {
+    return static_cast<double *>(R_chk_calloc(static_cast<size_t>(count > 0 ? count : 1),
+                                              sizeof(double)));
+}
+
+// Allocates the arrays of the held store's kind that are not held yet.
+void hold_case_arrays() {
+    const long N = train_count, L = (hidden_count + 3) / 4 * 4, rows = input_count + 2;
+    hidden_lanes = static_cast<int>(L);
+    if (!case_risk_sum) case_risk_sum = zeros(N);
+    if (!layer_weights) layer_weights = zeros(rows * L);
+    if (!layer_grad) layer_grad = zeros(rows * L);
+    if (model_kind == 2) {
+        if (!slot_buffer) slot_buffer = zeros(3L * time_count);
+        return;
+    }
+    if (!case_eta) case_eta = zeros(N);
+    if (!case_rho) case_rho = zeros(N);
+    if (!case_residual) case_residual = zeros(N);
+    if (!case_hidden) case_hidden = zeros(N * L);
+    if (case_inputs) return;
+    const int n = input_count;
+    case_inputs = zeros(N * n);
+    for (long i = 0; i < N; i++)
+        for (int r = 0; r < n; r++) case_inputs[i * n + r] = train_input[i][r];
+}
+
+// layer_weights[r][j] = weight from source r (0 the bias) into hidden unit j, and row n+1 the
+// weight from hidden unit j to the output; padding lanes stay zero.
+void transpose_weights() {
+    const int n = input_count, L = hidden_lanes;
+    const int o = conn_start[first_output_unit];
+    for (int j = 0; j < hidden_count; j++) {
+        const double *w = weights + conn_start[first_hidden_unit + j];
+        for (int r = 0; r <= n; r++) layer_weights[r * L + j] = w[r];
+        layer_weights[(n + 1) * L + j] = weights[o + 1 + j];
+    }
+}
+
+// Kind 1 on the one-hidden-layer layout, B cases from i on: h_ij = logistic(w_j0 + sum_r
+// x_ir w_jr), four hidden units at a time from layer_weights, then eta_i = w_o + sum_j v_j
+// h_ij (+ sum_m d_m x_im), every sum from 0.0 in connection order. The B cases run side by
+// side, so their sums overlap in the pipeline; returns the largest eta of the block.
+template <int B> QX_INLINE double layer_block(int i, double top) {
+    const int n = input_count, H = hidden_count, L = hidden_lanes;
+    const int o = conn_start[first_output_unit];
+    const bool direct = has_direct();
+    const double *wt = layer_weights, *v = weights + o + 1, *d = v + H;
+    const double *z[B];
+    double *h[B];
+    QX_UNROLL
+    for (int b = 0; b < B; b++) {
+        z[b] = case_inputs + static_cast<long>(i + b) * n;  // input r at z[b][r - 1]
+        h[b] = case_hidden + static_cast<long>(i + b) * L;
+    }
+    for (int j = 0; j < L; j += 4) {
+        v4d s[B];
+        QX_UNROLL
+        for (int b = 0; b < B; b++) s[b] = 0.0 + load4(wt + j);
+        for (int r = 1; r <= n; r++) {
+            const v4d w = load4(wt + r * L + j);
+            QX_UNROLL
+            for (int b = 0; b < B; b++) s[b] = s[b] + w * z[b][r - 1];
+        }
+        QX_UNROLL
+        for (int b = 0; b < B; b++) store4(h[b] + j, logistic4(s[b]));
+    }
+    double e[B];
+    QX_UNROLL
+    for (int b = 0; b < B; b++) e[b] = 0.0 + weights[o];
+    for (int j = 0; j < H; j++)
+        QX_UNROLL
+        for (int b = 0; b < B; b++) e[b] += h[b][j] * v[j];
+    if (direct)
+        for (int r = 1; r <= n; r++)
+            QX_UNROLL
+            for (int b = 0; b < B; b++) e[b] += z[b][r - 1] * d[r - 1];
+    QX_UNROLL
+    for (int b = 0; b < B; b++) {
+        case_eta[i + b] = e[b];
+        if (e[b] > top) top = e[b];
+    }
+    return top;
+}
+
+QX_INLINE void layer_cases_body(double *top) {
+    double m = -1000000.0;
+    int i = 0;
+    for (; i + 4 <= train_count; i += 4) m = layer_block<4>(i, m);
+    for (; i < train_count; i++) m = layer_block<1>(i, m);
+    *top = m;
+}
+
+QX_TWO_BUILDS(layer_cases, layer_cases_body, (double *top), (top))
+
+// Kind 1 on any other layout: the unit rule per case, the hidden units' outputs copied out.
+void unit_rule_cases(float **rows, double *top) {
+    const int L = hidden_lanes;
+    double m = -1000000.0;
+    for (int i = 0; i < train_count; i++) {
+        forward_pass(rows[i]);
+        double *h = case_hidden + static_cast<long>(i) * L;
+        for (int j = 0; j < hidden_count; j++) h[j] = unit_output[first_hidden_unit + j];
+        const double e = unit_output[first_output_unit];
+        case_eta[i] = e;
+        if (e > m) m = e;
+    }
+    *top = m;
+}
+
+// Kind 2 on the one-hidden-layer layout, the time point in the last input n: hidden unit j's
+// sum over the bias and inputs 1..n-1 is the same at every slot, so it is formed once and
+// p_j + t_s w_jn completes it at slot s, in connection order; the rows of hidden_output and
+// risk_output run over the slots, four at a time. slot_buffer + 2T holds the time points.
+QX_INLINE void slot_cases_body(float **rows, double *top) {
+    const int n = input_count, H = hidden_count, T = time_count;
+    const int o = conn_start[first_output_unit];
+    const bool direct = has_direct();
+    const double *v = weights + o + 1, *d = v + H, *tv = slot_buffer + 2L * T;
+    double *u = unit_output;
+    double m = -1000000.0;
+    for (int i = 0; i < train_count; i++) {
+        float *x = rows[i];
+        for (int r = 1; r < n; r++) u[r] = x[r - 1];
+        for (int j = 0; j < H; j++) {
+            const double *w = weights + conn_start[first_hidden_unit + j];
+            double p = 0.0 + w[0];
+            for (int r = 1; r < n; r++) p += u[r] * w[r];
+            double *h = hidden_output[i][j];
+            set_affine(h, p, tv, w[n], T);
+            logistic_in_place(h, T);
+        }
+        double *eta = risk_output[i][0];
+        for (int t = 0; t < T; t++) eta[t] = 0.0 + weights[o];
+        for (int j = 0; j < H; j++) add_scaled(eta, hidden_output[i][j], v[j], T);
+        if (direct) {
+            for (int r = 1; r < n; r++)
+                for (int t = 0; t < T; t++) eta[t] += u[r] * d[r - 1];
+            add_scaled(eta, tv, d[n - 1], T);
+        }
+        for (int t = 0; t < T; t++)
+            if (eta[t] > m) m = eta[t];
+        if (T > 0) x[n - 1] = time_values[T - 1];
+    }
+    *top = m;
+}
+
+QX_TWO_BUILDS(slot_cases, slot_cases_body, (float **rows, double *top), (rows, top))
+
+// Kind 2 on any other layout: the unit rule at every case and time point.
+void unit_rule_slots(float **rows, double *top) {
+    double m = -1000000.0;
     for (int i = 0; i < train_count; i++) {
         float *row = rows[i];
-        for (int t = 0; t < slots; t++) {
-            if (timed) row[input_count - 1] = time_values[t];
+        for (int t = 0; t < time_count; t++) {
+            row[input_count - 1] = time_values[t];
             forward_pass(row);
             for (int h = 0; h < hidden_count; h++)
                 hidden_output[i][h][t] = unit_output[first_hidden_unit + h];
             const double eta = unit_output[first_output_unit];
             risk_output[i][0][t] = eta;
-            if (eta > top) top = eta;
+            if (eta > m) m = eta;
         }
     }
-    for (int i = 0; i < train_count; i++) {
-        double *eta = risk_output[i][0], *rho = risk_output[i][1];
-        for (int t = 0; t < slots; t++) {
-            if (subtract_max) eta[t] -= top;
-            rho[t] = std::exp(eta[t]);
+    *top = m;
+}
+
+// eta -= M when shifting, then rho = exp(eta), over n values, four at a time; the last
+// partial group goes through a padded copy, so a value's result does not depend on where it
+// sits.
+QX_INLINE void relative_risks_body(double *eta, double *rho, long n, double shift) {
+    long k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const v4d e = load4(eta + k) - shift;
+        store4(eta + k, e);
+        store4(rho + k, exp4(e));
+    }
+    for (; k < n; k++) {
+        eta[k] -= shift;
+        rho[k] = eta[k];
+    }
+    exp_in_place(rho + n - n % 4, n % 4);
+}
+
+QX_TWO_BUILDS(relative_risks, relative_risks_body, (double *eta, double *rho, long n, double shift),
+              (eta, rho, n, shift))
+
+// The pass in the objective's layout. With subtract_max every eta is lowered by M, the
+// largest output over all cases and time points (from -1e6 up, so NaN outputs never set
+// it): the largest exp(eta) is then 1 and the partial likelihood is unchanged up to
+// rounding. Kind 2 puts time point t in each row's last input, so every row ends holding the
+// last time point.
+void case_pass(float **rows, int subtract_max) {
+    hold_case_arrays();
+    const bool fast = one_layer_layout();
+    double top = -1000000.0;
+    if (model_kind == 1) {
+        if (fast) {
+            transpose_weights();
+            layer_cases(&top);
+        } else {
+            unit_rule_cases(rows, &top);
         }
+        relative_risks(case_eta, case_rho, train_count, subtract_max ? top : 0.0);
+        return;
+    }
+    double *tv = slot_buffer + 2L * time_count;
+    for (int t = 0; t < time_count; t++) tv[t] = time_values[t];
+    if (fast && input_count > 0) slot_cases(rows, &top);
+    else unit_rule_slots(rows, &top);
+    for (int i = 0; i < train_count; i++)
+        relative_risks(risk_output[i][0], risk_output[i][1], time_count, subtract_max ? top : 0.0);
+}
+
+}  // namespace
+
+void release_case_arrays() {
+    double **held[] = {&case_eta,      &case_rho,      &case_hidden, &case_risk_sum,
+                       &case_residual, &case_inputs,   &layer_weights, &layer_grad, &slot_buffer};
+    for (double **p : held) {
+        free_vect(*p);
+        *p = nullptr;
+    }
+    risk_cache_valid = 0;
+}
+
+void objective_pass() {
+    if (model_kind != 1 && model_kind != 2) return;
+    case_pass(train_input, 1);
+}
+
+// For kind 1 the outputs are copied from the case arrays into risk_output[i][p][0] and
+// hidden_output[i][h][0].
+void risk_pass(float **rows, int subtract_max) {
+    risk_cache_valid = 0;
+    if (model_kind != 1 && model_kind != 2) return;
+    case_pass(rows, subtract_max);
+    if (model_kind == 2) return;
+    for (int i = 0; i < train_count; i++) {
+        risk_output[i][0][0] = case_eta[i];
+        risk_output[i][1][0] = case_rho[i];
+        const double *h = case_hidden + static_cast<long>(i) * hidden_lanes;
+        for (int j = 0; j < hidden_count; j++) hidden_output[i][j][0] = h[j];
     }
 }
 

@@ -35,6 +35,11 @@ double **risk_deriv_total = nullptr, **grad_hidden_in = nullptr;
 double **risk_hidden_by_time = nullptr, **risk_input_by_time = nullptr;
 double ***risk_deriv_by_time = nullptr;
 double *risk_sum_by_time = nullptr;
+int hidden_lanes = 0;
+double *case_eta = nullptr, *case_rho = nullptr, *case_hidden = nullptr, *case_risk_sum = nullptr;
+double *case_residual = nullptr, *case_inputs = nullptr;
+double *layer_weights = nullptr, *layer_grad = nullptr, *slot_buffer = nullptr;
+int risk_cache_valid = 0;
 
 int test_count = 0;
 float **test_input = nullptr, **test_output = nullptr;
@@ -65,6 +70,7 @@ template <typename T> void release(T *&p) {
 }  // namespace
 
 void release_work() {
+    risk_cache_valid = 0;
     // parametric prediction; the grid in use returns to the training set's own
     free_matrix(test_input, test_count);
     free_matrix(test_output, test_count);

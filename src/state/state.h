@@ -57,6 +57,25 @@ extern double **risk_deriv_total, **grad_hidden_in;
 extern double **risk_hidden_by_time, **risk_input_by_time;
 extern double ***risk_deriv_by_time;
 extern double *risk_sum_by_time;
+// the objective's own layout of the risk pass (src/ph/risk_pass.cpp), allocated by the first
+// evaluation on a proportional-hazards store and released with the store; hidden units are
+// padded to hidden_lanes, a multiple of four, in every row over them
+extern int hidden_lanes;
+extern double *case_eta, *case_rho;  // [train_count], kind 1: shifted output and its exp
+extern double *case_hidden;          // [train_count * hidden_lanes], kind 1: row i case i
+extern double *case_risk_sum;        // [train_count]: S of the case's risk set at its slot
+extern double *case_residual;        // [train_count], kind 1: the gradient's residual c_i
+extern double *case_inputs;          // [train_count * input_count], kind 1: the training
+                                     // rows widened to double, row i case i
+extern double *layer_weights;        // [(input_count + 2) * hidden_lanes]: rows r = 0..n the
+                                     // weights from source r into the hidden units, row n+1
+                                     // the weights from them to the output
+extern double *layer_grad;           // [(input_count + 2) * hidden_lanes]: gradient sums of
+                                     // the same weights
+extern double *slot_buffer;            // [3 * time_count], kind 2
+// Set while the objective's pass reflects `weights` within the current call (cleared by
+// release_work and by every other risk pass): a gradient at those very weights reuses it.
+extern int risk_cache_valid;
 
 // ---- work slots of single calls (released before the call returns) ---------------------
 // parametric prediction

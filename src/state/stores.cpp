@@ -26,7 +26,10 @@ void release_training() {
     switch (train_record.family) {
     case TRAIN_PARAM: release_param_training(); break;
     case TRAIN_PH:
-    case TRAIN_PHT: release_ph_training(); break;
+    case TRAIN_PHT:
+        release_ph_training();
+        release_case_arrays();
+        break;
     default: break;
     }
     train_record.family = TRAIN_NONE;

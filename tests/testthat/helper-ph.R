@@ -76,3 +76,51 @@ slow_pht_loglik <- function(eta, status, time_index) {
 
 # Decay term of the objective: the float decay of set_phtnet times w^2.
 ph_penalty <- function(w, decay) sum(as_float(decay) * w^2)
+
+# Output of a one_layer() network and its derivative with respect to every weight for the
+# rows of x: eta[i] and D[i, k] = d eta_i / d w_k (the output bias's column is 1).
+slow_net_derivatives <- function(net, w, x) {
+  x <- as.matrix(x); n <- ncol(x); H <- net$sizes[2]
+  o <- net$conn_start[net$first_output + 1]          # 0-based index of the output bias
+  D <- matrix(0, nrow(x), length(w))
+  D[, o + 1] <- 1
+  eta <- rep(w[o + 1], nrow(x))
+  for (j in seq_len(H)) {
+    k <- net$conn_start[n + j + 1]                   # 0-based first weight into hidden unit j
+    h <- drop(1 / (1 + exp(-(w[k + 1] + x %*% w[k + 1 + seq_len(n)]))))
+    v <- w[o + 1 + j]
+    eta <- eta + v * h
+    D[, o + 1 + j] <- h
+    D[, k + 1 + 0:n] <- v * h * (1 - h) * cbind(1, x)
+  }
+  if (length(w) > o + 1 + H) {
+    eta <- eta + drop(x %*% w[o + 1 + H + seq_len(n)])
+    D[, o + 1 + H + seq_len(n)] <- x
+  }
+  list(eta = eta, D = D)
+}
+
+# Gradient of the penalised objective in its risk-set form: each event adds d eta_i minus the
+# rho-weighted mean of d eta_k over its risk set (kind 2 when time_index is given: at the
+# event's time point, the last input replaced by it). x must be in single precision already.
+slow_ph_gradient <- function(net, w, x, status, decay, time_index = NULL, times = NULL) {
+  x <- as.matrix(x)
+  g <- numeric(length(w))
+  add_event <- function(d, i, r, top) {
+    rho <- exp(d$eta[r] - top)
+    g <<- g + d$D[i, ] - colSums(rho * d$D[r, , drop = FALSE]) / sum(rho)
+  }
+  if (is.null(time_index)) {
+    d <- slow_net_derivatives(net, w, x)
+    for (i in which(status != 0)) add_event(d, i, seq_len(i), max(d$eta))
+  } else {
+    slots <- lapply(times, function(tp) { x[, ncol(x)] <- tp; slow_net_derivatives(net, w, x) })
+    top <- max(vapply(slots, function(s) max(s$eta), 0))
+    for (i in which(status != 0 & time_index >= 0)) {
+      at_risk <- seq_len(i)[time_index[seq_len(i)] >= time_index[i]]
+      add_event(slots[[time_index[i] + 1]], i, at_risk, top)
+    }
+  }
+  g[net$conn_start[net$first_output + 1] + 1] <- 0    # the output bias: decay only
+  2 * as_float(decay) * w - g
+}

@@ -1,0 +1,147 @@
+// simd.h - four-lane double arithmetic for the hot loops of the core (GCC/Clang vector
+// extensions; one lane of a lane-wise operation rounds exactly as the scalar operation), the
+// exponential and logistic on four lanes, and the switch between a plain build of a kernel and
+// one compiled for AVX2 on the processors that have it. Kernels that use these are written
+// once as an inline body and instantiated by both wrappers.
+#ifndef QX_NET_SIMD_H
+#define QX_NET_SIMD_H
+
+#include <cmath>
+#include <cstring>
+
+// The four-lane values never cross a call boundary (every helper is inlined), so the note that
+// their passing convention depends on AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace qx {
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4l __attribute__((vector_size(32)));
+
+#define QX_INLINE inline __attribute__((always_inline))
+// Unrolls the loop that follows over the few cases of a block, so that their values stay in
+// registers.
+#define QX_UNROLL _Pragma("GCC unroll 4")
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QX_AVX2 __attribute__((target("avx2,fma")))
+inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+#else
+#define QX_AVX2
+inline bool cpu_has_avx2() { return false; }
+#endif
+
+QX_INLINE v4d splat(double a) { return v4d{a, a, a, a}; }
+
+// Unaligned loads and stores of four doubles.
+QX_INLINE v4d load4(const double *p) {
+    v4d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+QX_INLINE void store4(double *p, v4d v) { std::memcpy(p, &v, sizeof v); }
+
+// Lane-wise mask ? a : b, the mask from a lane-wise comparison (all ones or all zeros).
+QX_INLINE v4l select4l(v4l mask, v4l a, v4l b) {
+    return (mask & a) | (~mask & b);
+}
+
+QX_INLINE v4d select4(v4l mask, v4d a, v4d b) {
+    return reinterpret_cast<v4d>(select4l(mask, reinterpret_cast<v4l>(a), reinterpret_cast<v4l>(b)));
+}
+
+// The pieces of e^x = 2^k e^r for |x| <= 746: k the nearest integer to x / ln 2, r = x - k
+// ln 2 with ln 2 split in a 32-bit head and a tail (k ln2_hi is exact), |r| <= 0.35, and
+// e^r = (q + p) / (q - p) with p = r P(r^2), q = Q(r^2), the rational approximation of
+// degree (5, 6) that Cody and Waite give for the exponential.
+struct ExpParts {
+    v4l k;
+    v4d p, q;
+};
+
+QX_INLINE ExpParts exp_parts(v4d x) {
+    const v4d shifter = splat(0x1.8p52);
+    const v4d t = x * splat(0x1.71547652b82fep0) + shifter;
+    const v4d k = t - shifter;
+    v4d r = x - k * splat(0x1.62e42fee00000p-1);
+    r = r - k * splat(0x1.a39ef35793c76p-33);
+    const v4d z = r * r;
+    const v4d p = r * ((splat(1.26177193074810590878e-4) * z + splat(3.02994407707441961300e-2)) * z +
+                       splat(9.99999999999999999910e-1));
+    const v4d q = ((splat(3.00198505138664455042e-6) * z + splat(2.52448340349684104192e-3)) * z +
+                   splat(2.27265548208155028766e-1)) * z + splat(2.00000000000000000009e0);
+    return {reinterpret_cast<v4l>(t) - reinterpret_cast<v4l>(shifter), p, q};
+}
+
+// 2^k for integer lanes k in the normal range.
+QX_INLINE v4d power_of_two(v4l k) {
+    return reinterpret_cast<v4d>((k + 1023) << 52);
+}
+
+// exp(x) on four lanes, NaN staying NaN: 2^k (1 + 2p / (q - p)) with 2^k applied as 2^k1
+// 2^k2, k1 = +-512, so that both factors are normal numbers and a result below the normal
+// range (or above it) is rounded once, to a subnormal number, zero (x < -746) or infinity;
+// in the normal range the same value as one scaling. Within two units in the last place of
+// the correctly rounded value.
+QX_INLINE v4d exp4(v4d x) {
+    const v4d lo = splat(-746.0), hi = splat(710.0);
+    const ExpParts e = exp_parts(select4(x < lo, lo, select4(x > hi, hi, x)));
+    const v4l k1 = select4l(e.k < 0, v4l{-512, -512, -512, -512}, v4l{512, 512, 512, 512});
+    return (splat(1.0) + splat(2.0) * e.p / (e.q - e.p)) * power_of_two(k1) *
+           power_of_two(e.k - k1);
+}
+
+// logistic(x) on four lanes: 0 below -100, 1 above 100, else 1/(1+exp(-x)), formed with one
+// division as (q - p) / ((q - p) + 2^k (q + p)) from the parts of exp(-x); NaN stays NaN.
+// Arguments are clamped to [-100, 100] first; at 100 the quotient is 1 exactly.
+QX_INLINE v4d logistic4(v4d x) {
+    const v4d lo = splat(-100.0), hi = splat(100.0);
+    const v4l below = x < lo;
+    const ExpParts e = exp_parts(-select4(below, lo, select4(x > hi, hi, x)));
+    const v4d d = e.q - e.p;
+    return select4(below, splat(0.0), d / (d + power_of_two(e.k) * (e.q + e.p)));
+}
+
+// exp and logistic in place over v[0..n-1], four lanes at a time; the last partial group is
+// padded with zeros, so a value's result does not depend on where it sits.
+#define QX_MAP4(name, f)                                                                 \
+    QX_INLINE void name(double *v, long n) {                                             \
+        long i = 0;                                                                      \
+        for (; i + 4 <= n; i += 4) store4(v + i, f(load4(v + i)));                       \
+        if (i == n) return;                                                              \
+        double pad[4] = {0.0, 0.0, 0.0, 0.0};                                            \
+        for (long l = i; l < n; l++) pad[l - i] = v[l];                                  \
+        store4(pad, f(load4(pad)));                                                      \
+        for (long l = i; l < n; l++) v[l] = pad[l - i];                                  \
+    }
+QX_MAP4(exp_in_place, exp4)
+QX_MAP4(logistic_in_place, logistic4)
+#undef QX_MAP4
+
+// y[t] = a + x[t] b and y[t] += x[t] b for t < n, four lanes at a time; the scalar tail rounds
+// exactly as the lanes do.
+QX_INLINE void set_affine(double *y, double a, const double *x, double b, int n) {
+    int t = 0;
+    for (; t + 4 <= n; t += 4) store4(y + t, a + load4(x + t) * b);
+    for (; t < n; t++) y[t] = a + x[t] * b;
+}
+
+QX_INLINE void add_scaled(double *y, const double *x, double b, int n) {
+    int t = 0;
+    for (; t + 4 <= n; t += 4) store4(y + t, load4(y + t) + load4(x + t) * b);
+    for (; t < n; t++) y[t] += x[t] * b;
+}
+
+// Defines name(args), which runs body(args) compiled for AVX2 when the processor has it and
+// the plain build otherwise; body is an inline function, so each build gets its own copy.
+#define QX_TWO_BUILDS(name, body, params, args)                                         \
+    QX_AVX2 void name##_avx2 params { body args; }                                       \
+    void name##_plain params { body args; }                                              \
+    void name params {                                                                   \
+        if (cpu_has_avx2()) name##_avx2 args;                                            \
+        else name##_plain args;                                                          \
+    }
+
+}  // namespace qx
+
+#endif
