@@ -37,5 +37,16 @@ bench: install
 	@EXTRA_PKGS="python3-torch r-cran-glmnet" sh tools/setup.sh
 	R_LIBS=$(LIB) PEERS=$(PEERS) $(RSCRIPT) bench/run_all.R
 
+# The test suite under valgrind's memcheck (heavy tests scaled down); fails on any memory error
+# or block definitely or indirectly lost (R's own leaks suppressed by tools/valgrind.supp).
+valgrind: install
+	@EXTRA_PKGS=valgrind sh tools/setup.sh
+	@sh tools/valgrind.sh $(LIB) $(BUILD)/valgrind.log '$(FILTER)'
+
+# The test suite against a copy of the package built with AddressSanitizer and UBSan (Debian's
+# gcc runtimes, preloaded into R); nothing is changed in src/Makevars.
+sanitize: setup
+	@sh tools/sanitize.sh $(BUILD)/sanitize '$(FILTER)' $(PKGFILES)
+
 clean:
 	rm -rf $(BUILD) $(LIB)
