@@ -42,13 +42,39 @@ qx_model_frame <- function(call, env, check_response = NULL) {
 qx_design <- function(mf) {
   tt <- stats::delete.response(attr(mf, "terms"))
   attr(tt, "intercept") <- 1L
+  qx_check_levels(mf, tt)
   x <- stats::model.matrix(tt, mf)
   contrasts <- attr(x, "contrasts")
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
   if (ncol(x) == 0L) qx_stop("the formula has no covariates; give at least one input")
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
+  qx_check_finite(x, "the data", "drop or recode those rows")
   list(x = x, terms = tt, xlevels = stats::.getXlevels(tt, mf), contrasts = contrasts)
+}
+
+# A factor (or character or logical variable) of the formula that takes a single value in the
+# rows kept has no contrast to code; the fit stops naming it.
+qx_check_levels <- function(mf, tt) {
+  vars <- rownames(attr(tt, "factors"))
+  single <- vars[vapply(vars, function(v) {
+    col <- mf[[v]]
+    (is.factor(col) || is.character(col) || is.logical(col)) &&
+      length(unique(col[!is.na(col)])) < 2L
+  }, logical(1))]
+  if (length(single))
+    qx_stop(sprintf("factor %s has a single level in the data; remove it from the formula",
+                    paste0("'", single, "'", collapse = ", ")))
+}
+
+# Infinite values in columns of the model matrix x stop with a message naming the columns;
+# `where` says whose values they are and `what` what to do about them.
+qx_check_finite <- function(x, where, what) {
+  infinite <- colnames(x)[colSums(is.infinite(x)) > 0L]
+  if (length(infinite))
+    qx_stop(sprintf("%s holds infinite values in covariate%s %s; %s", where,
+                    if (length(infinite) > 1L) "s" else "",
+                    paste0("'", infinite, "'", collapse = ", "), what))
 }
 
 # Centre and scale of every input column: mean and standard deviation. A constant column
@@ -70,7 +96,8 @@ qx_standardise <- function(x, scaling) {
 # The model matrix of newdata for a fitted object that holds terms (with the response),
 # xlevels and contrasts.
 # Rows with missing covariates are kept (their predictions are NA); a variable missing from
-# newdata, or a factor level not seen in fitting, stops with a message naming it.
+# newdata, a factor level not seen in fitting, or an infinite value stops with a message
+# naming it.
 qx_new_design <- function(object, newdata) {
   if (!is.data.frame(newdata)) newdata <- as.data.frame(newdata)
   tt <- stats::delete.response(object$terms)
@@ -90,7 +117,9 @@ qx_new_design <- function(object, newdata) {
   }
   mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = object$xlevels)
   x <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
-  x[, colnames(x) != "(Intercept)", drop = FALSE]
+  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  qx_check_finite(x, "newdata", "predictions need finite values (NA gives an NA prediction)")
+  x
 }
 
 # The response and the model matrix of the cases of newdata whose response and covariates

@@ -22,9 +22,11 @@ rss_kb <- function() {
 
 # Starts a child R process (Rscript, this session's library path) that loads the package and
 # every helper of this folder, then runs `code`. In the child, result(x) hands x back to the
-# parent. limit_kb puts the child under `ulimit -v` (its address space in kB). Returns the
-# child's files: its pid (written first), result, log and a marker written when it is done.
-start_child <- function(code, limit_kb = NULL) {
+# parent and child_dir is a folder of its own. limit_kb puts the child under `ulimit -v` (its
+# address space in kB); env (a named character vector) sets environment variables for it.
+# Returns the child's files: its pid (written first), result, log and a marker written when
+# it is done.
+start_child <- function(code, limit_kb = NULL, env = character(0)) {
   dir <- tempfile("qx-child-")
   dir.create(dir)
   f <- function(name) file.path(dir, name)
@@ -32,13 +34,15 @@ start_child <- function(code, limit_kb = NULL) {
   script <- c(sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse1(f("pid"))),
               "suppressPackageStartupMessages(library(quillex))",
               sprintf("for (h in %s) source(h)", deparse1(helpers)),
+              sprintf("child_dir <- %s", deparse1(dir)),
               sprintf("result <- function(x) saveRDS(x, %s)", deparse1(f("result.rds"))),
               code,
               sprintf("writeLines('done', %s)", deparse1(f("done"))))
   writeLines(script, f("child.R"))
   limit <- if (is.null(limit_kb)) "" else sprintf("ulimit -v %.0f && ", limit_kb)
-  cmd <- sprintf("%sR_LIBS=%s exec %s %s >%s 2>&1", limit,
-                 shQuote(paste(.libPaths(), collapse = ":")),
+  env <- c(env, R_LIBS = paste(.libPaths(), collapse = ":"))
+  cmd <- sprintf("%sexec env %s %s %s >%s 2>&1", limit,
+                 paste0(names(env), "=", shQuote(env), collapse = " "),
                  shQuote(file.path(R.home("bin"), "Rscript")), shQuote(f("child.R")),
                  shQuote(f("log")))
   system2("sh", c("-c", shQuote(cmd)), wait = FALSE)
