@@ -24,54 +24,45 @@ void install(const double *params) {
     for (int c = 0; c < weight_count; c++) weights[c] = params[c];
 }
 
-// Case i is at risk at slots 0..last_slot(i) (none when negative).
-int last_slot(int i) {
-    return model_kind == 2 ? case_time_index[i] : 0;
-}
-
-// The rows of case i over the slots: eta_i(t) and rho_i(t).
-const double *eta_row(int i) {
-    return model_kind == 2 ? risk_output[i][0] : case_eta + i;
-}
-
-const double *rho_row(int i) {
-    return model_kind == 2 ? risk_output[i][1] : case_rho + i;
-}
-
-// The forward sweep over the cases in stored order: S(t) += rho_i(t) at the slots where case
-// i is at risk, case_risk_sum[i] = S(v_i), and l = sum of eta_i(v_i) - sum of log(S + 1e-30)
-// over the events. The logarithms are taken of products of eight consecutive events' S +
-// 1e-30: each factor lies in [1e-30, N] (the shifted rho are at most 1), so a product stays
-// far inside the double range. Kind 2 leaves the totals in risk_sum_by_time.
-double risk_sums() {
-    double single = 0.0;
-    double *sums = model_kind == 2 ? risk_sum_by_time : &single;
-    for (int t = 0; t < (model_kind == 2 ? time_count : 1); t++) sums[t] = 0.0;
+// The forward sweep over the cases in stored order: S(t) += rho_i(t) at the slots 0..v_i
+// where case i is at risk (kind 1: the one slot; kind 2: v_i = case_time_index[i], none when
+// negative), case_risk_sum[i] = S(v_i), and l = sum of eta_i(v_i) - sum of log(S + 1e-30)
+// over the events. The logarithms are taken of running products of the events' S + 1e-30,
+// each product closed once it leaves [1e-200, 1e200]: every factor lies in [1e-30, N] (the
+// shifted rho are at most 1), so no product over- or underflows. Kind 2 leaves the totals in
+// risk_sum_by_time.
+template <int K> double risk_sums() {
+    double single = 0.0;  // kind 1's one slot
+    if (K == 2)
+        for (int t = 0; t < time_count; t++) risk_sum_by_time[t] = 0.0;
     double etas = 0.0, logs = 0.0, product = 1.0;
-    int factors = 0;
     for (int i = 0; i < train_count; i++) {
-        const int v = last_slot(i);
-        if (v < 0) continue;
-        const double *rho = rho_row(i);
-        for (int t = 0; t <= v; t++) sums[t] += rho[t];
-        case_risk_sum[i] = sums[v];
+        const int v = K == 2 ? case_time_index[i] : 0;
+        double s;
+        if constexpr (K == 1) {
+            s = single += case_rho[i];
+        } else {
+            if (v < 0) continue;
+            const double *rho = risk_output[i][1];
+            for (int t = 0; t <= v; t++) risk_sum_by_time[t] += rho[t];
+            s = risk_sum_by_time[v];
+        }
+        case_risk_sum[i] = s;
         if (!case_status[i]) continue;
-        etas += eta_row(i)[v];
-        product *= sums[v] + 1e-30;
-        if (++factors < 8) continue;
+        etas += K == 2 ? risk_output[i][0][v] : case_eta[i];
+        product *= s + 1e-30;
+        if (product >= 1e-200 && product <= 1e200) continue;
         logs += std::log(product);
         product = 1.0;
-        factors = 0;
     }
-    if (factors) logs += std::log(product);
-    return etas - logs;
+    return etas - (logs + std::log(product));
 }
 
 // The objective's pass and sums at params; returns l.
 double evaluate(const double *params) {
     install(params);
     objective_pass();
-    const double loglik = risk_sums();
+    const double loglik = model_kind == 2 ? risk_sums<2>() : risk_sums<1>();
     risk_cache_valid = 1;
     return loglik;
 }
@@ -94,57 +85,52 @@ void case_residuals() {
     }
 }
 
-// Kind 1, B cases from k on, four hidden units at a time from case_hidden, the inputs from
-// case_inputs; each sum takes the B cases' terms in case order.
-template <int B> QX_INLINE void residual_block(int k, bool direct) {
+// Kind 1, the block of four cases from k on, four hidden units at a time from case_hidden,
+// the inputs from case_inputs; each sum takes the four cases' terms in case order, except
+// the direct weights', which gather lane by lane in layer_grad + (n+2)L (four per input) and
+// are added up at the end.
+QX_INLINE void residual_block(int k) {
     const int n = input_count, L = hidden_lanes;
     const double *vrow = layer_weights + (n + 1) * L;
-    double *G = layer_grad, *gout = layer_grad + (n + 1) * L;
-    const double *z[B], *h[B];
-    double c[B];
+    const double *x = case_inputs + static_cast<long>(k) * n;  // input r of case k+b: x[4r+b]
+    double *G = layer_grad, *gout = layer_grad + (n + 1) * L, *lanes = gout + L;
+    const v4d c4 = load4(case_residual + k);
+    for (int r = 0; r < n; r++) store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * load4(x + 4 * r));
+    const double *h[4];
     QX_UNROLL
-    for (int b = 0; b < B; b++) {
-        z[b] = case_inputs + static_cast<long>(k + b) * n;
-        h[b] = case_hidden + static_cast<long>(k + b) * L;
-        c[b] = case_residual[k + b];
-    }
-    if (direct)
-        for (int m = 0; m < n; m++)
-            QX_UNROLL
-            for (int b = 0; b < B; b++) grad_direct[m] += c[b] * z[b][m];
+    for (int b = 0; b < 4; b++) h[b] = case_hidden + static_cast<long>(k + b) * L;
     for (int j = 0; j < L; j += 4) {
         const v4d v = load4(vrow + j);
-        v4d ch[B], g[B];
+        v4d ch[4], g[4];
         QX_UNROLL
-        for (int b = 0; b < B; b++) {
+        for (int b = 0; b < 4; b++) {
             const v4d hv = load4(h[b] + j);
-            ch[b] = hv * c[b];
+            ch[b] = hv * c4[b];
             g[b] = ch[b] * v * (1.0 - hv);
         }
         v4d acc = load4(gout + j);
         QX_UNROLL
-        for (int b = 0; b < B; b++) acc = acc + ch[b];
+        for (int b = 0; b < 4; b++) acc = acc + ch[b];
         store4(gout + j, acc);
         acc = load4(G + j);
         QX_UNROLL
-        for (int b = 0; b < B; b++) acc = acc + g[b];
+        for (int b = 0; b < 4; b++) acc = acc + g[b];
         store4(G + j, acc);
-        for (int r = 1; r <= n; r++) {
-            acc = load4(G + r * L + j);
+        for (int r = 0; r < n; r++) {
+            double *row = G + (r + 1) * L + j;
+            acc = load4(row);
             QX_UNROLL
-            for (int b = 0; b < B; b++) acc = acc + g[b] * z[b][r - 1];
-            store4(G + r * L + j, acc);
+            for (int b = 0; b < 4; b++) acc = acc + g[b] * x[4 * r + b];
+            store4(row, acc);
         }
     }
 }
 
-QX_INLINE void case_gradient_body(int direct) {
-    int k = 0;
-    for (; k + 4 <= train_count; k += 4) residual_block<4>(k, direct);
-    for (; k < train_count; k++) residual_block<1>(k, direct);
+QX_INLINE void case_gradient_body() {
+    for (int k = 0; k < train_count; k += 4) residual_block(k);
 }
 
-QX_TWO_BUILDS(case_gradient, case_gradient_body, (int direct), (direct))
+QX_TWO_BUILDS(case_gradient, case_gradient_body, (), ())
 
 // Kind 2: per case the residuals over its slots, then for each hidden unit the sums over the
 // slots of c h, of c v h (1-h) and of that times the time point; slot_buffer holds A(t) and
@@ -204,13 +190,19 @@ void ph_gradient(const double *params, double *g) {
     const size_t bytes = static_cast<size_t>(weight_count) * sizeof(double);
     if (!risk_cache_valid || std::memcmp(params, weights, bytes) != 0) evaluate(params);
     const int L = hidden_lanes, out = conn_start[first_output_unit];
-    for (int k = 0; k < (n + 2) * L; k++) layer_grad[k] = 0.0;
+    for (int k = 0; k < (n + 2) * L + 4 * n; k++) layer_grad[k] = 0.0;
     for (int j = 0; j < H; j++) layer_weights[(n + 1) * L + j] = weights[out + 1 + j];
     for (int m = 0; m < n; m++) grad_direct[m] = 0.0;
     const bool direct = weight_count > H * (n + 2) + 1;
     if (model_kind == 1) {
         case_residuals();
-        case_gradient(direct);
+        case_gradient();
+        const double *lanes = layer_grad + (n + 2) * L;
+        if (direct)
+            for (int m = 0; m < n; m++) {
+                const double *l = lanes + 4 * m;
+                grad_direct[m] = (l[0] + l[1]) + (l[2] + l[3]);
+            }
     } else {
         slot_residuals(direct);
     }

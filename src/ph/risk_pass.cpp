@@ -46,26 +46,28 @@ double *zeros(long count) {
                                               sizeof(double)));
 }
 
-// Allocates the arrays of the held store's kind that are not held yet.
+// Allocates the arrays of the held store's kind that are not held yet. Kind 1 pads the cases
+// to whole blocks of four (the padding cases have inputs 0 and residual 0); case_inputs
+// holds block q as n rows of four, input r of case 4q + b at [4qn + 4r + b].
 void hold_case_arrays() {
-    const long N = train_count, L = (hidden_count + 3) / 4 * 4, rows = input_count + 2;
+    const long N = train_count, L = (hidden_count + 3) / 4 * 4, n = input_count;
     hidden_lanes = static_cast<int>(L);
     if (!case_risk_sum) case_risk_sum = zeros(N);
-    if (!layer_weights) layer_weights = zeros(rows * L);
-    if (!layer_grad) layer_grad = zeros(rows * L);
+    if (!layer_weights) layer_weights = zeros((n + 2) * L);
+    if (!layer_grad) layer_grad = zeros((n + 2) * L + 4 * n);
     if (model_kind == 2) {
         if (!slot_buffer) slot_buffer = zeros(3L * time_count);
         return;
     }
-    if (!case_eta) case_eta = zeros(N);
-    if (!case_rho) case_rho = zeros(N);
-    if (!case_residual) case_residual = zeros(N);
-    if (!case_hidden) case_hidden = zeros(N * L);
+    const long padded = (N + 3) / 4 * 4;
+    if (!case_eta) case_eta = zeros(padded);
+    if (!case_rho) case_rho = zeros(padded);
+    if (!case_residual) case_residual = zeros(padded);
+    if (!case_hidden) case_hidden = zeros(padded * L);
     if (case_inputs) return;
-    const int n = input_count;
-    case_inputs = zeros(N * n);
+    case_inputs = zeros(padded * n);
     for (long i = 0; i < N; i++)
-        for (int r = 0; r < n; r++) case_inputs[i * n + r] = train_input[i][r];
+        for (long r = 0; r < n; r++) case_inputs[(i - i % 4) * n + 4 * r + i % 4] = train_input[i][r];
 }
 
 // layer_weights[r][j] = weight from source r (0 the bias) into hidden unit j, and row n+1 the
@@ -80,57 +82,75 @@ void transpose_weights() {
     }
 }
 
-// Kind 1 on the one-hidden-layer layout, B cases from i on: h_ij = logistic(w_j0 + sum_r
-// x_ir w_jr), four hidden units at a time from layer_weights, then eta_i = w_o + sum_j v_j
-// h_ij (+ sum_m d_m x_im), every sum from 0.0 in connection order. The B cases run side by
-// side, so their sums overlap in the pipeline; returns the largest eta of the block.
-template <int B> QX_INLINE double layer_block(int i, double top) {
-    const int n = input_count, H = hidden_count, L = hidden_lanes;
+// The network's sizes and weights as the kind-1 loops read them.
+struct Layer {
+    int n, H, L;
+    bool direct;
+    double bias;                       // w_o, the output's bias weight
+    const double *wt, *v, *d;          // layer_weights; weights from hidden units and inputs
+};
+
+Layer layer_of_network() {
     const int o = conn_start[first_output_unit];
-    const bool direct = has_direct();
-    const double *wt = layer_weights, *v = weights + o + 1, *d = v + H;
-    const double *z[B];
-    double *h[B];
-    QX_UNROLL
-    for (int b = 0; b < B; b++) {
-        z[b] = case_inputs + static_cast<long>(i + b) * n;  // input r at z[b][r - 1]
-        h[b] = case_hidden + static_cast<long>(i + b) * L;
-    }
-    for (int j = 0; j < L; j += 4) {
-        v4d s[B];
-        QX_UNROLL
-        for (int b = 0; b < B; b++) s[b] = 0.0 + load4(wt + j);
-        for (int r = 1; r <= n; r++) {
-            const v4d w = load4(wt + r * L + j);
-            QX_UNROLL
-            for (int b = 0; b < B; b++) s[b] = s[b] + w * z[b][r - 1];
-        }
-        QX_UNROLL
-        for (int b = 0; b < B; b++) store4(h[b] + j, logistic4(s[b]));
-    }
-    double e[B];
-    QX_UNROLL
-    for (int b = 0; b < B; b++) e[b] = 0.0 + weights[o];
-    for (int j = 0; j < H; j++)
-        QX_UNROLL
-        for (int b = 0; b < B; b++) e[b] += h[b][j] * v[j];
-    if (direct)
-        for (int r = 1; r <= n; r++)
-            QX_UNROLL
-            for (int b = 0; b < B; b++) e[b] += z[b][r - 1] * d[r - 1];
-    QX_UNROLL
-    for (int b = 0; b < B; b++) {
-        case_eta[i + b] = e[b];
-        if (e[b] > top) top = e[b];
-    }
-    return top;
+    return {input_count, hidden_count, hidden_lanes, has_direct(), weights[o], layer_weights,
+            weights + o + 1, weights + o + 1 + hidden_count};
 }
 
+// Kind 1 on the one-hidden-layer layout, the block of four cases from i on: h_ij =
+// logistic(w_j0 + sum_r x_ir w_jr), four hidden units at a time from layer_weights, then
+// eta_i = w_o + sum_j v_j h_ij (+ sum_m d_m x_im), every sum from 0.0 in connection order.
+// The four cases run side by side, their direct terms in the lanes of one vector.
+QX_INLINE v4d layer_block(const Layer &net, int i) {
+    const int n = net.n, L = net.L;
+    const double *x = case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
+    double *h = case_hidden + static_cast<long>(i) * L;         // case i+b: h + bL
+    for (int j = 0; j < L; j += 4) {
+        v4d s[4];
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) s[b] = 0.0 + load4(net.wt + j);
+        for (int r = 0; r < n; r++) {
+            const v4d w = load4(net.wt + (r + 1) * L + j);
+            QX_UNROLL
+            for (int b = 0; b < 4; b++) s[b] = s[b] + w * x[4 * r + b];
+        }
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) store4(h + b * L + j, logistic4(s[b]));
+    }
+    v4d e = splat(0.0 + net.bias);
+    if (net.H > 0) {
+        double eh[4];
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) eh[b] = e[b];
+        for (int j = 0; j < net.H; j++)
+            QX_UNROLL
+            for (int b = 0; b < 4; b++) eh[b] += h[b * L + j] * net.v[j];
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) e[b] = eh[b];
+    }
+    if (net.direct)
+        for (int r = 0; r < n; r++) e = e + load4(x + 4 * r) * net.d[r];
+    store4(case_eta + i, e);
+    return e;
+}
+
+// The largest eta, raised only by a larger value (so never by NaN): lane-wise over the whole
+// blocks, then over the lanes and the cases of a last partial block.
 QX_INLINE void layer_cases_body(double *top) {
+    const Layer net = layer_of_network();
+    const int whole = train_count / 4 * 4;
+    v4d m4 = splat(-1000000.0);
+    for (int i = 0; i < whole; i += 4) {
+        const v4d e = layer_block(net, i);
+        m4 = select4(e > m4, e, m4);
+    }
     double m = -1000000.0;
-    int i = 0;
-    for (; i + 4 <= train_count; i += 4) m = layer_block<4>(i, m);
-    for (; i < train_count; i++) m = layer_block<1>(i, m);
+    for (int b = 0; b < 4; b++)
+        if (m4[b] > m) m = m4[b];
+    if (whole < train_count) {
+        const v4d e = layer_block(net, whole);
+        for (int b = 0; b < train_count - whole; b++)
+            if (e[b] > m) m = e[b];
+    }
     *top = m;
 }
 
