@@ -8,7 +8,8 @@ qx_heavy <- function() Sys.getenv("QX_HEAVY", "1") != "0"
 heavy <- function(full, light) if (qx_heavy()) full else light
 
 # AddressSanitizer (make sanitize) reserves its shadow memory up front, which no address-space
-# limit leaves room for; children under such a limit are skipped then.
+# limit leaves room for, and keeps freed blocks in quarantine instead of giving them back;
+# children under such a limit, and measures of resident memory, are skipped then.
 under_asan <- function() grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
 
 # One element of v drawn at random (also when v has one element).

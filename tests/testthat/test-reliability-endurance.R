@@ -2,7 +2,7 @@
 # process leave its resident memory where it was. Small losses hide in the holes that R's own
 # garbage leaves in the heap, but losing a store in every cycle adds 100 MB or more; the leak
 # check of make valgrind sees every block. With QX_HEAVY=0 (under valgrind) a hundred cycles
-# run and memory is not measured.
+# run and memory is not measured; nor is it under AddressSanitizer, which holds freed blocks.
 
 # The .C calls of one cycle of each family, as argument lists made once, so that a cycle costs
 # the core's work and little else: the network and training sets, an evaluation, a
@@ -82,7 +82,8 @@ test_that("ten thousand cycles of each family keep the process's memory flat", {
     }
     invisible(gc())
     growth <- rss_kb() - before
-    if (qx_heavy()) expect_lt(growth, 4096, label = paste(family, "growth of memory in kB"))
+    if (qx_heavy() && !under_asan())
+      expect_lt(growth, 4096, label = paste(family, "growth of memory in kB"))
     expect_identical(reference(), before_all, label = paste("an evaluation after", family))
   }
 })

@@ -114,7 +114,7 @@ test_that("long calls and fits end promptly on SIGINT and leave the library as i
     expect_true("interrupt" %in% out$outcome$class, label = paste(name, "reported the interrupt"))
     expect_lt(out$outcome$at - sent[k], 5, label = paste(name, "seconds to stop"))
     expect_identical(out$numbers, fresh, label = paste("the calls after", name))
-    if (name == "time_varying_hessian_memory")
+    if (name == "time_varying_hessian_memory" && !under_asan())
       expect_lt(diff(out$memory), 20000, label = "kB held after the interrupt")
   }
 })
