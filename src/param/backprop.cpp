@@ -30,29 +30,17 @@ template <typename Out> void backward_sweep(Out out, double w) {
     }
 }
 
-// Stage 1 for the log-normal types 3 and 6: e_0 and g = d(term)/ds.
+// Stage 1 for the log-normal types 3 and 6: e_0, and g = d(term)/ds into dist_param_grad
+// (type 3) or into the scale output's signal (type 6).
 void lognormal_signals(const float *y, float tf, double w) {
     const int fo = first_output_unit;
     const double s = dist_type == 3 ? dist_param
                                     : unit_output[unit_count - 1] / static_cast<double>(scale_divisor);
-    const double delta = y[0];
-    const double q = static_cast<float>(1.0f - y[0]);
-    const double es = std::exp(s);
-    const double z = es * (std::log(static_cast<double>(tf)) + unit_output[fo]);
-    double e0, g;
-    if (z < 7) {
-        const double phi = std::exp(-0.5 * z * z) / 2.5066282746310002;
-        const double ratio = phi / (1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0));
-        e0 = q * es * ratio + delta * es * z;
-        g = q * z * ratio - delta * (1 - z * z);
-    } else if (dist_type == 3) {
-        e0 = es * delta * z + es * q * z;
-        g = -delta * (1 - z * z) + q * z * z;
-    } else {
-        e0 = 999999.0;
-        g = 999999.0;
-    }
-    unit_error_sum[fo] = e0;
+    const double es = std::exp(s), lt = std::log(static_cast<double>(tf));
+    const double z = es * (lt + unit_output[fo]);
+    double g;
+    unit_error_sum[fo] = event_signal(unit_output[fo], y[0], tf, lt, s, es, z,
+                                      z < 7 ? 1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0) : 0.0, g);
     if (dist_type == 6) unit_error_sum[fo + 1] = g / static_cast<double>(scale_divisor);
     else dist_param_grad += w * g;
 }
@@ -81,21 +69,20 @@ void output_signals(const float *y, float tf, double w) {
         return;
     }
     switch (dist_type) {
-    case 1:
-        for (int k = 0; k < output_count; k++) e[k] = std::exp(o[k]) * t - y[k];
+    case 1: {
+        double g;
+        for (int k = 0; k < output_count; k++)
+            e[k] = event_signal(o[k], y[k], t, 0.0, 0.0, 0.0, 0.0, std::exp(o[k]), g);
         break;
+    }
     case 2:
     case 4: {
         const double pw = std::exp(dist_param), lt = std::log(t);
         for (int k = 0; k < output_count; k++) {
-            const double z = pw * (lt + o[k]), ez = std::exp(z);
-            if (dist_type == 2) {
-                e[k] = pw * (ez - y[k]) / (ez + 1);
-                dist_param_grad -= w * ((y[k] - ez) * z / (ez + 1) + y[k]);
-            } else {
-                e[k] = (ez - y[k]) * pw;
-                dist_param_grad -= w * ((lt + o[k]) * pw * (y[k] - ez) + y[k]);
-            }
+            const double z = pw * (lt + o[k]);
+            double g;
+            e[k] = event_signal(o[k], y[k], t, lt, dist_param, pw, z, std::exp(z), g);
+            dist_param_grad += w * g;
         }
         break;
     }
@@ -116,6 +103,45 @@ void output_signals(const float *y, float tf, double w) {
 }
 
 }  // namespace
+
+double event_signal(double o, float y, double t, double lt, double s, double es, double z,
+                    double special, double &g) {
+    switch (dist_type) {
+    case 1:
+        g = 0.0;
+        return special * t - y;
+    case 2:
+    case 4: {
+        const double pw = es, ez = special;
+        if (dist_type == 2) {
+            g = -((y - ez) * z / (ez + 1) + y);
+            return pw * (ez - y) / (ez + 1);
+        }
+        g = -((lt + o) * pw * (y - ez) + y);
+        return (ez - y) * pw;
+    }
+    case 3:
+    case 6: {
+        const double delta = y;
+        const double q = static_cast<float>(1.0f - y);
+        if (z < 7) {
+            const double phi = std::exp(-0.5 * z * z) / 2.5066282746310002;
+            const double ratio = phi / special;
+            g = q * z * ratio - delta * (1 - z * z);
+            return q * es * ratio + delta * es * z;
+        }
+        if (dist_type == 3) {
+            g = -delta * (1 - z * z) + q * z * z;
+            return es * delta * z + es * q * z;
+        }
+        g = 999999.0;
+        return 999999.0;
+    }
+    default:
+        g = 0.0;
+        return 0.0;
+    }
+}
 
 void backprop_case(const float *target, float w, float t, int case_index) {
     const double wd = w;

@@ -55,24 +55,19 @@ double event_time_term(const float *y, float tf, int case_index) {
     const double lt = std::log(t);
     switch (dist_type) {
     case 1:
-        return std::exp(eta) * t - delta * eta;
+        return event_term(eta, delta, t, lt, 0.0, 0.0, 0.0, std::exp(eta));
     case 2:
     case 4: {
         const double theta = dist_param, p = std::exp(theta);
         const double z = p * (lt + eta);
-        if (z > 80) return 999999.0;
-        if (dist_type == 4) return std::exp(z) - delta * ((p - 1) * (eta + lt) + theta + eta);
-        const double l = std::log(std::exp(z) + 1);
-        return l - delta * (theta + eta + (p - 1) * (eta + lt) - l);
+        return event_term(eta, delta, t, lt, theta, p, z, z > 80 ? 0.0 : std::exp(z));
     }
     case 3:
     case 6: {
         const double s = dist_type == 3 ? dist_param
                                         : unit_output[unit_count - 1] / static_cast<double>(scale_divisor);
-        const double z = std::exp(s) * (lt + eta);
-        if (!(z < 7)) return 999999.0;
-        return -delta * ((s - lt) - 0.5 * z * z) -
-               (1 - delta) * std::log(1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0));
+        const double es = std::exp(s), z = es * (lt + eta);
+        return event_term(eta, delta, t, lt, s, es, z, z < 7 ? 1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0) : 0.0);
     }
     case 5:
         return grid_cumhaz(eta, delta, tf, case_index);
@@ -82,6 +77,28 @@ double event_time_term(const float *y, float tf, int case_index) {
 }
 
 }  // namespace
+
+double event_term(double eta, double delta, double t, double lt, double s, double es, double z,
+                  double special) {
+    switch (dist_type) {
+    case 1:
+        return special * t - delta * eta;
+    case 2:
+    case 4: {
+        if (z > 80) return 999999.0;
+        const double theta = s, p = es;
+        if (dist_type == 4) return special - delta * ((p - 1) * (eta + lt) + theta + eta);
+        const double l = std::log(special + 1);
+        return l - delta * (theta + eta + (p - 1) * (eta + lt) - l);
+    }
+    case 3:
+    case 6:
+        if (!(z < 7)) return 999999.0;
+        return -delta * ((s - lt) - 0.5 * z * z) - (1 - delta) * std::log(special);
+    default:
+        return 0.0;
+    }
+}
 
 void forward_case(const float *input, const float *target, float w, float t, int case_index,
                   int with_error) {

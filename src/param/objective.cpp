@@ -37,6 +37,10 @@ long case_work() {
 
 double param_value(const double *params) {
     install(params);
+    if (linear_event_model()) {
+        linear_data_term();
+        return decay_penalty(params) + total_error;
+    }
     total_error = 0.0;
     long work = 0;
     for (int i = 0; i < train_count; i++) {
@@ -49,6 +53,13 @@ double param_value(const double *params) {
 
 // Leaves the data part of the objective in total_error, as the value would.
 void param_gradient(const double *params, double *g) {
+    if (linear_event_model()) {
+        for (int c = 0; c < weight_count; c++) weight_grad[c] = (weight_decay[c] + weight_decay[c]) * params[c];
+        linear_gradient_sums(params);
+        for (int c = 0; c < weight_count; c++) g[c] = weight_grad[c];
+        if (has_dist_param()) g[weight_count] = dist_param_grad;
+        return;
+    }
     install(params);
     for (int c = 0; c < weight_count; c++) weight_grad[c] = (weight_decay[c] + weight_decay[c]) * params[c];
     total_error = 0.0;

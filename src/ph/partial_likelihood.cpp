@@ -63,7 +63,7 @@ double evaluate(const double *params) {
     install(params);
     objective_pass();
     const double loglik = model_kind == 2 ? risk_sums<2>() : risk_sums<1>();
-    risk_cache_valid = 1;
+    case_arrays_current = 1;
     return loglik;
 }
 
@@ -188,7 +188,7 @@ double ph_value(const double *params) {
 void ph_gradient(const double *params, double *g) {
     const int n = input_count, H = hidden_count;
     const size_t bytes = static_cast<size_t>(weight_count) * sizeof(double);
-    if (!risk_cache_valid || std::memcmp(params, weights, bytes) != 0) evaluate(params);
+    if (!case_arrays_current || std::memcmp(params, weights, bytes) != 0) evaluate(params);
     const int L = hidden_lanes, out = conn_start[first_output_unit];
     for (int k = 0; k < (n + 2) * L + 4 * n; k++) layer_grad[k] = 0.0;
     for (int j = 0; j < H; j++) layer_weights[(n + 1) * L + j] = weights[out + 1 + j];

@@ -15,8 +15,6 @@ void risk_pass(float **rows, int subtract_max);
 // The same pass for the objective, with the shift, on the training rows: for kind 1 into
 // case_eta, case_rho and case_hidden instead of the store's arrays (kind 2 fills those).
 void objective_pass();
-// Releases the arrays objective_pass allocates (safe to call twice); release_training calls it.
-void release_case_arrays();
 
 // Penalised negative log partial likelihood and its gradient (dispatch branches of kinds 1, 2).
 double ph_value(const double *params);

@@ -41,33 +41,23 @@ bool has_direct() {
     return conn_start[unit_count] - conn_start[first_output_unit] > hidden_count + 1;
 }
 
-double *zeros(long count) {
-    return static_cast<double *>(R_chk_calloc(static_cast<size_t>(count > 0 ? count : 1),
-                                              sizeof(double)));
-}
-
-// Allocates the arrays of the held store's kind that are not held yet. Kind 1 pads the cases
-// to whole blocks of four (the padding cases have inputs 0 and residual 0); case_inputs
-// holds block q as n rows of four, input r of case 4q + b at [4qn + 4r + b].
+// Allocates the case arrays of the held store's kind that are not held yet.
 void hold_case_arrays() {
     const long N = train_count, L = (hidden_count + 3) / 4 * 4, n = input_count;
     hidden_lanes = static_cast<int>(L);
-    if (!case_risk_sum) case_risk_sum = zeros(N);
-    if (!layer_weights) layer_weights = zeros((n + 2) * L);
-    if (!layer_grad) layer_grad = zeros((n + 2) * L + 4 * n);
+    if (!case_risk_sum) case_risk_sum = case_array(N);
+    if (!layer_weights) layer_weights = case_array((n + 2) * L);
+    if (!layer_grad) layer_grad = case_array((n + 2) * L + 4 * n);
     if (model_kind == 2) {
-        if (!slot_buffer) slot_buffer = zeros(3L * time_count);
+        if (!slot_buffer) slot_buffer = case_array(3L * time_count);
         return;
     }
     const long padded = (N + 3) / 4 * 4;
-    if (!case_eta) case_eta = zeros(padded);
-    if (!case_rho) case_rho = zeros(padded);
-    if (!case_residual) case_residual = zeros(padded);
-    if (!case_hidden) case_hidden = zeros(padded * L);
-    if (case_inputs) return;
-    case_inputs = zeros(padded * n);
-    for (long i = 0; i < N; i++)
-        for (long r = 0; r < n; r++) case_inputs[(i - i % 4) * n + 4 * r + i % 4] = train_input[i][r];
+    if (!case_eta) case_eta = case_array(padded);
+    if (!case_rho) case_rho = case_array(padded);
+    if (!case_residual) case_residual = case_array(padded);
+    if (!case_hidden) case_hidden = case_array(padded * L);
+    hold_case_inputs();
 }
 
 // layer_weights[r][j] = weight from source r (0 the bias) into hidden unit j, and row n+1 the
@@ -277,16 +267,6 @@ void case_pass(float **rows, int subtract_max) {
 
 }  // namespace
 
-void release_case_arrays() {
-    double **held[] = {&case_eta,      &case_rho,      &case_hidden, &case_risk_sum,
-                       &case_residual, &case_inputs,   &layer_weights, &layer_grad, &slot_buffer};
-    for (double **p : held) {
-        free_vect(*p);
-        *p = nullptr;
-    }
-    risk_cache_valid = 0;
-}
-
 void objective_pass() {
     if (model_kind != 1 && model_kind != 2) return;
     case_pass(train_input, 1);
@@ -295,7 +275,7 @@ void objective_pass() {
 // For kind 1 the outputs are copied from the case arrays into risk_output[i][p][0] and
 // hidden_output[i][h][0].
 void risk_pass(float **rows, int subtract_max) {
-    risk_cache_valid = 0;
+    case_arrays_current = 0;
     if (model_kind != 1 && model_kind != 2) return;
     case_pass(rows, subtract_max);
     if (model_kind == 2) return;

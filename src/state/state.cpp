@@ -36,10 +36,11 @@ double **risk_hidden_by_time = nullptr, **risk_input_by_time = nullptr;
 double ***risk_deriv_by_time = nullptr;
 double *risk_sum_by_time = nullptr;
 int hidden_lanes = 0;
-double *case_eta = nullptr, *case_rho = nullptr, *case_hidden = nullptr, *case_risk_sum = nullptr;
-double *case_residual = nullptr, *case_inputs = nullptr;
+double *case_inputs = nullptr, *case_eta = nullptr, *case_rho = nullptr, *case_hidden = nullptr;
+double *case_risk_sum = nullptr, *case_residual = nullptr, *case_log_time = nullptr;
+double *case_special = nullptr;
 double *layer_weights = nullptr, *layer_grad = nullptr, *slot_buffer = nullptr;
-int risk_cache_valid = 0;
+int case_arrays_current = 0;
 
 int test_count = 0;
 float **test_input = nullptr, **test_output = nullptr;
@@ -70,7 +71,7 @@ template <typename T> void release(T *&p) {
 }  // namespace
 
 void release_work() {
-    risk_cache_valid = 0;
+    case_arrays_current = 0;
     // parametric prediction; the grid in use returns to the training set's own
     free_matrix(test_input, test_count);
     free_matrix(test_output, test_count);

@@ -57,25 +57,42 @@ extern double **risk_deriv_total, **grad_hidden_in;
 extern double **risk_hidden_by_time, **risk_input_by_time;
 extern double ***risk_deriv_by_time;
 extern double *risk_sum_by_time;
-// the objective's own layout of the risk pass (src/ph/risk_pass.cpp), allocated by the first
-// evaluation on a proportional-hazards store and released with the store; hidden units are
-// padded to hidden_lanes, a multiple of four, in every row over them
+// ---- the objectives' case arrays: allocated by the first evaluation on a training store
+// (src/ph/risk_pass.cpp, src/param/linear_cases.cpp) and released with the store ----------
+// Kinds 0 and 1 pad the cases to whole blocks of four (a padding case has inputs 0 and
+// residual 0); hidden units are padded to hidden_lanes, a multiple of four, in every row
+// over them.
 extern int hidden_lanes;
-extern double *case_eta, *case_rho;  // [train_count], kind 1: shifted output and its exp
-extern double *case_hidden;          // [train_count * hidden_lanes], kind 1: row i case i
-extern double *case_risk_sum;        // [train_count]: S of the case's risk set at its slot
-extern double *case_residual;        // [train_count], kind 1: the gradient's residual c_i
-extern double *case_inputs;          // [train_count * input_count], kind 1: the training
-                                     // rows widened to double, row i case i
-extern double *layer_weights;        // [(input_count + 2) * hidden_lanes]: rows r = 0..n the
-                                     // weights from source r into the hidden units, row n+1
-                                     // the weights from them to the output
-extern double *layer_grad;           // [(input_count + 2) * hidden_lanes]: gradient sums of
-                                     // the same weights
-extern double *slot_buffer;            // [3 * time_count], kind 2
-// Set while the objective's pass reflects `weights` within the current call (cleared by
-// release_work and by every other risk pass): a gradient at those very weights reuses it.
-extern int risk_cache_valid;
+extern double *case_inputs;     // [padded * input_count], kinds 0, 1: the training rows
+                                // widened, block q as input_count rows of four: input r of
+                                // case 4q + b at [4qn + 4r + b]
+extern double *case_eta;        // [padded], kinds 0, 1: each case's output (kind 1: shifted)
+extern double *case_rho;        // [padded], kind 1: exp(eta)
+extern double *case_hidden;     // [padded * hidden_lanes], kind 1: row i case i
+extern double *case_risk_sum;   // [train_count], kinds 1, 2: S of the risk set at its slot
+extern double *case_residual;   // [padded], kind 1: the gradient's residual c_i
+extern double *case_log_time;   // [padded], kind 0: log t_i
+extern double *case_special;    // [padded], kind 0: the value of the case's term that needs a
+                                // special function (e^eta, e^z or 1 - Phi(z))
+extern double *layer_weights;   // [(input_count + 2) * hidden_lanes], kinds 1, 2: rows
+                                // r = 0..n the weights from source r into the hidden units,
+                                // row n+1 the weights from them to the output
+extern double *layer_grad;      // kinds 1, 2: [(input_count + 2) * hidden_lanes + 4 *
+                                // input_count] the gradient sums of the same weights, then
+                                // the direct weights' sums lane by lane; kind 0: [4 *
+                                // (input_count + 1)] the weights' sums lane by lane
+extern double *slot_buffer;     // [3 * time_count], kind 2
+// Set while the case arrays reflect the installed parameters within the current call (cleared
+// by release_work and by a risk pass for another reader): a gradient at those very
+// parameters reuses them.
+extern int case_arrays_current;
+// count zero-filled doubles (at least one) from R's allocator, which raises its own error
+// when memory runs out.
+double *case_array(long count);
+// Fills case_inputs from the rows of the held training store, unless it is held.
+void hold_case_inputs();
+// Releases every case array that is held (safe to call twice); release_training calls it.
+void release_case_arrays();
 
 // ---- work slots of single calls (released before the call returns) ---------------------
 // parametric prediction

@@ -1,7 +1,9 @@
-// stores.cpp - the guards that keep calls outside the documented order safe, and the release
-// of whichever training store is held. A training store is usable only by the network family
+// stores.cpp - the guards that keep calls outside the documented order safe, the release of
+// whichever training store is held, and the objectives' case arrays that go with it. A training store is usable only by the network family
 // it was built for and while the network still has the sizes the store was built with.
+#include <R.h>
 #include "state.h"
+#include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../param/param.h"
 #include "../ph/ph.h"
@@ -26,13 +28,35 @@ void release_training() {
     switch (train_record.family) {
     case TRAIN_PARAM: release_param_training(); break;
     case TRAIN_PH:
-    case TRAIN_PHT:
-        release_ph_training();
-        release_case_arrays();
-        break;
+    case TRAIN_PHT: release_ph_training(); break;
     default: break;
     }
+    release_case_arrays();
     train_record.family = TRAIN_NONE;
+}
+
+double *case_array(long count) {
+    return static_cast<double *>(R_chk_calloc(static_cast<size_t>(count > 0 ? count : 1),
+                                              sizeof(double)));
+}
+
+void hold_case_inputs() {
+    if (case_inputs) return;
+    const long N = train_count, n = input_count;
+    case_inputs = case_array((N + 3) / 4 * 4 * n);
+    for (long i = 0; i < N; i++)
+        for (long r = 0; r < n; r++) case_inputs[(i - i % 4) * n + 4 * r + i % 4] = train_input[i][r];
+}
+
+void release_case_arrays() {
+    double **held[] = {&case_inputs,   &case_eta,      &case_rho,     &case_hidden,
+                       &case_risk_sum, &case_residual, &case_log_time, &case_special,
+                       &layer_weights, &layer_grad,    &slot_buffer};
+    for (double **p : held) {
+        free_vect(*p);
+        *p = nullptr;
+    }
+    case_arrays_current = 0;
 }
 
 }  // namespace qx
