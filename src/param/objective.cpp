@@ -53,23 +53,21 @@ double param_value(const double *params) {
 
 // Leaves the data part of the objective in total_error, as the value would.
 void param_gradient(const double *params, double *g) {
-    if (linear_event_model()) {
-        for (int c = 0; c < weight_count; c++) weight_grad[c] = (weight_decay[c] + weight_decay[c]) * params[c];
-        linear_gradient_sums(params);
-        for (int c = 0; c < weight_count; c++) g[c] = weight_grad[c];
-        if (has_dist_param()) g[weight_count] = dist_param_grad;
-        return;
-    }
-    install(params);
+    const bool linear = linear_event_model();
+    if (!linear) install(params);  // the linear path compares params with its last point first
     for (int c = 0; c < weight_count; c++) weight_grad[c] = (weight_decay[c] + weight_decay[c]) * params[c];
-    total_error = 0.0;
-    dist_param_grad = 0.0;
-    long work = 0;
-    for (int i = 0; i < train_count; i++) {
-        poll_interrupt_every(work, 3 * case_work());  // forward and backward
-        if (dist_type == 5) grid_forward(train_input[i], i, case_time[i]);
-        forward_case(train_input[i], train_target[i], case_weight[i], case_time[i], i, 1);
-        backprop_case(train_target[i], case_weight[i], case_time[i], i);
+    if (linear) {
+        linear_gradient_sums(params);
+    } else {
+        total_error = 0.0;
+        dist_param_grad = 0.0;
+        long work = 0;
+        for (int i = 0; i < train_count; i++) {
+            poll_interrupt_every(work, 3 * case_work());  // forward and backward
+            if (dist_type == 5) grid_forward(train_input[i], i, case_time[i]);
+            forward_case(train_input[i], train_target[i], case_weight[i], case_time[i], i, 1);
+            backprop_case(train_target[i], case_weight[i], case_time[i], i);
+        }
     }
     for (int c = 0; c < weight_count; c++) g[c] = weight_grad[c];
     if (has_dist_param()) g[weight_count] = dist_param_grad;
