@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include "ph.h"
+#include "../frame/host.h"
 #include "../net/simd.h"
 #include "../state/state.h"
 
@@ -127,7 +128,11 @@ QX_INLINE void residual_block(int k) {
 }
 
 QX_INLINE void case_gradient_body() {
-    for (int k = 0; k < train_count; k += 4) residual_block(k);
+    long work = 0;
+    for (int k = 0; k < train_count; k += 4) {
+        poll_interrupt_every(work, 4 * (weight_count + 1L));
+        residual_block(k);
+    }
 }
 
 QX_TWO_BUILDS(case_gradient, case_gradient_body, (), ())
@@ -142,9 +147,11 @@ void slot_residuals(int direct) {
     const double *tv = slot_buffer + 2L * T;
     double *G = layer_grad, *gout = layer_grad + (n + 1) * L;
     for (int t = 0; t < T; t++) A[t] = 0.0;
+    long work = 0;
     for (int k = train_count - 1; k >= 0; k--) {
         const int last = case_time_index[k];
         if (last < 0) continue;
+        poll_interrupt_every(work, (last + 1L) * (H + 1L) * (n + 1L));
         const bool event = case_status[k] != 0;
         if (event) A[last] += 1.0 / case_risk_sum[k];
         const double *rho = risk_output[k][1];

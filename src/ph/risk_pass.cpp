@@ -8,6 +8,7 @@
 #include <R.h>
 #include "ph.h"
 #include "../frame/alloc.h"
+#include "../frame/host.h"
 #include "../net/net.h"
 #include "../net/simd.h"
 #include "../state/state.h"
@@ -35,6 +36,12 @@ bool one_layer_layout() {
     for (int m = 0; m < count - H - 1; m++)
         if (conn_source[o + 1 + H + m] != m + 1) return false;
     return true;
+}
+
+// The connections a case's pass visits at all its time slots: the measure of work by which
+// the kind-2 loops poll for an interrupt.
+long slot_pass_work() {
+    return (weight_count + 1L) * (time_count + 1L);
 }
 
 bool has_direct() {
@@ -129,7 +136,9 @@ QX_INLINE void layer_cases_body(double *top) {
     const Layer net = layer_of_network();
     const int whole = train_count / 4 * 4;
     v4d m4 = splat(-1000000.0);
+    long work = 0;
     for (int i = 0; i < whole; i += 4) {
+        poll_interrupt_every(work, 4 * (weight_count + 1L));
         const v4d e = layer_block(net, i);
         m4 = select4(e > m4, e, m4);
     }
@@ -150,7 +159,9 @@ QX_TWO_BUILDS(layer_cases, layer_cases_body, (double *top), (top))
 void unit_rule_cases(float **rows, double *top) {
     const int L = hidden_lanes;
     double m = -1000000.0;
+    long work = 0;
     for (int i = 0; i < train_count; i++) {
+        poll_interrupt_every(work, weight_count + 1L);
         forward_pass(rows[i]);
         double *h = case_hidden + static_cast<long>(i) * L;
         for (int j = 0; j < hidden_count; j++) h[j] = unit_output[first_hidden_unit + j];
@@ -172,7 +183,9 @@ QX_INLINE void slot_cases_body(float **rows, double *top) {
     const double *v = weights + o + 1, *d = v + H, *tv = slot_buffer + 2L * T;
     double *u = unit_output;
     double m = -1000000.0;
+    long work = 0;
     for (int i = 0; i < train_count; i++) {
+        poll_interrupt_every(work, slot_pass_work());
         float *x = rows[i];
         for (int r = 1; r < n; r++) u[r] = x[r - 1];
         for (int j = 0; j < H; j++) {
@@ -203,7 +216,9 @@ QX_TWO_BUILDS(slot_cases, slot_cases_body, (float **rows, double *top), (rows, t
 // Kind 2 on any other layout: the unit rule at every case and time point.
 void unit_rule_slots(float **rows, double *top) {
     double m = -1000000.0;
+    long work = 0;
     for (int i = 0; i < train_count; i++) {
+        poll_interrupt_every(work, slot_pass_work());
         float *row = rows[i];
         for (int t = 0; t < time_count; t++) {
             row[input_count - 1] = time_values[t];
