@@ -22,8 +22,8 @@ CXXFLAGS = $flags
 CXX17FLAGS = $flags
 LDFLAGS = -fsanitize=address,undefined
 EOM
-R_MAKEVARS_USER="$work/Makevars" $R CMD INSTALL --no-docs --no-multiarch --no-test-load -l "$work/lib" \
-  "$work/quillex" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+R_MAKEVARS_USER="$work/Makevars" $R CMD INSTALL --no-docs --no-multiarch --no-test-load \
+  -l "$work/lib" "$work/quillex" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 cxx=$($R CMD config CXX17 | cut -d' ' -f1)
 runtime=$(readlink -f "$($cxx -print-file-name=libasan.so)")
 [ -f "$runtime" ] || { echo "sanitize: no ASan runtime for $cxx (Debian: libasan8)" >&2; exit 1; }
