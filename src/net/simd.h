@@ -17,6 +17,7 @@ namespace qx {
 
 typedef double v4d __attribute__((vector_size(32)));
 typedef long long v4l __attribute__((vector_size(32)));
+typedef int v4i __attribute__((vector_size(16)));
 
 #define QX_INLINE inline __attribute__((always_inline))
 // Unrolls the loop that follows over the few cases of a block, so that their values stay in
@@ -41,6 +42,13 @@ QX_INLINE v4d load4(const double *p) {
 
 QX_INLINE void store4(double *p, v4d v) { std::memcpy(p, &v, sizeof v); }
 
+// The mask of the nonzero ones among four ints.
+QX_INLINE v4l nonzero4(const int *p) {
+    v4i v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v != 0, v4l);
+}
+
 // Lane-wise mask ? a : b, the mask from a lane-wise comparison (all ones or all zeros).
 QX_INLINE v4l select4l(v4l mask, v4l a, v4l b) {
     return (mask & a) | (~mask & b);
@@ -48,6 +56,26 @@ QX_INLINE v4l select4l(v4l mask, v4l a, v4l b) {
 
 QX_INLINE v4d select4(v4l mask, v4d a, v4d b) {
     return reinterpret_cast<v4d>(select4l(mask, reinterpret_cast<v4l>(a), reinterpret_cast<v4l>(b)));
+}
+
+// The lanes (i0, i1, i2, i3) of the eight lanes of a then b.
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 12)
+#define QX_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define QX_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, v4l{i0, i1, i2, i3})
+#endif
+
+// c ? a : b for scalars by masking the bits, so that no branch depends on c (for conditions
+// that follow no pattern, such as the status of consecutive cases).
+QX_INLINE double pick(bool c, double a, double b) {
+    unsigned long long ua, ub;
+    std::memcpy(&ua, &a, sizeof ua);
+    std::memcpy(&ub, &b, sizeof ub);
+    const unsigned long long m = 0ULL - static_cast<unsigned long long>(c);
+    const unsigned long long u = (ua & m) | (ub & ~m);
+    double r;
+    std::memcpy(&r, &u, sizeof r);
+    return r;
 }
 
 // The pieces of e^x = 2^k e^r for |x| <= 746: k the nearest integer to x / ln 2, r = x - k

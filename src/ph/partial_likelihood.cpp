@@ -25,33 +25,61 @@ void install(const double *params) {
     for (int c = 0; c < weight_count; c++) weights[c] = params[c];
 }
 
-// The forward sweep over the cases in stored order: S(t) += rho_i(t) at the slots 0..v_i
-// where case i is at risk (kind 1: the one slot; kind 2: v_i = case_time_index[i], none when
-// negative), case_risk_sum[i] = S(v_i), and l = sum of eta_i(v_i) - sum of log(S + 1e-30)
-// over the events. The logarithms are taken of running products of the events' S + 1e-30,
-// each product closed once it leaves [1e-200, 1e200]: every factor lies in [1e-30, N] (the
-// shifted rho are at most 1), so no product over- or underflows. Kind 2 leaves the totals in
-// risk_sum_by_time.
-template <int K> double risk_sums() {
-    double single = 0.0;  // kind 1's one slot
-    if (K == 2)
-        for (int t = 0; t < time_count; t++) risk_sum_by_time[t] = 0.0;
+// The forward sweeps over the cases in stored order: S(t) += rho_i(t) at the slots 0..v_i
+// where case i is at risk, case_risk_sum[i] = S(v_i), and l = sum of eta_i(v_i) - sum of
+// log(S + 1e-30) over the events. The logarithms are taken of running products of the
+// events' S + 1e-30, each product closed once it leaves [1e-200, 1e200]: every factor lies in
+// [1e-30, N] (the shifted rho are at most 1), so no product over- or underflows.
+
+// Kind 1, four cases at a time: S is the running total plus the block's own prefix sums (a
+// reordered sum), and the sums of l run lane by lane, the status read as a mask. A lane's
+// product gains at most one factor per block, so it is closed once it leaves [1e-150, 1e150],
+// looked at every fourth block: it then stays inside [1e-270, 1e188].
+QX_INLINE void case_sums_body(double *loglik) {
+    const v4d zero = splat(0.0), one = splat(1.0);
+    v4d carry = zero, etas = zero, product = one;
+    double logs = 0.0;
+    const int whole = train_count / 4 * 4;
+    int last[4] = {0, 0, 0, 0};  // the status of a last partial block, padded with censoring
+    for (int i = whole; i < train_count; i++) last[i - whole] = case_status[i];
+    for (int i = 0; i < train_count; i += 4) {
+        v4d p = load4(case_rho + i);
+        p = p + QX_SHUFFLE(zero, p, 0, 4, 5, 6);
+        p = p + QX_SHUFFLE(zero, p, 0, 1, 4, 5);
+        const v4d s = carry + p;
+        store4(case_risk_sum + i, s);
+        carry = QX_SHUFFLE(s, s, 3, 3, 3, 3);
+        const v4l event = nonzero4(i < whole ? case_status + i : last);
+        etas = etas + select4(event, load4(case_eta + i), zero);
+        product = product * select4(event, s + 1e-30, one);
+        if (i % 16 != 12) continue;
+        const v4l out = (product < 1e-150) | (product > 1e150);
+        for (int b = 0; b < 4; b++)
+            if (out[b]) {
+                logs += std::log(product[b]);
+                product[b] = 1.0;
+            }
+    }
+    for (int b = 0; b < 4; b++) logs += std::log(product[b]);
+    *loglik = ((etas[0] + etas[1]) + (etas[2] + etas[3])) - logs;
+}
+
+QX_TWO_BUILDS(case_sums, case_sums_body, (double *loglik), (loglik))
+
+// Kind 2, case by case; leaves the totals in risk_sum_by_time.
+double slot_sums() {
+    for (int t = 0; t < time_count; t++) risk_sum_by_time[t] = 0.0;
     double etas = 0.0, logs = 0.0, product = 1.0;
     for (int i = 0; i < train_count; i++) {
-        const int v = K == 2 ? case_time_index[i] : 0;
-        double s;
-        if constexpr (K == 1) {
-            s = single += case_rho[i];
-        } else {
-            if (v < 0) continue;
-            const double *rho = risk_output[i][1];
-            for (int t = 0; t <= v; t++) risk_sum_by_time[t] += rho[t];
-            s = risk_sum_by_time[v];
-        }
+        const int v = case_time_index[i];
+        if (v < 0) continue;
+        const double *rho = risk_output[i][1];
+        for (int t = 0; t <= v; t++) risk_sum_by_time[t] += rho[t];
+        const double s = risk_sum_by_time[v];
         case_risk_sum[i] = s;
-        if (!case_status[i]) continue;
-        etas += K == 2 ? risk_output[i][0][v] : case_eta[i];
-        product *= s + 1e-30;
+        const bool event = case_status[i] != 0;
+        etas += pick(event, risk_output[i][0][v], 0.0);
+        product *= pick(event, s + 1e-30, 1.0);
         if (product >= 1e-200 && product <= 1e200) continue;
         logs += std::log(product);
         product = 1.0;
@@ -63,7 +91,9 @@ template <int K> double risk_sums() {
 double evaluate(const double *params) {
     install(params);
     objective_pass();
-    const double loglik = model_kind == 2 ? risk_sums<2>() : risk_sums<1>();
+    double loglik;
+    if (model_kind == 2) loglik = slot_sums();
+    else case_sums(&loglik);
     case_arrays_current = 1;
     return loglik;
 }
@@ -81,7 +111,7 @@ void case_residuals() {
     double A = 0.0;
     for (int k = train_count - 1; k >= 0; k--) {
         const bool event = case_status[k] != 0;
-        if (event) A += 1.0 / case_risk_sum[k];
+        A += pick(event, 1.0 / case_risk_sum[k], 0.0);
         case_residual[k] = (event ? 1.0 : 0.0) - case_rho[k] * A;
     }
 }

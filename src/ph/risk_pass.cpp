@@ -51,15 +51,15 @@ bool has_direct() {
 // Allocates the case arrays of the held store's kind that are not held yet.
 void hold_case_arrays() {
     const long N = train_count, L = (hidden_count + 3) / 4 * 4, n = input_count;
+    const long padded = (N + 3) / 4 * 4;
     hidden_lanes = static_cast<int>(L);
-    if (!case_risk_sum) case_risk_sum = case_array(N);
+    if (!case_risk_sum) case_risk_sum = case_array(padded);
     if (!layer_weights) layer_weights = case_array((n + 2) * L);
     if (!layer_grad) layer_grad = case_array((n + 2) * L + 4 * n);
     if (model_kind == 2) {
         if (!slot_buffer) slot_buffer = case_array(3L * time_count);
         return;
     }
-    const long padded = (N + 3) / 4 * 4;
     if (!case_eta) case_eta = case_array(padded);
     if (!case_rho) case_rho = case_array(padded);
     if (!case_residual) case_residual = case_array(padded);
@@ -93,62 +93,73 @@ Layer layer_of_network() {
             weights + o + 1, weights + o + 1 + hidden_count};
 }
 
-// Kind 1 on the one-hidden-layer layout, the block of four cases from i on: h_ij =
+// Kind 1 on the one-hidden-layer layout, the NB blocks of four cases from i on: h_ij =
 // logistic(w_j0 + sum_r x_ir w_jr), four hidden units at a time from layer_weights, then
 // eta_i = w_o + sum_j v_j h_ij (+ sum_m d_m x_im), every sum from 0.0 in connection order.
-// The four cases run side by side, their direct terms in the lanes of one vector.
-QX_INLINE v4d layer_block(const Layer &net, int i) {
+// The cases of a block run side by side, their direct terms in the lanes of one vector; NB
+// blocks at once give the direct sums of a network without hidden units independent chains.
+template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, v4d *e) {
     const int n = net.n, L = net.L;
     const double *x = case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
     double *h = case_hidden + static_cast<long>(i) * L;         // case i+b: h + bL
     for (int j = 0; j < L; j += 4) {
-        v4d s[4];
+        v4d s[4 * NB];
         QX_UNROLL
-        for (int b = 0; b < 4; b++) s[b] = 0.0 + load4(net.wt + j);
+        for (int b = 0; b < 4 * NB; b++) s[b] = 0.0 + load4(net.wt + j);
         for (int r = 0; r < n; r++) {
             const v4d w = load4(net.wt + (r + 1) * L + j);
             QX_UNROLL
-            for (int b = 0; b < 4; b++) s[b] = s[b] + w * x[4 * r + b];
+            for (int b = 0; b < 4 * NB; b++) s[b] = s[b] + w * x[4 * n * (b / 4) + 4 * r + b % 4];
         }
         QX_UNROLL
-        for (int b = 0; b < 4; b++) store4(h + b * L + j, logistic4(s[b]));
+        for (int b = 0; b < 4 * NB; b++) store4(h + b * L + j, logistic4(s[b]));
     }
-    v4d e = splat(0.0 + net.bias);
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) e[q] = splat(0.0 + net.bias);
     if (net.H > 0) {
-        double eh[4];
+        double eh[4 * NB];
         QX_UNROLL
-        for (int b = 0; b < 4; b++) eh[b] = e[b];
+        for (int b = 0; b < 4 * NB; b++) eh[b] = e[b / 4][b % 4];
         for (int j = 0; j < net.H; j++)
             QX_UNROLL
-            for (int b = 0; b < 4; b++) eh[b] += h[b * L + j] * net.v[j];
+            for (int b = 0; b < 4 * NB; b++) eh[b] += h[b * L + j] * net.v[j];
         QX_UNROLL
-        for (int b = 0; b < 4; b++) e[b] = eh[b];
+        for (int b = 0; b < 4 * NB; b++) e[b / 4][b % 4] = eh[b];
     }
     if (net.direct)
-        for (int r = 0; r < n; r++) e = e + load4(x + 4 * r) * net.d[r];
-    store4(case_eta + i, e);
-    return e;
+        for (int r = 0; r < n; r++)
+            QX_UNROLL
+            for (int q = 0; q < NB; q++) e[q] = e[q] + load4(x + 4 * n * q + 4 * r) * net.d[r];
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) store4(case_eta + i + 4 * q, e[q]);
 }
 
 // The largest eta, raised only by a larger value (so never by NaN): lane-wise over the whole
-// blocks, then over the lanes and the cases of a last partial block.
+// blocks, then over the lanes and the cases of a last partial block. Without hidden units
+// two blocks go at once.
 QX_INLINE void layer_cases_body(double *top) {
     const Layer net = layer_of_network();
-    const int whole = train_count / 4 * 4;
-    v4d m4 = splat(-1000000.0);
+    const int whole = train_count / 4 * 4, pairs = net.H == 0 ? train_count / 8 * 8 : 0;
+    v4d m4 = splat(-1000000.0), e[2];
     long work = 0;
-    for (int i = 0; i < whole; i += 4) {
+    for (int i = 0; i < pairs; i += 8) {
+        poll_interrupt_every(work, 8 * (weight_count + 1L));
+        layer_blocks<2>(net, i, e);
+        m4 = select4(e[0] > m4, e[0], m4);
+        m4 = select4(e[1] > m4, e[1], m4);
+    }
+    for (int i = pairs; i < whole; i += 4) {
         poll_interrupt_every(work, 4 * (weight_count + 1L));
-        const v4d e = layer_block(net, i);
-        m4 = select4(e > m4, e, m4);
+        layer_blocks<1>(net, i, e);
+        m4 = select4(e[0] > m4, e[0], m4);
     }
     double m = -1000000.0;
     for (int b = 0; b < 4; b++)
         if (m4[b] > m) m = m4[b];
     if (whole < train_count) {
-        const v4d e = layer_block(net, whole);
+        layer_blocks<1>(net, whole, e);
         for (int b = 0; b < train_count - whole; b++)
-            if (e[b] > m) m = e[b];
+            if (e[0][b] > m) m = e[0][b];
     }
     *top = m;
 }

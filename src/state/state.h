@@ -69,7 +69,7 @@ extern double *case_inputs;     // [padded * input_count], kinds 0, 1: the train
 extern double *case_eta;        // [padded], kinds 0, 1: each case's output (kind 1: shifted)
 extern double *case_rho;        // [padded], kind 1: exp(eta)
 extern double *case_hidden;     // [padded * hidden_lanes], kind 1: row i case i
-extern double *case_risk_sum;   // [train_count], kinds 1, 2: S of the risk set at its slot
+extern double *case_risk_sum;   // [padded], kinds 1, 2: S of the case's risk set at its slot
 extern double *case_residual;   // [padded], kind 1: the gradient's residual c_i
 extern double *case_log_time;   // [padded], kind 0: log t_i
 extern double *case_special;    // [padded], kind 0: the value of the case's term that needs a
