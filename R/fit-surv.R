@@ -112,7 +112,8 @@ qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, de
 }
 
 # Checks the times and events of a parametric fit: no negative times, positive times where
-# the likelihood takes their logarithm, and at least one event.
+# the likelihood takes their logarithm, at least one event, and more than one distinct time
+# where a scale is estimated.
 qx_surv_check_times <- function(time, status, dist) {
   if (anyNA(time) || anyNA(status))
     qx_stop("missing values in the response; drop those rows with na.action = na.omit")
@@ -127,6 +128,9 @@ qx_surv_check_times <- function(time, status, dist) {
   if (!any(status == 1))
     qx_stop("there are no events in the data: the likelihood has no maximum")
   if (!any(time > 0)) qx_stop("every survival time is 0; the likelihood has no maximum")
+  if (qx_surv_dists[[dist]] %in% c(2L, 3L, 4L, 6L) && length(unique(time)) == 1L)
+    qx_stop(sprintf(paste("every survival time is the same; the scale of dist = \"%s\"",
+                          "has no maximum (the likelihood grows as it shrinks)"), dist))
 }
 
 # The matrix-level fitter. x: numeric matrix of covariates (named columns, no intercept);

@@ -84,8 +84,10 @@ qx_scaling <- function(x) {
   scale <- sqrt(colSums(sweep(x, 2L, center)^2) / max(nrow(x) - 1L, 1L))
   flat <- !(scale > 1e-12 * pmax(1, abs(center)))
   if (any(flat))
-    qx_stop(sprintf("covariate %s is constant in the data; remove it from the formula",
-                    paste0("'", colnames(x)[flat], "'", collapse = ", ")))
+    qx_stop(sprintf("%s %s %s constant in the data; remove %s from the formula",
+                    if (sum(flat) > 1L) "covariates" else "covariate",
+                    paste0("'", colnames(x)[flat], "'", collapse = ", "),
+                    if (sum(flat) > 1L) "are" else "is", if (sum(flat) > 1L) "them" else "it"))
   list(center = center, scale = scale)
 }
 

@@ -111,7 +111,7 @@ qx_surv_curves <- function(object, x, times, what) {
   r <- outer(loc$eta, log(times), "+")
   es <- exp(loc$s)
   z <- es * r
-  tt <- matrix(times, n, m, byrow = TRUE)
+  tt <- matrix(rep(times, each = n), n, m)
   if (what == "cumhaz") {
     switch(as.character(object$dist_type),
       "1" = exp(loc$eta) * tt,

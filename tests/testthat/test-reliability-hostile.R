@@ -84,7 +84,7 @@ hostile <- list(
        paste("dist = \"weibull\" takes the logarithm of the survival times, which must be",
              "positive; 3 rows have a time of 0 or less")),
   list("a single case", function() ph(h_data[1, ]),
-       "covariate 'age', 'sex' is constant in the data; remove it from the formula"),
+       "covariates 'age', 'sex' are constant in the data; remove them from the formula"),
   list("one event in qx_ph", function() ph(with_column("status", (1:nrow(h_data)) == 5)),
        finite_fit),
   list("one event in qx_surv", function() surv(with_column("status", (1:nrow(h_data)) == 5)),
@@ -96,7 +96,11 @@ hostile <- list(
   list("all times tied in qx_ph", function() ph(with_column("time", 100)), finite_fit),
   list("all times tied in a network", function() ph(with_column("time", 100), hidden = 2,
                                                      seed = 1), finite_fit),
-  list("all times tied in qx_surv", function() surv(with_column("time", 100)), finite_fit),
+  list("all times tied in qx_surv", function() surv(with_column("time", 100)),
+       paste("every survival time is the same; the scale of dist = \"weibull\" has no",
+             "maximum (the likelihood grows as it shrinks)")),
+  list("all times tied in an exponential qx_surv",
+       function() surv(with_column("time", 100), dist = "exponential"), finite_fit),
   list("a constant input", function() ph(with_column("sex", 1)),
        "covariate 'sex' is constant in the data; remove it from the formula"),
   list("a factor with one level",
@@ -178,5 +182,13 @@ test_that("hostile input gives a correct result or a clear error", {
       r <- suppressWarnings(h[[2]]())
       expect_true(h[[3]](r), label = h[[1]])
     }
+  }
+})
+
+test_that("event-time predictions for newdata without rows are empty, without warnings", {
+  fit <- surv(h_data)
+  for (type in c("survival", "cumhaz", "hazard")) {
+    expect_silent(r <- predict(fit, newdata = h_data[0, ], type = type, times = 1:2))
+    expect_identical(dim(r), c(0L, 2L), label = type)
   }
 })
