@@ -1,6 +1,7 @@
-# The gradient of kinds 1 and 2 as the core sums it (one residual per case and slot, the
-# cases swept once) against the risk-set form summed event by event, and networks outside
-# the one-hidden-layer layout, which the risk pass runs through the unit rule.
+# The objective of kinds 1 and 2 as the core sums it (risk-set sums four cases at a time,
+# logarithms of running products, one residual per case and slot for the gradient) against
+# plain versions summed event by event, and networks outside the one-hidden-layer layout,
+# which the risk pass runs through the unit rule.
 
 test_that("the gradient equals its risk-set form within 1e-12", {
   # case counts and hidden units off the four-lane groups, seven time points, ties, cases in
@@ -48,5 +49,46 @@ test_that("networks outside the one-hidden-layer layout give the unit rule's val
     expect_equal(value, ph_penalty(w2, decay2) - ll, tolerance = 1e-12, label = paste("kind", kind))
     expect_equal(value, standard, tolerance = 1e-12, label = paste("kind", kind))
   }
+  unload_ph()
+})
+
+test_that("the value over many events equals its plain sum within 1e-12", {
+  # 2000 cases, outputs spread over some hundred units: the earliest risk sets are tiny (the
+  # 1e-30 guard counts) and the latest large, so the running products of S are closed at
+  # both ends many times. The plain sum: eta - log(S + 1e-30) over the events, on outputs
+  # shifted by their maximum.
+  guarded <- function(eta, status, at_risk) {
+    eta <- eta - max(eta)
+    sum(vapply(which(status != 0), function(i) {
+      v <- if (is.matrix(eta)) at_risk[i] + 1 else 1
+      r <- if (is.matrix(eta)) seq_len(i)[at_risk[seq_len(i)] >= at_risk[i]] else seq_len(i)
+      e <- if (is.matrix(eta)) eta[, v] else eta
+      e[i] - log(sum(exp(e[r])) + 1e-30)
+    }, 0))
+  }
+  set.seed(71)
+  n <- 2000
+  x <- as_float(cbind(rnorm(n), 8 * rnorm(n)))
+  status <- rbinom(n, 1, 0.7)
+  for (hidden in c(0L, 3L)) {
+    net <- one_layer(2, hidden)
+    w <- rnorm(net$n_weights)
+    w[length(w) - 1:0] <- c(6, -3)   # the direct weights: outputs spread widely
+    set_ph_net(net)
+    set_ph_train(x, status)
+    eta <- slow_net_output(net, w, x)
+    expect_gt(diff(range(eta)), 100)
+    expect_equal(ph_eval(w)$value, -guarded(eta, status), tolerance = 1e-12,
+                 label = paste("hidden", hidden))
+  }
+  # kind 2: the same sums slot by slot
+  times <- as_float(c(0.5, 1, 2))
+  idx <- sort(sample(0:2, n, replace = TRUE), decreasing = TRUE)
+  net <- one_layer(3, 2)
+  w <- c(rnorm(net$n_weights - 3), 6, -3, 0.5)
+  set_ph_net(net)
+  set_pht_train(cbind(x, 0), status, idx, times)
+  eta <- slow_pht_output(net, w, cbind(x, 0), times)
+  expect_equal(ph_eval(w)$value, -guarded(eta, status, idx), tolerance = 1e-12)
   unload_ph()
 })
