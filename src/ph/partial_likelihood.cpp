@@ -31,11 +31,13 @@ void install(const double *params) {
 // events' S + 1e-30, each product closed once it leaves [1e-200, 1e200]: every factor lies in
 // [1e-30, N] (the shifted rho are at most 1), so no product over- or underflows.
 
-// Kind 1, four cases at a time: S is the running total plus the block's own prefix sums (a
-// reordered sum), and the sums of l run lane by lane, the status read as a mask. A lane's
-// product gains at most one factor per block, so it is closed once it leaves [1e-150, 1e150],
-// looked at every fourth block: it then stays inside [1e-270, 1e188].
-QX_INLINE void case_sums_body(double *loglik) {
+// Kind 1, four cases at a time from the raw outputs: eta - M, rho = exp(eta - M), S as the
+// running total plus the block's own prefix sums (a reordered sum), and the sums of l lane by
+// lane, the status read as a mask; with Keep, rho and S go to case_rho and case_risk_sum
+// (padding lanes included; their residuals stay 0). A lane's product gains at most one factor
+// per block, so it is closed once it leaves [1e-150, 1e150], looked at every fourth block:
+// it then stays inside [1e-270, 1e188].
+template <bool Keep> QX_INLINE void case_sums_body(double shift, double *loglik) {
     const v4d zero = splat(0.0), one = splat(1.0);
     v4d carry = zero, etas = zero, product = one;
     double logs = 0.0;
@@ -43,14 +45,16 @@ QX_INLINE void case_sums_body(double *loglik) {
     int last[4] = {0, 0, 0, 0};  // the status of a last partial block, padded with censoring
     for (int i = whole; i < train_count; i++) last[i - whole] = case_status[i];
     for (int i = 0; i < train_count; i += 4) {
-        v4d p = load4(case_rho + i);
+        const v4d e = load4(case_eta + i) - shift;
+        v4d p = exp4(e);
+        if (Keep) store4(case_rho + i, p);
         p = p + QX_SHUFFLE(zero, p, 0, 4, 5, 6);
         p = p + QX_SHUFFLE(zero, p, 0, 1, 4, 5);
         const v4d s = carry + p;
-        store4(case_risk_sum + i, s);
+        if (Keep) store4(case_risk_sum + i, s);
         carry = QX_SHUFFLE(s, s, 3, 3, 3, 3);
         const v4l event = nonzero4(i < whole ? case_status + i : last);
-        etas = etas + select4(event, load4(case_eta + i), zero);
+        etas = etas + select4(event, e, zero);
         product = product * select4(event, s + 1e-30, one);
         if (i % 16 != 12) continue;
         const v4l out = (product < 1e-150) | (product > 1e150);
@@ -64,7 +68,8 @@ QX_INLINE void case_sums_body(double *loglik) {
     *loglik = ((etas[0] + etas[1]) + (etas[2] + etas[3])) - logs;
 }
 
-QX_TWO_BUILDS(case_sums, case_sums_body, (double *loglik), (loglik))
+QX_TWO_BUILDS(case_sums, case_sums_body<false>, (double shift, double *loglik), (shift, loglik))
+QX_TWO_BUILDS(case_sums_kept, case_sums_body<true>, (double shift, double *loglik), (shift, loglik))
 
 // Kind 2, case by case; leaves the totals in risk_sum_by_time.
 double slot_sums() {
@@ -87,13 +92,18 @@ double slot_sums() {
     return etas - (logs + std::log(product));
 }
 
-// The objective's pass and sums at params; returns l.
+// The objective's pass and sums at params; returns l. Kind 1 keeps the shift in case_shift
+// for a gradient at the same parameters.
 double evaluate(const double *params) {
     install(params);
-    objective_pass();
+    const double shift = objective_pass();
     double loglik;
-    if (model_kind == 2) loglik = slot_sums();
-    else case_sums(&loglik);
+    if (model_kind == 2) {
+        loglik = slot_sums();
+    } else {
+        case_shift = shift;
+        case_sums(shift, &loglik);
+    }
     case_arrays_current = 1;
     return loglik;
 }
@@ -232,6 +242,8 @@ void ph_gradient(const double *params, double *g) {
     for (int m = 0; m < n; m++) grad_direct[m] = 0.0;
     const bool direct = weight_count > H * (n + 2) + 1;
     if (model_kind == 1) {
+        double loglik;
+        case_sums_kept(case_shift, &loglik);
         case_residuals();
         case_gradient();
         const double *lanes = layer_grad + (n + 2) * L;

@@ -12,9 +12,11 @@ void release_ph_training();
 // time point for kind 2) into risk_output and hidden_output; subtract_max shifts all outputs
 // by their common maximum first.
 void risk_pass(float **rows, int subtract_max);
-// The same pass for the objective, with the shift, on the training rows: for kind 1 into
-// case_eta, case_rho and case_hidden instead of the store's arrays (kind 2 fills those).
-void objective_pass();
+// The same pass for the objective on the training rows. Kind 1 leaves the raw outputs in
+// case_eta and the hidden outputs in case_hidden, and returns the shift M, which the
+// objective's sums subtract as they go; kind 2 fills the store's arrays, shifted, and
+// returns 0.
+double objective_pass();
 
 // Penalised negative log partial likelihood and its gradient (dispatch branches of kinds 1, 2).
 double ph_value(const double *params);

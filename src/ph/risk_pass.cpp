@@ -264,12 +264,10 @@ QX_INLINE void relative_risks_body(double *eta, double *rho, long n, double shif
 QX_TWO_BUILDS(relative_risks, relative_risks_body, (double *eta, double *rho, long n, double shift),
               (eta, rho, n, shift))
 
-// The pass in the objective's layout. With subtract_max every eta is lowered by M, the
-// largest output over all cases and time points (from -1e6 up, so NaN outputs never set
-// it): the largest exp(eta) is then 1 and the partial likelihood is unchanged up to
-// rounding. Kind 2 puts time point t in each row's last input, so every row ends holding the
-// last time point.
-void case_pass(float **rows, int subtract_max) {
+// The network over the cases in the objective's layout; returns M, the largest output over
+// all cases and time points (from -1e6 up, so NaN outputs never set it). Kind 2 puts time
+// point t in each row's last input, so every row ends holding the last time point.
+double case_pass(float **rows) {
     hold_case_arrays();
     const bool fast = one_layer_layout();
     double top = -1000000.0;
@@ -280,22 +278,35 @@ void case_pass(float **rows, int subtract_max) {
         } else {
             unit_rule_cases(rows, &top);
         }
-        relative_risks(case_eta, case_rho, train_count, subtract_max ? top : 0.0);
-        return;
+        return top;
     }
     double *tv = slot_buffer + 2L * time_count;
     for (int t = 0; t < time_count; t++) tv[t] = time_values[t];
     if (fast && input_count > 0) slot_cases(rows, &top);
     else unit_rule_slots(rows, &top);
+    return top;
+}
+
+// eta -= shift and rho = exp(eta), in the case arrays (kind 1) or in risk_output (kind 2).
+// With the shift by M the largest exp(eta) is 1 and the partial likelihood is unchanged up to
+// rounding.
+void shift_outputs(double shift) {
+    if (model_kind == 1) {
+        relative_risks(case_eta, case_rho, train_count, shift);
+        return;
+    }
     for (int i = 0; i < train_count; i++)
-        relative_risks(risk_output[i][0], risk_output[i][1], time_count, subtract_max ? top : 0.0);
+        relative_risks(risk_output[i][0], risk_output[i][1], time_count, shift);
 }
 
 }  // namespace
 
-void objective_pass() {
-    if (model_kind != 1 && model_kind != 2) return;
-    case_pass(train_input, 1);
+double objective_pass() {
+    if (model_kind != 1 && model_kind != 2) return 0.0;
+    const double top = case_pass(train_input);
+    if (model_kind == 1) return top;
+    shift_outputs(top);
+    return 0.0;
 }
 
 // For kind 1 the outputs are copied from the case arrays into risk_output[i][p][0] and
@@ -303,7 +314,8 @@ void objective_pass() {
 void risk_pass(float **rows, int subtract_max) {
     case_arrays_current = 0;
     if (model_kind != 1 && model_kind != 2) return;
-    case_pass(rows, subtract_max);
+    const double top = case_pass(rows);
+    shift_outputs(subtract_max ? top : 0.0);
     if (model_kind == 2) return;
     for (int i = 0; i < train_count; i++) {
         risk_output[i][0][0] = case_eta[i];

@@ -40,6 +40,7 @@ double *case_inputs = nullptr, *case_eta = nullptr, *case_rho = nullptr, *case_h
 double *case_risk_sum = nullptr, *case_residual = nullptr, *case_log_time = nullptr;
 double *case_special = nullptr;
 double *layer_weights = nullptr, *layer_grad = nullptr, *slot_buffer = nullptr;
+double case_shift = 0.0;
 int case_arrays_current = 0;
 
 int test_count = 0;

@@ -66,8 +66,9 @@ extern int hidden_lanes;
 extern double *case_inputs;     // [padded * input_count], kinds 0, 1: the training rows
                                 // widened, block q as input_count rows of four: input r of
                                 // case 4q + b at [4qn + 4r + b]
-extern double *case_eta;        // [padded], kinds 0, 1: each case's output (kind 1: shifted)
-extern double *case_rho;        // [padded], kind 1: exp(eta)
+extern double *case_eta;        // [padded], kinds 0, 1: each case's output
+extern double case_shift;       // kind 1: the shift M of the objective's outputs
+extern double *case_rho;        // [padded], kind 1: exp(eta - M)
 extern double *case_hidden;     // [padded * hidden_lanes], kind 1: row i case i
 extern double *case_risk_sum;   // [padded], kinds 1, 2: S of the case's risk set at its slot
 extern double *case_residual;   // [padded], kind 1: the gradient's residual c_i
