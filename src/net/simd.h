@@ -1,8 +1,9 @@
 // simd.h - four-lane double arithmetic for the hot loops of the core (GCC/Clang vector
-// extensions; one lane of a lane-wise operation rounds exactly as the scalar operation), the
-// exponential and logistic on four lanes, and the switch between a plain build of a kernel and
-// one compiled for AVX2 on the processors that have it. Kernels that use these are written
-// once as an inline body and instantiated by both wrappers.
+// extensions; a lane rounds as the scalar operation would), the exponential and logistic on
+// four lanes, and the switch between a plain build of a kernel and one compiled for AVX2 with
+// fused multiply-adds on the processors that have them (there a*b + c rounds once, so the two
+// builds agree up to rounding). Kernels are written once as an inline body that both
+// wrappers instantiate.
 #ifndef QX_NET_SIMD_H
 #define QX_NET_SIMD_H
 
@@ -31,6 +32,8 @@ inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_
 inline bool cpu_has_avx2() { return false; }
 #endif
 
+// Four copies of a (for constants: a variable is better broadcast as v * a, which inlines
+// into either build as one broadcast).
 QX_INLINE v4d splat(double a) { return v4d{a, a, a, a}; }
 
 // Unaligned loads and stores of four doubles.

@@ -28,8 +28,8 @@ void install(const double *params) {
 // The forward sweeps over the cases in stored order: S(t) += rho_i(t) at the slots 0..v_i
 // where case i is at risk, case_risk_sum[i] = S(v_i), and l = sum of eta_i(v_i) - sum of
 // log(S + 1e-30) over the events. The logarithms are taken of running products of the
-// events' S + 1e-30, each product closed once it leaves [1e-200, 1e200]: every factor lies in
-// [1e-30, N] (the shifted rho are at most 1), so no product over- or underflows.
+// events' S + 1e-30, each product closed while it is far inside the double range: every
+// factor lies in [1e-30, N] (the shifted rho are at most 1).
 
 // Kind 1, four cases at a time from the raw outputs: eta - M, rho = exp(eta - M), S as the
 // running total plus the block's own prefix sums (a reordered sum), and the sums of l lane by
@@ -71,7 +71,8 @@ template <bool Keep> QX_INLINE void case_sums_body(double shift, double *loglik)
 QX_TWO_BUILDS(case_sums, case_sums_body<false>, (double shift, double *loglik), (shift, loglik))
 QX_TWO_BUILDS(case_sums_kept, case_sums_body<true>, (double shift, double *loglik), (shift, loglik))
 
-// Kind 2, case by case; leaves the totals in risk_sum_by_time.
+// Kind 2, case by case, the product closed once it leaves [1e-200, 1e200]; leaves the totals
+// in risk_sum_by_time.
 double slot_sums() {
     for (int t = 0; t < time_count; t++) risk_sum_by_time[t] = 0.0;
     double etas = 0.0, logs = 0.0, product = 1.0;
@@ -108,11 +109,11 @@ double evaluate(const double *params) {
     return loglik;
 }
 
-// The gradient as one backward sweep. Summed over the events i, d eta_i - sum_{k <= i} rho_k
-// d eta_k / S_i regroups by case as sum_k c_k d eta_k with the residual c_k = delta_k -
-// rho_k A_k, A_k = sum of 1/S_i over the events i >= k (kind 2: per slot t, over the events
-// whose slot is t, and c_k(t) carries delta_k only at t = v_k). Going backward, A is a running
-// sum. d eta / d v_j = h_j, d eta / d w_jr = v_j h_j (1 - h_j) z_r (z_0 = 1, z_r = x_r; for
+// The gradient by residuals. Summed over the events i, d eta_i - sum_{k <= i} rho_k d eta_k
+// / S_i regroups by case as sum_k c_k d eta_k with the residual c_k = delta_k - rho_k A_k,
+// A_k = sum of 1/S_i over the events i >= k (kind 2: per slot t, over the events whose slot
+// is t, and c_k(t) carries delta_k only at t = v_k); A is a running sum over the cases taken
+// backward. d eta / d v_j = h_j, d eta / d w_jr = v_j h_j (1 - h_j) z_r (z_0 = 1, z_r = x_r; for
 // kind 2 the last input is the slot's time point), d eta / d d_m = x_m. The sums go to
 // layer_grad (rows 0..n: into hidden units, row n+1: hidden to output) and grad_direct.
 

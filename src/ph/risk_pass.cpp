@@ -1,13 +1,12 @@
 // risk_pass.cpp - the network over every case of the loaded proportional-hazards store (at
-// every time point for kind 2): output eta, its exponential rho and the hidden outputs. The
-// objective reads them for kind 1 from the case arrays of src/state (case-major, hidden
-// units padded to four-lane groups) and for kind 2 from risk_output and hidden_output, whose
-// rows run over the time slots; risk_pass fills the store's arrays for every other reader.
-// Networks of the one-hidden-layer layout take four-lane loops, others the unit rule of
-// src/net; both sum every unit's connections in connection order from 0.0.
-#include <R.h>
+// every time point for kind 2): output eta, its exponential rho and the hidden outputs. For
+// kind 1 the objective reads the raw outputs and hidden outputs from the case arrays of
+// src/state (blocks of four cases, hidden units padded to four-lane groups) and shifts them
+// itself; for kind 2 it reads risk_output and hidden_output, whose rows run over the time
+// slots. risk_pass fills the store's arrays for every other reader. Networks of the
+// one-hidden-layer layout take four-lane loops, others the unit rule of src/net; both sum
+// every unit's connections in connection order from 0.0.
 #include "ph.h"
-#include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../net/net.h"
 #include "../net/simd.h"
