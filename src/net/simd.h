@@ -19,6 +19,7 @@ namespace qx {
 typedef double v4d __attribute__((vector_size(32)));
 typedef long long v4l __attribute__((vector_size(32)));
 typedef int v4i __attribute__((vector_size(16)));
+typedef float v4f __attribute__((vector_size(16)));
 
 #define QX_INLINE inline __attribute__((always_inline))
 // Unrolls the loop that follows over the few cases of a block, so that their values stay in
@@ -44,6 +45,13 @@ QX_INLINE v4d load4(const double *p) {
 }
 
 QX_INLINE void store4(double *p, v4d v) { std::memcpy(p, &v, sizeof v); }
+
+// Four floats, widened exactly.
+QX_INLINE v4d widen4(const float *p) {
+    v4f v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, v4d);
+}
 
 // The mask of the nonzero ones among four ints.
 QX_INLINE v4l nonzero4(const int *p) {

@@ -1,11 +1,10 @@
 // linear_cases.cpp - the parametric objective and gradient of event-time models without hidden
 // units (distribution types 1-4, one linear output fed by the bias and inputs 1..n in that
 // order), four cases at a time: outputs from the inputs interleaved by block, e^eta or e^z of
-// four cases at once, log t kept with the training set, and each case's output and special
-// value kept from a value to the gradient at the same parameters within one call. The case
-// terms and signals are event_term and event_signal, shared with the per-case path.
+// four cases at once, and log t and the event indicator kept with the training set in arrays
+// of their own. The case terms and signals are event_term and event_signal, shared with the
+// per-case path; the gradient forms the value's terms too, so it leaves the data part.
 #include <cmath>
-#include <cstring>
 #include <R.h>
 #include <Rmath.h>
 #include "param.h"
@@ -17,17 +16,19 @@ namespace qx {
 
 namespace {
 
-// The case arrays of this path: inputs, outputs, special values, log t and the gradient's
-// lane sums (padding cases: inputs and log t 0).
+// The case arrays of this path: inputs, log t, the event indicator and the gradient's lane
+// sums (padding cases: all 0).
 void hold_arrays() {
     const long padded = (train_count + 3) / 4 * 4;
     hold_case_inputs();
-    if (!case_eta) case_eta = case_array(padded);
-    if (!case_special) case_special = case_array(padded);
     if (!layer_grad) layer_grad = case_array(4L * (input_count + 1));
-    if (case_log_time) return;
-    case_log_time = case_array(padded);
-    for (int i = 0; i < train_count; i++) case_log_time[i] = std::log(static_cast<double>(case_time[i]));
+    if (case_log_time && case_target) return;
+    if (!case_log_time) case_log_time = case_array(padded);
+    if (!case_target) case_target = case_array(padded);
+    for (int i = 0; i < train_count; i++) {
+        case_log_time[i] = std::log(static_cast<double>(case_time[i]));
+        case_target[i] = train_target[i][0];
+    }
 }
 
 // s and e^s of the term: theta = dist_param for types 2-4 (none for type 1).
@@ -40,78 +41,66 @@ Scale scale_of_model() {
     return {dist_param, std::exp(dist_param)};
 }
 
-// z = e^s (lt + eta), as event_term takes it.
-inline double z_of(const Scale &sc, int i) {
-    return sc.es * (case_log_time[i] + case_eta[i]);
-}
+// The block of four cases from i on: eta = 0.0 + w_0 + sum_r x_r w_r in connection order, z =
+// e^s (lt + eta), and the special value: e^eta (type 1), e^z (types 2 and 4, whatever z) or
+// 1 - Phi(z) for z < 7 (type 3).
+struct Block {
+    v4d eta, z, special;
+};
 
-// The block of four cases from i on: eta = 0.0 + w_0 + sum_r x_r w_r in connection order, and
-// the special value: e^eta (type 1), e^z (types 2 and 4, whatever z) or 1 - Phi(z) for z < 7
-// (type 3).
-QX_INLINE void block_outputs(int i, const Scale &sc) {
+QX_INLINE Block block_parts(int i, const Scale &sc) {
     const int n = input_count;
     const double *w = weights + conn_start[first_output_unit];
-    const double *x = case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
-    v4d eta = splat(0.0 + w[0]);
-    for (int r = 0; r < n; r++) eta = eta + load4(x + 4 * r) * w[r + 1];
-    store4(case_eta + i, eta);
+    const float *x = case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
+    Block p;
+    p.eta = splat(0.0 + w[0]);
+    for (int r = 0; r < n; r++) p.eta = p.eta + widen4(x + 4 * r) * w[r + 1];
+    p.z = sc.es * (load4(case_log_time + i) + p.eta);
     if (dist_type == 3) {
-        for (int b = 0; b < 4; b++) {
-            const double z = z_of(sc, i + b);
-            case_special[i + b] = z < 7 ? 1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0) : 0.0;
-        }
-        return;
+        for (int b = 0; b < 4; b++)
+            p.special[b] = p.z[b] < 7 ? 1 - Rf_pnorm5(p.z[b], 0.0, 1.0, 1, 0) : 0.0;
+    } else {
+        p.special = exp4(dist_type == 1 ? p.eta : p.z);
     }
-    const v4d arg = dist_type == 1 ? eta : sc.es * (load4(case_log_time + i) + eta);
-    store4(case_special + i, exp4(arg));
+    return p;
 }
 
-// The data part of the objective, sum_i w_i E_i in case order, into total_error.
-QX_INLINE void data_term_body() {
+// The data part sum_i w_i E_i in case order into total_error; with Gradient, also the case
+// sums of the gradient: dist_param_grad in case order, and for the weights, lane by lane in
+// layer_grad (bias first, then inputs 1..n), the signal e_0 w_i times the weight's source.
+template <bool Gradient> QX_INLINE void case_terms_body() {
     const Scale sc = scale_of_model();
+    const int n = input_count;
     double total = 0.0;
     long work = 0;
     for (int k = 0; k < train_count; k += 4) {
-        poll_interrupt_every(work, 4L * (input_count + 4));
-        block_outputs(k, sc);
-        const int end = train_count - k < 4 ? train_count : k + 4;
-        for (int i = k; i < end; i++)
-            total += event_term(case_eta[i], train_target[i][0], case_time[i], case_log_time[i],
-                                sc.s, sc.es, z_of(sc, i), case_special[i]) *
-                     case_weight[i];
+        poll_interrupt_every(work, 4L * (input_count + 4) * (Gradient ? 2 : 1));
+        const Block p = block_parts(k, sc);
+        const int cases = train_count - k < 4 ? train_count - k : 4;
+        v4d dw = splat(0.0);
+        for (int b = 0; b < cases; b++) {
+            const int i = k + b;
+            const double y = case_target[i], w = case_weight[i], t = case_time[i];
+            const double lt = case_log_time[i];
+            total += event_term(p.eta[b], y, t, lt, sc.s, sc.es, p.z[b], p.special[b]) * w;
+            if (!Gradient) continue;
+            double g;
+            dw[b] = event_signal(p.eta[b], static_cast<float>(y), t, lt, sc.s, sc.es, p.z[b],
+                                 p.special[b], g) * w;
+            if (dist_type != 1) dist_param_grad += w * g;
+        }
+        if (!Gradient) continue;
+        const float *x = case_inputs + static_cast<long>(k) * n;
+        double *lanes = layer_grad;
+        store4(lanes, load4(lanes) + dw);
+        for (int r = 0; r < n; r++)
+            store4(lanes + 4 * (r + 1), load4(lanes + 4 * (r + 1)) + dw * widen4(x + 4 * r));
     }
     total_error = total;
 }
 
-QX_TWO_BUILDS(data_term, data_term_body, (), ())
-
-// The gradient's case sums: dist_param_grad in case order, and for the weights, lane by lane
-// in layer_grad (bias first, then inputs 1..n), the signal e_0 w_i times the weight's source.
-QX_INLINE void case_sums_body() {
-    const Scale sc = scale_of_model();
-    const int n = input_count;
-    double *lanes = layer_grad;
-    long work = 0;
-    for (int k = 0; k < train_count; k += 4) {
-        poll_interrupt_every(work, 4L * (input_count + 4));
-        v4d dw = splat(0.0);
-        const int end = train_count - k < 4 ? train_count : k + 4;
-        for (int i = k; i < end; i++) {
-            const float y = train_target[i][0];
-            const double w = case_weight[i];
-            double g;
-            const double e0 = event_signal(case_eta[i], y, case_time[i], case_log_time[i], sc.s,
-                                           sc.es, z_of(sc, i), case_special[i], g);
-            if (dist_type != 1) dist_param_grad += w * g;
-            dw[i - k] = e0 * w;
-        }
-        const double *x = case_inputs + static_cast<long>(k) * n;
-        store4(lanes, load4(lanes) + dw);
-        for (int r = 0; r < n; r++) store4(lanes + 4 * (r + 1), load4(lanes + 4 * (r + 1)) + dw * load4(x + 4 * r));
-    }
-}
-
-QX_TWO_BUILDS(case_sums, case_sums_body, (), ())
+QX_TWO_BUILDS(case_terms, case_terms_body<false>, (), ())
+QX_TWO_BUILDS(case_terms_and_sums, case_terms_body<true>, (), ())
 
 }  // namespace
 
@@ -127,24 +116,14 @@ bool linear_event_model() {
 
 void linear_data_term() {
     hold_arrays();
-    data_term();
-    case_arrays_current = 1;
+    case_terms();
 }
 
-// Adds the case sums to weight_grad (which holds the decay terms) and sets dist_param_grad;
-// the parameters are installed and total_error is the data part at them.
-void linear_gradient_sums(const double *params) {
-    const size_t bytes = static_cast<size_t>(weight_count) * sizeof(double);
-    const bool same = case_arrays_current && std::memcmp(params, weights, bytes) == 0 &&
-                      (dist_type == 1 || std::memcmp(params + weight_count, &dist_param, sizeof(double)) == 0);
-    if (!same) {
-        for (int c = 0; c < weight_count; c++) weights[c] = params[c];
-        if (dist_type != 1) dist_param = params[weight_count];
-        linear_data_term();
-    }
+void linear_gradient_sums() {
+    hold_arrays();
     for (int k = 0; k < 4 * (input_count + 1); k++) layer_grad[k] = 0.0;
     dist_param_grad = 0.0;
-    case_sums();
+    case_terms_and_sums();
     for (int c = 0; c <= input_count; c++) {
         const double *l = layer_grad + 4 * c;
         weight_grad[c] += (l[0] + l[1]) + (l[2] + l[3]);

@@ -53,11 +53,10 @@ double param_value(const double *params) {
 
 // Leaves the data part of the objective in total_error, as the value would.
 void param_gradient(const double *params, double *g) {
-    const bool linear = linear_event_model();
-    if (!linear) install(params);  // the linear path compares params with its last point first
+    install(params);
     for (int c = 0; c < weight_count; c++) weight_grad[c] = (weight_decay[c] + weight_decay[c]) * params[c];
-    if (linear) {
-        linear_gradient_sums(params);
+    if (linear_event_model()) {
+        linear_gradient_sums();
     } else {
         total_error = 0.0;
         dist_param_grad = 0.0;

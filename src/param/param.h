@@ -39,10 +39,9 @@ double grid_cumhaz(double a, double b, float t, int case_index);
 bool linear_event_model();
 // The data part of the objective at the installed parameters into total_error.
 void linear_data_term();
-// Installs params unless the last linear_data_term of this call was at them, then adds the
-// case sums of the gradient to weight_grad (which holds the decay terms) and sets
-// dist_param_grad; total_error is left as the data part.
-void linear_gradient_sums(const double *params);
+// The same, and the case sums of the gradient added to weight_grad (which holds the decay
+// terms) and set in dist_param_grad.
+void linear_gradient_sums();
 
 // Stops with a clear message unless a parametric network and its training set are held.
 void require_param_model();

@@ -128,16 +128,19 @@ void case_residuals() {
 }
 
 // Kind 1, the block of four cases from k on, four hidden units at a time from case_hidden,
-// the inputs from case_inputs; each sum takes the four cases' terms in case order, except
-// the direct weights', which gather lane by lane in layer_grad + (n+2)L (four per input) and
-// are added up at the end.
+// the inputs from case_inputs (widened into block_inputs when there are hidden units); each
+// sum takes the four cases' terms in case order, except the direct weights', which gather
+// lane by lane in layer_grad + (n+2)L (four per input) and are added up at the end.
 QX_INLINE void residual_block(int k) {
     const int n = input_count, L = hidden_lanes;
     const double *vrow = layer_weights + (n + 1) * L;
-    const double *x = case_inputs + static_cast<long>(k) * n;  // input r of case k+b: x[4r+b]
+    const float *xf = case_inputs + static_cast<long>(k) * n;  // input r of case k+b: xf[4r+b]
     double *G = layer_grad, *gout = layer_grad + (n + 1) * L, *lanes = gout + L;
     const v4d c4 = load4(case_residual + k);
-    for (int r = 0; r < n; r++) store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * load4(x + 4 * r));
+    for (int r = 0; r < n; r++) store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * widen4(xf + 4 * r));
+    if (L == 0) return;
+    for (int q = 0; q < 4 * n; q++) block_inputs[q] = xf[q];
+    const double *x = block_inputs;
     const double *h[4];
     QX_UNROLL
     for (int b = 0; b < 4; b++) h[b] = case_hidden + static_cast<long>(k + b) * L;

@@ -63,6 +63,7 @@ void hold_case_arrays() {
     if (!case_rho) case_rho = case_array(padded);
     if (!case_residual) case_residual = case_array(padded);
     if (!case_hidden) case_hidden = case_array(padded * L);
+    if (!block_inputs) block_inputs = case_array(4 * n);
     hold_case_inputs();
 }
 
@@ -97,10 +98,14 @@ Layer layer_of_network() {
 // eta_i = w_o + sum_j v_j h_ij (+ sum_m d_m x_im), every sum from 0.0 in connection order.
 // The cases of a block run side by side, their direct terms in the lanes of one vector; NB
 // blocks at once give the direct sums of a network without hidden units independent chains.
+// A block with hidden units first widens its inputs into block_inputs.
 template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, v4d *e) {
     const int n = net.n, L = net.L;
-    const double *x = case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
-    double *h = case_hidden + static_cast<long>(i) * L;         // case i+b: h + bL
+    const float *x = case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
+    double *h = case_hidden + static_cast<long>(i) * L;        // case i+b: h + bL
+    if (L > 0)
+        for (int k = 0; k < 4 * n * NB; k++) block_inputs[k] = x[k];
+    const double *xd = block_inputs;
     for (int j = 0; j < L; j += 4) {
         v4d s[4 * NB];
         QX_UNROLL
@@ -108,7 +113,7 @@ template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, v4d *e) {
         for (int r = 0; r < n; r++) {
             const v4d w = load4(net.wt + (r + 1) * L + j);
             QX_UNROLL
-            for (int b = 0; b < 4 * NB; b++) s[b] = s[b] + w * x[4 * n * (b / 4) + 4 * r + b % 4];
+            for (int b = 0; b < 4 * NB; b++) s[b] = s[b] + w * xd[4 * n * (b / 4) + 4 * r + b % 4];
         }
         QX_UNROLL
         for (int b = 0; b < 4 * NB; b++) store4(h + b * L + j, logistic4(s[b]));
@@ -128,7 +133,7 @@ template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, v4d *e) {
     if (net.direct)
         for (int r = 0; r < n; r++)
             QX_UNROLL
-            for (int q = 0; q < NB; q++) e[q] = e[q] + load4(x + 4 * n * q + 4 * r) * net.d[r];
+            for (int q = 0; q < NB; q++) e[q] = e[q] + widen4(x + 4 * n * q + 4 * r) * net.d[r];
     QX_UNROLL
     for (int q = 0; q < NB; q++) store4(case_eta + i + 4 * q, e[q]);
 }

@@ -63,18 +63,18 @@ extern double *risk_sum_by_time;
 // residual 0); hidden units are padded to hidden_lanes, a multiple of four, in every row
 // over them.
 extern int hidden_lanes;
-extern double *case_inputs;     // [padded * input_count], kinds 0, 1: the training rows
-                                // widened, block q as input_count rows of four: input r of
-                                // case 4q + b at [4qn + 4r + b]
-extern double *case_eta;        // [padded], kinds 0, 1: each case's output
+extern float *case_inputs;      // [padded * input_count], kinds 0, 1: the training rows,
+                                // block q as input_count rows of four: input r of case
+                                // 4q + b at [4qn + 4r + b]
+extern double *block_inputs;    // [4 * input_count], kind 1: one block's inputs widened
+extern double *case_eta;        // [padded], kind 1: each case's output
 extern double case_shift;       // kind 1: the shift M of the objective's outputs
 extern double *case_rho;        // [padded], kind 1: exp(eta - M)
 extern double *case_hidden;     // [padded * hidden_lanes], kind 1: row i case i
 extern double *case_risk_sum;   // [padded], kinds 1, 2: S of the case's risk set at its slot
 extern double *case_residual;   // [padded], kind 1: the gradient's residual c_i
 extern double *case_log_time;   // [padded], kind 0: log t_i
-extern double *case_special;    // [padded], kind 0: the value of the case's term that needs a
-                                // special function (e^eta, e^z or 1 - Phi(z))
+extern double *case_target;     // [padded], kind 0: target 0, the event indicator
 extern double *layer_weights;   // [(input_count + 2) * hidden_lanes], kinds 1, 2: rows
                                 // r = 0..n the weights from source r into the hidden units,
                                 // row n+1 the weights from them to the output
@@ -83,7 +83,7 @@ extern double *layer_grad;      // kinds 1, 2: [(input_count + 2) * hidden_lanes
                                 // the direct weights' sums lane by lane; kind 0: [4 *
                                 // (input_count + 1)] the weights' sums lane by lane
 extern double *slot_buffer;     // [3 * time_count], kind 2
-// Set while the case arrays reflect the installed parameters within the current call (cleared
+// Kinds 1, 2: set while the case arrays reflect the installed weights within the call (cleared
 // by release_work and by a risk pass for another reader): a gradient at those very
 // parameters reuses them.
 extern int case_arrays_current;

@@ -42,20 +42,23 @@ double *case_array(long count) {
 
 void hold_case_inputs() {
     if (case_inputs) return;
-    const long N = train_count, n = input_count;
-    case_inputs = case_array((N + 3) / 4 * 4 * n);
+    const long N = train_count, n = input_count, count = (N + 3) / 4 * 4 * n;
+    case_inputs = static_cast<float *>(R_chk_calloc(static_cast<size_t>(count > 0 ? count : 1),
+                                                    sizeof(float)));
     for (long i = 0; i < N; i++)
         for (long r = 0; r < n; r++) case_inputs[(i - i % 4) * n + 4 * r + i % 4] = train_input[i][r];
 }
 
 void release_case_arrays() {
-    double **held[] = {&case_inputs,   &case_eta,      &case_rho,     &case_hidden,
-                       &case_risk_sum, &case_residual, &case_log_time, &case_special,
+    double **held[] = {&block_inputs,  &case_eta,      &case_rho,      &case_hidden,
+                       &case_risk_sum, &case_residual, &case_log_time, &case_target,
                        &layer_weights, &layer_grad,    &slot_buffer};
     for (double **p : held) {
         free_vect(*p);
         *p = nullptr;
     }
+    free_vect(case_inputs);
+    case_inputs = nullptr;
     case_arrays_current = 0;
 }
 
