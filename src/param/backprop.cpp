@@ -8,6 +8,7 @@
 #include <R.h>
 #include <Rmath.h>
 #include "param.h"
+#include "event_terms.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -39,7 +40,7 @@ void lognormal_signals(const float *y, float tf, double w) {
     const double es = std::exp(s), lt = std::log(static_cast<double>(tf));
     const double z = es * (lt + unit_output[fo]);
     double g;
-    unit_error_sum[fo] = event_signal(unit_output[fo], y[0], tf, lt, s, es, z,
+    unit_error_sum[fo] = event_signal(unit_output[fo], y[0], tf, lt, es, z,
                                       z < 7 ? 1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0) : 0.0, g);
     if (dist_type == 6) unit_error_sum[fo + 1] = g / static_cast<double>(scale_divisor);
     else dist_param_grad += w * g;
@@ -72,7 +73,7 @@ void output_signals(const float *y, float tf, double w) {
     case 1: {
         double g;
         for (int k = 0; k < output_count; k++)
-            e[k] = event_signal(o[k], y[k], t, 0.0, 0.0, 0.0, 0.0, std::exp(o[k]), g);
+            e[k] = event_signal(o[k], y[k], t, 0.0, 0.0, 0.0, std::exp(o[k]), g);
         break;
     }
     case 2:
@@ -81,7 +82,7 @@ void output_signals(const float *y, float tf, double w) {
         for (int k = 0; k < output_count; k++) {
             const double z = pw * (lt + o[k]);
             double g;
-            e[k] = event_signal(o[k], y[k], t, lt, dist_param, pw, z, std::exp(z), g);
+            e[k] = event_signal(o[k], y[k], t, lt, pw, z, std::exp(z), g);
             dist_param_grad += w * g;
         }
         break;
@@ -103,45 +104,6 @@ void output_signals(const float *y, float tf, double w) {
 }
 
 }  // namespace
-
-double event_signal(double o, float y, double t, double lt, double s, double es, double z,
-                    double special, double &g) {
-    switch (dist_type) {
-    case 1:
-        g = 0.0;
-        return special * t - y;
-    case 2:
-    case 4: {
-        const double pw = es, ez = special;
-        if (dist_type == 2) {
-            g = -((y - ez) * z / (ez + 1) + y);
-            return pw * (ez - y) / (ez + 1);
-        }
-        g = -((lt + o) * pw * (y - ez) + y);
-        return (ez - y) * pw;
-    }
-    case 3:
-    case 6: {
-        const double delta = y;
-        const double q = static_cast<float>(1.0f - y);
-        if (z < 7) {
-            const double phi = std::exp(-0.5 * z * z) / 2.5066282746310002;
-            const double ratio = phi / special;
-            g = q * z * ratio - delta * (1 - z * z);
-            return q * es * ratio + delta * es * z;
-        }
-        if (dist_type == 3) {
-            g = -delta * (1 - z * z) + q * z * z;
-            return es * delta * z + es * q * z;
-        }
-        g = 999999.0;
-        return 999999.0;
-    }
-    default:
-        g = 0.0;
-        return 0.0;
-    }
-}
 
 void backprop_case(const float *target, float w, float t, int case_index) {
     const double wd = w;

@@ -6,6 +6,7 @@
 #include <R.h>
 #include <Rmath.h>
 #include "param.h"
+#include "event_terms.h"
 #include "../net/net.h"
 #include "../state/state.h"
 
@@ -77,28 +78,6 @@ double event_time_term(const float *y, float tf, int case_index) {
 }
 
 }  // namespace
-
-double event_term(double eta, double delta, double t, double lt, double s, double es, double z,
-                  double special) {
-    switch (dist_type) {
-    case 1:
-        return special * t - delta * eta;
-    case 2:
-    case 4: {
-        if (z > 80) return 999999.0;
-        const double theta = s, p = es;
-        if (dist_type == 4) return special - delta * ((p - 1) * (eta + lt) + theta + eta);
-        const double l = std::log(special + 1);
-        return l - delta * (theta + eta + (p - 1) * (eta + lt) - l);
-    }
-    case 3:
-    case 6:
-        if (!(z < 7)) return 999999.0;
-        return -delta * ((s - lt) - 0.5 * z * z) - (1 - delta) * std::log(special);
-    default:
-        return 0.0;
-    }
-}
 
 void forward_case(const float *input, const float *target, float w, float t, int case_index,
                   int with_error) {

@@ -8,6 +8,7 @@
 #include <R.h>
 #include <Rmath.h>
 #include "param.h"
+#include "event_terms.h"
 #include "../frame/host.h"
 #include "../net/simd.h"
 #include "../state/state.h"
@@ -48,7 +49,7 @@ struct Block {
     v4d eta, z, special;
 };
 
-QX_INLINE Block block_parts(int i, const Scale &sc) {
+template <int T> QX_INLINE Block block_parts(int i, const Scale &sc) {
     const int n = input_count;
     const double *w = weights + conn_start[first_output_unit];
     const float *x = case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
@@ -56,11 +57,11 @@ QX_INLINE Block block_parts(int i, const Scale &sc) {
     p.eta = splat(0.0 + w[0]);
     for (int r = 0; r < n; r++) p.eta = p.eta + widen4(x + 4 * r) * w[r + 1];
     p.z = sc.es * (load4(case_log_time + i) + p.eta);
-    if (dist_type == 3) {
+    if constexpr (T == 3) {
         for (int b = 0; b < 4; b++)
             p.special[b] = p.z[b] < 7 ? 1 - Rf_pnorm5(p.z[b], 0.0, 1.0, 1, 0) : 0.0;
     } else {
-        p.special = exp4(dist_type == 1 ? p.eta : p.z);
+        p.special = exp4(T == 1 ? p.eta : p.z);
     }
     return p;
 }
@@ -68,26 +69,26 @@ QX_INLINE Block block_parts(int i, const Scale &sc) {
 // The data part sum_i w_i E_i in case order into total_error; with Gradient, also the case
 // sums of the gradient: dist_param_grad in case order, and for the weights, lane by lane in
 // layer_grad (bias first, then inputs 1..n), the signal e_0 w_i times the weight's source.
-template <bool Gradient> QX_INLINE void case_terms_body() {
+template <int T, bool Gradient> QX_INLINE void case_terms_of() {
     const Scale sc = scale_of_model();
     const int n = input_count;
     double total = 0.0;
     long work = 0;
     for (int k = 0; k < train_count; k += 4) {
         poll_interrupt_every(work, 4L * (input_count + 4) * (Gradient ? 2 : 1));
-        const Block p = block_parts(k, sc);
+        const Block p = block_parts<T>(k, sc);
         const int cases = train_count - k < 4 ? train_count - k : 4;
         v4d dw = splat(0.0);
         for (int b = 0; b < cases; b++) {
             const int i = k + b;
             const double y = case_target[i], w = case_weight[i], t = case_time[i];
             const double lt = case_log_time[i];
-            total += event_term(p.eta[b], y, t, lt, sc.s, sc.es, p.z[b], p.special[b]) * w;
+            total += event_term_of<T>(p.eta[b], y, t, lt, sc.s, sc.es, p.z[b], p.special[b]) * w;
             if (!Gradient) continue;
             double g;
-            dw[b] = event_signal(p.eta[b], static_cast<float>(y), t, lt, sc.s, sc.es, p.z[b],
-                                 p.special[b], g) * w;
-            if (dist_type != 1) dist_param_grad += w * g;
+            dw[b] = event_signal_of<T>(p.eta[b], static_cast<float>(y), t, lt, sc.es, p.z[b],
+                                       p.special[b], g) * w;
+            if (T != 1) dist_param_grad += w * g;
         }
         if (!Gradient) continue;
         const float *x = case_inputs + static_cast<long>(k) * n;
@@ -97,6 +98,15 @@ template <bool Gradient> QX_INLINE void case_terms_body() {
             store4(lanes + 4 * (r + 1), load4(lanes + 4 * (r + 1)) + dw * widen4(x + 4 * r));
     }
     total_error = total;
+}
+
+template <bool Gradient> QX_INLINE void case_terms_body() {
+    switch (dist_type) {
+    case 1: case_terms_of<1, Gradient>(); break;
+    case 2: case_terms_of<2, Gradient>(); break;
+    case 3: case_terms_of<3, Gradient>(); break;
+    default: case_terms_of<4, Gradient>(); break;
+    }
 }
 
 QX_TWO_BUILDS(case_terms, case_terms_body<false>, (), ())

@@ -16,18 +16,6 @@ void forward_case(const float *input, const float *target, float w, float t, int
 // forward_case for the same case.
 void backprop_case(const float *target, float w, float t, int case_index);
 
-// The event-time term E of distribution types 1-4 and 6 for output eta, event indicator delta
-// and time t (lt = log t), from its parts: s = theta (dist_param) or the scale (type 6),
-// es = e^s, z = es (lt + eta), and the value that needs a special function, special = e^eta
-// (type 1), e^z (types 2 and 4; unused when the term is capped at z > 80) or 1 - Phi(z)
-// (types 3 and 6; unused when capped at z >= 7).
-double event_term(double eta, double delta, double t, double lt, double s, double es, double z,
-                  double special);
-// The output signal e_0 = dE/d eta for target y (the event indicator) from the same parts
-// (types 2 and 4 read e^z whatever z), and in g dE/ds (types 2-4 and 6; 0 for type 1).
-double event_signal(double o, float y, double t, double lt, double s, double es, double z,
-                    double special, double &g);
-
 // Type 5: the network at the G grid times (k+1)t/G of (0, t], into grid_output[case]; the
 // row's last input holds t on return.
 void grid_forward(float *row, int case_index, float t);
