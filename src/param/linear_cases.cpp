@@ -42,60 +42,72 @@ Scale scale_of_model() {
     return {dist_param, std::exp(dist_param)};
 }
 
-// The block of four cases from i on: eta = 0.0 + w_0 + sum_r x_r w_r in connection order, z =
-// e^s (lt + eta), and the special value: e^eta (type 1), e^z (types 2 and 4, whatever z) or
-// 1 - Phi(z) for z < 7 (type 3).
+// The NB blocks of four cases from i on: eta = 0.0 + w_0 + sum_r x_r w_r in connection
+// order (the blocks' sums side by side, as independent chains), z = e^s (lt + eta), and the
+// special value: e^eta (type 1), e^z (types 2 and 4, whatever z) or 1 - Phi(z) for z < 7
+// (type 3).
 struct Block {
     v4d eta, z, special;
 };
 
-template <int T> QX_INLINE Block block_parts(int i, const Scale &sc) {
+template <int T, int NB> QX_INLINE void block_parts(int i, const Scale &sc, Block *p) {
     const int n = input_count;
     const double *w = weights + conn_start[first_output_unit];
     const float *x = case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
-    Block p;
-    p.eta = splat(0.0 + w[0]);
-    for (int r = 0; r < n; r++) p.eta = p.eta + widen4(x + 4 * r) * w[r + 1];
-    p.z = sc.es * (load4(case_log_time + i) + p.eta);
-    if constexpr (T == 3) {
-        for (int b = 0; b < 4; b++)
-            p.special[b] = p.z[b] < 7 ? 1 - Rf_pnorm5(p.z[b], 0.0, 1.0, 1, 0) : 0.0;
-    } else {
-        p.special = exp4(T == 1 ? p.eta : p.z);
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) p[q].eta = splat(0.0 + w[0]);
+    for (int r = 0; r < n; r++)
+        QX_UNROLL
+        for (int q = 0; q < NB; q++) p[q].eta = p[q].eta + widen4(x + 4 * n * q + 4 * r) * w[r + 1];
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) {
+        p[q].z = sc.es * (load4(case_log_time + i + 4 * q) + p[q].eta);
+        if constexpr (T == 3) {
+            for (int b = 0; b < 4; b++)
+                p[q].special[b] = p[q].z[b] < 7 ? 1 - Rf_pnorm5(p[q].z[b], 0.0, 1.0, 1, 0) : 0.0;
+        } else {
+            p[q].special = exp4(T == 1 ? p[q].eta : p[q].z);
+        }
     }
-    return p;
 }
 
 // The data part sum_i w_i E_i in case order into total_error; with Gradient, also the case
 // sums of the gradient: dist_param_grad in case order, and for the weights, lane by lane in
 // layer_grad (bias first, then inputs 1..n), the signal e_0 w_i times the weight's source.
+// Two blocks at a time, the last one alone.
 template <int T, bool Gradient> QX_INLINE void case_terms_of() {
     const Scale sc = scale_of_model();
     const int n = input_count;
     double total = 0.0;
     long work = 0;
-    for (int k = 0; k < train_count; k += 4) {
-        poll_interrupt_every(work, 4L * (input_count + 4) * (Gradient ? 2 : 1));
-        const Block p = block_parts<T>(k, sc);
-        const int cases = train_count - k < 4 ? train_count - k : 4;
-        v4d dw = splat(0.0);
-        for (int b = 0; b < cases; b++) {
-            const int i = k + b;
-            const double y = case_target[i], w = case_weight[i], t = case_time[i];
-            const double lt = case_log_time[i];
-            total += event_term_of<T>(p.eta[b], y, t, lt, sc.s, sc.es, p.z[b], p.special[b]) * w;
+    Block p[2];
+    for (int k = 0; k < train_count; k += 8) {
+        poll_interrupt_every(work, 8L * (input_count + 4) * (Gradient ? 2 : 1));
+        const int blocks = train_count - k > 4 ? 2 : 1;
+        if (blocks == 2) block_parts<T, 2>(k, sc, p);
+        else block_parts<T, 1>(k, sc, p);
+        for (int q = 0; q < blocks; q++) {
+            const int start = k + 4 * q, cases = train_count - start < 4 ? train_count - start : 4;
+            v4d dw = splat(0.0);
+            for (int b = 0; b < cases; b++) {
+                const int i = start + b;
+                const double y = case_target[i], w = case_weight[i], t = case_time[i];
+                const double lt = case_log_time[i];
+                total += event_term_of<T>(p[q].eta[b], y, t, lt, sc.s, sc.es, p[q].z[b],
+                                          p[q].special[b]) * w;
+                if (!Gradient) continue;
+                double g;
+                dw[b] = event_signal_of<T>(p[q].eta[b], static_cast<float>(y), t, lt, sc.es,
+                                           p[q].z[b], p[q].special[b], g) * w;
+                if (T != 1) dist_param_grad += w * g;
+            }
             if (!Gradient) continue;
-            double g;
-            dw[b] = event_signal_of<T>(p.eta[b], static_cast<float>(y), t, lt, sc.es, p.z[b],
-                                       p.special[b], g) * w;
-            if (T != 1) dist_param_grad += w * g;
+            const float *x = case_inputs + static_cast<long>(start) * n;
+            double *lanes = layer_grad;
+            store4(lanes, load4(lanes) + dw);
+            for (int r = 0; r < n; r++)
+                store4(lanes + 4 * (r + 1), load4(lanes + 4 * (r + 1)) + dw * widen4(x + 4 * r));
         }
-        if (!Gradient) continue;
-        const float *x = case_inputs + static_cast<long>(k) * n;
-        double *lanes = layer_grad;
-        store4(lanes, load4(lanes) + dw);
-        for (int r = 0; r < n; r++)
-            store4(lanes + 4 * (r + 1), load4(lanes + 4 * (r + 1)) + dw * widen4(x + 4 * r));
     }
     total_error = total;
 }
