@@ -9,6 +9,11 @@ void setup_units(int inputs, int hidden, int outputs);
 // Releases every array of the network store that is held; safe to call twice.
 void release_network();
 
+// Copies the first weight_count parameters into the network's weights.
+void install_weights(const double *params);
+// The weight-decay penalty sum_c lambda_c w_c^2 of the first weight_count parameters.
+double decay_penalty(const double *params);
+
 // 0 below -100, 1 above 100, else 1/(1+exp(-x)).
 double logistic(double x);
 // Net input of unit j from the source outputs in `source` (summed in connection order from

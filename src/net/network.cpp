@@ -50,6 +50,16 @@ void release_network() {
     net_family = NET_NONE;
 }
 
+void install_weights(const double *params) {
+    for (int c = 0; c < weight_count; c++) weights[c] = params[c];
+}
+
+double decay_penalty(const double *params) {
+    double p = 0.0;
+    for (int c = 0; c < weight_count; c++) p += weight_decay[c] * params[c] * params[c];
+    return p;
+}
+
 }  // namespace qx
 
 using namespace qx;

@@ -4,6 +4,7 @@
 // types 2-4, dist_param last; dist_param carries no decay.
 #include "quillex.h"
 #include "param.h"
+#include "../net/net.h"
 #include "../frame/host.h"
 #include "../optim/optim.h"
 #include "../state/state.h"
@@ -16,14 +17,8 @@ bool has_dist_param() {
     return dist_type == 2 || dist_type == 3 || dist_type == 4;
 }
 
-double decay_penalty(const double *params) {
-    double p = 0.0;
-    for (int c = 0; c < weight_count; c++) p += weight_decay[c] * params[c] * params[c];
-    return p;
-}
-
 void install(const double *params) {
-    for (int c = 0; c < weight_count; c++) weights[c] = params[c];
+    install_weights(params);
     if (has_dist_param()) dist_param = params[weight_count];
 }
 

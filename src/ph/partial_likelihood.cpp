@@ -8,22 +8,13 @@
 #include <cstring>
 #include "ph.h"
 #include "../frame/host.h"
+#include "../net/net.h"
 #include "../net/simd.h"
 #include "../state/state.h"
 
 namespace qx {
 
 namespace {
-
-double decay_penalty(const double *params) {
-    double p = 0.0;
-    for (int c = 0; c < weight_count; c++) p += weight_decay[c] * params[c] * params[c];
-    return p;
-}
-
-void install(const double *params) {
-    for (int c = 0; c < weight_count; c++) weights[c] = params[c];
-}
 
 // The forward sweeps over the cases in stored order: S(t) += rho_i(t) at the slots 0..v_i
 // where case i is at risk, case_risk_sum[i] = S(v_i), and l = sum of eta_i(v_i) - sum of
@@ -96,7 +87,7 @@ double slot_sums() {
 // The objective's pass and sums at params; returns l. Kind 1 keeps the shift in case_shift
 // for a gradient at the same parameters.
 double evaluate(const double *params) {
-    install(params);
+    install_weights(params);
     const double shift = objective_pass();
     double loglik;
     if (model_kind == 2) {
