@@ -18,6 +18,7 @@ namespace qx {
 
 typedef double v4d __attribute__((vector_size(32)));
 typedef long long v4l __attribute__((vector_size(32)));
+typedef unsigned long long v4u __attribute__((vector_size(32)));
 typedef int v4i __attribute__((vector_size(16)));
 typedef float v4f __attribute__((vector_size(16)));
 
@@ -112,9 +113,9 @@ QX_INLINE ExpParts exp_parts(v4d x) {
     return {reinterpret_cast<v4l>(t) - reinterpret_cast<v4l>(shifter), p, q};
 }
 
-// 2^k for integer lanes k in the normal range.
+// 2^k for integer lanes k in the normal range (the exponent bits shifted as unsigned).
 QX_INLINE v4d power_of_two(v4l k) {
-    return reinterpret_cast<v4d>((k + 1023) << 52);
+    return reinterpret_cast<v4d>(reinterpret_cast<v4u>(k + 1023) << 52);
 }
 
 // exp(x) on four lanes, NaN staying NaN: 2^k (1 + 2p / (q - p)) with 2^k applied as 2^k1
