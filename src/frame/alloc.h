@@ -20,6 +20,11 @@ double **Lmatrix(int n);
 // Releases take the sizes given to the allocator (all but the last); a null block, or a
 // block whose deeper levels are partly null, is released as far as it goes.
 void free_vect(void *v);
+// Releases a vector held in a slot and leaves the slot null.
+template <typename T> inline void release_vect(T *&p) {
+    free_vect(p);
+    p = nullptr;
+}
 void free_matrix(float **m, int nr);
 void free_dmatrix(double **m, int nr);
 void free_d3matrix(double ***m, int s1, int s2);

@@ -4,6 +4,7 @@
 #include <R.h>
 #include "quillex.h"
 #include "net.h"
+#include "../frame/alloc.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -12,11 +13,6 @@ namespace {
 
 template <typename T> T *zeros(int n) {
     return static_cast<T *>(R_chk_calloc(static_cast<size_t>(n), sizeof(T)));
-}
-
-template <typename T> void release(T *&p) {
-    if (p) R_chk_free(p);
-    p = nullptr;
 }
 
 }  // namespace
@@ -36,17 +32,17 @@ void setup_units(int inputs, int hidden, int outputs) {
 }
 
 void release_network() {
-    release(conn_source);
-    release(weights);
-    release(weight_grad);
-    release(unit_prob);
-    release(weight_decay);
-    release(conn_target);
-    release(conn_start);
-    release(unit_output);
-    release(unit_error_sum);
-    release(unit_delta);
-    release(dummy_target);
+    release_vect(conn_source);
+    release_vect(weights);
+    release_vect(weight_grad);
+    release_vect(unit_prob);
+    release_vect(weight_decay);
+    release_vect(conn_target);
+    release_vect(conn_start);
+    release_vect(unit_output);
+    release_vect(unit_error_sum);
+    release_vect(unit_delta);
+    release_vect(dummy_target);
     net_family = NET_NONE;
 }
 

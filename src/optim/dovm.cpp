@@ -27,18 +27,6 @@ void metric_times(const double *v, double *out, int n) {
     }
 }
 
-void release_minimiser() {
-    free_vect(vm_grad);
-    free_vect(vm_direction);
-    free_vect(vm_saved_params);
-    free_vect(vm_saved_grad);
-    free_Lmatrix(vm_metric, vm_count);
-    free_vect(vm_active);
-    vm_grad = vm_direction = vm_saved_params = vm_saved_grad = nullptr;
-    vm_metric = nullptr;
-    vm_active = nullptr;
-}
-
 }  // namespace
 
 void dovm(int param_count, double *params, double *value_out, int max_iter, int trace,
@@ -155,7 +143,7 @@ void dovm(int param_count, double *params, double *value_out, int max_iter, int 
         if (iter < max_iter) trace_line(false, "converged\n");
         else trace_line(false, "stopped after %i iterations\n", iter);
     }
-    release_minimiser();
+    release_minimiser_work();
 }
 
 }  // namespace qx

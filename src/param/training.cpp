@@ -15,11 +15,10 @@ void release_param_training() {
     free_matrix(train_input, r.cases);
     free_matrix(train_target, r.cases);
     free_d3matrix(train_grid, r.cases, r.units);
-    free_vect(case_weight);
-    free_vect(case_time);
+    release_vect(case_weight);
+    release_vect(case_time);
     train_input = train_target = nullptr;
     train_grid = grid_output = nullptr;
-    case_weight = case_time = nullptr;
 }
 
 }  // namespace qx

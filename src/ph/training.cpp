@@ -31,11 +31,6 @@ void copy_cases(int n, const float *inputs, const int *status) {
     }
 }
 
-template <typename T> void forget(T *&p) {
-    free_vect(p);
-    p = nullptr;
-}
-
 }  // namespace
 
 // Arrays of the other kind are null and are skipped.
@@ -52,14 +47,14 @@ void release_ph_training() {
     train_input = nullptr;
     risk_output = hidden_output = risk_deriv_by_time = nullptr;
     risk_deriv_total = grad_hidden_in = risk_hidden_by_time = risk_input_by_time = nullptr;
-    forget(case_status);
-    forget(case_time_index);
-    forget(time_values);
-    forget(risk_hidden_total);
-    forget(risk_input_total);
-    forget(grad_direct);
-    forget(grad_hidden_out);
-    forget(risk_sum_by_time);
+    release_vect(case_status);
+    release_vect(case_time_index);
+    release_vect(time_values);
+    release_vect(risk_hidden_total);
+    release_vect(risk_input_total);
+    release_vect(grad_direct);
+    release_vect(grad_hidden_out);
+    release_vect(risk_sum_by_time);
 }
 
 }  // namespace qx

@@ -63,14 +63,15 @@ int build_shape = BUILD_NONE;
 void *build_spine = nullptr;
 int build_sizes[4] = {0, 0, 0, 0};
 
-namespace {
-
-template <typename T> void release(T *&p) {
-    free_vect(p);
-    p = nullptr;
+void release_minimiser_work() {
+    release_vect(vm_grad);
+    release_vect(vm_direction);
+    release_vect(vm_saved_params);
+    release_vect(vm_saved_grad);
+    free_Lmatrix(vm_metric, vm_count);
+    vm_metric = nullptr;
+    release_vect(vm_active);
 }
-
-}  // namespace
 
 void release_work() {
     case_arrays_current = 0;
@@ -80,26 +81,19 @@ void release_work() {
     free_d3matrix(test_grid, test_count, unit_count);
     test_input = test_output = nullptr;
     test_grid = nullptr;
-    release(test_hazard);
+    release_vect(test_hazard);
     grid_output = train_grid;
     // proportional-hazards prediction
     free_matrix(pred_input, pred_count);
     free_matrix(pred_output, pred_count);
     pred_input = pred_output = nullptr;
-    release(pred_time_values);
-    // minimiser
-    release(vm_active);
-    release(vm_grad);
-    release(vm_direction);
-    release(vm_saved_params);
-    release(vm_saved_grad);
-    free_Lmatrix(vm_metric, vm_count);
-    vm_metric = nullptr;
+    release_vect(pred_time_values);
+    release_minimiser_work();
     // Hessians
     free_Lmatrix(hess_lower, hess_n);
     hess_lower = nullptr;
-    release(hess_curv);
-    release(hess_share);
+    release_vect(hess_curv);
+    release_vect(hess_share);
     free_dmatrix(hess_wout, hess_units);
     hess_wout = nullptr;
     release_ph_hessian_work();

@@ -130,6 +130,8 @@ extern int build_sizes[4];
 // work storage behind; every entry point calls it first, which reclaims what an error raised
 // by R's allocator left.
 void release_work();
+// Releases the minimiser's slots alone (the minimiser's own end, and part of release_work).
+void release_minimiser_work();
 // The proportional-hazards Hessian keeps its private sums in its own file and releases them
 // here; release_work calls it.
 void release_ph_hessian_work();

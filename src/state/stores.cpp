@@ -53,12 +53,8 @@ void release_case_arrays() {
     double **held[] = {&block_inputs,  &case_eta,      &case_rho,      &case_hidden,
                        &case_risk_sum, &case_residual, &case_log_time, &case_target,
                        &layer_weights, &layer_grad,    &slot_buffer};
-    for (double **p : held) {
-        free_vect(*p);
-        *p = nullptr;
-    }
-    free_vect(case_inputs);
-    case_inputs = nullptr;
+    for (double **p : held) release_vect(*p);
+    release_vect(case_inputs);
     case_arrays_current = 0;
 }
 
