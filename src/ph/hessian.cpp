@@ -1,12 +1,16 @@
 // hessian.cpp - the exact Hessian of the penalised negative log partial likelihood of model
-// kinds 1 and 2 (ph_hessian, entry point phtfunc2). One walk over the cases in stored order
-// builds risk-set sums of rho times products of first derivatives of the output and times its
-// second derivatives; each event then adds its term to every pair of weights. Relies on the
-// network layout of this family (one logistic hidden layer, one linear output, optional direct
-// connections), on the risk pass, and on the first-order sums of the training store.
-#include <cstdio>
+// kinds 1 and 2 (ph_hessian, entry point phtfunc2). One walk over the cases builds risk-set
+// moments: sums of w rho times first derivatives of the output, their products and its second
+// derivatives; each event then adds its term to every pair of weights. Without a schedule the
+// walk is in stored order, each event closing the sums over the cases up to itself; with one it
+// runs over the tie groups (schedule.h), Breslow's events sharing the closed group sums and
+// Efron's taking the sums less j/d of their group's events' own moments. Relies on the network
+// layout of this family (one logistic hidden layer, one linear output, optional direct
+// connections) and on the risk pass.
+#include <cstring>
 #include "quillex.h"
 #include "ph.h"
+#include "schedule.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../optim/optim.h"
@@ -16,198 +20,146 @@ namespace qx {
 
 namespace {
 
-// Second-order risk-set sums, private to this file and held only while a Hessian is being
-// formed. Kind 1 keeps one value per index; kind 2 adds the time slot as the last index.
-// Each held array was allocated with the sizes in held_*; release_ph_hessian_work uses those.
-int held_inputs = 0, held_hidden = 0, held_weights = 0;
-double **hessian_sum = nullptr;  // dmatrix(W, W): [k][m], k <= m, second derivatives of l
+// Risk-set moments at T time slots in one zero-filled block, each moment a row over the
+// slots. With z the source values (z_0 = 1), h_j the hidden outputs, g_j = (1-h_j) h_j and
+// d_j[r] = v_j g_j z[r] = d eta / d w(j, r): S = sum r; P sums of r times z[m], h_j, d_j[r];
+// Q sums of r times z[m] z[m'], z[m] h_j, h_j h_j', z[m] d_j[r], d_j[r] h_j', d_j[r] d_j'[r'],
+// v_j g_j (1 - 2 h_j) z[r] z[r'] and g_j z[r], r = w rho summed over the risk set. Inputs
+// m are numbered 1..n, as sources.
+struct Moments {
+    double *base;
+    long T, n, H;
+    long at_input, at_hidden, at_deriv, at_ii, at_ih, at_hh, at_id, at_dh, at_dd, at_second,
+        at_mixed, size;
+    double *s() const { return base; }
+    double *p_input(int m) const { return base + at_input + (m - 1) * T; }
+    double *p_hidden(int j) const { return base + at_hidden + j * T; }
+    double *p_deriv(int r, int j) const { return base + at_deriv + (r * H + j) * T; }
+    double *q_input_input(int m, int mm) const { return base + at_ii + ((m - 1) * n + mm - 1) * T; }
+    double *q_input_hidden(int m, int j) const { return base + at_ih + ((m - 1) * H + j) * T; }
+    double *q_hidden_hidden(int j, int jj) const { return base + at_hh + (j * H + jj) * T; }
+    double *q_input_deriv(int m, int r, int j) const {
+        return base + at_id + (((m - 1) * (n + 1) + r) * H + j) * T;
+    }
+    double *q_deriv_hidden(int r, int j, int jj) const {
+        return base + at_dh + ((r * H + j) * H + jj) * T;
+    }
+    double *q_deriv_deriv(int r, int rr, int j, int jj) const {
+        return base + at_dd + (((r * (n + 1) + rr) * H + j) * H + jj) * T;
+    }
+    double *q_second(int r, int rr, int j) const {
+        return base + at_second + ((r * (n + 1) + rr) * H + j) * T;
+    }
+    double *q_mixed(int r, int j) const { return base + at_mixed + (r * H + j) * T; }
+};
 
-double **risk_input_input_total = nullptr;     // dmatrix(n, n)          [m-1][m'-1]
-double **risk_input_hidden_total = nullptr;    // dmatrix(n, H)          [m-1][j]
-double **risk_hidden_hidden_total = nullptr;   // dmatrix(H, H)          [j][j']
-double ***risk_input_deriv_total = nullptr;    // d3matrix(n, n+1, H)    [m-1][r][j]
-double ***risk_deriv_hidden_total = nullptr;   // d3matrix(n+1, H, H)    [r][j][j']
-double ****risk_deriv_deriv_total = nullptr;   // d4matrix(n+1, n+1, H, H) [r][r'][j][j']
-double ***risk_second_total = nullptr;         // d3matrix(n+1, n+1, H)  [r][r'][j]
-double **risk_mixed_total = nullptr;           // dmatrix(n+1, H)        [r][j]
+// The private work of one Hessian, held only while it is formed and released by
+// release_ph_hessian_work: the second derivatives of l, the running risk-set moments, and
+// (with a schedule) the moments of the current tie group's events and Efron's combination.
+int held_weights = 0;
+double **hessian_sum = nullptr;  // dmatrix(W, W): [k][m], k <= m
+double *risk_block = nullptr, *tied_block = nullptr, *efron_block = nullptr;
+double *scaled_rho = nullptr;    // [T]: w rho of the case being added
 
-double ***risk_input_input_by_time = nullptr;
-double ***risk_input_hidden_by_time = nullptr;
-double ***risk_hidden_hidden_by_time = nullptr;
-double ****risk_input_deriv_by_time = nullptr;
-double ****risk_deriv_hidden_by_time = nullptr;
-double *****risk_deriv_deriv_by_time = nullptr;
-double ****risk_second_by_time = nullptr;
-double ***risk_mixed_by_time = nullptr;
-
-// The risk-set sums of kind K at the given indices, as a row over the time slots (kind 1
-// has only slot 0, so its row is the one element). P_* are the first-order sums of the
-// training store, Q_* the private second-order ones.
-template <int K> inline double *p_input(int m) {
-    if constexpr (K == 1) return &risk_input_total[m];
-    else return risk_input_by_time[m];
-}
-template <int K> inline double *p_hidden(int j) {
-    if constexpr (K == 1) return &risk_hidden_total[j];
-    else return risk_hidden_by_time[j];
-}
-template <int K> inline double *p_deriv(int r, int j) {
-    if constexpr (K == 1) return &risk_deriv_total[r][j];
-    else return risk_deriv_by_time[r][j];
-}
-template <int K> inline double *q_input_input(int m, int mm) {
-    if constexpr (K == 1) return &risk_input_input_total[m][mm];
-    else return risk_input_input_by_time[m][mm];
-}
-template <int K> inline double *q_input_hidden(int m, int j) {
-    if constexpr (K == 1) return &risk_input_hidden_total[m][j];
-    else return risk_input_hidden_by_time[m][j];
-}
-template <int K> inline double *q_hidden_hidden(int j, int jj) {
-    if constexpr (K == 1) return &risk_hidden_hidden_total[j][jj];
-    else return risk_hidden_hidden_by_time[j][jj];
-}
-template <int K> inline double *q_input_deriv(int m, int r, int j) {
-    if constexpr (K == 1) return &risk_input_deriv_total[m][r][j];
-    else return risk_input_deriv_by_time[m][r][j];
-}
-template <int K> inline double *q_deriv_hidden(int r, int j, int jj) {
-    if constexpr (K == 1) return &risk_deriv_hidden_total[r][j][jj];
-    else return risk_deriv_hidden_by_time[r][j][jj];
-}
-template <int K> inline double *q_deriv_deriv(int r, int rr, int j, int jj) {
-    if constexpr (K == 1) return &risk_deriv_deriv_total[r][rr][j][jj];
-    else return risk_deriv_deriv_by_time[r][rr][j][jj];
-}
-template <int K> inline double *q_second(int r, int rr, int j) {
-    if constexpr (K == 1) return &risk_second_total[r][rr][j];
-    else return risk_second_by_time[r][rr][j];
-}
-template <int K> inline double *q_mixed(int r, int j) {
-    if constexpr (K == 1) return &risk_mixed_total[r][j];
-    else return risk_mixed_by_time[r][j];
+// Lays out moments of n inputs, H hidden units and T slots, and allocates their block.
+Moments moments(int n, int H, int T, double *&block) {
+    Moments M{};
+    M.T = T;
+    M.n = n;
+    M.H = H;
+    const long n1 = n + 1;
+    long at = T;
+    M.at_input = at, at += n * T;
+    M.at_hidden = at, at += H * T;
+    M.at_deriv = at, at += n1 * H * T;
+    M.at_ii = at, at += static_cast<long>(n) * n * T;
+    M.at_ih = at, at += static_cast<long>(n) * H * T;
+    M.at_hh = at, at += static_cast<long>(H) * H * T;
+    M.at_id = at, at += n * n1 * H * T;
+    M.at_dh = at, at += n1 * H * H * T;
+    M.at_dd = at, at += n1 * n1 * H * H * T;
+    M.at_second = at, at += n1 * n1 * H * T;
+    M.at_mixed = at, at += n1 * H * T;
+    M.size = at;
+    block = case_array(at);
+    M.base = block;
+    return M;
 }
 
 // z_i[r] at slot t for the case row x: 1 for the bias, input r otherwise; for kind 2 the last
 // input is the slot's time point (the row's stored value is not read).
 template <int K> inline double source_value(const float *x, int r, int t) {
     if (r == 0) return 1.0;
-    if constexpr (K == 2)
+    if constexpr (K == KIND_PH_TIME)
         if (r == input_count) return time_values[t];
     return x[r - 1];
 }
 
-// Allocates the private sums of kind 1 (T < 0) or kind 2 with T time points, zero-filled.
-void allocate_sums(int n, int H, int W, int T) {
-    held_inputs = n;
-    held_hidden = H;
-    held_weights = W;
-    hessian_sum = dmatrix(W, W);
-    if (T < 0) {
-        risk_hidden_hidden_total = dmatrix(H, H);
-        risk_input_hidden_total = dmatrix(n, H);
-        risk_input_deriv_total = d3matrix(n, n + 1, H);
-        risk_input_input_total = dmatrix(n, n);
-        risk_mixed_total = dmatrix(n + 1, H);
-        risk_deriv_hidden_total = d3matrix(n + 1, H, H);
-        risk_second_total = d3matrix(n + 1, n + 1, H);
-        risk_deriv_deriv_total = d4matrix(n + 1, n + 1, H, H);
-    } else {
-        risk_hidden_hidden_by_time = d3matrix(H, H, T);
-        risk_input_hidden_by_time = d3matrix(n, H, T);
-        risk_input_deriv_by_time = d4matrix(n, n + 1, H, T);
-        risk_input_input_by_time = d3matrix(n, n, T);
-        risk_mixed_by_time = d3matrix(n + 1, H, T);
-        risk_deriv_hidden_by_time = d4matrix(n + 1, H, H, T);
-        risk_second_by_time = d4matrix(n + 1, n + 1, H, T);
-        risk_deriv_deriv_by_time = d5matrix(n + 1, n + 1, H, H, T);
-    }
-}
-
-// Sets the first-order sums of the training store to zero (the private sums come zero-filled).
-void clear_first_order(int K) {
-    const int n = input_count, H = hidden_count;
-    if (K == 1) {
-        for (int m = 0; m < n; m++) risk_input_total[m] = 0.0;
-        for (int j = 0; j < H; j++) risk_hidden_total[j] = 0.0;
-        for (int r = 0; r <= n; r++)
-            for (int j = 0; j < H; j++) risk_deriv_total[r][j] = 0.0;
-        return;
-    }
-    const int T = time_count;
-    for (int t = 0; t < T; t++) {
-        risk_sum_by_time[t] = 0.0;
-        for (int m = 0; m < n; m++) risk_input_by_time[m][t] = 0.0;
-        for (int j = 0; j < H; j++) risk_hidden_by_time[j][t] = 0.0;
-        for (int r = 0; r <= n; r++)
-            for (int j = 0; j < H; j++) risk_deriv_by_time[r][j][t] = 0.0;
-    }
-}
-
-// Adds case i at every slot t = 0..last to every risk-set sum: with rho = exp(eta_i(t)), z the
-// source values, h_j the hidden outputs, g_j = (1-h_j) h_j, c_j = g_j (1 - 2 h_j) and
-// d_j[r] = v_j g_j z[r] = d eta / d w(j, r), all at slot t, the sums at t grow by rho times 1,
-// z[m], h_j, d_j[r], z[m] z[m'], z[m] h_j, h_j h_j', z[m] d_j[r], d_j[r] h_j',
-// d_j[r] d_j'[r'], v_j c_j z[r] z[r'] and g_j z[r]. The slots are the innermost loop, so each
-// sum's row over the slots is swept in order.
-template <int K> void add_case(int i, int last, double *sum) {
+// Adds case i with weight w at slots first..last to the moments M, whose slot for t is t (M
+// over every slot) or t - first (M of one slot). The slots are the innermost loop, so each
+// moment's row is swept in order.
+template <int K> void add_case(const Moments &M, int i, int first, int last, double w) {
     const int n = input_count, H = hidden_count;
     const float *x = train_input[i];
     const double *rho = risk_output[i][1];
     const double *v = weights + conn_start[first_output_unit] + 1;
     double **h = hidden_output[i];
-    for (int t = 0; t <= last; t++) sum[t] += rho[t];
+    const int at = M.T == 1 ? first : 0;
+    double *r = scaled_rho;
+    for (int t = first; t <= last; t++) r[t] = w * rho[t];
+    double *sum = M.s() - at;
+    for (int t = first; t <= last; t++) sum[t] += r[t];
     for (int m = 1; m <= n; m++) {
-        double *pi = p_input<K>(m - 1);
-        for (int t = 0; t <= last; t++) pi[t] += rho[t] * source_value<K>(x, m, t);
+        double *pi = M.p_input(m) - at;
+        for (int t = first; t <= last; t++) pi[t] += r[t] * source_value<K>(x, m, t);
         for (int mm = 1; mm <= n; mm++) {
-            double *qii = q_input_input<K>(m - 1, mm - 1);
-            for (int t = 0; t <= last; t++)
-                qii[t] += rho[t] * source_value<K>(x, m, t) * source_value<K>(x, mm, t);
+            double *qii = M.q_input_input(m, mm) - at;
+            for (int t = first; t <= last; t++)
+                qii[t] += r[t] * source_value<K>(x, m, t) * source_value<K>(x, mm, t);
         }
     }
     for (int j = 0; j < H; j++) {
         const double *hj = h[j];
-        double *ph = p_hidden<K>(j);
-        for (int t = 0; t <= last; t++) ph[t] += rho[t] * hj[t];
+        double *ph = M.p_hidden(j) - at;
+        for (int t = first; t <= last; t++) ph[t] += r[t] * hj[t];
         for (int jj = 0; jj < H; jj++) {
-            double *qhh = q_hidden_hidden<K>(j, jj);
-            for (int t = 0; t <= last; t++) qhh[t] += rho[t] * hj[t] * h[jj][t];
+            double *qhh = M.q_hidden_hidden(j, jj) - at;
+            for (int t = first; t <= last; t++) qhh[t] += r[t] * hj[t] * h[jj][t];
         }
         for (int m = 1; m <= n; m++) {
-            double *qih = q_input_hidden<K>(m - 1, j);
-            for (int t = 0; t <= last; t++) qih[t] += rho[t] * source_value<K>(x, m, t) * hj[t];
+            double *qih = M.q_input_hidden(m, j) - at;
+            for (int t = first; t <= last; t++) qih[t] += r[t] * source_value<K>(x, m, t) * hj[t];
         }
-        for (int r = 0; r <= n; r++) {
-            double *pd = p_deriv<K>(r, j), *qmix = q_mixed<K>(r, j);
-            for (int t = 0; t <= last; t++) {
-                const double gz = (1.0 - hj[t]) * hj[t] * source_value<K>(x, r, t);
-                pd[t] += rho[t] * v[j] * gz;
-                qmix[t] += rho[t] * gz;
+        for (int s = 0; s <= n; s++) {
+            double *pd = M.p_deriv(s, j) - at, *qmix = M.q_mixed(s, j) - at;
+            for (int t = first; t <= last; t++) {
+                const double gz = (1.0 - hj[t]) * hj[t] * source_value<K>(x, s, t);
+                pd[t] += r[t] * v[j] * gz;
+                qmix[t] += r[t] * gz;
             }
             for (int m = 1; m <= n; m++) {
-                double *qid = q_input_deriv<K>(m - 1, r, j);
-                for (int t = 0; t <= last; t++)
-                    qid[t] += rho[t] * source_value<K>(x, m, t) * v[j] * (1.0 - hj[t]) * hj[t] *
-                              source_value<K>(x, r, t);
+                double *qid = M.q_input_deriv(m, s, j) - at;
+                for (int t = first; t <= last; t++)
+                    qid[t] += r[t] * source_value<K>(x, m, t) * v[j] * (1.0 - hj[t]) * hj[t] *
+                              source_value<K>(x, s, t);
             }
             for (int jj = 0; jj < H; jj++) {
-                double *qdh = q_deriv_hidden<K>(r, j, jj);
-                for (int t = 0; t <= last; t++)
-                    qdh[t] += rho[t] * v[j] * (1.0 - hj[t]) * hj[t] * source_value<K>(x, r, t) *
+                double *qdh = M.q_deriv_hidden(s, j, jj) - at;
+                for (int t = first; t <= last; t++)
+                    qdh[t] += r[t] * v[j] * (1.0 - hj[t]) * hj[t] * source_value<K>(x, s, t) *
                               h[jj][t];
             }
-            for (int rr = 0; rr <= n; rr++) {
-                double *qsec = q_second<K>(r, rr, j);
-                for (int t = 0; t <= last; t++)
-                    qsec[t] += rho[t] * v[j] * (1.0 - hj[t]) * hj[t] * (1.0 - 2.0 * hj[t]) *
-                               source_value<K>(x, r, t) * source_value<K>(x, rr, t);
+            for (int ss = 0; ss <= n; ss++) {
+                double *qsec = M.q_second(s, ss, j) - at;
+                for (int t = first; t <= last; t++)
+                    qsec[t] += r[t] * v[j] * (1.0 - hj[t]) * hj[t] * (1.0 - 2.0 * hj[t]) *
+                               source_value<K>(x, s, t) * source_value<K>(x, ss, t);
                 for (int jj = 0; jj < H; jj++) {
-                    double *qdd = q_deriv_deriv<K>(r, rr, j, jj);
+                    double *qdd = M.q_deriv_deriv(s, ss, j, jj) - at;
                     const double *hjj = h[jj];
-                    for (int t = 0; t <= last; t++)
-                        qdd[t] += rho[t] * v[j] * (1.0 - hj[t]) * hj[t] * source_value<K>(x, r, t) *
-                                  v[jj] * (1.0 - hjj[t]) * hjj[t] * source_value<K>(x, rr, t);
+                    for (int t = first; t <= last; t++)
+                        qdd[t] += r[t] * v[j] * (1.0 - hj[t]) * hj[t] * source_value<K>(x, s, t) *
+                                  v[jj] * (1.0 - hjj[t]) * hjj[t] * source_value<K>(x, ss, t);
                 }
             }
         }
@@ -236,111 +188,131 @@ inline int weight_class(int k, int &a, int &b) {
     return DIRECT_WEIGHT;
 }
 
-// Adds to hessian_sum[k][m], k <= m, the second derivative of eta_i - log S for event case i
-// at slot t: d2 eta_i - (sum rho (d eta d eta + d2 eta)) / S + (sum rho d eta)(sum rho d eta)
-// / S^2, the sums over the risk set, read at slot t.
-template <int K> void add_event(int i, int t, double S) {
+// Adds to hessian_sum[k][m], k <= m, the second derivative of ow eta_i - rw log S for event
+// case i: ow d2 eta_i at the case's slot t, and rw times -(sum r (d eta d eta + d2 eta)) / S
+// + (sum r d eta)(sum r d eta) / S^2 from the moments M at their slot u, S = M.s()[u]. Without
+// a schedule ow = rw = 1 and M holds the risk set up to case i.
+template <int K>
+void add_event(int i, int t, const Moments &M, int u, double rw, double ow, long &work) {
     const int W = weight_count;
     const float *x = train_input[i];
     const double *v = weights + conn_start[first_output_unit] + 1;
-    const double S2 = S * S;
+    const double S = M.s()[u], S2 = S * S;
     for (int k = 0; k < W; k++) {
         int j = 0, r = 0;
         const int ck = weight_class(k, j, r);
         if (ck == NO_CURVATURE) continue;
+        poll_interrupt_every(work, W - k);
         double *row = hessian_sum[k];
         for (int m = k; m < W; m++) {
             int jj = 0, rr = 0;
             const int cm = weight_class(m, jj, rr);
             double term = 0.0;
             if (ck == HIDDEN_WEIGHT) {
-                const double pd = p_deriv<K>(r, j)[t];
+                const double pd = M.p_deriv(r, j)[u];
                 const double hj = hidden_output[i][j][t];
                 const double zr = source_value<K>(x, r, t);
                 if (cm == HIDDEN_WEIGHT) {
-                    term = pd * p_deriv<K>(rr, jj)[t] / S2 - q_deriv_deriv<K>(r, rr, j, jj)[t] / S;
+                    term = rw * (pd * M.p_deriv(rr, jj)[u] / S2 - M.q_deriv_deriv(r, rr, j, jj)[u] / S);
                     if (jj == j)
-                        term += v[j] * (1.0 - hj) * hj * (1.0 - 2.0 * hj) * zr *
-                                    source_value<K>(x, rr, t) -
-                                q_second<K>(r, rr, j)[t] / S;
+                        term += ow * (v[j] * (1.0 - hj) * hj * (1.0 - 2.0 * hj) * zr *
+                                      source_value<K>(x, rr, t)) -
+                                rw * (M.q_second(r, rr, j)[u] / S);
                 } else if (cm == OUTPUT_FROM_HIDDEN) {
-                    term = p_hidden<K>(jj)[t] * pd / S2 - q_deriv_hidden<K>(r, j, jj)[t] / S;
-                    if (jj == j) term += (1.0 - hj) * hj * zr - q_mixed<K>(r, j)[t] / S;
+                    term = rw * (M.p_hidden(jj)[u] * pd / S2 - M.q_deriv_hidden(r, j, jj)[u] / S);
+                    if (jj == j) term += ow * ((1.0 - hj) * hj * zr) - rw * (M.q_mixed(r, j)[u] / S);
                 } else if (cm == DIRECT_WEIGHT) {
-                    term = p_input<K>(jj - 1)[t] * pd / S2 - q_input_deriv<K>(jj - 1, r, j)[t] / S;
+                    term = rw * (M.p_input(jj)[u] * pd / S2 - M.q_input_deriv(jj, r, j)[u] / S);
                 }
             } else if (ck == OUTPUT_FROM_HIDDEN) {
                 if (cm == OUTPUT_FROM_HIDDEN)
-                    term = p_hidden<K>(j)[t] * p_hidden<K>(jj)[t] / S2 -
-                           q_hidden_hidden<K>(j, jj)[t] / S;
+                    term = rw * (M.p_hidden(j)[u] * M.p_hidden(jj)[u] / S2 -
+                                 M.q_hidden_hidden(j, jj)[u] / S);
                 else if (cm == DIRECT_WEIGHT)
-                    term = p_hidden<K>(j)[t] * p_input<K>(jj - 1)[t] / S2 -
-                           q_input_hidden<K>(jj - 1, j)[t] / S;
+                    term = rw * (M.p_hidden(j)[u] * M.p_input(jj)[u] / S2 -
+                                 M.q_input_hidden(jj, j)[u] / S);
             } else {  // the direct weight from input j
                 if (cm == OUTPUT_FROM_HIDDEN)
-                    term = p_input<K>(j - 1)[t] * p_hidden<K>(jj)[t] / S2 -
-                           q_input_hidden<K>(j - 1, jj)[t] / S;
+                    term = rw * (M.p_input(j)[u] * M.p_hidden(jj)[u] / S2 -
+                                 M.q_input_hidden(j, jj)[u] / S);
                 else if (cm == DIRECT_WEIGHT)
-                    term = p_input<K>(j - 1)[t] * p_input<K>(jj - 1)[t] / S2 -
-                           q_input_input<K>(j - 1, jj - 1)[t] / S;
+                    term = rw * (M.p_input(j)[u] * M.p_input(jj)[u] / S2 -
+                                 M.q_input_input(j, jj)[u] / S);
             }
             row[m] += term;
         }
     }
 }
 
-// The walk over the cases in stored order. Kind 2 adds each case at every slot it is at risk
-// and leaves the row's last input at the time point of the case's own slot; a case with a
-// negative time index is in no risk set and adds nothing.
-template <int K> void walk_cases() {
-    double S = 0.0;  // kind 1: sum of rho over cases 0..i
-    double *sum = K == 1 ? &S : risk_sum_by_time;
-    // a case adds to the sums over (n+2)^2 (H+1)^2 indices at each of its slots, an event to
-    // every pair of weights
-    const long slot_work = (input_count + 2L) * (input_count + 2L) * (hidden_count + 1L) *
-                           (hidden_count + 1L);
-    const long event_work = static_cast<long>(weight_count) * weight_count;
+// The work of adding one case at one slot: (n+2)^2 (H+1)^2 moments.
+long slot_work() {
+    return (input_count + 2L) * (input_count + 2L) * (hidden_count + 1L) * (hidden_count + 1L);
+}
+
+// The walk in stored order. Kind 2 adds each case at every slot it is at risk and leaves the
+// row's last input at the time point of the case's own slot; a case with a negative time
+// index is in no risk set and adds nothing.
+template <int K> void walk_cases(const Moments &risk) {
     long work = 0;
     for (int i = 0; i < train_count; i++) {
-        const int last = K == 1 ? 0 : case_time_index[i];
+        const int last = K == KIND_PH ? 0 : case_time_index[i];
         if (last < 0) continue;
-        poll_interrupt_every(work, slot_work * (last + 1L) + (case_status[i] ? event_work : 0));
-        add_case<K>(i, last, sum);
-        if constexpr (K == 2) train_input[i][input_count - 1] = time_values[last];
-        if (case_status[i]) add_event<K>(i, last, sum[last]);
+        poll_interrupt_every(work, slot_work() * (last + 1L));
+        add_case<K>(risk, i, 0, last, 1.0);
+        if constexpr (K == KIND_PH_TIME) train_input[i][input_count - 1] = time_values[last];
+        if (case_status[i]) add_event<K>(i, last, risk, last, 1.0, 1.0, work);
     }
+}
+
+// The walk over the schedule's tie groups: every case of a group joins the risk moments (and,
+// for Efron, an event also the group's own moments), then each event i_j of the group, j =
+// 0..d-1 in group order, adds w_i d2 eta_i and its share of the group's curvature: Breslow
+// w_i times that of the closed risk set, Efron (wD/d) times that of the risk set less j/d of
+// the group's events.
+template <int K> void walk_schedule(const Moments &risk, const Moments &tied, const Moments &efron) {
+    const RiskSchedule &rs = schedule;
+    const bool efron_rule = rs.ties == TIES_EFRON;
+    long work = 0;
+    auto slot_of = [](int k) { return K == KIND_PH ? 0 : case_time_index[k]; };
+    auto reset = [&] { std::memset(risk.base, 0, sizeof(double) * risk.size); };
+    auto join = [&](int k) {
+        const int last = slot_of(k);
+        if (last < 0) return 0.0;
+        poll_interrupt_every(work, slot_work() * (last + 1L));
+        add_case<K>(risk, k, 0, last, rs.weight[k]);
+        if constexpr (K == KIND_PH_TIME) train_input[k][input_count - 1] = time_values[last];
+        if (efron_rule && case_status[k]) add_case<K>(tied, k, last, last, rs.weight[k]);
+        return 0.0;
+    };
+    auto risk_sum = [](int) { return 0.0; };
+    auto close = [&](int g, double, double, double wD, int d) {
+        int j = 0;
+        for (int i = rs.group_start[g]; i < rs.group_start[g + 1]; i++) {
+            if (!case_status[i]) continue;
+            const int t = slot_of(i);
+            const double w = rs.weight[i];
+            if (!efron_rule || d == 1) {
+                add_event<K>(i, t, risk, t, w, w, work);
+                continue;
+            }
+            const double f = static_cast<double>(j++) / d;
+            for (long c = 0; c < efron.size; c++) efron.base[c] = risk.base[c * risk.T + t] - f * tied.base[c];
+            add_event<K>(i, t, efron, 0, wD / d, w, work);
+        }
+        if (efron_rule) std::memset(tied.base, 0, sizeof(double) * tied.size);
+    };
+    walk_groups(reset, join, risk_sum, close);
 }
 
 }  // namespace
 
 void release_ph_hessian_work() {
-    const int n = held_inputs, H = held_hidden;
     free_dmatrix(hessian_sum, held_weights);
     hessian_sum = nullptr;
-    free_dmatrix(risk_hidden_hidden_total, H);
-    free_dmatrix(risk_mixed_total, n + 1);
-    free_dmatrix(risk_input_input_total, n);
-    free_dmatrix(risk_input_hidden_total, n);
-    free_d3matrix(risk_input_deriv_total, n, n + 1);
-    free_d3matrix(risk_deriv_hidden_total, n + 1, H);
-    free_d3matrix(risk_second_total, n + 1, n + 1);
-    free_d4matrix(risk_deriv_deriv_total, n + 1, n + 1, H);
-    risk_hidden_hidden_total = risk_mixed_total = risk_input_input_total = nullptr;
-    risk_input_hidden_total = nullptr;
-    risk_input_deriv_total = risk_deriv_hidden_total = risk_second_total = nullptr;
-    risk_deriv_deriv_total = nullptr;
-    free_d3matrix(risk_hidden_hidden_by_time, H, H);
-    free_d3matrix(risk_mixed_by_time, n + 1, H);
-    free_d3matrix(risk_input_hidden_by_time, n, H);
-    free_d4matrix(risk_input_deriv_by_time, n, n + 1, H);
-    free_d3matrix(risk_input_input_by_time, n, n);
-    free_d4matrix(risk_deriv_hidden_by_time, n + 1, H, H);
-    free_d4matrix(risk_second_by_time, n + 1, n + 1, H);
-    free_d5matrix(risk_deriv_deriv_by_time, n + 1, n + 1, H, H);
-    risk_hidden_hidden_by_time = risk_mixed_by_time = risk_input_hidden_by_time = nullptr;
-    risk_input_input_by_time = nullptr;
-    risk_input_deriv_by_time = risk_deriv_hidden_by_time = risk_second_by_time = nullptr;
-    risk_deriv_deriv_by_time = nullptr;
+    release_vect(risk_block);
+    release_vect(tied_block);
+    release_vect(efron_block);
+    release_vect(scaled_rho);
 }
 
 // out[k W + m] = d2 F / d w_k d w_m for m >= k and -0.0 below, F = sum lambda_c w_c^2 - l at
@@ -348,19 +320,32 @@ void release_ph_hessian_work() {
 void ph_hessian(const double *params, double *out) {
     const int W = weight_count;
     for (int k = 0; k < W; k++) weights[k] = params[k];
-    if (model_kind != 1 && model_kind != 2) return;
+    if (model_kind != KIND_PH && model_kind != KIND_PH_TIME) return;
+    if (!one_layer_layout())
+        fatal_error("The proportional-hazards Hessian needs one logistic hidden layer fed by the "
+                    "bias and inputs 1..I in order, and a linear output fed by the bias, the "
+                    "hidden units and optionally the inputs, in order");
     risk_pass(train_input, 1);
     for (int u = 0; u < unit_count; u++)
         for (int c = conn_start[u]; c < conn_start[u + 1]; c++) conn_target[c] = u;
-    allocate_sums(input_count, hidden_count, W, model_kind == 1 ? -1 : time_count);
-    clear_first_order(model_kind);
-    if (model_kind == 1) walk_cases<1>();
-    else walk_cases<2>();
+    const int n = input_count, H = hidden_count, T = model_kind == KIND_PH ? 1 : time_count;
+    held_weights = W;
+    hessian_sum = dmatrix(W, W);
+    scaled_rho = case_array(T);
+    const Moments risk = moments(n, H, T, risk_block);
+    if (schedule.held) {
+        const Moments tied = moments(n, H, 1, tied_block), efron = moments(n, H, 1, efron_block);
+        if (model_kind == KIND_PH) walk_schedule<KIND_PH>(risk, tied, efron);
+        else walk_schedule<KIND_PH_TIME>(risk, tied, efron);
+    } else if (model_kind == KIND_PH) {
+        walk_cases<KIND_PH>(risk);
+    } else {
+        walk_cases<KIND_PH_TIME>(risk);
+    }
     for (int k = 0; k < W; k++) {
         hessian_sum[k][k] -= 2.0 * weight_decay[k];
         for (int m = 0; m < W; m++) out[static_cast<long>(k) * W + m] = -hessian_sum[k][m];
     }
-    std::fflush(stdout);  // as the minimiser does after its trace lines
     release_ph_hessian_work();
 }
 
@@ -374,9 +359,10 @@ using namespace qx;
  *   hessian[W*W]  out  entry (m, k) of the column-major W x W matrix, at k*W + m, holds
  *                      d2 F / d w_k d w_m for m >= k; the entries with m < k are -0.0.
  *                      Untouched for a parametric model (only its weights become params).
- * Needs a network from set_phtnet and a training store from set_phtrain or set_phttrain, or
- * a parametric model; stops with a clear message otherwise. Kind 2 leaves each training
- * row's last input at the time point of the case's own time index. */
+ * Needs a network from set_phtnet in the one-hidden-layer layout and a training store from
+ * set_phtrain or set_phttrain, or a parametric model; stops with a clear message otherwise.
+ * Kind 2 leaves each training row's last input at the time point of the case's own time
+ * index. */
 extern "C" void phtfunc2(double *params, double *hessian) {
     release_work();
     require_model();

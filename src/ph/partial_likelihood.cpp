@@ -2,11 +2,14 @@
 // F(w) = sum_c lambda_c w_c^2 - l(w), l = sum over events i of eta_i(v_i) - log S_i(v_i),
 // S_i(t) = sum of rho_k(t) = exp(eta_k(t)) over positions k <= i still at risk at slot t,
 // and its exact gradient, on the shifted outputs of the objective's risk pass. Kind 1 has one
-// slot at which every case is at risk. A gradient at the weights of the value just formed in
-// the same call reuses that value's pass and risk-set sums.
+// slot at which every case is at risk. With a schedule attached the same sums run over its tie
+// groups, with case weights w_k, Breslow's or Efron's rule and separate strata (schedule.h).
+// A gradient at the weights of the value just formed in the same call reuses that value's
+// pass and risk-set sums.
 #include <cmath>
 #include <cstring>
 #include "ph.h"
+#include "schedule.h"
 #include "../frame/host.h"
 #include "../net/net.h"
 #include "../net/simd.h"
@@ -90,7 +93,9 @@ double evaluate(const double *params) {
     install_weights(params);
     const double shift = objective_pass();
     double loglik;
-    if (model_kind == 2) {
+    if (schedule.held) {
+        loglik = group_sums();
+    } else if (model_kind == KIND_PH_TIME) {
         loglik = slot_sums();
     } else {
         case_shift = shift;
@@ -115,6 +120,24 @@ void case_residuals() {
         const bool event = case_status[k] != 0;
         A += pick(event, 1.0 / case_risk_sum[k], 0.0);
         case_residual[k] = (event ? 1.0 : 0.0) - case_rho[k] * A;
+    }
+}
+
+// Kind 1 with a schedule: with r_k = w_k rho_k (case_rho as group_sums left it) and A the
+// running sum of the groups' a over the groups whose risk sets hold case k (its own group and
+// the later ones of its stratum), c_k = w_k delta_k - r_k (A - delta_k b_g): under Efron an
+// event of group g carries only the share (1 - j/d) of its own group's sums.
+void group_case_residuals() {
+    const RiskSchedule &rs = schedule;
+    double A = 0.0;
+    for (int g = rs.groups - 1; g >= 0; g--) {
+        A += rs.group_a[g];
+        const double B = rs.group_b[g];
+        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+            const bool event = case_status[k] != 0;
+            case_residual[k] = (event ? rs.weight[k] : 0.0) - case_rho[k] * (A - (event ? B : 0.0));
+        }
+        if (rs.opens_stratum[g]) A = 0.0;
     }
 }
 
@@ -175,50 +198,125 @@ QX_TWO_BUILDS(case_gradient, case_gradient_body, (), ())
 // Kind 2: per case the residuals over its slots, then for each hidden unit the sums over the
 // slots of c h, of c v h (1-h) and of that times the time point; slot_buffer holds A(t) and
 // the case's residuals, slot_buffer + 2T the time points.
+void slot_case_gradient(int k, int last, const double *c, int direct);
+
 void slot_residuals(int direct) {
-    const int n = input_count, H = hidden_count, L = hidden_lanes, T = time_count;
-    const double *v = weights + conn_start[first_output_unit] + 1;
+    const int T = time_count;
     double *A = slot_buffer, *c = slot_buffer + T;
-    const double *tv = slot_buffer + 2L * T;
-    double *G = layer_grad, *gout = layer_grad + (n + 1) * L;
     for (int t = 0; t < T; t++) A[t] = 0.0;
     long work = 0;
     for (int k = train_count - 1; k >= 0; k--) {
         const int last = case_time_index[k];
         if (last < 0) continue;
-        poll_interrupt_every(work, (last + 1L) * (H + 1L) * (n + 1L));
+        poll_interrupt_every(work, (last + 1L) * (hidden_count + 1L) * (input_count + 1L));
         const bool event = case_status[k] != 0;
         if (event) A[last] += 1.0 / case_risk_sum[k];
         const double *rho = risk_output[k][1];
-        double csum = 0.0, ctime = 0.0;
+        for (int t = 0; t <= last; t++) c[t] = (event && t == last ? 1.0 : 0.0) - rho[t] * A[t];
+        slot_case_gradient(k, last, c, direct);
+    }
+}
+
+// Kind 2 with a schedule: the residuals of group_case_residuals slot by slot, A(t) summing
+// the a of the groups at slot t whose risk sets hold the case; the event's own terms sit at
+// its slot.
+void slot_group_residuals(int direct) {
+    const RiskSchedule &rs = schedule;
+    const int T = time_count;
+    double *A = slot_buffer, *c = slot_buffer + T;
+    for (int t = 0; t < T; t++) A[t] = 0.0;
+    long work = 0;
+    for (int g = rs.groups - 1; g >= 0; g--) {
+        const int slot = case_time_index[rs.group_start[g]];
+        if (slot >= 0) A[slot] += rs.group_a[g];
+        const double B = rs.group_b[g];
+        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+            const int last = case_time_index[k];
+            if (last < 0) continue;
+            poll_interrupt_every(work, (last + 1L) * (hidden_count + 1L) * (input_count + 1L));
+            const double w = rs.weight[k], *rho = risk_output[k][1];
+            for (int t = 0; t <= last; t++) c[t] = -(w * rho[t]) * A[t];
+            if (case_status[k]) c[last] = w - w * rho[last] * (A[last] - B);
+            slot_case_gradient(k, last, c, direct);
+        }
+        if (rs.opens_stratum[g])
+            for (int t = 0; t < T; t++) A[t] = 0.0;
+    }
+}
+
+// Adds case k's terms with residuals c[0..last] to the gradient sums.
+void slot_case_gradient(int k, int last, const double *c, int direct) {
+    const int n = input_count, H = hidden_count, L = hidden_lanes, T = time_count;
+    const double *v = weights + conn_start[first_output_unit] + 1;
+    const double *tv = slot_buffer + 2L * T;
+    double *G = layer_grad, *gout = layer_grad + (n + 1) * L;
+    double csum = 0.0, ctime = 0.0;
+    for (int t = 0; t <= last; t++) {
+        csum += c[t];
+        ctime += c[t] * tv[t];
+    }
+    const float *x = train_input[k];
+    if (direct && n > 0) {
+        for (int m = 0; m < n - 1; m++) grad_direct[m] += x[m] * csum;
+        grad_direct[n - 1] += ctime;
+    }
+    for (int j = 0; j < H; j++) {
+        const double *h = hidden_output[k][j];
+        double hsum = 0.0, gsum = 0.0, gtime = 0.0;
         for (int t = 0; t <= last; t++) {
-            c[t] = (event && t == last ? 1.0 : 0.0) - rho[t] * A[t];
-            csum += c[t];
-            ctime += c[t] * tv[t];
+            const double ch = c[t] * h[t], g = ch * v[j] * (1.0 - h[t]);
+            hsum += ch;
+            gsum += g;
+            gtime += g * tv[t];
         }
-        const float *x = train_input[k];
-        if (direct && n > 0) {
-            for (int m = 0; m < n - 1; m++) grad_direct[m] += x[m] * csum;
-            grad_direct[n - 1] += ctime;
-        }
-        for (int j = 0; j < H; j++) {
-            const double *h = hidden_output[k][j];
-            double hsum = 0.0, gsum = 0.0, gtime = 0.0;
-            for (int t = 0; t <= last; t++) {
-                const double ch = c[t] * h[t], g = ch * v[j] * (1.0 - h[t]);
-                hsum += ch;
-                gsum += g;
-                gtime += g * tv[t];
-            }
-            gout[j] += hsum;
-            G[j] += gsum;
-            for (int r = 1; r < n; r++) G[r * L + j] += x[r - 1] * gsum;
-            if (n > 0) G[n * L + j] += gtime;
-        }
+        gout[j] += hsum;
+        G[j] += gsum;
+        for (int r = 1; r < n; r++) G[r * L + j] += x[r - 1] * gsum;
+        if (n > 0) G[n * L + j] += gtime;
     }
 }
 
 }  // namespace
+
+double group_sums() {
+    const RiskSchedule &rs = schedule;
+    const bool one_slot = model_kind == KIND_PH;
+    const int T = time_count;
+    double S = 0.0, etas = 0.0, logs = 0.0;
+    for (int g = 0; g < rs.groups; g++) rs.group_a[g] = rs.group_b[g] = 0.0;
+    auto reset = [&] {
+        S = 0.0;
+        if (!one_slot)
+            for (int t = 0; t < T; t++) risk_sum_by_time[t] = 0.0;
+    };
+    auto join = [&](int k) {
+        const double w = rs.weight[k];
+        if (one_slot) {
+            const double r = w * case_rho[k];
+            case_rho[k] = r;
+            S += r;
+            etas += pick(case_status[k] != 0, w * case_eta[k], 0.0);
+            return r;
+        }
+        const int v = case_time_index[k];
+        if (v < 0) return 0.0;
+        const double *rho = risk_output[k][1];
+        for (int t = 0; t <= v; t++) risk_sum_by_time[t] += w * rho[t];
+        etas += pick(case_status[k] != 0, w * risk_output[k][0][v], 0.0);
+        return w * rho[v];
+    };
+    auto risk_sum = [&](int g) {
+        return one_slot ? S : risk_sum_by_time[case_time_index[rs.group_start[g]]];
+    };
+    auto close = [&](int g, double S_g, double D, double wD, int d) {
+        const TieTerms terms = tie_terms(rs.ties, S_g, D, wD, d);
+        logs += terms.log_sum;
+        rs.group_a[g] = terms.a;
+        rs.group_b[g] = terms.b;
+    };
+    walk_groups(reset, join, risk_sum, close);
+    return etas - logs;
+}
 
 double ph_value(const double *params) {
     return decay_penalty(params) - evaluate(params);
@@ -236,10 +334,14 @@ void ph_gradient(const double *params, double *g) {
     for (int j = 0; j < H; j++) layer_weights[(n + 1) * L + j] = weights[out + 1 + j];
     for (int m = 0; m < n; m++) grad_direct[m] = 0.0;
     const bool direct = weight_count > H * (n + 2) + 1;
-    if (model_kind == 1) {
-        double loglik;
-        case_sums_kept(case_shift, &loglik);
-        case_residuals();
+    if (model_kind == KIND_PH) {
+        if (schedule.held) {
+            group_case_residuals();
+        } else {
+            double loglik;
+            case_sums_kept(case_shift, &loglik);
+            case_residuals();
+        }
         case_gradient();
         const double *lanes = layer_grad + (n + 2) * L;
         if (direct)
@@ -247,6 +349,8 @@ void ph_gradient(const double *params, double *g) {
                 const double *l = lanes + 4 * m;
                 grad_direct[m] = (l[0] + l[1]) + (l[2] + l[3]);
             }
+    } else if (schedule.held) {
+        slot_group_residuals(direct);
     } else {
         slot_residuals(direct);
     }

@@ -16,6 +16,10 @@ namespace qx {
 
 namespace {
 
+double network_pass(float **rows);
+
+}  // namespace
+
 // The layout the objective's closed forms are written for: logistic hidden units, each fed
 // by the bias and inputs 1..n in that order, and one linear output fed by the bias, hidden
 // units 1..H in order and optionally inputs 1..n in order.
@@ -36,6 +40,8 @@ bool one_layer_layout() {
         if (conn_source[o + 1 + H + m] != m + 1) return false;
     return true;
 }
+
+namespace {
 
 // The connections a case's pass visits at all its time slots: the measure of work by which
 // the kind-2 loops poll for an interrupt.
@@ -268,10 +274,33 @@ QX_INLINE void relative_risks_body(double *eta, double *rho, long n, double shif
 QX_TWO_BUILDS(relative_risks, relative_risks_body, (double *eta, double *rho, long n, double shift),
               (eta, rho, n, shift))
 
-// The network over the cases in the objective's layout; returns M, the largest output over
-// all cases and time points (from -1e6 up, so NaN outputs never set it). Kind 2 puts time
-// point t in each row's last input, so every row ends holding the last time point.
+// With a schedule attached, each case's offset joins its outputs (at every time slot); returns
+// the largest output after that, from -1e6 up.
+double add_offsets() {
+    const double *off = schedule.offset;
+    double m = -1000000.0;
+    for (int i = 0; i < train_count; i++) {
+        const int slots = model_kind == KIND_PH ? 1 : time_count;
+        double *eta = model_kind == KIND_PH ? case_eta + i : risk_output[i][0];
+        for (int t = 0; t < slots; t++) {
+            eta[t] += off[i];
+            if (eta[t] > m) m = eta[t];
+        }
+    }
+    return m;
+}
+
+// The network over the cases in the objective's layout, plus the schedule's offsets; returns
+// M, the largest output over all cases and time points (from -1e6 up, so NaN outputs never
+// set it). Kind 2 puts time point t in each row's last input, so every row ends holding the
+// last time point.
 double case_pass(float **rows) {
+    const double top = network_pass(rows);
+    return schedule.held ? add_offsets() : top;
+}
+
+// The network alone over the cases, as case_pass describes it.
+double network_pass(float **rows) {
     hold_case_arrays();
     const bool fast = one_layer_layout();
     double top = -1000000.0;
@@ -306,9 +335,9 @@ void shift_outputs(double shift) {
 }  // namespace
 
 double objective_pass() {
-    if (model_kind != 1 && model_kind != 2) return 0.0;
+    if (model_kind != KIND_PH && model_kind != KIND_PH_TIME) return 0.0;
     const double top = case_pass(train_input);
-    if (model_kind == 1) return top;
+    if (model_kind == KIND_PH && !schedule.held) return top;
     shift_outputs(top);
     return 0.0;
 }

@@ -5,6 +5,7 @@
 // time point. Each store records its sizes first and is released with those.
 #include "quillex.h"
 #include "ph.h"
+#include "schedule.h"
 #include "../frame/alloc.h"
 #include "../state/state.h"
 
@@ -55,6 +56,7 @@ void release_ph_training() {
     release_vect(grad_direct);
     release_vect(grad_hidden_out);
     release_vect(risk_sum_by_time);
+    release_schedule();
 }
 
 }  // namespace qx

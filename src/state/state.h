@@ -28,6 +28,9 @@ extern double *weights, *weight_decay, *weight_grad;   // [weight_count]; weight
 extern double *unit_output, *unit_error_sum, *unit_delta, *unit_prob;  // [unit_count]
 extern float *dummy_target;     // [unit_count]
 
+// ---- model kinds, as model_kind holds them ----------------------------------------------
+enum ModelKind { KIND_PARAM = 0, KIND_PH = 1, KIND_PH_TIME = 2 };
+
 // ---- training store: one at a time across the families ---------------------------------
 enum TrainFamily { TRAIN_NONE = 0, TRAIN_PARAM = 1, TRAIN_PH = 2, TRAIN_PHT = 3 };
 
@@ -57,6 +60,28 @@ extern double **risk_deriv_total, **grad_hidden_in;
 extern double **risk_hidden_by_time, **risk_input_by_time;
 extern double ***risk_deriv_by_time;
 extern double *risk_sum_by_time;
+// ---- the risk-set schedule of a proportional-hazards store (src/ph/schedule.cpp) ---------
+// Attached to a loaded kind-1 or kind-2 store by the R interface; without one every sweep is
+// the stored-order sweep of the entry points. Invariant: the store's cases are grouped into
+// G tie groups of consecutive positions group_start[g]..group_start[g+1]-1 (group_start[G] =
+// cases), each the cases of one stratum with one time, latest first within a stratum; a
+// group with opens_stratum[g] set starts a new stratum, whose risk sets begin empty. The
+// risk set of group g's events is every case of its stratum from the stratum's first group
+// through g. Each case carries a weight and an offset (added to the network's output).
+enum TieMethod { TIES_BRESLOW = 0, TIES_EFRON = 1 };
+struct RiskSchedule {
+    int held;                   // a schedule is attached to the held store
+    int cases, groups;          // the store's case count, the number of tie groups G
+    int ties;                   // a TieMethod
+    int *group_start;           // [G+1]
+    int *opens_stratum;         // [G]
+    double *weight, *offset;    // [cases]
+    // the closed tie-group terms of the last value, read by the gradient: A_g = (wD/d)
+    // sum_j 1/S_gj and B_g = (wD/d) sum_j (j/d)/S_gj (Breslow: d = 1), S_gj = S_g - (j/d) D_g
+    double *group_a, *group_b;  // [G]
+};
+extern RiskSchedule schedule;
+
 // ---- the objectives' case arrays: allocated by the first evaluation on a training store
 // (src/ph/risk_pass.cpp, src/param/linear_cases.cpp) and released with the store ----------
 // Kinds 0 and 1 pad the cases to whole blocks of four (a padding case has inputs 0 and

@@ -1,0 +1,76 @@
+// routines.cpp - the .Call routines through which the R interface fits a proportional-hazards
+// network on a loaded store (with or without a schedule): the minimiser on the loaded
+// objective, and the baseline hazard's increments at given weights.
+#include <R.h>
+#include <Rinternals.h>
+#include "ph.h"
+#include "schedule.h"
+#include "../frame/host.h"
+#include "../init/routines.h"
+#include "../net/net.h"
+#include "../optim/optim.h"
+#include "../state/state.h"
+
+namespace qx {
+
+namespace {
+
+void require_ph_store() {
+    require_model();
+    if (model_kind != KIND_PH && model_kind != KIND_PH_TIME)
+        fatal_error("No proportional-hazards training set loaded");
+}
+
+}  // namespace
+
+}  // namespace qx
+
+using namespace qx;
+
+/* qx_ph_minimise: minimises the loaded proportional-hazards objective (schedule included) with
+ * the BFGS minimiser of the fits, absolute stopping level 1e-4.
+ *   params   double W   start point
+ *   mask     integer W  nonzero marks a free weight
+ *   maxit    integer 1  iteration limit
+ *   trace    integer 1  nonzero prints the minimiser's progress lines
+ * Returns list(params, value): the point the minimiser returns and its objective. */
+extern "C" SEXP qx_ph_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
+    release_work();
+    require_ph_store();
+    const int W = weight_count;
+    if (TYPEOF(params) != REALSXP || Rf_length(params) != W || TYPEOF(mask) != INTSXP ||
+        Rf_length(mask) != W || TYPEOF(maxit) != INTSXP || TYPEOF(trace) != INTSXP)
+        fatal_error("qx_ph_minimise: params and mask must hold one value per weight");
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP p = Rf_allocVector(REALSXP, W);
+    SET_VECTOR_ELT(out, 0, p);
+    SEXP value = Rf_allocVector(REALSXP, 1);
+    SET_VECTOR_ELT(out, 1, value);
+    for (int k = 0; k < W; k++) REAL(p)[k] = REAL(params)[k];
+    dovm(W, REAL(p), REAL(value), INTEGER(maxit)[0], INTEGER(trace)[0], INTEGER(mask), 1e-4f);
+    UNPROTECT(1);
+    return out;
+}
+
+/* qx_ph_hazard: the baseline hazard's increments at the given weights, on the unshifted
+ * relative risks exp(eta + offset) of the loaded store's cases.
+ *   params   double W   weights
+ * Returns a double vector over the store's positions: at the first position of each tie group
+ * with events its increment (Breslow wD / S, Efron (wD/d) sum_j 1/S_j, S over the group's
+ * risk set), 0 elsewhere. Needs a schedule. */
+extern "C" SEXP qx_ph_hazard(SEXP params) {
+    release_work();
+    require_ph_store();
+    if (!schedule.held) fatal_error("qx_ph_hazard needs a risk-set schedule");
+    if (TYPEOF(params) != REALSXP || Rf_length(params) != weight_count)
+        fatal_error("qx_ph_hazard: params must hold one value per weight");
+    install_weights(REAL(params));
+    risk_pass(train_input, 0);
+    group_sums();
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, train_count));
+    double *h = REAL(out);
+    for (int i = 0; i < train_count; i++) h[i] = 0.0;
+    for (int g = 0; g < schedule.groups; g++) h[schedule.group_start[g]] = schedule.group_a[g];
+    UNPROTECT(1);
+    return out;
+}

@@ -1,0 +1,51 @@
+// schedule.h - the one place that knows the risk sets of a proportional-hazards store with a
+// schedule attached (state.h, RiskSchedule): the walk over its tie groups, shared by the
+// value, the gradient's terms, the baseline hazard and the Hessian, and the closed terms of
+// one tie group under Breslow's or Efron's rule.
+#ifndef QX_PH_SCHEDULE_H
+#define QX_PH_SCHEDULE_H
+
+#include "../state/state.h"
+
+namespace qx {
+
+// Releases the schedule's arrays, if held (safe to call twice); the store's release calls it.
+void release_schedule();
+
+// The closed terms of a tie group of d events whose weights sum to wD, in a risk set of
+// weighted relative-risk sum S of which the events hold D: Breslow takes each event's term
+// over the whole risk set, Efron the sums S_j = S - (j/d) D, j = 0..d-1, each with the mean
+// event weight wD/d. log_sum = (wD/d) sum_j log(S_j + 1e-30); a = (wD/d) sum_j 1/(S_j +
+// 1e-30), the group's baseline-hazard increment; b = (wD/d) sum_j (j/d)/(S_j + 1e-30), the
+// part of a that an event of the group itself leaves out of its own risk.
+struct TieTerms {
+    double log_sum, a, b;
+};
+TieTerms tie_terms(int ties, double S, double D, double wD, int d);
+
+// Walks the schedule's groups in order: reset() where a group opens a stratum; join(k)
+// for every case k of the group, which adds the case to the running sums and returns its
+// weighted relative risk at the group's time (0 for a case in no risk set); then close(g,
+// S, D, wD, d) with S the running sum at the group's time (from risk_sum(g)), D and wD the
+// group's events' weighted relative risks and weights, d their count.
+template <class Reset, class Join, class RiskSum, class Close>
+void walk_groups(Reset reset, Join join, RiskSum risk_sum, Close close) {
+    const RiskSchedule &rs = schedule;
+    for (int g = 0; g < rs.groups; g++) {
+        if (rs.opens_stratum[g]) reset();
+        double D = 0.0, wD = 0.0;
+        int d = 0;
+        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+            const double r = join(k);
+            if (!case_status[k]) continue;
+            D += r;
+            wD += rs.weight[k];
+            d++;
+        }
+        if (d > 0) close(g, risk_sum(g), D, wD, d);
+    }
+}
+
+}  // namespace qx
+
+#endif
