@@ -110,3 +110,27 @@ qx_case_weights <- function(mf) {
   if (!any(w > 0)) qx_stop("every case weight is 0; give at least one positive weight")
   as.double(w)
 }
+
+# Case weights of a proportional-hazards fit, from model.weights: NULL (every weight 1) or n
+# finite non-negative numbers, some positive.
+qx_check_case_weights <- function(w, n) {
+  if (is.null(w)) return(NULL)
+  if (!is.numeric(w) || length(w) != n)
+    qx_stop(sprintf("'weights' must be numeric, one per row of the data (%d), not %s", n,
+                    qx_show(w)))
+  bad <- is.na(w) | !is.finite(w) | w < 0
+  if (any(bad))
+    qx_stop(sprintf("'weights' must be finite and non-negative; %d row%s hold%s %s (drop such rows, e.g. with subset =)",
+                    sum(bad), if (sum(bad) > 1L) "s" else "", if (sum(bad) > 1L) "" else "s",
+                    if (anyNA(w[bad])) "a missing or invalid weight" else "an invalid weight"))
+  if (!any(w > 0)) qx_stop("every case weight is zero: the partial likelihood is empty")
+  as.double(w)
+}
+
+# Offsets from model.offset: NULL or n finite numbers.
+qx_check_offset <- function(offset, n) {
+  if (is.null(offset)) return(NULL)
+  if (anyNA(offset) || any(!is.finite(offset)))
+    qx_stop("the offset() term holds missing or infinite values; offsets must be finite")
+  as.double(offset)
+}

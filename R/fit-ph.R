@@ -91,10 +91,12 @@
 #' AIC(lin, net)
 #' predict(net, newdata = lung[1:3, ], type = "survival", times = c(180, 365))
 #' @export
-qx_ph <- function(formula, data, hidden = 0, skip = TRUE, decay = 0, time_varying = FALSE,
-                  times = 50, maxit = 500, restarts = 1, seed = NULL, init = NULL,
-                  hessian = NULL, trace = FALSE, subset, na.action) {
+qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
+                  ties = c("efron", "breslow"), time_varying = FALSE, times = 50, maxit = 500,
+                  restarts = 1, seed = NULL, init = NULL, hessian = NULL, trace = FALSE,
+                  subset, na.action) {
   call <- match.call()
+  ties <- match.arg(ties)
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
                           restarts = restarts, seed = seed, trace = trace, hessian = hessian)
   time_varying <- qx_check_flag(time_varying, "time_varying")
@@ -103,10 +105,18 @@ qx_ph <- function(formula, data, hidden = 0, skip = TRUE, decay = 0, time_varyin
   if (time_varying && settings$hidden == 0L)
     qx_stop("a time-varying model needs hidden units (hidden > 0): without them the time ",
             "input cancels from the partial likelihood")
-  mf <- qx_model_frame(call, parent.frame(), qx_check_surv)
+  mf <- qx_model_frame(call, parent.frame(), qx_check_surv, allow = c("strata", "offset"))
   y <- stats::model.response(mf)
   design <- qx_design(mf)
-  fit <- qx_ph_fit(design$x, y[, "time"], y[, "status"], settings, time_varying, times, init)
+  risk <- list(weights = qx_check_case_weights(stats::model.weights(mf), nrow(mf)),
+               offset = qx_check_offset(stats::model.offset(mf), nrow(mf)),
+               strata = qx_strata(mf), ties = ties)
+  fit <- qx_ph_fit(design$x, y[, "time"], y[, "status"], settings, time_varying, times, init,
+                   risk)
+  fit$ties <- ties
+  fit$case_weights <- risk$weights
+  fit$offset <- risk$offset
+  fit$strata <- risk$strata
   qx_finish_fit(fit, call, mf, design, "qx_ph")
 }
 
@@ -130,9 +140,11 @@ qx_check_surv <- function(y) {
 # The matrix-level fitter. x: numeric matrix of covariates (named columns, no intercept);
 # time, status: follow-up times and 0/1 event indicators, one per row; settings: from
 # qx_settings(); times: grid of a time-varying model (a count or points, see qx_check_times);
-# init: starting weights or NULL. Returns the fit as a list (qx_ph adds the formula parts).
+# init: starting weights or NULL; risk: the risk-set settings, list(weights, offset, strata,
+# ties) with NULL for unit weights, no offset and a single stratum. Returns the fit as a list
+# (qx_ph adds the formula parts).
 qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 50,
-                      init = NULL) {
+                      init = NULL, risk = list(ties = "efron")) {
   if (anyNA(time) || anyNA(status))
     qx_stop("missing values in the response; drop those rows with na.action = na.omit")
   if (anyNA(x))
@@ -141,7 +153,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
     qx_stop("there are no events in the data: the partial likelihood is empty")
   scaling <- qx_scaling(x)
   z <- qx_standardise(x, scaling)
-  store <- qx_ph_store(z, time, status, time_varying, times)
+  store <- qx_ph_store(z, time, status, time_varying, times, risk)
   net <- qx_network(ncol(store$z), settings$hidden, 1L, settings$skip, colnames(store$z))
   free <- net$kind != "bias"
   if (time_varying) free <- free & !(net$kind == "skip" & net$input == net$n_in)
@@ -153,12 +165,17 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   qx_core("set_phtnet", net$sizes, net$conn_start, net$conn_source, net$first_linear,
           as.single(decay))
   on.exit(qx_core("unset_phtnet"))
-  best <- qx_best_start(starts, function(start) qx_ph_run(store, start, free, settings))
-  at_fit <- qx_ph_evaluate(store, best$weights, settings$hessian)
-  at_zero <- qx_ph_evaluate(store, double(net$n_weights), FALSE)
+  qx_ph_load(store)
+  on.exit(qx_ph_unset_training(store), add = TRUE)
+  best <- qx_best_start(starts, function(start) qx_ph_run(start, free, settings))
+  if (settings$hidden == 0L && settings$hessian) best$weights <- qx_ph_newton(best$weights, free)
+  at_fit <- qx_ph_evaluate(best$weights, settings$hessian)
+  at_zero <- qx_ph_evaluate(double(net$n_weights), FALSE)
+  increments <- .Call("qx_ph_hazard", as.double(best$weights), PACKAGE = "quillex")
   weights <- stats::setNames(best$weights, net$names)
-  lp <- if (!time_varying) qx_ph_eta(weights, store$z)[, 1L]
+  lp <- if (!time_varying) qx_ph_eta(weights, store$z)[, 1L] + store$offset
   on.exit()
+  qx_ph_unset_training(store)
   qx_core("unset_phtnet")
 
   penalty <- sum(qx_float(decay) * weights^2)
@@ -169,7 +186,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
               nevent = sum(status == 1), value = at_fit$value, penalty = penalty,
               loglik = c(-at_zero$value, penalty - at_fit$value),
               gradient = stats::setNames(at_fit$gradient, net$names),
-              baseline = qx_ph_baseline(best$hazard, store),
+              baseline = qx_ph_baseline(increments, store),
               linear.predictors = lp,
               starts = list(values = best$start_values, best = best$best_start))
   fit$hessian <- if (settings$hessian) {
@@ -182,14 +199,30 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   fit
 }
 
-# The training store as the core reads it. Cases are sorted latest time first; at tied times
-# censored cases before events, and tied cases in data order. For a time-varying model the
-# standardised time is appended as the last input (its values are written by the core), and
-# each case gets the index of the last time point at or before its time (-1 before the first).
-qx_ph_store <- function(z, time, status, time_varying, times) {
-  ord <- order(-time, status, seq_along(time))
-  store <- list(z = z, order = ord, n = length(time), time = time[ord],
-                status = as.integer(status[ord]), kind = if (time_varying) 2L else 1L)
+# The training store as the core reads it. Cases are sorted by stratum, latest time first
+# within a stratum, at tied times censored cases before events, then by row. The risk-set
+# schedule groups the sorted cases into tie groups (one stratum, one time), marks the groups
+# that open a stratum, and carries the weights (1 without), offsets (0 without) and the tie
+# rule. For a time-varying model the standardised time is appended as the last input (its
+# values are written by the core), and each case gets the index of the last time point at or
+# before its time (-1 before the first).
+qx_ph_store <- function(z, time, status, time_varying, times, risk) {
+  n <- length(time)
+  stratum <- if (is.null(risk$strata)) integer(n) else as.integer(risk$strata)
+  ord <- order(stratum, -time, status, seq_len(n))
+  weights <- if (is.null(risk$weights)) rep(1, n) else risk$weights
+  offset <- if (is.null(risk$offset)) double(n) else risk$offset
+  s <- stratum[ord]
+  t <- time[ord]
+  opens_group <- c(TRUE, s[-1L] != s[-n] | t[-1L] != t[-n])
+  opens_stratum <- c(TRUE, s[-1L] != s[-n])
+  store <- list(z = z, order = ord, n = n, time = t, status = as.integer(status[ord]),
+                stratum = s, kind = if (time_varying) 2L else 1L, offset = offset,
+                schedule = list(group_start = c(which(opens_group) - 1L, n),
+                                opens_stratum = as.integer(opens_stratum[opens_group]),
+                                weight = as.double(weights[ord]),
+                                offset = as.double(offset[ord]),
+                                ties = if (identical(risk$ties, "breslow")) 0L else 1L))
   if (time_varying) {
     store$times <- qx_check_times(times, time[status == 1])
     store$time_scaling <- list(center = mean(store$times), scale = stats::sd(store$times))
@@ -201,23 +234,46 @@ qx_ph_store <- function(z, time, status, time_varying, times) {
   store
 }
 
-# One start: phdoit/phtdoit from `start` with the baseline hazard and without the Hessian,
-# then the training store released. Returns the weights, objective, baseline hazard (sorted
-# order), and whether the minimiser stopped at its iteration limit.
-qx_ph_run <- function(store, start, free, settings) {
-  args <- list(n = store$n, inputs = store$inputs, status = store$status,
-               count = length(start), weights = as.double(start), value = double(1),
-               maxit = settings$maxit, trace = 1L, mask = as.integer(free),
-               hazard = double(store$n), hessian = double(1), want_hazard = 1L,
-               want_hessian = 0L)
+# Loads the training store into the core, with its risk-set schedule.
+qx_ph_load <- function(store) {
   if (store$kind == 2L)
-    args <- c(args, list(time_count = length(store$points), time_index = store$index,
-                         time_points = as.single(store$points)))
-  entry <- if (store$kind == 2L) "phtdoit" else "phdoit"
-  on.exit(qx_ph_unset_training(store))
-  run <- qx_traced(do.call(qx_core, c(list(entry), args)), show = settings$trace)
-  list(weights = run$value$weights, value = run$value$value, hazard = run$value$hazard,
-       limit_reached = run$limit_reached)
+    qx_core("set_phttrain", store$n, store$inputs, store$status, length(store$points),
+            store$index, as.single(store$points))
+  else qx_core("set_phtrain", store$n, store$inputs, store$status)
+  sc <- store$schedule
+  .Call("qx_ph_schedule", as.integer(sc$group_start), sc$opens_stratum, sc$weight, sc$offset,
+        sc$ties, PACKAGE = "quillex")
+  invisible(NULL)
+}
+
+# One start on the loaded store: the minimiser from `start`. Returns the weights, objective,
+# and whether the minimiser stopped at its iteration limit.
+qx_ph_run <- function(start, free, settings) {
+  run <- qx_traced(.Call("qx_ph_minimise", as.double(start), as.integer(free),
+                         as.integer(settings$maxit), 1L, PACKAGE = "quillex"),
+                   show = settings$trace)
+  list(weights = run$value[[1L]], value = run$value[[2L]], limit_reached = run$limit_reached)
+}
+
+# Newton steps from the minimiser's point of a model without hidden units, whose objective
+# is convex: w <- w - H^-1 g over the free weights while the objective does not rise, at most
+# five, so that the fit reaches the maximum of the partial likelihood to rounding, as coxph's
+# Newton-Raphson iteration does. The minimiser's point stays when the Hessian is singular.
+qx_ph_newton <- function(weights, free) {
+  at <- qx_ph_evaluate(weights, TRUE)
+  for (step in 1:5) {
+    delta <- tryCatch(solve(at$hessian[free, free, drop = FALSE], at$gradient[free]),
+                      error = function(e) NULL)
+    if (is.null(delta) || !all(is.finite(delta))) break
+    trial <- weights
+    trial[free] <- trial[free] - delta
+    next_at <- qx_ph_evaluate(trial, TRUE)
+    if (!is.finite(next_at$value) || next_at$value > at$value) break
+    weights <- trial
+    at <- next_at
+    if (max(abs(delta)) < 1e-10) break
+  }
+  weights
 }
 
 qx_ph_unset_training <- function(store) {
@@ -225,14 +281,9 @@ qx_ph_unset_training <- function(store) {
   invisible(NULL)
 }
 
-# Loads the training store, evaluates the penalised objective and its gradient at `weights`
-# (phtfunc) and, when asked, the Hessian (phtfunc2), and releases the store again.
-qx_ph_evaluate <- function(store, weights, hessian) {
-  if (store$kind == 2L)
-    qx_core("set_phttrain", store$n, store$inputs, store$status, length(store$points),
-            store$index, as.single(store$points))
-  else qx_core("set_phtrain", store$n, store$inputs, store$status)
-  on.exit(qx_ph_unset_training(store))
+# The penalised objective and its gradient at `weights` on the loaded store (phtfunc) and,
+# when asked, the Hessian (phtfunc2).
+qx_ph_evaluate <- function(weights, hessian) {
   w <- length(weights)
   r <- qx_core("phtfunc", as.double(weights), double(w), double(1))
   h <- if (hessian) qx_ph_hessian_matrix(qx_core("phtfunc2", as.double(weights),
@@ -253,17 +304,19 @@ qx_ph_eta <- function(weights, z, points = NULL) {
   matrix(out, n, length(points))
 }
 
-# The cumulative baseline hazard at every distinct time, earliest first, from the core's
-# hazard of each sorted case: at a tied time the first case placed there holds the sum over
-# all events at that time. `hazard` is the increment at each time (0 at censoring-only
-# times) and `slot` the time point whose network output the increment multiplies.
-qx_ph_baseline <- function(hazard, store) {
-  first <- rev(which(!duplicated(store$time)))
-  base <- data.frame(time = store$time[first], cumhaz = hazard[first])
-  base$hazard <- diff(c(0, base$cumhaz))
+# The cumulative baseline hazard at every distinct time of each stratum, earliest first
+# within a stratum, from the core's increments over the sorted cases (each tie group's at its
+# first position, 0 at censoring-only times). `slot` is the time point whose network output
+# the increment multiplies; `strata` the stratum code (0 without strata).
+qx_ph_baseline <- function(increments, store) {
+  first <- which(!duplicated(data.frame(store$stratum, store$time)))
+  first <- first[order(store$stratum[first], store$time[first])]
+  base <- data.frame(time = store$time[first], hazard = increments[first],
+                     strata = store$stratum[first])
+  base$cumhaz <- stats::ave(base$hazard, base$strata, FUN = cumsum)
   base$slot <- if (store$kind == 2L) pmax(findInterval(base$time, store$times) - 1L, 0L)
                else 0L
-  base
+  base[c("time", "cumhaz", "hazard", "slot", "strata")]
 }
 
 # Coefficients and their covariance. Without hidden units: the skip weights turned to the

@@ -9,9 +9,9 @@
 # response of all rows, and then the call's na.action (by default getOption("na.action"))
 # drops or refuses rows with missing values. Case weights, when the call has them, come
 # along as the frame's "(weights)" column (model.weights). Factor levels unused in the rows
-# kept are dropped. Terms with
-# specials (strata, cluster, offset, tt) are refused.
-qx_model_frame <- function(call, env, check_response = NULL) {
+# kept are dropped. Terms with specials (strata, cluster, offset, tt) are refused, except the
+# ones named in `allow` ("strata", "offset").
+qx_model_frame <- function(call, env, check_response = NULL, allow = character(0)) {
   if (is.null(call$formula)) qx_stop("a model formula is needed, as in Surv(time, status) ~ x")
   keep <- match(c("formula", "data", "subset", "weights"), names(call), 0L)
   mf <- call[c(1L, keep)]
@@ -20,10 +20,10 @@ qx_model_frame <- function(call, env, check_response = NULL) {
   mf[[1L]] <- quote(stats::model.frame)
   mf <- eval(mf, env)
   tt <- attr(mf, "terms")
-  if (!is.null(attr(tt, "offset")))
-    qx_stop("offset() terms are not supported; remove them from the formula")
+  if (!is.null(attr(tt, "offset")) && !"offset" %in% allow)
+    qx_stop("offset() terms are not supported by this model; remove them from the formula")
   specials <- intersect(all.names(stats::formula(tt)[[3L]]),
-                        c("strata", "cluster", "tt", "frailty", "pspline"))
+                        setdiff(c("strata", "cluster", "tt", "frailty", "pspline"), allow))
   if (length(specials))
     qx_stop(sprintf("%s() terms are not supported; remove them from the formula",
                     specials[1L]))
@@ -43,7 +43,7 @@ qx_design <- function(mf) {
   tt <- stats::delete.response(attr(mf, "terms"))
   attr(tt, "intercept") <- 1L
   qx_check_levels(mf, tt)
-  x <- stats::model.matrix(tt, mf)
+  x <- stats::model.matrix(qx_covariate_terms(tt), mf)
   contrasts <- attr(x, "contrasts")
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
   if (ncol(x) == 0L) qx_stop("the formula has no covariates; give at least one input")
@@ -117,11 +117,34 @@ qx_new_design <- function(object, newdata) {
                       if (length(unseen) > 1L) "s" else "",
                       paste0("'", unseen, "'", collapse = ", "), v))
   }
-  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = object$xlevels)
-  x <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+  # strata() levels are matched by label afterwards (qx_ph_stratum), not fixed here
+  xlev <- object$xlevels[!grepl("^strata\\(", names(object$xlevels))]
+  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlev)
+  x <- stats::model.matrix(qx_covariate_terms(tt), mf, contrasts.arg = object$contrasts)
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
   qx_check_finite(x, "newdata", "predictions need finite values (NA gives an NA prediction)")
+  attr(x, "offset") <- stats::model.offset(mf)
+  attr(x, "strata") <- qx_strata(mf)
   x
+}
+
+# The terms whose columns are network inputs: all but strata() terms, which define risk sets
+# instead (as coxph leaves them out of its model matrix).
+qx_covariate_terms <- function(tt) {
+  strata_terms <- grep("^strata\\(", attr(tt, "term.labels"))
+  if (!length(strata_terms)) return(tt)
+  if (length(strata_terms) == length(attr(tt, "term.labels")))
+    qx_stop("the formula has no covariates; give at least one input")
+  stats::drop.terms(tt, strata_terms, keep.response = FALSE)
+}
+
+# The stratum of every row of a model frame, as a factor labelled as coxph labels strata
+# ("sex=1", or "sex=1, ph.ecog=0" for several variables); NULL without strata() terms.
+qx_strata <- function(mf) {
+  vars <- grep("^strata\\(", names(mf), value = TRUE)
+  if (!length(vars)) return(NULL)
+  if (length(vars) == 1L) return(factor(mf[[vars]]))
+  do.call(survival::strata, c(unname(as.list(mf[vars])), shortlabel = TRUE, sep = ", "))
 }
 
 # The response and the model matrix of the cases of newdata whose response and covariates

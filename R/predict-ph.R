@@ -38,7 +38,7 @@ predict.qx_ph <- function(object, newdata, type = c("lp", "risk", "survival", "c
     if (!is.numeric(times) || length(times) == 0L || anyNA(times))
       qx_stop("'times' must be a vector of numbers")
   }
-  x <- if (missing(newdata)) object$x else qx_new_design(object, newdata)
+  x <- if (missing(newdata)) qx_ph_training_design(object) else qx_new_design(object, newdata)
   eta <- qx_ph_predict_eta(object, x)
   labels <- if (!missing(times)) format(times)
   out <- switch(type,
@@ -47,16 +47,41 @@ predict.qx_ph <- function(object, newdata, type = c("lp", "risk", "survival", "c
            else eta[, 1L]
       if (type == "risk") exp(e) else e
     },
-    cumhaz = qx_ph_cumhaz(object, eta, times),
-    survival = exp(-qx_ph_cumhaz(object, eta, times)))
+    cumhaz = qx_ph_cumhaz(object, eta, times, qx_ph_stratum(object, x)),
+    survival = exp(-qx_ph_cumhaz(object, eta, times, qx_ph_stratum(object, x))))
   if (is.matrix(out)) dimnames(out) <- list(rownames(x), labels)
   else names(out) <- rownames(x)
   if (missing(newdata) && !is.null(object$na.action)) out <- stats::naresid(object$na.action, out)
   out
 }
 
+# The fit's own design matrix with its offsets and strata attached, as qx_new_design gives
+# them for newdata.
+qx_ph_training_design <- function(object) {
+  x <- object$x
+  attr(x, "offset") <- object$offset
+  attr(x, "strata") <- object$strata
+  x
+}
+
+# The stratum code of the fit's baseline (0 without strata) for each row of a design from
+# qx_new_design or qx_ph_training_design; a stratum the fit has not seen stops.
+qx_ph_stratum <- function(object, x) {
+  if (is.null(object$strata)) return(integer(nrow(x)))
+  s <- attr(x, "strata")
+  if (is.null(s)) qx_stop("newdata must hold the strata() variables of the model")
+  code <- match(as.character(s), levels(object$strata))
+  unseen <- unique(as.character(s)[is.na(code) & !is.na(s)])
+  if (length(unseen))
+    qx_stop(sprintf("newdata has strat%s %s not seen in fitting",
+                    if (length(unseen) > 1L) "a" else "um",
+                    paste0("'", unseen, "'", collapse = ", ")))
+  code
+}
+
 # The network outputs of covariate rows `x` (original scale): standardised as in the fit,
-# one column per time point for a time-varying model. Rows with missing values give NA.
+# plus the rows' offsets (attribute "offset"), one column per time point for a time-varying
+# model. Rows with missing values give NA.
 qx_ph_predict_eta <- function(object, x) {
   z <- qx_standardise(x, object$scaling)
   ok <- stats::complete.cases(z)
@@ -73,6 +98,8 @@ qx_ph_predict_eta <- function(object, x) {
     on.exit(qx_core("unset_phtnet"))
     eta[ok, ] <- qx_ph_eta(object$weights, z[ok, , drop = FALSE], points)
   }
+  offset <- attr(x, "offset")
+  if (!is.null(offset)) eta <- eta + offset
   eta
 }
 
@@ -83,10 +110,22 @@ qx_ph_slot <- function(object, times) {
 }
 
 # Cumulative hazards at `times` (columns) for the cases whose network outputs are the rows
-# of `eta`: H(t) = sum over event times u <= t of dH0(u) exp(eta[, slot(u)]). The baseline
-# increments are summed per time point first, so the cost is rows x time points x times.
-qx_ph_cumhaz <- function(object, eta, times) {
-  base <- object$baseline[object$baseline$hazard > 0, , drop = FALSE]
+# of `eta` and whose strata codes are `stratum`: H(t) = sum over the event times u <= t of
+# the case's stratum of dH0(u) exp(eta[, slot(u)]). The baseline increments are summed per
+# time point first, so the cost is rows x time points x times.
+qx_ph_cumhaz <- function(object, eta, times, stratum = integer(nrow(eta))) {
+  out <- matrix(NA_real_, nrow(eta), length(times))
+  for (s in unique(stratum[!is.na(stratum)])) {
+    rows <- which(stratum == s)
+    out[rows, ] <- qx_ph_stratum_cumhaz(object$baseline[object$baseline$strata == s, ],
+                                        eta[rows, , drop = FALSE], times)
+  }
+  out
+}
+
+# The same within one stratum of baseline rows `base`.
+qx_ph_stratum_cumhaz <- function(base, eta, times) {
+  base <- base[base$hazard > 0, , drop = FALSE]
   slots <- ncol(eta)
   per_slot <- matrix(0, slots, nrow(base))
   per_slot[cbind(base$slot + 1L, seq_len(nrow(base)))] <- base$hazard
@@ -121,14 +160,47 @@ survfit.qx_ph <- function(formula, newdata, ...) {
   if (missing(newdata)) {
     x <- matrix(object$scaling$center, 1L, length(object$scaling$center),
                 dimnames = list(NULL, names(object$scaling$center)))
+    if (!is.null(object$offset)) attr(x, "offset") <- mean(object$offset)
   } else {
     x <- qx_new_design(object, newdata)
   }
+  if (!is.null(object$strata)) return(qx_ph_strata_survfit(object, x, missing(newdata)))
   time <- object$baseline$time
   cumhaz <- t(qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), time))
   qx_survfit_object(object$y, time, cumhaz, match.call())
 }
 
+# The curves of a stratified fit, as survfit.coxph gives them: for newdata one curve per row
+# in the row's own stratum, otherwise one curve per stratum at the mean inputs; each curve at
+# the distinct times of its stratum, one block of the survfit object's `strata` each.
+qx_ph_strata_survfit <- function(object, x, by_stratum) {
+  strata <- levels(object$strata)
+  if (by_stratum) {
+    offset <- attr(x, "offset")
+    x <- x[rep(1L, length(strata)), , drop = FALSE]
+    if (!is.null(offset)) attr(x, "offset") <- rep(offset, length(strata))
+    code <- seq_along(strata)
+    labels <- strata
+  } else {
+    code <- qx_ph_stratum(object, x)
+    labels <- if (is.null(rownames(x))) seq_len(nrow(x)) else rownames(x)
+  }
+  eta <- qx_ph_predict_eta(object, x)
+  curves <- lapply(seq_along(code), function(i) {
+    base <- object$baseline[object$baseline$strata == code[i], , drop = FALSE]
+    cumhaz <- t(qx_ph_stratum_cumhaz(base, eta[i, , drop = FALSE], base$time))
+    qx_survfit_object(object$y[object$strata == strata[code[i]], , drop = FALSE], base$time,
+                      cumhaz, NULL)
+  })
+  out <- curves[[1L]]
+  for (part in c("time", "n.risk", "n.event", "n.censor", "surv", "cumhaz"))
+    out[[part]] <- unlist(lapply(curves, `[[`, part), use.names = FALSE)
+  out$n <- vapply(curves, function(cv) as.numeric(cv$n), numeric(1))
+  out$strata <- stats::setNames(vapply(curves, function(cv) length(cv$time), integer(1)),
+                                as.character(labels))
+  out$call <- sys.call(-1L)
+  out
+}
 # A survfit object of the curves whose cumulative hazards are the columns of `cumhaz`, at
 # `time`, the distinct times of the fit's response `y` (earliest first), with the numbers at
 # risk, of events and of censored cases there. One curve gives vectors, as survfit does.

@@ -124,3 +124,29 @@ slow_ph_gradient <- function(net, w, x, status, decay, time_index = NULL, times 
   g[net$conn_start[net$first_output + 1] + 1] <- 0    # the output bias: decay only
   2 * as_float(decay) * w - g
 }
+
+# Log partial likelihood with tie groups, weights and strata, written out event time by event
+# time: eta[k, v] is case k's output at time point v (one column for kind 1), slot[k] the
+# 1-based point of case k's time. For each stratum and event time u the risk set is the
+# stratum's cases with time >= u, D the events at u; Breslow adds sum_D w eta -
+# wD log S, Efron sum_D w eta - (wD/d) sum_j log(S - (j/d) S_D), with S and S_D sums of
+# w exp(eta) at u's point. Returns the log-likelihood and the baseline increments (time,
+# stratum, increment).
+slow_tied_loglik <- function(eta, time, status, slot = rep(1L, length(time)),
+                             w = rep(1, length(time)), stratum = rep(1L, length(time)),
+                             ties = "efron") {
+  eta <- as.matrix(eta)
+  ll <- 0
+  steps <- NULL
+  for (s in unique(stratum)) for (u in unique(time[stratum == s & status == 1])) {
+    D <- which(stratum == s & time == u & status == 1)
+    R <- which(stratum == s & time >= u)
+    v <- slot[D[1]]
+    r <- w * exp(eta[, v])
+    S <- sum(r[R]); SD <- sum(r[D]); wD <- sum(w[D]); d <- length(D)
+    j <- if (ties == "efron") (seq_len(d) - 1) / d else rep(0, d)
+    ll <- ll + sum(w[D] * eta[D, v]) - wD / d * sum(log(S - j * SD))
+    steps <- rbind(steps, data.frame(time = u, stratum = s, hazard = wD / d * sum(1 / (S - j * SD))))
+  }
+  list(loglik = ll, steps = steps)
+}

@@ -1,0 +1,101 @@
+# The risk-set schedule of the proportional-hazards core (qx_ph_schedule): tie groups under
+# Breslow's and Efron's rule, strata, case weights (zeros among them) and offsets. Value
+# against the sum written out event time by event time, gradient against central differences
+# of the value, Hessian against differences of the gradient, both model kinds; the objective
+# does not depend on the order of the rows; the baseline increments equal the written-out ones.
+
+# 40 cases on eight distinct times (heavy ties), two strata, weights with zeros, offsets.
+schedule_case <- function(seed = 2, n = 40) {
+  set.seed(seed)
+  list(x = matrix(rnorm(2 * n), n, 2), time = sample(1:8, n, replace = TRUE),
+       status = rbinom(n, 1, 0.7), stratum = sample(1:2, n, replace = TRUE),
+       w = ifelse(runif(n) < 0.15, 0, runif(n, 0.3, 2)), offset = rnorm(n, 0, 0.3))
+}
+
+# Loads network `net` and the case's store with its schedule; time_varying adds a grid of four
+# points. Returns the store (its order and time index).
+load_scheduled <- function(cs, net, decay, ties, time_varying = FALSE, rows = seq_along(cs$time)) {
+  set_ph_net(net, decay)
+  risk <- list(weights = cs$w[rows], offset = cs$offset[rows],
+               strata = factor(cs$stratum[rows]), ties = ties)
+  store <- quillex:::qx_ph_store(cs$x[rows, , drop = FALSE], cs$time[rows], cs$status[rows],
+                                 time_varying, 4, risk)
+  quillex:::qx_ph_load(store)
+  store
+}
+
+schedule_settings <- expand.grid(kind = 1:2, ties = c("efron", "breslow"), hidden = c(0L, 2L),
+                                 stringsAsFactors = FALSE)
+schedule_settings <- schedule_settings[schedule_settings$kind == 1 | schedule_settings$hidden > 0, ]
+
+test_that("scheduled value, gradient and Hessian agree with their plain forms and differences", {
+  cs <- schedule_case()
+  for (k in seq_len(nrow(schedule_settings))) {
+    set <- schedule_settings[k, ]
+    label <- paste("kind", set$kind, set$ties, "hidden", set$hidden)
+    n_in <- 2L + (set$kind == 2)
+    net <- one_layer(n_in, set$hidden)
+    set.seed(k)
+    decay <- as_float(runif(net$n_weights, 0.01, 0.05))
+    p <- rnorm(net$n_weights, 0, 0.5)
+    store <- load_scheduled(cs, net, decay, set$ties, time_varying = set$kind == 2)
+    x <- as_float(store$z)
+    if (set$kind == 1) {
+      eta <- slow_net_output(net, p, x)
+      slot <- rep(1L, length(cs$time))
+    } else {
+      eta <- slow_pht_output(net, p, x, as_float(store$points))
+      slot <- findInterval(cs$time, store$times)
+    }
+    slow <- slow_tied_loglik(eta + cs$offset, cs$time, cs$status, slot, cs$w, cs$stratum,
+                             set$ties)
+    got <- ph_eval(p)
+    expect_equal(got$value, ph_penalty(p, decay) - slow$loglik, tolerance = 1e-12, label = label)
+    value <- function(q) ph_eval(q)$value
+    expect_lt(rel_err(got$gradient, central_gradient(value, p)), 1e-8, label = label)
+    H <- ph_hessian(p)
+    num <- central_jacobian(function(q) ph_eval(q)$gradient, p)
+    expect_lt(rel_err(H, (num + t(num)) / 2), 1e-7, label = label)
+    hazard <- .Call("qx_ph_hazard", p, PACKAGE = "quillex")
+    steps <- slow_tied_loglik(eta + cs$offset, cs$time, cs$status, slot, cs$w,
+                              cs$stratum, set$ties)$steps
+    at <- hazard != 0
+    key <- paste(store$stratum[at], store$time[at])
+    expect_equal(hazard[at], steps$hazard[match(key, paste(steps$stratum, steps$time))],
+                 tolerance = 1e-12, label = label)
+    unload_ph()
+  }
+})
+
+test_that("the scheduled objective does not depend on the order of the rows", {
+  cs <- schedule_case(seed = 5, n = 60)
+  for (kind in 1:2) {
+    net <- one_layer(2L + (kind == 2), 3L)
+    p <- rnorm(net$n_weights, 0, 0.7)
+    decay <- rep(0.01, net$n_weights)
+    values <- sapply(list(seq_along(cs$time), rev(seq_along(cs$time)), sample(seq_along(cs$time))),
+                     function(rows) {
+      load_scheduled(cs, net, decay, "efron", time_varying = kind == 2, rows = rows)
+      on.exit(unload_ph())
+      ph_eval(p)$value
+    })
+    expect_lt(max(abs(values / values[1] - 1)), 1e-10, label = paste("kind", kind))
+  }
+})
+
+test_that("schedules that do not describe the store stop with a message", {
+  cs <- schedule_case()
+  load_scheduled(cs, one_layer(2L, 0L), rep(0, 3), "efron")
+  on.exit(unload_ph())
+  n <- length(cs$time)
+  bad <- list(list(c(0L, 5L), 1L, rep(1, n), double(n), 1L),
+              list(c(0L, as.integer(n)), 1L, rep(-1, n), double(n), 1L),
+              list(c(0L, as.integer(n)), 0L, rep(1, n), double(n), 1L),
+              list(c(0L, as.integer(n)), 1L, rep(1, n), rep(Inf, n), 1L))
+  for (args in bad)
+    expect_error(do.call(.Call, c(list("qx_ph_schedule"), args, PACKAGE = "quillex")),
+                 "The risk-set schedule does not match the training set")
+  unload_ph()
+  expect_error(.Call("qx_ph_schedule", c(0L, 1L), 1L, 1, 0, 1L, PACKAGE = "quillex"),
+               "No proportional-hazards training set loaded")
+})
