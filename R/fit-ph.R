@@ -11,7 +11,8 @@
 #' where \eqn{\eta}{eta} has one layer of \code{hidden} logistic units and, with
 #' \code{skip = TRUE}, direct (linear) connections from the inputs. The weights maximise the
 #' log partial likelihood minus the weight-decay penalty \eqn{\lambda \sum w^2}{decay * sum(w^2)};
-#' the baseline hazard is Breslow's estimate at the fitted weights. With \code{hidden = 0}
+#' the baseline hazard is Breslow's (or, for Efron's tie rule, Efron's) estimate at the
+#' fitted weights. With \code{hidden = 0}
 #' the model is the ordinary Cox model and \code{summary} shows the coefficient table that
 #' \code{\link[survival]{coxph}} users read.
 #'
@@ -31,14 +32,24 @@
 #' is held at 0; so is, in a time-varying model, the skip connection from the time input.
 #' The number of free weights is the \code{df} of \code{logLik}.
 #'
-#' @section Tied event times:
-#' Cases are ordered latest time first; at a tied time censored cases come before events,
-#' so they belong to the risk sets of those events, and tied events keep their order in
-#' the data. The events of a tie are not pooled: each event's risk set holds the tied
-#' events that come before it in the data and not those after it, as if the tied events
-#' had happened one after another, the last row first. On data with tied event times the
-#' fit is therefore neither Breslow's nor Efron's approximation, and it depends on the order
-#' of the rows; on data without ties it is the exact Cox partial likelihood.
+#' @section Tied event times, strata, weights and offsets:
+#' Tied event times are handled as \code{\link[survival]{coxph}} handles them. With
+#' \code{ties = "efron"} (the default, as in \code{coxph}) the \eqn{d}{d} events of one time
+#' share their risk set by Efron's approximation: the \eqn{j}{j}-th term, \eqn{j = 0, \ldots,
+#' d-1}{j = 0, ..., d-1}, takes the risk-set sum less \eqn{j/d}{j/d} of the events' own
+#' relative risks; with \code{ties = "breslow"} every event takes the whole risk set. Cases
+#' censored at an event time are in its risk set. The fit does not depend on the order of the
+#' rows, and on data without ties both rules give the exact partial likelihood. The baseline
+#' hazard (and so \code{predict} and \code{survfit}) follows the same rule, as
+#' \code{survfit.coxph} does.
+#'
+#' \code{strata()} terms in the formula give each stratum its own risk sets and baseline
+#' hazard; \code{predict} and \code{survfit} take the stratum of new cases from
+#' \code{newdata}. \code{weights} are case weights, used in the partial likelihood, its
+#' derivatives and the baseline hazard as \code{coxph} uses them (zero weights allowed; the
+#' standard errors are the model-based ones, \code{coxph}'s \code{naive.var}).
+#' \code{offset()} terms are added to the network's output and are not fitted; new cases
+#' take theirs from \code{newdata}. A time-varying model takes all of these too.
 #'
 #' @section Convergence:
 #' A fit is marked as not converged when the minimiser stops at its iteration limit
@@ -49,12 +60,17 @@
 #' standard errors, and \code{fit$convergence} says what happened.
 #'
 #' @param formula a formula with a \code{\link[survival]{Surv}(time, status)} response
-#'   (right-censored; status coded as \code{Surv} accepts it) and the covariates on the right.
+#'   (right-censored; status coded as \code{Surv} accepts it) and the covariates on the right,
+#'   optionally with \code{strata()} and \code{offset()} terms.
 #' @param data a data frame holding the variables of the formula.
+#' @param weights case weights: finite, non-negative numbers, one per row of \code{data}
+#'   (evaluated in \code{data}, as in \code{lm}).
 #' @param hidden number of hidden units; 0 gives the ordinary Cox model.
 #' @param skip \code{TRUE} for direct connections from the inputs to the output (required
 #'   when \code{hidden = 0}).
 #' @param decay weight decay \eqn{\lambda \ge 0}{decay >= 0}, the same for every weight.
+#' @param ties the rule for tied event times, \code{"efron"} (the default) or
+#'   \code{"breslow"}; see the section on ties.
 #' @param time_varying \code{TRUE} to feed time to the network as its last input.
 #' @param times for \code{time_varying = TRUE} only: the time grid, either a count (a grid
 #'   of that many quantiles of the event times, fewer where they coincide; default 50) or a
