@@ -121,14 +121,18 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   if (time_varying && settings$hidden == 0L)
     qx_stop("a time-varying model needs hidden units (hidden > 0): without them the time ",
             "input cancels from the partial likelihood")
-  mf <- qx_model_frame(call, parent.frame(), qx_check_surv, allow = c("strata", "offset"))
+  mf <- qx_model_frame(call, parent.frame(),
+                       function(y) qx_check_surv(y, c("right", "counting")),
+                       allow = c("strata", "offset"))
   y <- stats::model.response(mf)
   design <- qx_design(mf)
+  counting <- identical(attr(y, "type"), "counting")
   risk <- list(weights = qx_check_case_weights(stats::model.weights(mf), nrow(mf)),
                offset = qx_check_offset(stats::model.offset(mf), nrow(mf)),
-               strata = qx_strata(mf), ties = ties)
-  fit <- qx_ph_fit(design$x, y[, "time"], y[, "status"], settings, time_varying, times, init,
-                   risk)
+               strata = qx_strata(mf), ties = ties,
+               entry = if (counting) y[, "start"])
+  fit <- qx_ph_fit(design$x, y[, if (counting) "stop" else "time"], y[, "status"], settings,
+                   time_varying, times, init, risk)
   fit$ties <- ties
   fit$case_weights <- risk$weights
   fit$offset <- risk$offset
@@ -137,19 +141,23 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
 }
 
 # Checks the response of a proportional-hazards or parametric survival model on the model
-# frame before na.action is applied: a right-censored Surv object whose status Surv could
-# read (Surv turns codes it cannot read into NA), with finite times.
-qx_check_surv <- function(y) {
+# frame before na.action is applied: a Surv object of one of the `types` (right-censored, or
+# counting-process (start, stop]) whose status Surv could read (Surv turns codes it cannot
+# read into NA), with finite times.
+qx_check_surv <- function(y, types = "right") {
   if (is.null(y) || !inherits(y, "Surv"))
     qx_stop("the response must be a survival object, as in Surv(time, status) ~ x")
-  if (!identical(attr(y, "type"), "right"))
-    qx_stop("the response must be right-censored, Surv(time, status); counting-process, ",
-            "interval-censored and multi-state responses are not supported")
-  bad <- is.na(y[, "status"]) & !is.na(y[, "time"])
+  if (!attr(y, "type") %in% types)
+    qx_stop(if ("counting" %in% types)
+              "the response must be right-censored, Surv(time, status), or counting-process, Surv(start, stop, event); interval-censored and multi-state responses are not supported"
+            else paste0("the response must be right-censored, Surv(time, status); ",
+                        "counting-process, interval-censored and multi-state responses are ",
+                        "not supported"))
+  bad <- is.na(y[, "status"]) & !is.na(y[, ncol(y) - 1L])
   if (any(bad))
     qx_stop(sprintf("status must be 0/1 (censored/event), 1/2 or FALSE/TRUE, as Surv reads it; %d row%s hold%s another value",
                     sum(bad), if (sum(bad) > 1L) "s" else "", if (sum(bad) > 1L) "" else "s"))
-  if (any(is.infinite(y[, "time"])))
+  if (any(is.infinite(y[, -ncol(y)])))
     qx_stop("survival times must be finite")
 }
 
@@ -232,13 +240,17 @@ qx_ph_store <- function(z, time, status, time_varying, times, risk) {
   t <- time[ord]
   opens_group <- c(TRUE, s[-1L] != s[-n] | t[-1L] != t[-n])
   opens_stratum <- c(TRUE, s[-1L] != s[-n])
+  group <- cumsum(opens_group)
   store <- list(z = z, order = ord, n = n, time = t, status = as.integer(status[ord]),
                 stratum = s, kind = if (time_varying) 2L else 1L, offset = offset,
-                schedule = list(group_start = c(which(opens_group) - 1L, n),
-                                opens_stratum = as.integer(opens_stratum[opens_group]),
-                                weight = as.double(weights[ord]),
-                                offset = as.double(offset[ord]),
-                                ties = if (identical(risk$ties, "breslow")) 0L else 1L))
+                entry = if (!is.null(risk$entry)) risk$entry[ord],
+                schedule = c(list(group_start = c(which(opens_group) - 1L, n),
+                                  opens_stratum = as.integer(opens_stratum[opens_group]),
+                                  weight = as.double(weights[ord]),
+                                  offset = as.double(offset[ord]),
+                                  ties = if (identical(risk$ties, "breslow")) 0L else 1L),
+                             qx_ph_exits(risk$entry[ord], t[opens_group], s[opens_group],
+                                         group)))
   if (time_varying) {
     store$times <- qx_check_times(times, time[status == 1])
     store$time_scaling <- list(center = mean(store$times), scale = stats::sd(store$times))
@@ -250,6 +262,29 @@ qx_ph_store <- function(z, time, status, time_varying, times, risk) {
   store
 }
 
+# The exits of the risk-set schedule for entry times `entry` of the sorted cases (NULL: none):
+# a case entering at time e is at risk at the event times t with e < t, so it leaves before
+# the first group of its stratum whose time is at most e. `group_time` and `group_stratum`
+# describe the groups in store order (times decreasing within a stratum), `group` gives each
+# case's group. Returns exit_start (0-based offsets per group) and exit_case (0-based
+# positions), ordered by group.
+qx_ph_exits <- function(entry, group_time, group_stratum, group) {
+  G <- length(group_time)
+  if (is.null(entry)) return(list(exit_start = integer(G + 1L), exit_case = integer(0)))
+  exit <- integer(length(entry))
+  for (u in unique(group_stratum)) {
+    groups <- which(group_stratum == u)
+    rows <- which(group_stratum[group] == u)
+    at_most <- findInterval(entry[rows], rev(group_time[groups]))
+    leaves <- at_most > 0L
+    exit[rows[leaves]] <- groups[length(groups) - at_most[leaves] + 1L]
+  }
+  leaving <- which(exit > 0L)
+  leaving <- leaving[order(exit[leaving], leaving)]
+  list(exit_start = c(0L, cumsum(tabulate(exit[leaving], G))),
+       exit_case = as.integer(leaving - 1L))
+}
+
 # Loads the training store into the core, with its risk-set schedule.
 qx_ph_load <- function(store) {
   if (store$kind == 2L)
@@ -258,7 +293,7 @@ qx_ph_load <- function(store) {
   else qx_core("set_phtrain", store$n, store$inputs, store$status)
   sc <- store$schedule
   .Call("qx_ph_schedule", as.integer(sc$group_start), sc$opens_stratum, sc$weight, sc$offset,
-        sc$ties, PACKAGE = "quillex")
+        sc$ties, as.integer(sc$exit_start), sc$exit_case, PACKAGE = "quillex")
   invisible(NULL)
 }
 

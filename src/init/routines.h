@@ -7,12 +7,13 @@
 #include <Rinternals.h>
 
 extern "C" {
-SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight, SEXP offset, SEXP ties);
+SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight, SEXP offset, SEXP ties,
+                    SEXP exit_start, SEXP exit_case);
 SEXP qx_ph_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace);
 SEXP qx_ph_hazard(SEXP params);
 }
 
 #define QX_CALL_ROUTINES \
-    QX_CALL(qx_ph_schedule, 5), QX_CALL(qx_ph_minimise, 4), QX_CALL(qx_ph_hazard, 1),
+    QX_CALL(qx_ph_schedule, 7), QX_CALL(qx_ph_minimise, 4), QX_CALL(qx_ph_hazard, 1),
 
 #endif

@@ -264,8 +264,9 @@ template <int K> void walk_cases(const Moments &risk) {
     }
 }
 
-// The walk over the schedule's tie groups: every case of a group joins the risk moments (and,
-// for Efron, an event also the group's own moments), then each event i_j of the group, j =
+// The walk over the schedule's tie groups: the cases leaving before a group are taken out of
+// the risk moments, every case of the group joins them (and, for Efron, an event also the
+// group's own moments), then each event i_j of the group, j =
 // 0..d-1 in group order, adds w_i d2 eta_i and its share of the group's curvature: Breslow
 // w_i times that of the closed risk set, Efron (wD/d) times that of the risk set less j/d of
 // the group's events.
@@ -275,6 +276,12 @@ template <int K> void walk_schedule(const Moments &risk, const Moments &tied, co
     long work = 0;
     auto slot_of = [](int k) { return K == KIND_PH ? 0 : case_time_index[k]; };
     auto reset = [&] { std::memset(risk.base, 0, sizeof(double) * risk.size); };
+    auto leave = [&](int k) {
+        const int last = slot_of(k);
+        if (last < 0) return;
+        poll_interrupt_every(work, slot_work() * (last + 1L));
+        add_case<K>(risk, k, 0, last, -rs.weight[k]);
+    };
     auto join = [&](int k) {
         const int last = slot_of(k);
         if (last < 0) return 0.0;
@@ -301,7 +308,7 @@ template <int K> void walk_schedule(const Moments &risk, const Moments &tied, co
         }
         if (efron_rule) std::memset(tied.base, 0, sizeof(double) * tied.size);
     };
-    walk_groups(reset, join, risk_sum, close);
+    walk_groups(reset, leave, join, risk_sum, close);
 }
 
 }  // namespace

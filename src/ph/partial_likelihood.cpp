@@ -124,18 +124,23 @@ void case_residuals() {
 }
 
 // Kind 1 with a schedule: with r_k = w_k rho_k (case_rho as group_sums left it) and A the
-// running sum of the groups' a over the groups whose risk sets hold case k (its own group and
-// the later ones of its stratum), c_k = w_k delta_k - r_k (A - delta_k b_g): under Efron an
-// event of group g carries only the share (1 - j/d) of its own group's sums.
+// sum of the groups' a over the groups whose risk sets hold case k (from its own group up to
+// the group it leaves before, or the end of its stratum), c_k = w_k delta_k - r_k (A -
+// delta_k b_g): under Efron an event of group g carries only the share (1 - j/d) of its own
+// group's sums. The backward sweep keeps the running sum of a from the stratum's end; a case
+// takes r_k times its value where the case leaves, and less r_k times its value where it joins.
 void group_case_residuals() {
     const RiskSchedule &rs = schedule;
+    for (int k = 0; k < train_count; k++) case_residual[k] = 0.0;
     double A = 0.0;
     for (int g = rs.groups - 1; g >= 0; g--) {
         A += rs.group_a[g];
+        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++)
+            case_residual[rs.exit_case[e]] = case_rho[rs.exit_case[e]] * A;
         const double B = rs.group_b[g];
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
             const bool event = case_status[k] != 0;
-            case_residual[k] = (event ? rs.weight[k] : 0.0) - case_rho[k] * (A - (event ? B : 0.0));
+            case_residual[k] += (event ? rs.weight[k] : 0.0) - case_rho[k] * (A - (event ? B : 0.0));
         }
         if (rs.opens_stratum[g]) A = 0.0;
     }
@@ -229,6 +234,15 @@ void slot_group_residuals(int direct) {
     for (int g = rs.groups - 1; g >= 0; g--) {
         const int slot = case_time_index[rs.group_start[g]];
         if (slot >= 0) A[slot] += rs.group_a[g];
+        // a case leaving before group g is not in the risk sets of g and the groups before it
+        // (in the sweep's order): its terms there cancel those its join below adds
+        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
+            const int k = rs.exit_case[e], last = case_time_index[k];
+            if (last < 0) continue;
+            const double w = rs.weight[k], *rho = risk_output[k][1];
+            for (int t = 0; t <= last; t++) c[t] = (w * rho[t]) * A[t];
+            slot_case_gradient(k, last, c, direct);
+        }
         const double B = rs.group_b[g];
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
             const int last = case_time_index[k];
@@ -289,6 +303,15 @@ double group_sums() {
         if (!one_slot)
             for (int t = 0; t < T; t++) risk_sum_by_time[t] = 0.0;
     };
+    auto leave = [&](int k) {
+        if (one_slot) {
+            S -= case_rho[k];
+            return;
+        }
+        const int v = case_time_index[k];
+        const double w = rs.weight[k], *rho = risk_output[k][1];
+        for (int t = 0; t <= v; t++) risk_sum_by_time[t] -= w * rho[t];
+    };
     auto join = [&](int k) {
         const double w = rs.weight[k];
         if (one_slot) {
@@ -314,7 +337,7 @@ double group_sums() {
         rs.group_a[g] = terms.a;
         rs.group_b[g] = terms.b;
     };
-    walk_groups(reset, join, risk_sum, close);
+    walk_groups(reset, leave, join, risk_sum, close);
     return etas - logs;
 }
 

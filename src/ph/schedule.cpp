@@ -14,6 +14,8 @@ void release_schedule() {
     RiskSchedule &rs = schedule;
     release_vect(rs.group_start);
     release_vect(rs.opens_stratum);
+    release_vect(rs.exit_start);
+    release_vect(rs.exit_case);
     release_vect(rs.weight);
     release_vect(rs.offset);
     release_vect(rs.group_a);
@@ -55,10 +57,15 @@ using namespace qx;
  *   weight         double N     case weights, finite and non-negative
  *   offset         double N     offsets added to the network's output, finite
  *   ties           integer 1    0 Breslow, 1 Efron
+ *   exit_start     integer G+1  exits of group g at exit_start[g]..exit_start[g+1]-1 of
+ *                               exit_case; from 0, non-decreasing, exit_start[G] = E
+ *   exit_case      integer E    positions of the cases leaving the risk set before each
+ *                               group, each listed once, after the group it joins in and
+ *                               within its stratum
  * Positions follow the store's rows. Returns NULL. Stops with a message when no such store is
  * loaded or the schedule does not describe its N cases. */
 extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight, SEXP offset,
-                               SEXP ties) {
+                               SEXP ties, SEXP exit_start, SEXP exit_case) {
     release_work();
     if (train_record.family != TRAIN_PH && train_record.family != TRAIN_PHT)
         fatal_error("No proportional-hazards training set loaded");
@@ -66,7 +73,8 @@ extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight
     if (TYPEOF(group_start) != INTSXP || TYPEOF(opens_stratum) != INTSXP ||
         TYPEOF(weight) != REALSXP || TYPEOF(offset) != REALSXP || TYPEOF(ties) != INTSXP ||
         G < 1 || Rf_length(opens_stratum) != G || Rf_length(weight) != N ||
-        Rf_length(offset) != N || Rf_length(ties) != 1)
+        Rf_length(offset) != N || Rf_length(ties) != 1 || TYPEOF(exit_start) != INTSXP ||
+        TYPEOF(exit_case) != INTSXP || Rf_length(exit_start) != G + 1)
         fatal_error("The risk-set schedule does not match the training set");
     const int *start = INTEGER(group_start), *opens = INTEGER(opens_stratum);
     bool ordered = start[0] == 0 && start[G] == N && opens[0] != 0;
@@ -74,6 +82,28 @@ extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight
     const double *w = REAL(weight), *off = REAL(offset);
     for (int k = 0; k < N && ordered; k++)
         ordered = R_FINITE(w[k]) && w[k] >= 0.0 && R_FINITE(off[k]);
+    const int E = Rf_length(exit_case), *exits = INTEGER(exit_start), *leaving = INTEGER(exit_case);
+    ordered = ordered && exits[0] == 0 && exits[G] == E;
+    if (ordered) {
+        // a case leaves after the group it joins in, within its stratum: the stratum number
+        // of every position (transient memory of the call)
+        int *stratum_at = reinterpret_cast<int *>(R_alloc(N > 0 ? N : 1, sizeof(int)));
+        for (int g = 0, s = -1; g < G; g++) {
+            s += opens[g] != 0;
+            for (int k = start[g]; k < start[g + 1]; k++) stratum_at[k] = s;
+        }
+        char *seen = R_alloc(N > 0 ? N : 1, 1);
+        for (int k = 0; k < N; k++) seen[k] = 0;
+        for (int g = 0; g < G && ordered; g++) {
+            ordered = exits[g] <= exits[g + 1];
+            for (int e = exits[g]; e < exits[g + 1] && ordered; e++) {
+                const int k = leaving[e];
+                ordered = k >= 0 && k < start[g] && !seen[k] &&
+                          stratum_at[k] == stratum_at[start[g]];
+                if (ordered) seen[k] = 1;
+            }
+        }
+    }
     if (!ordered) fatal_error("The risk-set schedule does not match the training set");
     release_schedule();
     RiskSchedule &rs = schedule;
@@ -86,6 +116,10 @@ extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight
     rs.offset = vect(N);
     rs.group_a = vect(G);
     rs.group_b = vect(G);
+    rs.exit_start = ivect(G + 1);
+    rs.exit_case = ivect(E);
+    for (int g = 0; g <= G; g++) rs.exit_start[g] = exits[g];
+    for (int e = 0; e < E; e++) rs.exit_case[e] = leaving[e];
     for (int g = 0; g <= G; g++) rs.group_start[g] = start[g];
     for (int g = 0; g < G; g++) rs.opens_stratum[g] = opens[g] != 0;
     for (int k = 0; k < N; k++) {

@@ -23,16 +23,18 @@ struct TieTerms {
 };
 TieTerms tie_terms(int ties, double S, double D, double wD, int d);
 
-// Walks the schedule's groups in order: reset() where a group opens a stratum; join(k)
+// Walks the schedule's groups in order: reset() where a group opens a stratum; leave(k) for
+// every case k that exits before the group, which takes it out of the running sums; join(k)
 // for every case k of the group, which adds the case to the running sums and returns its
 // weighted relative risk at the group's time (0 for a case in no risk set); then close(g,
 // S, D, wD, d) with S the running sum at the group's time (from risk_sum(g)), D and wD the
 // group's events' weighted relative risks and weights, d their count.
-template <class Reset, class Join, class RiskSum, class Close>
-void walk_groups(Reset reset, Join join, RiskSum risk_sum, Close close) {
+template <class Reset, class Leave, class Join, class RiskSum, class Close>
+void walk_groups(Reset reset, Leave leave, Join join, RiskSum risk_sum, Close close) {
     const RiskSchedule &rs = schedule;
     for (int g = 0; g < rs.groups; g++) {
         if (rs.opens_stratum[g]) reset();
+        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) leave(rs.exit_case[e]);
         double D = 0.0, wD = 0.0;
         int d = 0;
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {

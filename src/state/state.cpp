@@ -35,7 +35,8 @@ double **risk_deriv_total = nullptr, **grad_hidden_in = nullptr;
 double **risk_hidden_by_time = nullptr, **risk_input_by_time = nullptr;
 double ***risk_deriv_by_time = nullptr;
 double *risk_sum_by_time = nullptr;
-RiskSchedule schedule = {0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+RiskSchedule schedule = {0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr};
 int hidden_lanes = 0;
 float *case_inputs = nullptr;
 double *block_inputs = nullptr, *case_eta = nullptr, *case_rho = nullptr, *case_hidden = nullptr;

@@ -67,7 +67,10 @@ extern double *risk_sum_by_time;
 // cases), each the cases of one stratum with one time, latest first within a stratum; a
 // group with opens_stratum[g] set starts a new stratum, whose risk sets begin empty. The
 // risk set of group g's events is every case of its stratum from the stratum's first group
-// through g. Each case carries a weight and an offset (added to the network's output).
+// through g, less the cases that left it: the exits listed for groups up to g, the cases
+// exit_case[exit_start[g]..exit_start[g+1]-1] leaving before group g's events (entry times:
+// a case that enters at or after a group's time is not at risk there). Each case carries a
+// weight and an offset (added to the network's output).
 enum TieMethod { TIES_BRESLOW = 0, TIES_EFRON = 1 };
 struct RiskSchedule {
     int held;                   // a schedule is attached to the held store
@@ -75,6 +78,8 @@ struct RiskSchedule {
     int ties;                   // a TieMethod
     int *group_start;           // [G+1]
     int *opens_stratum;         // [G]
+    int *exit_start;            // [G+1], exit_start[G] = number of exits
+    int *exit_case;             // [exits], store positions
     double *weight, *offset;    // [cases]
     // the closed tie-group terms of the last value, read by the gradient: A_g = (wD/d)
     // sum_j 1/S_gj and B_g = (wD/d) sum_j (j/d)/S_gj (Breslow: d = 1), S_gj = S_g - (j/d) D_g

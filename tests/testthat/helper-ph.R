@@ -134,13 +134,13 @@ slow_ph_gradient <- function(net, w, x, status, decay, time_index = NULL, times 
 # stratum, increment).
 slow_tied_loglik <- function(eta, time, status, slot = rep(1L, length(time)),
                              w = rep(1, length(time)), stratum = rep(1L, length(time)),
-                             ties = "efron") {
+                             ties = "efron", entry = rep(-Inf, length(time))) {
   eta <- as.matrix(eta)
   ll <- 0
   steps <- NULL
   for (s in unique(stratum)) for (u in unique(time[stratum == s & status == 1])) {
     D <- which(stratum == s & time == u & status == 1)
-    R <- which(stratum == s & time >= u)
+    R <- which(stratum == s & time >= u & entry < u)
     v <- slot[D[1]]
     r <- w * exp(eta[, v])
     S <- sum(r[R]); SD <- sum(r[D]); wD <- sum(w[D]); d <- length(D)

@@ -1,13 +1,17 @@
 # The risk-set schedule of the proportional-hazards core (qx_ph_schedule): tie groups under
-# Breslow's and Efron's rule, strata, case weights (zeros among them) and offsets. Value
+# Breslow's and Efron's rule, strata, case weights (zeros among them), offsets and late entry. Value
 # against the sum written out event time by event time, gradient against central differences
 # of the value, Hessian against differences of the gradient, both model kinds; the objective
 # does not depend on the order of the rows; the baseline increments equal the written-out ones.
 
-# 40 cases on eight distinct times (heavy ties), two strata, weights with zeros, offsets.
-schedule_case <- function(seed = 2, n = 40) {
+# 40 cases on eight distinct times (heavy ties), two strata, weights with zeros, offsets; with
+# late entry a third of the cases enter at a time before their own, some of them exactly at
+# an event time (not at risk there).
+schedule_case <- function(seed = 2, n = 40, late = FALSE) {
   set.seed(seed)
-  list(x = matrix(rnorm(2 * n), n, 2), time = sample(1:8, n, replace = TRUE),
+  time <- sample(1:8, n, replace = TRUE)
+  entry <- if (late) ifelse(runif(n) < 0.35, pmax(0, time - sample(c(1, 1.5, 3), n, TRUE)), 0)
+  list(x = matrix(rnorm(2 * n), n, 2), time = time, entry = entry,
        status = rbinom(n, 1, 0.7), stratum = sample(1:2, n, replace = TRUE),
        w = ifelse(runif(n) < 0.15, 0, runif(n, 0.3, 2)), offset = rnorm(n, 0, 0.3))
 }
@@ -17,7 +21,7 @@ schedule_case <- function(seed = 2, n = 40) {
 load_scheduled <- function(cs, net, decay, ties, time_varying = FALSE, rows = seq_along(cs$time)) {
   set_ph_net(net, decay)
   risk <- list(weights = cs$w[rows], offset = cs$offset[rows],
-               strata = factor(cs$stratum[rows]), ties = ties)
+               strata = factor(cs$stratum[rows]), ties = ties, entry = cs$entry[rows])
   store <- quillex:::qx_ph_store(cs$x[rows, , drop = FALSE], cs$time[rows], cs$status[rows],
                                  time_varying, 4, risk)
   quillex:::qx_ph_load(store)
@@ -25,14 +29,14 @@ load_scheduled <- function(cs, net, decay, ties, time_varying = FALSE, rows = se
 }
 
 schedule_settings <- expand.grid(kind = 1:2, ties = c("efron", "breslow"), hidden = c(0L, 2L),
-                                 stringsAsFactors = FALSE)
+                                 late = c(FALSE, TRUE), stringsAsFactors = FALSE)
 schedule_settings <- schedule_settings[schedule_settings$kind == 1 | schedule_settings$hidden > 0, ]
 
 test_that("scheduled value, gradient and Hessian agree with their plain forms and differences", {
-  cs <- schedule_case()
   for (k in seq_len(nrow(schedule_settings))) {
     set <- schedule_settings[k, ]
-    label <- paste("kind", set$kind, set$ties, "hidden", set$hidden)
+    cs <- schedule_case(late = set$late)
+    label <- paste("kind", set$kind, set$ties, "hidden", set$hidden, if (set$late) "late entry")
     n_in <- 2L + (set$kind == 2)
     net <- one_layer(n_in, set$hidden)
     set.seed(k)
@@ -47,8 +51,9 @@ test_that("scheduled value, gradient and Hessian agree with their plain forms an
       eta <- slow_pht_output(net, p, x, as_float(store$points))
       slot <- findInterval(cs$time, store$times)
     }
+    entry <- if (set$late) cs$entry else rep(-Inf, length(cs$time))
     slow <- slow_tied_loglik(eta + cs$offset, cs$time, cs$status, slot, cs$w, cs$stratum,
-                             set$ties)
+                             set$ties, entry)
     got <- ph_eval(p)
     expect_equal(got$value, ph_penalty(p, decay) - slow$loglik, tolerance = 1e-12, label = label)
     value <- function(q) ph_eval(q)$value
@@ -57,8 +62,7 @@ test_that("scheduled value, gradient and Hessian agree with their plain forms an
     num <- central_jacobian(function(q) ph_eval(q)$gradient, p)
     expect_lt(rel_err(H, (num + t(num)) / 2), 1e-7, label = label)
     hazard <- .Call("qx_ph_hazard", p, PACKAGE = "quillex")
-    steps <- slow_tied_loglik(eta + cs$offset, cs$time, cs$status, slot, cs$w,
-                              cs$stratum, set$ties)$steps
+    steps <- slow$steps
     at <- hazard != 0
     key <- paste(store$stratum[at], store$time[at])
     expect_equal(hazard[at], steps$hazard[match(key, paste(steps$stratum, steps$time))],
@@ -68,7 +72,7 @@ test_that("scheduled value, gradient and Hessian agree with their plain forms an
 })
 
 test_that("the scheduled objective does not depend on the order of the rows", {
-  cs <- schedule_case(seed = 5, n = 60)
+  cs <- schedule_case(seed = 5, n = 60, late = TRUE)
   for (kind in 1:2) {
     net <- one_layer(2L + (kind == 2), 3L)
     p <- rnorm(net$n_weights, 0, 0.7)
@@ -88,14 +92,21 @@ test_that("schedules that do not describe the store stop with a message", {
   load_scheduled(cs, one_layer(2L, 0L), rep(0, 3), "efron")
   on.exit(unload_ph())
   n <- length(cs$time)
-  bad <- list(list(c(0L, 5L), 1L, rep(1, n), double(n), 1L),
-              list(c(0L, as.integer(n)), 1L, rep(-1, n), double(n), 1L),
-              list(c(0L, as.integer(n)), 0L, rep(1, n), double(n), 1L),
-              list(c(0L, as.integer(n)), 1L, rep(1, n), rep(Inf, n), 1L))
+  none <- list(c(0L, 0L), integer(0))
+  two <- c(0L, 20L, as.integer(n))
+  bad <- list(c(list(c(0L, 5L), 1L, rep(1, n), double(n), 1L), none),
+              c(list(c(0L, as.integer(n)), 1L, rep(-1, n), double(n), 1L), none),
+              c(list(c(0L, as.integer(n)), 0L, rep(1, n), double(n), 1L), none),
+              c(list(c(0L, as.integer(n)), 1L, rep(1, n), rep(Inf, n), 1L), none),
+              # a case leaving before its own group, twice, or across a stratum boundary
+              list(two, c(1L, 0L), rep(1, n), double(n), 1L, c(0L, 1L, 1L), 25L),
+              list(two, c(1L, 0L), rep(1, n), double(n), 1L, c(0L, 0L, 2L), c(3L, 3L)),
+              list(two, c(1L, 1L), rep(1, n), double(n), 1L, c(0L, 0L, 1L), 3L))
   for (args in bad)
     expect_error(do.call(.Call, c(list("qx_ph_schedule"), args, PACKAGE = "quillex")),
                  "The risk-set schedule does not match the training set")
   unload_ph()
-  expect_error(.Call("qx_ph_schedule", c(0L, 1L), 1L, 1, 0, 1L, PACKAGE = "quillex"),
+  expect_error(.Call("qx_ph_schedule", c(0L, 1L), 1L, 1, 0, 1L, c(0L, 0L), integer(0),
+                     PACKAGE = "quillex"),
                "No proportional-hazards training set loaded")
 })
