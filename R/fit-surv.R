@@ -125,6 +125,8 @@ qx_surv_check_times <- function(time, status, dist) {
                     else "survival times must not be negative",
                     sum(bad), if (sum(bad) > 1L) "s" else "",
                     if (sum(bad) > 1L) "ve" else "s", if (logged) "of 0 or less" else "below 0"))
+  qx_check_single(time, "the survival times",
+                   "express them in another unit of time (days, years) or rescale them")
   if (!any(status == 1))
     qx_stop("there are no events in the data: the likelihood has no maximum")
   if (!any(time > 0)) qx_stop("every survival time is 0; the likelihood has no maximum")

@@ -110,6 +110,7 @@ qx_new_design <- function(object, newdata) {
                     paste0("'", absent, "'", collapse = ", ")))
   for (v in names(object$xlevels)) {
     if (!v %in% names(newdata)) next
+    if (is.numeric(newdata[[v]])) newdata[[v]] <- as.character(newdata[[v]])
     unseen <- setdiff(unique(as.character(newdata[[v]][!is.na(newdata[[v]])])),
                       object$xlevels[[v]])
     if (length(unseen))
@@ -121,7 +122,22 @@ qx_new_design <- function(object, newdata) {
   x <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
   qx_check_finite(x, "newdata", "predictions need finite values (NA gives an NA prediction)")
+  qx_check_new_range(x, object$scaling)
   x
+}
+
+# The network reads standardised inputs in single precision: a value of newdata that lies so
+# far from the data of the fit that it is beyond that range once standardised, (x - centre) /
+# scale, stops with a message naming its covariate.
+qx_check_new_range <- function(x, scaling) {
+  if (is.null(scaling) || nrow(x) == 0L) return(invisible(NULL))
+  z <- abs(sweep(sweep(x, 2L, scaling$center), 2L, scaling$scale, "/"))
+  far <- colnames(x)[colSums(z > qx_single_max, na.rm = TRUE) > 0L]
+  if (length(far))
+    qx_stop(sprintf("newdata holds values of covariate%s %s so far from the data of the fit that, standardised, they exceed single precision (%.3g), in which the network reads its inputs; predictions need values within that range",
+                    if (length(far) > 1L) "s" else "", paste0("'", far, "'", collapse = ", "),
+                    qx_single_max))
+  invisible(NULL)
 }
 
 # The response and the model matrix of the cases of newdata whose response and covariates
@@ -129,8 +145,13 @@ qx_new_design <- function(object, newdata) {
 # of the fit when newdata is missing.
 qx_new_cases <- function(object, newdata) {
   if (missing(newdata)) return(list(x = object$x, y = object$y))
+  none <- function()
+    qx_stop("newdata has no row with the response and every covariate present; the ",
+            "concordance needs cases with outcomes")
+  if (NROW(newdata) == 0L) none()
   mf <- stats::model.frame(object$terms, newdata, na.action = stats::na.omit,
                            xlev = object$xlevels)
+  if (nrow(mf) == 0L) none()
   list(x = qx_new_design(object, newdata[rownames(mf), , drop = FALSE]),
        y = stats::model.response(mf))
 }
