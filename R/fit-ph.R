@@ -142,6 +142,9 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   scaling <- qx_scaling(x)
   z <- qx_standardise(x, scaling)
   store <- qx_ph_store(z, time, status, time_varying, times)
+  qx_check_memory(qx_memory_parts(store$n, ncol(store$z), settings$hidden, 1L, settings$skip,
+                                  settings$hessian, settings$restarts,
+                                  times = length(store$points), ph = TRUE), "qx_ph")
   net <- qx_network(ncol(store$z), settings$hidden, 1L, settings$skip, colnames(store$z))
   free <- net$kind != "bias"
   if (time_varying) free <- free & !(net$kind == "skip" & net$input == net$n_in)

@@ -153,6 +153,9 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
     case_time <- time / time_scale
     inputs <- cbind(inputs, "(time)" = case_time)
   }
+  qx_check_memory(qx_memory_parts(nrow(inputs), ncol(inputs), settings$hidden,
+                                  if (type == 6L) 2L else 1L, settings$skip, settings$hessian,
+                                  settings$restarts, grid = grid), "qx_surv")
   net <- qx_network(ncol(inputs), settings$hidden, if (type == 6L) 2L else 1L, settings$skip,
                     colnames(inputs), if (type == 6L) c("out", "scale"))
   model <- qx_param_model(net, type, settings$decay, grid = grid)
