@@ -32,7 +32,7 @@ qx_format_bytes <- function(bytes) {
   sprintf("%.3g %s", bytes / 1000^k, units[k + 1L])
 }
 
-qx_format_count <- function(x) formatC(x, format = "d", big.mark = ",")
+qx_format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
 # The parts of the memory of a fit of `n` cases by a network of `n_in` inputs (the time input
 # included), `hidden` hidden units and `n_out` outputs: a named list of list(bytes, what,
