@@ -97,9 +97,10 @@ qx_standardise <- function(x, scaling) {
 
 # The model matrix of newdata for a fitted object that holds terms (with the response),
 # xlevels and contrasts.
-# Rows with missing covariates are kept (their predictions are NA); a variable missing from
-# newdata, a factor level not seen in fitting, or an infinite value stops with a message
-# naming it.
+# Rows with missing covariates are kept (their predictions are NA); a number given for a
+# factor is read as the level of that name; a variable missing from newdata, a factor level
+# not seen in fitting, an infinite value or one beyond the network's range stops with a
+# message naming it.
 qx_new_design <- function(object, newdata) {
   if (!is.data.frame(newdata)) newdata <- as.data.frame(newdata)
   tt <- stats::delete.response(object$terms)
@@ -146,8 +147,8 @@ qx_check_new_range <- function(x, scaling) {
 qx_new_cases <- function(object, newdata) {
   if (missing(newdata)) return(list(x = object$x, y = object$y))
   none <- function()
-    qx_stop("newdata has no row with the response and every covariate present; the ",
-            "concordance needs cases with outcomes")
+    qx_stop("newdata has no row with the response and every covariate present; measures ",
+            "held against outcomes, such as the concordance, need cases with outcomes")
   if (NROW(newdata) == 0L) none()
   mf <- stats::model.frame(object$terms, newdata, na.action = stats::na.omit,
                            xlev = object$xlevels)
