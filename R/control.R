@@ -9,10 +9,15 @@ qx_is_whole <- function(x) {
   is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) && x == round(x)
 }
 
+# A whole number from `min` up to the largest integer R holds (2147483647), which the core
+# takes as a C int.
 qx_check_count <- function(x, name, min = 0) {
   if (!qx_is_whole(x) || x < min)
     qx_stop(sprintf("'%s' must be a whole number of at least %d, not %s", name, min,
                     qx_show(x)))
+  if (x > .Machine$integer.max)
+    qx_stop(sprintf("'%s' must be a whole number of at most %d (the largest integer), not %s",
+                    name, .Machine$integer.max, qx_show(x)))
   as.integer(x)
 }
 
@@ -26,6 +31,30 @@ qx_check_nonneg <- function(x, name) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x < 0)
     qx_stop(sprintf("'%s' must be a single non-negative number, not %s", name, qx_show(x)))
   as.double(x)
+}
+
+# The normal range of single precision, in which the core holds its data: nonzero values of
+# smaller magnitude than the smallest lose their digits or become 0, larger ones become
+# infinite.
+qx_single_min <- 2^-126
+qx_single_max <- (2 - 2^-23) * 2^127
+
+# Stops unless every nonzero value of x (finite numbers) lies between `min` and `max` in
+# magnitude, by default single precision's normal range; `label` names the argument (quoted
+# by the caller) and `what` says what to do about it.
+qx_check_single <- function(x, label, what, min = qx_single_min, max = qx_single_max) {
+  a <- abs(x)
+  bad <- a != 0 & (a < min | a > max)
+  if (any(bad))
+    qx_stop(sprintf("%s must be %s in magnitude (the core holds %s in single precision), not %s; %s",
+                    label, if (min > 0) sprintf("0 or between %.3g and %.3g", min, max)
+                           else sprintf("at most %.3g", max),
+                    if (length(x) > 1L) "them" else "it",
+                    if (length(x) == 1L) format(x)
+                    else sprintf("%s (%d value%s outside)", format(x[bad][1L]), sum(bad),
+                                 if (sum(bad) > 1L) "s" else ""),
+                    what))
+  invisible(x)
 }
 
 # A short rendering of a bad value for the messages above.
@@ -48,6 +77,8 @@ qx_settings <- function(hidden = 0, skip = TRUE, decay = 0, maxit = 500, restart
     qx_stop("a network without hidden units needs skip = TRUE: the inputs reach the output ",
             "only through skip connections")
   decay <- qx_check_nonneg(decay, "decay")
+  qx_check_single(decay, "'decay'", "a decay of that size holds every weight at 0 anyway",
+                  min = 0)
   maxit <- qx_check_count(maxit, "maxit", 1)
   restarts <- qx_check_count(restarts, "restarts", 1)
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
@@ -77,7 +108,12 @@ qx_check_times <- function(times, event_times) {
   if (length(times) == 1L) {
     count <- qx_check_count(times, "times (a count of time points)", 2)
     probs <- seq(0, 1, length.out = count)
-    return(unique(as.double(stats::quantile(event_times, probs, type = 1, names = FALSE))))
+    points <- unique(as.double(stats::quantile(event_times, probs, type = 1, names = FALSE)))
+    if (length(points) < 2L)
+      qx_stop("'times': every event happens at the same time, so the events' quantiles give ",
+              "a single time point; a time-varying model needs a grid of at least two, so ",
+              "give them as times = c(...) (the first at or before the event time)")
+    return(points)
   }
   points <- sort(unique(as.double(times)))
   if (length(points) < 2L) qx_stop("'times' must hold at least two distinct time points")
@@ -96,34 +132,30 @@ qx_check_choice <- function(x, name, choices) {
   x
 }
 
-# Case weights of a model frame: all 1 without a weights argument; otherwise finite,
-# non-negative and not all zero. Returns a double vector, one weight per row.
+# Case weights of a model frame: all 1 without a weights argument, otherwise those of
+# qx_check_case_weights().
 qx_case_weights <- function(mf) {
   w <- stats::model.weights(mf)
   if (is.null(w)) return(rep(1, nrow(mf)))
-  if (!is.numeric(w) || any(!is.finite(w)))
+  qx_check_case_weights(w, nrow(mf))
+}
+
+# Checks case weights `w` of n cases: n finite, non-negative numbers, not all zero, each 0 or
+# within single precision, where the core holds them, with room for the core's cap of 1000
+# times a weight (a term that cannot be evaluated). Returns a double vector.
+qx_check_case_weights <- function(w, n) {
+  if (!is.numeric(w) || length(w) != n)
+    qx_stop(sprintf("'weights' must be numbers, one per row of the data (%d), not %s", n,
+                    qx_show(w)))
+  if (any(!is.finite(w)))
     qx_stop("'weights' must be finite numbers, one per row of the data")
   if (any(w < 0))
     qx_stop(sprintf("'weights' must not be negative; %d row%s ha%s a negative weight",
                     sum(w < 0), if (sum(w < 0) > 1L) "s" else "",
                     if (sum(w < 0) > 1L) "ve" else "s"))
   if (!any(w > 0)) qx_stop("every case weight is 0; give at least one positive weight")
-  as.double(w)
-}
-
-# Case weights of a proportional-hazards fit, from model.weights: NULL (every weight 1) or n
-# finite non-negative numbers, some positive.
-qx_check_case_weights <- function(w, n) {
-  if (is.null(w)) return(NULL)
-  if (!is.numeric(w) || length(w) != n)
-    qx_stop(sprintf("'weights' must be numeric, one per row of the data (%d), not %s", n,
-                    qx_show(w)))
-  bad <- is.na(w) | !is.finite(w) | w < 0
-  if (any(bad))
-    qx_stop(sprintf("'weights' must be finite and non-negative; %d row%s hold%s %s (drop such rows, e.g. with subset =)",
-                    sum(bad), if (sum(bad) > 1L) "s" else "", if (sum(bad) > 1L) "" else "s",
-                    if (anyNA(w[bad])) "a missing or invalid weight" else "an invalid weight"))
-  if (!any(w > 0)) qx_stop("every case weight is zero: the partial likelihood is empty")
+  qx_check_single(w, "'weights'", "rescale the weights (multiply them all by one number)",
+                  max = qx_single_max / 1000)
   as.double(w)
 }
 

@@ -177,6 +177,9 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
   scaling <- qx_scaling(x)
   inputs <- qx_standardise(x, scaling)
   target <- response$target
+  qx_check_memory(qx_memory_parts(nrow(inputs), ncol(inputs), settings$hidden, ncol(target),
+                                  settings$skip, settings$hessian, settings$restarts),
+                  "qx_fit")
   net <- qx_network(ncol(inputs), settings$hidden, ncol(target), settings$skip,
                     colnames(inputs), colnames(target))
   model <- qx_param_model(net, 0L, settings$decay, entropy = loss == "entropy",

@@ -127,7 +127,8 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   y <- stats::model.response(mf)
   design <- qx_design(mf)
   counting <- identical(attr(y, "type"), "counting")
-  risk <- list(weights = qx_check_case_weights(stats::model.weights(mf), nrow(mf)),
+  weights <- stats::model.weights(mf)
+  risk <- list(weights = if (!is.null(weights)) qx_check_case_weights(weights, nrow(mf)),
                offset = qx_check_offset(stats::model.offset(mf), nrow(mf)),
                strata = qx_strata(mf), ties = ties,
                entry = if (counting) y[, "start"])
@@ -178,6 +179,9 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   scaling <- qx_scaling(x)
   z <- qx_standardise(x, scaling)
   store <- qx_ph_store(z, time, status, time_varying, times, risk)
+  qx_check_memory(qx_memory_parts(store$n, ncol(store$z), settings$hidden, 1L, settings$skip,
+                                  settings$hessian, settings$restarts,
+                                  times = length(store$points), ph = TRUE), "qx_ph")
   net <- qx_network(ncol(store$z), settings$hidden, 1L, settings$skip, colnames(store$z))
   free <- net$kind != "bias"
   if (time_varying) free <- free & !(net$kind == "skip" & net$input == net$n_in)

@@ -32,8 +32,9 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #'     depends on the covariates too.}
 #'   \item{\code{"hazard"}}{\eqn{\eta}{eta} is the log-hazard itself, and time is the
 #'     network's last input, so the hazard may take any shape in time and change it with the
-#'     covariates. The cumulative hazard is the sum of the hazard at the right ends of
-#'     \code{grid} equal slices of \eqn{(0, t]}{(0, t]} times their width. The time input is
+#'     covariates. In the likelihood the cumulative hazard is the sum of the hazard at the
+#'     right ends of \code{grid} equal slices of \eqn{(0, t]}{(0, t]} times their width;
+#'     \code{predict} integrates the hazard instead (\code{\link{predict.qx_surv}}). The time input is
 #'     the time divided by its root mean square in the data (kept for \code{predict}); it is
 #'     not centred, since the grid times are fractions of it.}
 #' }
@@ -125,6 +126,8 @@ qx_surv_check_times <- function(time, status, dist) {
                     else "survival times must not be negative",
                     sum(bad), if (sum(bad) > 1L) "s" else "",
                     if (sum(bad) > 1L) "ve" else "s", if (logged) "of 0 or less" else "below 0"))
+  qx_check_single(time, "the survival times",
+                   "express them in another unit of time (days, years) or rescale them")
   if (!any(status == 1))
     qx_stop("there are no events in the data: the likelihood has no maximum")
   if (!any(time > 0)) qx_stop("every survival time is 0; the likelihood has no maximum")
@@ -151,6 +154,9 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
     case_time <- time / time_scale
     inputs <- cbind(inputs, "(time)" = case_time)
   }
+  qx_check_memory(qx_memory_parts(nrow(inputs), ncol(inputs), settings$hidden,
+                                  if (type == 6L) 2L else 1L, settings$skip, settings$hessian,
+                                  settings$restarts, grid = grid), "qx_surv")
   net <- qx_network(ncol(inputs), settings$hidden, if (type == 6L) 2L else 1L, settings$skip,
                     colnames(inputs), if (type == 6L) c("out", "scale"))
   model <- qx_param_model(net, type, settings$decay, grid = grid)

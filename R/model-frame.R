@@ -97,9 +97,10 @@ qx_standardise <- function(x, scaling) {
 
 # The model matrix of newdata for a fitted object that holds terms (with the response),
 # xlevels and contrasts.
-# Rows with missing covariates are kept (their predictions are NA); a variable missing from
-# newdata, a factor level not seen in fitting, or an infinite value stops with a message
-# naming it.
+# Rows with missing covariates are kept (their predictions are NA); a number given for a
+# factor is read as the level of that name; a variable missing from newdata, a factor level
+# not seen in fitting, an infinite value or one beyond the network's range stops with a
+# message naming it.
 qx_new_design <- function(object, newdata) {
   if (!is.data.frame(newdata)) newdata <- as.data.frame(newdata)
   tt <- stats::delete.response(object$terms)
@@ -110,6 +111,7 @@ qx_new_design <- function(object, newdata) {
                     paste0("'", absent, "'", collapse = ", ")))
   for (v in names(object$xlevels)) {
     if (!v %in% names(newdata)) next
+    if (is.numeric(newdata[[v]])) newdata[[v]] <- as.character(newdata[[v]])
     unseen <- setdiff(unique(as.character(newdata[[v]][!is.na(newdata[[v]])])),
                       object$xlevels[[v]])
     if (length(unseen))
@@ -123,6 +125,7 @@ qx_new_design <- function(object, newdata) {
   x <- stats::model.matrix(qx_covariate_terms(tt), mf, contrasts.arg = object$contrasts)
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
   qx_check_finite(x, "newdata", "predictions need finite values (NA gives an NA prediction)")
+  qx_check_new_range(x, object$scaling)
   attr(x, "offset") <- stats::model.offset(mf)
   attr(x, "strata") <- qx_strata(mf)
   x
@@ -147,13 +150,32 @@ qx_strata <- function(mf) {
   do.call(survival::strata, c(unname(as.list(mf[vars])), shortlabel = TRUE, sep = ", "))
 }
 
+# The network reads standardised inputs in single precision: a value of newdata that lies so
+# far from the data of the fit that it is beyond that range once standardised, (x - centre) /
+# scale, stops with a message naming its covariate.
+qx_check_new_range <- function(x, scaling) {
+  if (is.null(scaling) || nrow(x) == 0L) return(invisible(NULL))
+  z <- abs(sweep(sweep(x, 2L, scaling$center), 2L, scaling$scale, "/"))
+  far <- colnames(x)[colSums(z > qx_single_max, na.rm = TRUE) > 0L]
+  if (length(far))
+    qx_stop(sprintf("newdata holds values of covariate%s %s so far from the data of the fit that, standardised, they exceed single precision (%.3g), in which the network reads its inputs; predictions need values within that range",
+                    if (length(far) > 1L) "s" else "", paste0("'", far, "'", collapse = ", "),
+                    qx_single_max))
+  invisible(NULL)
+}
+
 # The response and the model matrix of the cases of newdata whose response and covariates
 # are all present, for measures that hold predictions against outcomes (concordance); those
 # of the fit when newdata is missing.
 qx_new_cases <- function(object, newdata) {
   if (missing(newdata)) return(list(x = object$x, y = object$y))
+  none <- function()
+    qx_stop("newdata has no row with the response and every covariate present; measures ",
+            "held against outcomes, such as the concordance, need cases with outcomes")
+  if (NROW(newdata) == 0L) none()
   mf <- stats::model.frame(object$terms, newdata, na.action = stats::na.omit,
                            xlev = object$xlevels)
+  if (nrow(mf) == 0L) none()
   list(x = qx_new_design(object, newdata[rownames(mf), , drop = FALSE]),
        y = stats::model.response(mf))
 }

@@ -87,7 +87,7 @@ qx_ph_predict_eta <- function(object, x) {
   ok <- stats::complete.cases(z)
   points <- NULL
   if (object$time_varying) {
-    z <- cbind(z, 0)
+    z <- cbind(z, double(nrow(z)))
     points <- (object$time_points - object$time_scaling$center) / object$time_scaling$scale
   }
   eta <- matrix(NA_real_, nrow(z), if (is.null(points)) 1L else length(points))
@@ -131,7 +131,7 @@ qx_ph_stratum_cumhaz <- function(base, eta, times) {
   per_slot[cbind(base$slot + 1L, seq_len(nrow(base)))] <- base$hazard
   per_slot <- matrix(apply(per_slot, 1L, cumsum), nrow = slots, byrow = TRUE)
   at <- cbind(0, per_slot)[, findInterval(times, base$time) + 1L, drop = FALSE]
-  exp(eta) %*% at
+  qx_risk_times_cumhaz(eta, at)
 }
 
 #' Survival curves from a proportional-hazards network

@@ -1,8 +1,8 @@
 # Predictions of a parametric event-time network for new cases: the network's outputs through
 # tolknntest (fit-param.R), then survival, cumulative hazard, hazard and quantiles in closed
-# form for the exponential, Weibull, log-normal and log-logistic, and from the time grid of
-# the core for the hazard model. Relies on fit-surv.R, model-frame.R and predict-ph.R
-# (qx_survfit_object).
+# form for the exponential, Weibull, log-normal and log-logistic, and by quadrature of its
+# hazard for the hazard model (hazard-curves.R). Relies on fit-surv.R, model-frame.R,
+# hazard-curves.R and predict-ph.R (qx_survfit_object).
 
 #' Predictions from a parametric event-time network
 #'
@@ -22,12 +22,19 @@
 #' @return For \code{"lp"}, \code{"median"} and \code{"quantile"} with one \code{p} a vector
 #'   with one value per case; otherwise a matrix with one row per case and one column per
 #'   time or probability.
-#' @details For \code{dist = "hazard"} the cumulative hazard is the sum over the time grid
-#'   of the fit (\code{grid} points over \eqn{(0, t]}{(0, t]}) and the hazard is the network's
-#'   at \eqn{t}{t}; that model has neither a linear predictor of \eqn{\log T}{log T} nor
-#'   quantiles in closed form (its grid sum need not even increase with \eqn{t}{t}), so
-#'   \code{"lp"}, \code{"quantile"} and \code{"median"} are not available for it. Values come
-#'   from the network in single precision.
+#' @details For \code{dist = "hazard"} the hazard is the network's at \eqn{t}{t} and the
+#'   cumulative hazard its integral over \eqn{(0, t]}{(0, t]}, by five-point Gauss-Legendre
+#'   quadrature on fixed panels (steps of 1/16 of the time scale of the fit up to four times
+#'   it, then doubling) cut at the requested times, with the network evaluated in double
+#'   precision: it never decreases in \eqn{t}{t}, so survival never rises and stays in
+#'   \eqn{[0, 1]}{[0, 1]} however far \eqn{t}{t} lies from the data. Within the data it
+#'   agrees with the fit's sum over its time grid (\code{grid} points over
+#'   \eqn{(0, t]}{(0, t]}) up to that sum's discretisation error. That model has neither a
+#'   linear predictor of \eqn{\log T}{log T} nor quantiles in closed form, so \code{"lp"},
+#'   \code{"quantile"} and \code{"median"} are not available for it. The other models' values
+#'   come from the network in single precision. At \eqn{t = 0} the hazard is its limit: 0
+#'   for the log-normal models, and for the Weibull and log-logistic 0, \eqn{e^\eta}{exp(eta)}
+#'   or \code{Inf} as the shape \eqn{1/\sigma}{1/sigma} is above, at or below 1.
 #' @seealso \code{\link{qx_surv}}, \code{\link{survfit.qx_surv}}
 #' @examples
 #' fit <- qx_surv(Surv(time, status) ~ age + sex, data = lung, dist = "weibull")
@@ -101,10 +108,10 @@ qx_surv_location <- function(object, x) {
 #   Weibull      H = e^z,             h = e^s e^z / t
 #   log-logistic H = log(1 + e^z),    h = e^s / t / (1 + e^-z)
 #   log-normal   H = -log(1 - Phi(z)), h = e^s phi(z) / (1 - Phi(z)) / t
-# The hazard model evaluates the network at every (case, time) pair: its grid sum is H and
-# its output at t the log-hazard on the scale of the time input, exp(eta) / c per unit time.
+# At t = 0 the hazard is its limit (hazard-curves.R); the hazard model's curves come from
+# there too.
 qx_surv_curves <- function(object, x, times, what) {
-  if (object$dist_type == 5L) return(qx_surv_grid_curves(object, x, times, what))
+  if (object$dist_type == 5L) return(qx_surv_hazard_curves(object, x, times, what))
   n <- nrow(x)
   m <- length(times)
   loc <- qx_surv_location(object, x)
@@ -119,31 +126,15 @@ qx_surv_curves <- function(object, x, times, what) {
       "2" = pmax(z, 0) + log1p(exp(-abs(z))),
       -stats::pnorm(z, lower.tail = FALSE, log.p = TRUE))
   } else {
-    switch(as.character(object$dist_type),
+    h <- switch(as.character(object$dist_type),
       "1" = matrix(exp(loc$eta), n, m),
       "4" = es * exp(z) / tt,
       "2" = es * stats::plogis(z) / tt,
       es * exp(stats::dnorm(z, log = TRUE) -
                  stats::pnorm(z, lower.tail = FALSE, log.p = TRUE)) / tt)
+    h[, times == 0] <- qx_surv_hazard_at_zero(object$dist_type, loc$eta, loc$s)
+    h
   }
-}
-
-# The hazard model's cumulative hazards or hazards of the rows of `x` at `times`.
-qx_surv_grid_curves <- function(object, x, times, what) {
-  inputs <- qx_surv_inputs(object, x)
-  n <- nrow(x)
-  m <- length(times)
-  out <- matrix(NA_real_, n, m)
-  rows <- which(inputs$ok)
-  if (length(rows)) {
-    pairs <- cbind(inputs$z[rep(rows, m), , drop = FALSE],
-                   rep(times, each = length(rows)) / object$time_scale)
-    pred <- qx_param_predict(object$model, object$weights, pairs, hazard = TRUE)
-    value <- if (what == "cumhaz") pred$hazard
-             else exp(pred$output[, 1L]) / object$time_scale
-    out[rows, ] <- value
-  }
-  out
 }
 
 # Quantiles of the event time of the rows of `x` at probabilities `p`, one column each:

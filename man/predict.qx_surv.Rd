@@ -42,12 +42,19 @@ For \code{"lp"}, \code{"median"} and \code{"quantile"} with one \code{p} a vecto
 Predictions from a parametric event-time network
 }
 \details{
-For \code{dist = "hazard"} the cumulative hazard is the sum over the time grid
-  of the fit (\code{grid} points over \eqn{(0, t]}{(0, t]}) and the hazard is the network's
-  at \eqn{t}{t}; that model has neither a linear predictor of \eqn{\log T}{log T} nor
-  quantiles in closed form (its grid sum need not even increase with \eqn{t}{t}), so
-  \code{"lp"}, \code{"quantile"} and \code{"median"} are not available for it. Values come
-  from the network in single precision.
+For \code{dist = "hazard"} the hazard is the network's at \eqn{t}{t} and the
+  cumulative hazard its integral over \eqn{(0, t]}{(0, t]}, by five-point Gauss-Legendre
+  quadrature on fixed panels (steps of 1/16 of the time scale of the fit up to four times
+  it, then doubling) cut at the requested times, with the network evaluated in double
+  precision: it never decreases in \eqn{t}{t}, so survival never rises and stays in
+  \eqn{[0, 1]}{[0, 1]} however far \eqn{t}{t} lies from the data. Within the data it
+  agrees with the fit's sum over its time grid (\code{grid} points over
+  \eqn{(0, t]}{(0, t]}) up to that sum's discretisation error. That model has neither a
+  linear predictor of \eqn{\log T}{log T} nor quantiles in closed form, so \code{"lp"},
+  \code{"quantile"} and \code{"median"} are not available for it. The other models' values
+  come from the network in single precision. At \eqn{t = 0} the hazard is its limit: 0
+  for the log-normal models, and for the Weibull and log-logistic 0, \eqn{e^\eta}{exp(eta)}
+  or \code{Inf} as the shape \eqn{1/\sigma}{1/sigma} is above, at or below 1.
 }
 \examples{
 fit <- qx_surv(Surv(time, status) ~ age + sex, data = lung, dist = "weibull")

@@ -97,8 +97,9 @@ The network's output \eqn{\eta}{eta} enters each distribution as follows, with
     depends on the covariates too.}
   \item{\code{"hazard"}}{\eqn{\eta}{eta} is the log-hazard itself, and time is the
     network's last input, so the hazard may take any shape in time and change it with the
-    covariates. The cumulative hazard is the sum of the hazard at the right ends of
-    \code{grid} equal slices of \eqn{(0, t]}{(0, t]} times their width. The time input is
+    covariates. In the likelihood the cumulative hazard is the sum of the hazard at the
+    right ends of \code{grid} equal slices of \eqn{(0, t]}{(0, t]} times their width;
+    \code{predict} integrates the hazard instead (\code{\link{predict.qx_surv}}). The time input is
     the time divided by its root mean square in the data (kept for \code{predict}); it is
     not centred, since the grid times are fractions of it.}
 }

@@ -72,7 +72,7 @@ test_that("the minimiser ends when its search direction is not finite", {
   writeLines(c(
     "library(quillex)",
     "core <- function(name, ...) .C(name, ..., PACKAGE = 'quillex')",
-    ".C('set_tolknet', c(1L, 0L, 1L), c(0L, 0L, 2L), c(0L, 1L), c(0, 0), 2L, 0L, 0L, 0L, 1L,",
+    ".C('set_tolknet', c(1L, 0L, 1L), c(0L, 0L, 0L, 2L), c(0L, 1L), c(0, 0), 2L, 0L, 0L, 0L, 1L,",
     "   as.single(0), 0L, as.single(1), PACKAGE = 'quillex')",
     ".C('set_tolktrain', 1L, as.single(c(1, 1)), as.single(1), as.single(2), PACKAGE = 'quillex')",
     "r <- .C('tolkdovm', 2L, c(800, 0), double(1), 100L, 0L, c(1L, 1L), PACKAGE = 'quillex')",
@@ -81,4 +81,26 @@ test_that("the minimiser ends when its search direction is not finite", {
                                   stderr = TRUE, timeout = 60,
                                   env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
   expect_true(any(grepl("^returned 800 0", out)), info = paste(out, collapse = "\n"))
+})
+
+test_that("the minimiser ends when the direction of its one free weight is not finite", {
+  # A correctly sized exponential network (bias and one input into the output) at eta = 800:
+  # value and gradient are infinite, and with one free weight the direction is -Inf, whose
+  # every trial point is infinite too. Run under a time limit in a child process, each weight
+  # in turn the free one.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(quillex)",
+    "invisible(.C('set_tolknet', c(1L, 0L, 1L), c(0L, 0L, 0L, 2L), c(0L, 1L), c(0, 0), 2L,",
+    "   0L, 0L, 0L, 1L, as.single(0), 0L, as.single(1), PACKAGE = 'quillex'))",
+    "invisible(.C('set_tolktrain', 1L, as.single(c(1, 1)), as.single(1), as.single(2),",
+    "   PACKAGE = 'quillex'))",
+    "for (mask in list(c(1L, 0L), c(0L, 1L))) {",
+    "  r <- .C('tolkdovm', 2L, c(800, 0), double(1), 100L, 0L, mask, PACKAGE = 'quillex')",
+    "  cat('returned', r[[2]], '\\n')",
+    "}"), script)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
+                                  stderr = TRUE, timeout = 30,
+                                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+  expect_identical(sum(grepl("^returned 800 0", out)), 2L, info = paste(out, collapse = "\n"))
 })

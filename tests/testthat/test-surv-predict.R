@@ -1,7 +1,7 @@
 # Predictions of fitted event-time networks hold together, for every distribution: the
-# cumulative hazard is the integral of the hazard (for the grid model, its sum over the
-# grid), survival is exp(-cumhaz), quantiles invert survival, survfit's curves are predict's,
-# new rows predict what the same rows did in the fit, and incomplete rows give NA.
+# cumulative hazard is the integral of the hazard, survival is exp(-cumhaz), quantiles
+# invert survival, survfit's curves are predict's, new rows predict what the same rows did
+# in the fit, and incomplete rows give NA.
 
 pr_data <- na.omit(survival::lung[, c("time", "status", "age", "sex", "ph.ecog", "wt.loss")])
 pr_model <- Surv(time, status) ~ age + sex + ph.ecog + wt.loss
@@ -28,20 +28,15 @@ for (dist in names(pr_fits)) {
     expect_identical(dimnames(surv), list(rownames(pr_new), format(at)))
     expect_equal(surv, exp(-cumhaz))
     expect_true(all(hazard > 0))
+    for (i in seq_len(nrow(pr_new))) {
+      h <- function(u) predict(fit, newdata = pr_new[i, ], type = "hazard", times = u)[1, ]
+      area <- integrate(h, 0, at[2], rel.tol = 1e-8)$value
+      expect_equal(area, cumhaz[i, 2], tolerance = 1e-5)
+    }
+    expect_true(all(t(apply(surv, 1, diff)) < 0))
     if (dist == "hazard") {
-      # the grid sum of the hazard at (k/G) t, k = 1..G, times t/G
-      for (j in seq_along(at)) {
-        h <- predict(fit, newdata = pr_new, type = "hazard", times = seq_len(10) * at[j] / 10)
-        expect_equal(cumhaz[, j], rowSums(h) * at[j] / 10, tolerance = 1e-5)
-      }
       expect_error(predict(fit, newdata = pr_new, type = "median"), "not available")
     } else {
-      for (i in seq_len(nrow(pr_new))) {
-        h <- function(u) predict(fit, newdata = pr_new[i, ], type = "hazard", times = u)[1, ]
-        area <- integrate(h, 0, at[2], rel.tol = 1e-8)$value
-        expect_equal(area, cumhaz[i, 2], tolerance = 1e-5)
-      }
-      expect_true(all(t(apply(surv, 1, diff)) < 0))
       p <- c(0.2, 0.5, 0.8)
       q <- predict(fit, newdata = pr_new, type = "quantile", p = p)
       expect_identical(dim(q), c(3L, 3L))

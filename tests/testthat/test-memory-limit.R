@@ -1,0 +1,47 @@
+# The memory a fit needs is estimated before anything is allocated and held against the
+# option quillex.max_memory: above it the fit stops with the estimate and the setting that
+# drives it; sizes that would need far more than any machine stop at once by default.
+
+ml_data <- na.omit(survival::lung[, c("time", "status", "age", "sex")])
+
+test_that("a fit above quillex.max_memory stops naming its estimate and setting", {
+  old <- options(quillex.max_memory = 1e6)
+  on.exit(options(old))
+  cases <- list(
+    list(quote(qx_fit(time ~ age + sex, data = ml_data, hidden = 200)),
+         "^qx_fit: .* most of it \\(.*\\) is the minimiser's metric, which grows with the square of the 803 weights: reduce 'hidden' \\(200\\)"),
+    list(quote(qx_surv(Surv(time, status) ~ age + sex, data = ml_data, dist = "hazard",
+                       grid = 1000)),
+         "^qx_surv: .* the network's outputs on the time grid .*: reduce 'grid' \\(1,000\\)"),
+    list(quote(qx_ph(Surv(time, status) ~ age + sex, data = ml_data, hidden = 100,
+                     hessian = TRUE)),
+         "^qx_ph: .* is the Hessian, .* the 403 weights: set hessian = FALSE or reduce 'hidden'"))
+  for (case in cases)
+    expect_error(eval(case[[1L]]), case[[2L]], info = deparse1(case[[1L]]))
+  # the count is that of the network the fit builds, and the metric's part, 8 W (W + 1) / 2
+  # bytes and its work vectors, is what the message reports
+  w <- quillex:::qx_network(2L, 200L, 1L)$n_weights
+  expect_identical(w, 803L)
+  err <- tryCatch(qx_fit(time ~ age + sex, data = ml_data, hidden = 200),
+                  error = conditionMessage)
+  expect_match(err, sprintf("most of it (%s)", quillex:::qx_format_bytes(8 * w * (w + 1) / 2 + 40 * w)),
+               fixed = TRUE)
+  expect_match(err, "above the limit of 1 MB \\(option quillex.max_memory\\)")
+  # within the limit the same settings fit
+  options(quillex.max_memory = 1e9)
+  expect_s3_class(suppressWarnings(qx_fit(time ~ age + sex, data = ml_data, hidden = 20,
+                                          maxit = 5, seed = 1)), "qx_fit")
+  options(quillex.max_memory = -1)
+  expect_error(qx_ph(Surv(time, status) ~ age, data = ml_data),
+               "option quillex.max_memory must be a positive number of bytes")
+})
+
+test_that("by default sizes far beyond any machine stop before allocating", {
+  old <- options(quillex.max_memory = NULL)
+  on.exit(options(old))
+  expect_gt(quillex:::qx_memory_limit(), 0)
+  expect_error(qx_ph(Surv(time, status) ~ age + sex, data = ml_data, hidden = 1e6),
+               "^qx_ph: the fit would need about 64 TB of memory.*reduce 'hidden' \\(1,000,000\\)")
+  expect_error(qx_surv(Surv(time, status) ~ age + sex, data = ml_data, hidden = 1e9),
+               "reduce 'hidden' \\(1,000,000,000\\)")
+})
