@@ -12,8 +12,10 @@ v_lung$start <- 0
 bad_input <- list(
   list(quote(qx_ph(time ~ age, data = v_data)),
        "the response must be a survival object, as in Surv(time, status) ~ x"),
-  list(quote(qx_ph(Surv(start, time, status) ~ age, data = v_lung)),
+  list(quote(qx_surv(Surv(start, time, status) ~ age, data = v_lung)),
        "the response must be right-censored, Surv(time, status); counting-process, interval-censored and multi-state responses are not supported"),
+  list(quote(qx_ph(Surv(time, time + 1, type = "interval2") ~ age, data = v_lung)),
+       "the response must be right-censored, Surv(time, status), or counting-process, Surv(start, stop, event); interval-censored and multi-state responses are not supported"),
   list(quote(suppressWarnings(qx_ph(Surv(time, ifelse(seq_along(time) == 7, 3, status - 1)) ~ age,
                                     data = v_data))),
        "status must be 0/1 (censored/event), 1/2 or FALSE/TRUE, as Surv reads it; 1 row holds another value"),
