@@ -166,17 +166,17 @@ qx_check_surv <- function(y, types = "right") {
 # time, status: follow-up times and 0/1 event indicators, one per row; settings: from
 # qx_settings(); times: grid of a time-varying model (a count or points, see qx_check_times);
 # init: starting weights or NULL; risk: the risk-set settings, list(weights, offset, strata,
-# ties) with NULL for unit weights, no offset and a single stratum. Returns the fit as a list
-# (qx_ph adds the formula parts).
+# ties, entry) with NULL for unit weights, no offset, a single stratum and no late entry;
+# scaling: the inputs' standardisation (qx_scaling), by default that of x. Returns the fit as
+# a list (qx_ph adds the formula parts).
 qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 50,
-                      init = NULL, risk = list(ties = "efron")) {
+                      init = NULL, risk = list(ties = "efron"), scaling = qx_scaling(x)) {
   if (anyNA(time) || anyNA(status))
     qx_stop("missing values in the response; drop those rows with na.action = na.omit")
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
   if (!any(status == 1))
     qx_stop("there are no events in the data: the partial likelihood is empty")
-  scaling <- qx_scaling(x)
   z <- qx_standardise(x, scaling)
   store <- qx_ph_store(z, time, status, time_varying, times, risk)
   qx_check_memory(qx_memory_parts(store$n, ncol(store$z), settings$hidden, 1L, settings$skip,

@@ -87,13 +87,18 @@ concordance.qx_ph <- function(object, ..., newdata) {
   x <- cases$x
   y <- cases$y
   eta <- qx_ph_predict_eta(object, x)
+  if (object$time_varying && identical(attr(y, "type"), "counting"))
+    qx_stop("concordance of a time-varying model is not available for Surv(start, stop, ",
+            "event) data")
   result <- if (object$time_varying) {
     split <- qx_ph_split(y[, "time"], y[, "status"], eta, object)
     survival::concordance(survival::Surv(start, stop, event) ~ risk, data = split,
                           reverse = TRUE)
   } else {
     risk <- eta[, 1L]
-    survival::concordance(y ~ risk, reverse = TRUE)
+    strata <- if (missing(newdata)) object$strata else attr(x, "strata")
+    if (is.null(strata)) survival::concordance(y ~ risk, reverse = TRUE)
+    else survival::concordance(y ~ risk + strata(strata), reverse = TRUE)
   }
   result$call <- match.call()
   result

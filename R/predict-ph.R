@@ -155,8 +155,12 @@ qx_ph_stratum_cumhaz <- function(base, eta, times) {
 #' summary(curves, times = c(180, 365))
 #' plot(curves, col = 1:2)
 #' @export
-survfit.qx_ph <- function(formula, newdata, ...) {
+survfit.qx_ph <- function(formula, newdata, id, ...) {
   object <- formula
+  if (!missing(id)) {
+    if (missing(newdata)) qx_stop("'id' needs newdata: the (start, stop] rows of each path")
+    return(qx_ph_path_survfit(object, newdata, eval(substitute(id), newdata, parent.frame())))
+  }
   if (missing(newdata)) {
     x <- matrix(object$scaling$center, 1L, length(object$scaling$center),
                 dimnames = list(NULL, names(object$scaling$center)))
@@ -201,15 +205,63 @@ qx_ph_strata_survfit <- function(object, x, by_stratum) {
   out$call <- sys.call(-1L)
   out
 }
+
+# The curves of covariate paths, as survfit.coxph gives them with `id`: newdata holds
+# (start, stop] rows with the response's start and stop variables, each row's covariates
+# applying over its interval; the cumulative hazard of a path at t sums, over its rows r,
+# H_r(min(t, stop_r)) - H_r(min(t, start_r)), H_r the row's cumulative hazard. One curve per
+# id, at the fit's event times of its stratum within its follow-up.
+qx_ph_path_survfit <- function(object, newdata, id) {
+  response <- attr(object$terms, "variables")[[2L]]
+  if (!identical(attr(object$y, "type"), "counting") || length(response) < 4L)
+    qx_stop("'id' applies to fits of a Surv(start, stop, event) response")
+  start <- eval(response[[2L]], newdata, environment(object$terms))
+  stop <- eval(response[[3L]], newdata, environment(object$terms))
+  if (length(id) != nrow(newdata) || anyNA(id))
+    qx_stop("'id' must give the path of every row of newdata, without missing values")
+  if (anyNA(start) || anyNA(stop) || any(start >= stop))
+    qx_stop("the (start, stop] rows of newdata need start < stop, without missing values")
+  x <- qx_new_design(object, newdata)
+  eta <- qx_ph_predict_eta(object, x)
+  stratum <- qx_ph_stratum(object, x)
+  paths <- unique(id)
+  curves <- lapply(paths, function(p) {
+    rows <- which(id == p)
+    if (length(unique(stratum[rows])) > 1L)
+      qx_stop("each path must stay in one stratum; path ", format(p), " crosses strata")
+    base <- object$baseline[object$baseline$strata == stratum[rows[1L]], , drop = FALSE]
+    time <- base$time[base$time > min(start[rows]) & base$time <= max(stop[rows])]
+    cumhaz <- Reduce(`+`, lapply(rows, function(r) {
+      H <- function(at) qx_ph_stratum_cumhaz(base, eta[r, , drop = FALSE], at)[1L, ]
+      H(pmin(time, stop[r])) - H(pmin(time, start[r]))
+    }), 0)
+    in_stratum <- if (is.null(object$strata)) TRUE
+                  else object$strata == levels(object$strata)[stratum[rows[1L]]]
+    qx_survfit_object(object$y[in_stratum, , drop = FALSE], time, matrix(cumhaz), NULL)
+  })
+  out <- curves[[1L]]
+  for (part in c("time", "n.risk", "n.event", "n.censor", "surv", "cumhaz"))
+    out[[part]] <- unlist(lapply(curves, `[[`, part), use.names = FALSE)
+  out$n <- vapply(curves, function(cv) as.numeric(cv$n), numeric(1))
+  if (length(paths) > 1L)
+    out$strata <- stats::setNames(vapply(curves, function(cv) length(cv$time), integer(1)),
+                                  as.character(paths))
+  out$call <- sys.call(-1L)
+  out
+}
+
 # A survfit object of the curves whose cumulative hazards are the columns of `cumhaz`, at
 # `time`, the distinct times of the fit's response `y` (earliest first), with the numbers at
-# risk, of events and of censored cases there. One curve gives vectors, as survfit does.
+# risk, of events and of censored cases there (for (start, stop] rows: at risk at t when
+# start < t <= stop). One curve gives vectors, as survfit does.
 qx_survfit_object <- function(y, time, cumhaz, call) {
-  at <- match(y[, "time"], time)
+  stop <- y[, ncol(y) - 1L]
+  at <- match(stop, time)
   event <- y[, "status"] == 1
   if (ncol(cumhaz) == 1L) cumhaz <- cumhaz[, 1L]
-  structure(list(n = nrow(y), time = time,
-                 n.risk = rev(cumsum(rev(tabulate(at, length(time))))),
+  start <- if (ncol(y) == 3L) y[, "start"] else rep(-Inf, nrow(y))
+  before <- function(v) findInterval(time, sort(v), left.open = TRUE)  # count of v < t
+  structure(list(n = nrow(y), time = time, n.risk = before(start) - before(stop),
                  n.event = tabulate(at[event], length(time)),
                  n.censor = tabulate(at[!event], length(time)),
                  surv = exp(-cumhaz), cumhaz = cumhaz, type = "right", call = call),
