@@ -51,6 +51,15 @@
 #' \code{offset()} terms are added to the network's output and are not fitted; new cases
 #' take theirs from \code{newdata}. A time-varying model takes all of these too.
 #'
+#' @section Late entry and time-dependent covariates:
+#' With a \code{Surv(start, stop, event)} response a row is at risk at the event times
+#' \eqn{t}{t} with start \eqn{< t \le}{< t <=} stop, as in \code{coxph}: late entry (left
+#' truncation, age as the time scale) and covariates that change over follow-up, one row per
+#' interval (\code{\link[survival]{survSplit}}, \code{\link[survival]{tmerge}}). Splitting a
+#' row into pieces with the same covariates leaves the partial likelihood unchanged.
+#' \code{survfit} gives curves for fixed covariates or, with \code{id}, for covariate paths.
+#' \code{cluster()} terms (a robust variance) are not supported.
+#'
 #' @section Convergence:
 #' A fit is marked as not converged when the minimiser stops at its iteration limit
 #' (\code{maxit}), when the gradient at the returned weights is not small (largest
@@ -60,8 +69,9 @@
 #' standard errors, and \code{fit$convergence} says what happened.
 #'
 #' @param formula a formula with a \code{\link[survival]{Surv}(time, status)} response
-#'   (right-censored; status coded as \code{Surv} accepts it) and the covariates on the right,
-#'   optionally with \code{strata()} and \code{offset()} terms.
+#'   (right-censored; status coded as \code{Surv} accepts it) or a counting-process response
+#'   \code{Surv(start, stop, event)}, and the covariates on the right, optionally with
+#'   \code{strata()} and \code{offset()} terms.
 #' @param data a data frame holding the variables of the formula.
 #' @param weights case weights: finite, non-negative numbers, one per row of \code{data}
 #'   (evaluated in \code{data}, as in \code{lm}).

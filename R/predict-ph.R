@@ -143,7 +143,12 @@ qx_ph_stratum_cumhaz <- function(base, eta, times) {
 #'
 #' @param formula a fit from \code{\link{qx_ph}}.
 #' @param newdata a data frame of cases, one curve each; by default one curve for a case
-#'   with every input at its mean in the fit.
+#'   with every input at its mean in the fit (one per stratum of a stratified fit, and for
+#'   newdata of a stratified fit each case's curve is that of its own stratum).
+#' @param id for fits of a \code{Surv(start, stop, event)} response: the path each row of
+#'   \code{newdata} belongs to (evaluated in \code{newdata}), whose rows give the covariates
+#'   over their (start, stop] intervals, as \code{survfit.coxph}'s \code{id}; one curve per
+#'   path.
 #' @param ... not used.
 #' @return A \code{survfit} object with the curves evaluated at every distinct time of the
 #'   fit's data, with the numbers at risk, of events and of censored cases there. It carries

@@ -26,8 +26,9 @@ qx_ph(
 }
 \arguments{
 \item{formula}{a formula with a \code{\link[survival]{Surv}(time, status)} response
-(right-censored; status coded as \code{Surv} accepts it) and the covariates on the right,
-optionally with \code{strata()} and \code{offset()} terms.}
+(right-censored; status coded as \code{Surv} accepts it) or a counting-process response
+\code{Surv(start, stop, event)}, and the covariates on the right, optionally with
+\code{strata()} and \code{offset()} terms.}
 
 \item{data}{a data frame holding the variables of the formula.}
 
@@ -129,6 +130,17 @@ derivatives and the baseline hazard as \code{coxph} uses them (zero weights allo
 standard errors are the model-based ones, \code{coxph}'s \code{naive.var}).
 \code{offset()} terms are added to the network's output and are not fitted; new cases
 take theirs from \code{newdata}. A time-varying model takes all of these too.
+}
+
+\section{Late entry and time-dependent covariates}{
+
+With a \code{Surv(start, stop, event)} response a row is at risk at the event times
+\eqn{t}{t} with start \eqn{< t \le}{< t <=} stop, as in \code{coxph}: late entry (left
+truncation, age as the time scale) and covariates that change over follow-up, one row per
+interval (\code{\link[survival]{survSplit}}, \code{\link[survival]{tmerge}}). Splitting a
+row into pieces with the same covariates leaves the partial likelihood unchanged.
+\code{survfit} gives curves for fixed covariates or, with \code{id}, for covariate paths.
+\code{cluster()} terms (a robust variance) are not supported.
 }
 
 \section{Convergence}{

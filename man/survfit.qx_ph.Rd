@@ -4,13 +4,19 @@
 \alias{survfit.qx_ph}
 \title{Survival curves from a proportional-hazards network}
 \usage{
-\method{survfit}{qx_ph}(formula, newdata, ...)
+\method{survfit}{qx_ph}(formula, newdata, id, ...)
 }
 \arguments{
 \item{formula}{a fit from \code{\link{qx_ph}}.}
 
 \item{newdata}{a data frame of cases, one curve each; by default one curve for a case
-with every input at its mean in the fit.}
+with every input at its mean in the fit (one per stratum of a stratified fit, and for
+newdata of a stratified fit each case's curve is that of its own stratum).}
+
+\item{id}{for fits of a \code{Surv(start, stop, event)} response: the path each row of
+\code{newdata} belongs to (evaluated in \code{newdata}), whose rows give the covariates
+over their (start, stop] intervals, as \code{survfit.coxph}'s \code{id}; one curve per
+path.}
 
 \item{...}{not used.}
 }
