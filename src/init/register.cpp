@@ -10,7 +10,13 @@
 
 namespace {
 
-#define QX_C(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n, nullptr}
+// A routine's address as R's generic function pointer, through void (*)(), the type that
+// converts to and from every function pointer type without a cast warning.
+template <typename F> DL_FUNC routine(F *f) {
+    return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
+#define QX_C(name, n) {#name, routine(&name), n, nullptr}
 const R_CMethodDef c_routines[] = {
     QX_C(set_tolknet, 12),  QX_C(unset_tolknet, 0), QX_C(set_tolktrain, 4),
     QX_C(unset_tolktrain, 0), QX_C(tolkdfunc, 3),  QX_C(tolkdovm, 6),
@@ -21,7 +27,7 @@ const R_CMethodDef c_routines[] = {
     QX_C(phtfunc2, 2),      QX_C(phtfunc, 3),       {nullptr, nullptr, 0, nullptr}};
 #undef QX_C
 
-#define QX_CALL(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n}
+#define QX_CALL(name, n) {#name, routine(&name), n}
 const R_CallMethodDef call_routines[] = {
     QX_CALL_ROUTINES
     {nullptr, nullptr, 0}};
