@@ -7,8 +7,12 @@
 #include <Rinternals.h>
 
 extern "C" {
+SEXP qx_kernel_builds(void);
+SEXP qx_kernel_map(SEXP x, SEXP fun, SEXP build);
 }
 
-#define QX_CALL_ROUTINES
+#define QX_CALL_ROUTINES              \
+    QX_CALL(qx_kernel_builds, 0),     \
+    QX_CALL(qx_kernel_map, 3),
 
 #endif
