@@ -1,12 +1,12 @@
 // register.cpp - the routines of the core as R sees them: the twenty .C entry points of
 // quillex.h with their argument counts, and the .Call routines of the R interface declared in
-// routines.h. R_init_quillex registers them and turns off lookup by symbol, so a call with
+// init/routines.h. R_init_quillex registers them and turns off lookup by symbol, so a call with
 // the wrong number of arguments is an R error, not a crash.
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 #include "quillex.h"
-#include "routines.h"
+#include "init/routines.h"
 
 namespace {
 
