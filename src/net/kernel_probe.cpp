@@ -17,7 +17,12 @@ QX_INLINE void kernel_body(bool logistic, double *v, long n) {
     else exp_in_place(v, n);
 }
 
-QX_TWO_BUILDS(kernel_map, kernel_body, (bool logistic, double *v, long n), (logistic, v, n))
+// The two builds of kernel_body, as QX_TWO_BUILDS makes them, without the dispatcher: the
+// caller names the build.
+void kernel_map_plain(bool logistic, double *v, long n) { kernel_body(logistic, v, n); }
+#if QX_AVX2_BUILD
+QX_AVX2 void kernel_map_avx2(bool logistic, double *v, long n) { kernel_body(logistic, v, n); }
+#endif
 
 // The one string of a length-one character vector, or null.
 const char *single_string(SEXP s) {
