@@ -1,8 +1,8 @@
 // simd.h - four-lane double arithmetic for the hot loops of the core (GCC/Clang vector
 // extensions; a lane rounds as the scalar operation would), the exponential and logistic on
 // four lanes, and the switch between a plain build of a kernel and one compiled for AVX2 with
-// fused multiply-adds on the processors that have them (there a*b + c rounds once, so the two
-// builds agree up to rounding). Kernels are written once as an inline body that both
+// fused multiply-adds (GCC; see below for Clang) on the processors that have them (there
+// a*b + c rounds once, so the two builds agree up to rounding). Kernels are written once as an inline body that both
 // wrappers instantiate. Defining QX_PLAIN_KERNELS at compile time leaves only the plain build.
 #ifndef QX_NET_SIMD_H
 #define QX_NET_SIMD_H
@@ -13,6 +13,15 @@
 namespace qx {
 
 #define QX_INLINE inline __attribute__((always_inline))
+
+// GCC fuses a*b + c in the AVX2 build (and on processors whose base instruction set has fused
+// multiply-adds) wherever it meets one, across the operators below and across statements, so
+// that a lane and the scalar code that does its sum elsewhere round alike. Clang would fuse only
+// within one expression of built-in operators, a lane's sum then rounding otherwise than the
+// same sum in scalar code; in Clang's builds of the four-lane code nothing is fused.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
 
 // The native 32-byte vectors live only inside v4d and v4l: a function that takes or returns
 // one by value has a calling convention that changes with AVX, a struct that holds one (taken
