@@ -2,8 +2,9 @@
 // extensions; a lane rounds as the scalar operation would), the exponential and logistic on
 // four lanes, and the switch between a plain build of a kernel and one compiled for AVX2 with
 // fused multiply-adds (GCC; see below for Clang) on the processors that have them (there
-// a*b + c rounds once, so the two builds agree up to rounding). Kernels are written once as an inline body that both
-// wrappers instantiate. Defining QX_PLAIN_KERNELS at compile time leaves only the plain build.
+// a*b + c rounds once, so the two builds agree up to rounding). Kernels are written once as an
+// inline body that both wrappers instantiate. Defining QX_PLAIN_KERNELS at compile time leaves
+// only the plain build.
 #ifndef QX_NET_SIMD_H
 #define QX_NET_SIMD_H
 
@@ -117,10 +118,6 @@ QX_INLINE v4l nonzero4(const int *p) {
 }
 
 // Lane-wise mask ? a : b, the mask from a lane-wise comparison (all ones or all zeros).
-QX_INLINE v4l select4l(const v4l &mask, const v4l &a, const v4l &b) {
-    return v4l{(mask.n & a.n) | (~mask.n & b.n)};
-}
-
 QX_INLINE v4d select4(const v4l &mask, const v4d &a, const v4d &b) {
     const n4l bits = (mask.n & reinterpret_cast<n4l>(a.n)) | (~mask.n & reinterpret_cast<n4l>(b.n));
     return v4d{reinterpret_cast<n4d>(bits)};
