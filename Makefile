@@ -8,8 +8,11 @@ LIB     ?= $(CURDIR)/.lib
 PEERS   ?= $(abspath ../shared/peers)
 FILTER  ?=
 PKGFILES = DESCRIPTION NAMESPACE R src inst man tests
+# Test files the plain-kernel run of make test leaves out (no arithmetic of their own to check)
+PLAIN_EXCLUDE ?= ^reliability-
 
-.PHONY: setup install test demo check bench valgrind sanitize clean
+.PHONY: setup install test test-plain test-clang warnings cross demo check bench valgrind \
+        sanitize clean
 
 setup:
 	@sh tools/setup.sh
@@ -22,8 +25,36 @@ install: setup
 	  || { cat $(BUILD)/install.log; exit 1; }
 	@echo "installed quillex into $(LIB)"
 
+# The suite, then its numerical tests again against the plain build of the four-lane kernels
+# (FILTER, when given, selects the files of both runs).
 test: install
 	R_LIBS=$(LIB) QX_FILTER='$(FILTER)' $(RSCRIPT) tools/run_tests.R
+	@$(MAKE) --no-print-directory test-plain
+
+# The suite against a copy built with the plain kernels alone (-DQX_PLAIN_KERNELS), as they run
+# on a processor without AVX2 and FMA; by default all but the files PLAIN_EXCLUDE matches.
+test-plain: setup
+	@sh tools/variant.sh plain $(BUILD)/plain '$(FILTER)' '$(if $(FILTER),,$(PLAIN_EXCLUDE))' $(PKGFILES)
+
+# The whole suite against a copy compiled and linked by clang++.
+test-clang: setup
+	@EXTRA_PKGS=clang sh tools/setup.sh
+	@sh tools/variant.sh clang $(BUILD)/clang '$(FILTER)' '' $(PKGFILES)
+
+# Every source compiled with -Wall -Wextra -pedantic by g++ (both kernel builds) and clang++;
+# fails on any warning.
+warnings: setup
+	@EXTRA_PKGS=clang sh tools/setup.sh
+	@sh tools/compile_check.sh g++
+	@sh tools/compile_check.sh g++ -DQX_PLAIN_KERNELS
+	@sh tools/compile_check.sh clang++
+
+# The core compiled (not linked) for other processors against R's headers: 64-bit ARM with
+# Debian's cross compiler, and x86-64 without AVX.
+cross: setup
+	@EXTRA_PKGS=g++-aarch64-linux-gnu sh tools/setup.sh
+	@sh tools/compile_check.sh aarch64-linux-gnu-g++
+	@sh tools/compile_check.sh g++ -march=x86-64 -mno-avx
 
 demo: install
 	R_LIBS=$(LIB) $(RSCRIPT) tools/demo.R
@@ -31,7 +62,7 @@ demo: install
 check: setup
 	@rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
 	cd $(BUILD)/check && $(R) CMD build --no-build-vignettes $(CURDIR) && \
-	  _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual quillex_*.tar.gz
+	  _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual quillex_*.tar.gz
 
 bench: install
 	@EXTRA_PKGS="python3-torch r-cran-glmnet" sh tools/setup.sh

@@ -4,9 +4,11 @@
 # convergence record and the covariance of its coefficients. Relies on the core's twenty
 # entry points (inst/include).
 
-# Calls the core entry point `.entry` with the arguments as given (storage modes already set;
-# names, if any, name the elements of the returned list).
-qx_core <- function(.entry, ...) .C(.entry, ..., PACKAGE = "quillex")
+# Calls the core entry point named by the first argument with the other arguments as given
+# (storage modes already set; names, if any, name the elements of the returned list). The name
+# passes through `...`, the one form of a name held in a variable that R CMD check's look-up of
+# registered routines accepts.
+qx_core <- function(...) .C(..., PACKAGE = "quillex")
 
 # Evaluates `expr`, a call that runs the core's minimiser with its trace switched on, and
 # returns list(value = result of expr, trace = the printed lines, limit_reached). The lines

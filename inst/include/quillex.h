@@ -5,7 +5,9 @@
 #ifndef QUILLEX_H
 #define QUILLEX_H
 
-#if defined(__GNUC__)
+/* Exported from a build with hidden visibility (ELF, Mach-O); a Windows DLL lists its exports
+ * in src/quillex-win.def instead, and its compilers ignore visibility with a warning. */
+#if defined(__GNUC__) && !defined(_WIN32)
 #define QX_ENTRY __attribute__((visibility("default")))
 #else
 #define QX_ENTRY

@@ -41,6 +41,10 @@ void poll_interrupt_every(long &work, long step) {
     poll_interrupt();
 }
 
+void flush_console() {
+    R_FlushConsole();
+}
+
 void trace_line(bool flush, const char *format, ...) {
     char text[160];
     va_list args;
@@ -48,7 +52,7 @@ void trace_line(bool flush, const char *format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     Rprintf("%s", text);
-    if (flush) std::fflush(stdout);
+    if (flush) flush_console();
 }
 
 }  // namespace qx

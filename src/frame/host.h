@@ -17,7 +17,11 @@ void poll_interrupt();
 // costs a negligible share of the loop however large or small its steps are.
 void poll_interrupt_every(long &work, long step);
 
-// One trace line on the R console, then (when flush is set) a flush of stdout.
+// Flushes the R console (R_FlushConsole): the host's own flush, which reaches the console of
+// every front end (terminal, RStudio, Rgui), where a flush of the C runtime's stdout does not.
+void flush_console();
+
+// One trace line on the R console, then (when flush is set) a flush of the console.
 void trace_line(bool flush, const char *format, ...);
 
 }  // namespace qx

@@ -1,80 +1,133 @@
 // simd.h - four-lane double arithmetic for the hot loops of the core (GCC/Clang vector
 // extensions; a lane rounds as the scalar operation would), the exponential and logistic on
 // four lanes, and the switch between a plain build of a kernel and one compiled for AVX2 with
-// fused multiply-adds on the processors that have them (there a*b + c rounds once, so the two
-// builds agree up to rounding). Kernels are written once as an inline body that both
-// wrappers instantiate.
+// fused multiply-adds (GCC; see below for Clang) on the processors that have them (there
+// a*b + c rounds once, so the two builds agree up to rounding). Kernels are written once as an
+// inline body that both wrappers instantiate. Defining QX_PLAIN_KERNELS at compile time leaves
+// only the plain build.
 #ifndef QX_NET_SIMD_H
 #define QX_NET_SIMD_H
 
 #include <cmath>
 #include <cstring>
 
-// The four-lane values never cross a call boundary (every helper is inlined), so the note that
-// their passing convention depends on AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace qx {
 
-typedef double v4d __attribute__((vector_size(32)));
-typedef long long v4l __attribute__((vector_size(32)));
-typedef unsigned long long v4u __attribute__((vector_size(32)));
+#define QX_INLINE inline __attribute__((always_inline))
+
+// GCC fuses a*b + c in the AVX2 build (and on processors whose base instruction set has fused
+// multiply-adds) wherever it meets one, across the operators below and across statements, so
+// that a lane and the scalar code that does its sum elsewhere round alike. Clang would fuse only
+// within one expression of built-in operators, a lane's sum then rounding otherwise than the
+// same sum in scalar code; in Clang's builds of the four-lane code nothing is fused.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
+// The native 32-byte vectors live only inside v4d and v4l: a function that takes or returns
+// one by value has a calling convention that changes with AVX, a struct that holds one (taken
+// by reference) has not, so the plain and AVX2 builds share these helpers as they are.
+typedef double n4d __attribute__((vector_size(32)));
+typedef long long n4l __attribute__((vector_size(32)));
+typedef unsigned long long n4u __attribute__((vector_size(32)));
 typedef int v4i __attribute__((vector_size(16)));
 typedef float v4f __attribute__((vector_size(16)));
 
-#define QX_INLINE inline __attribute__((always_inline))
+// Four doubles; lane i reads and writes as v[i].
+struct v4d {
+    n4d n;
+    QX_INLINE double operator[](int i) const { return n[i]; }
+    QX_INLINE double &operator[](int i) { return reinterpret_cast<double *>(&n)[i]; }
+};
+
+// Four 64-bit lanes: lane-wise masks (all ones or all zeros) and integers.
+struct v4l {
+    n4l n;
+    QX_INLINE long long operator[](int i) const { return n[i]; }
+};
+
+// Lane-wise arithmetic; a double operand is broadcast to the four lanes.
+#define QX_LANEWISE(op)                                                                 \
+    QX_INLINE v4d operator op(const v4d &a, const v4d &b) { return v4d{a.n op b.n}; }   \
+    QX_INLINE v4d operator op(const v4d &a, double b) { return v4d{a.n op b}; }         \
+    QX_INLINE v4d operator op(double a, const v4d &b) { return v4d{a op b.n}; }
+QX_LANEWISE(+)
+QX_LANEWISE(-)
+QX_LANEWISE(*)
+QX_LANEWISE(/)
+#undef QX_LANEWISE
+
+QX_INLINE v4d operator-(const v4d &a) { return v4d{-a.n}; }
+
+// Lane-wise comparisons, true lanes all ones.
+#define QX_COMPARE(op)                                                                  \
+    QX_INLINE v4l operator op(const v4d &a, const v4d &b) { return v4l{a.n op b.n}; }   \
+    QX_INLINE v4l operator op(const v4d &a, double b) { return v4l{a.n op b}; }
+QX_COMPARE(<)
+QX_COMPARE(>)
+#undef QX_COMPARE
+
+QX_INLINE v4l operator|(const v4l &a, const v4l &b) { return v4l{a.n | b.n}; }
+
 // Unrolls the loop that follows over the few cases of a block, so that their values stay in
-// registers.
+// registers (GCC 8 on and Clang know the pragma; elsewhere the loop is left as it is).
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
 #define QX_UNROLL _Pragma("GCC unroll 4")
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#else
+#define QX_UNROLL
+#endif
+
+// The AVX2 build exists on x86-64 under GCC and Clang, except on Windows, whose compilers do
+// not keep the stack aligned to 32 bytes for spilled AVX registers, and except when
+// QX_PLAIN_KERNELS asks for the plain build alone.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && \
+    !defined(QX_PLAIN_KERNELS)
+#define QX_AVX2_BUILD 1
 #define QX_AVX2 __attribute__((target("avx2,fma")))
 inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 #else
-#define QX_AVX2
+#define QX_AVX2_BUILD 0
 inline bool cpu_has_avx2() { return false; }
 #endif
 
 // Four copies of a (for constants: a variable is better broadcast as v * a, which inlines
 // into either build as one broadcast).
-QX_INLINE v4d splat(double a) { return v4d{a, a, a, a}; }
+QX_INLINE v4d splat(double a) { return v4d{n4d{a, a, a, a}}; }
 
 // Unaligned loads and stores of four doubles.
 QX_INLINE v4d load4(const double *p) {
     v4d v;
-    std::memcpy(&v, p, sizeof v);
+    std::memcpy(&v.n, p, sizeof v.n);
     return v;
 }
 
-QX_INLINE void store4(double *p, v4d v) { std::memcpy(p, &v, sizeof v); }
+QX_INLINE void store4(double *p, const v4d &v) { std::memcpy(p, &v.n, sizeof v.n); }
 
 // Four floats, widened exactly.
 QX_INLINE v4d widen4(const float *p) {
     v4f v;
     std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(v, v4d);
+    return v4d{__builtin_convertvector(v, n4d)};
 }
 
 // The mask of the nonzero ones among four ints.
 QX_INLINE v4l nonzero4(const int *p) {
     v4i v;
     std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(v != 0, v4l);
+    return v4l{__builtin_convertvector(v != 0, n4l)};
 }
 
 // Lane-wise mask ? a : b, the mask from a lane-wise comparison (all ones or all zeros).
-QX_INLINE v4l select4l(v4l mask, v4l a, v4l b) {
-    return (mask & a) | (~mask & b);
-}
-
-QX_INLINE v4d select4(v4l mask, v4d a, v4d b) {
-    return reinterpret_cast<v4d>(select4l(mask, reinterpret_cast<v4l>(a), reinterpret_cast<v4l>(b)));
+QX_INLINE v4d select4(const v4l &mask, const v4d &a, const v4d &b) {
+    const n4l bits = (mask.n & reinterpret_cast<n4l>(a.n)) | (~mask.n & reinterpret_cast<n4l>(b.n));
+    return v4d{reinterpret_cast<n4d>(bits)};
 }
 
 // The lanes (i0, i1, i2, i3) of the eight lanes of a then b.
 #if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 12)
-#define QX_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#define QX_SHUFFLE(a, b, i0, i1, i2, i3) v4d{__builtin_shufflevector((a).n, (b).n, i0, i1, i2, i3)}
 #else
-#define QX_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, v4l{i0, i1, i2, i3})
+#define QX_SHUFFLE(a, b, i0, i1, i2, i3) v4d{__builtin_shuffle((a).n, (b).n, n4l{i0, i1, i2, i3})}
 #endif
 
 // c ? a : b for scalars by masking the bits, so that no branch depends on c (for conditions
@@ -93,29 +146,25 @@ QX_INLINE double pick(bool c, double a, double b) {
 // The pieces of e^x = 2^k e^r for |x| <= 746: k the nearest integer to x / ln 2, r = x - k
 // ln 2 with ln 2 split in a 32-bit head and a tail (k ln2_hi is exact), |r| <= 0.35, and
 // e^r = (q + p) / (q - p) with p = r P(r^2), q = Q(r^2), the rational approximation of
-// degree (5, 6) that Cody and Waite give for the exponential.
-struct ExpParts {
-    v4l k;
-    v4d p, q;
-};
-
-QX_INLINE ExpParts exp_parts(v4d x) {
-    const v4d shifter = splat(0x1.8p52);
-    const v4d t = x * splat(0x1.71547652b82fep0) + shifter;
-    const v4d k = t - shifter;
-    v4d r = x - k * splat(0x1.62e42fee00000p-1);
-    r = r - k * splat(0x1.a39ef35793c76p-33);
-    const v4d z = r * r;
-    const v4d p = r * ((splat(1.26177193074810590878e-4) * z + splat(3.02994407707441961300e-2)) * z +
-                       splat(9.99999999999999999910e-1));
-    const v4d q = ((splat(3.00198505138664455042e-6) * z + splat(2.52448340349684104192e-3)) * z +
-                   splat(2.27265548208155028766e-1)) * z + splat(2.00000000000000000009e0);
-    return {reinterpret_cast<v4l>(t) - reinterpret_cast<v4l>(shifter), p, q};
+// degree (5, 6) that Cody and Waite give for the exponential. Native vectors from here to
+// exp4 and logistic4, handed out through references.
+QX_INLINE void exp_parts(const n4d &x, n4l &k, n4d &p, n4d &q) {
+    const n4d shifter = splat(0x1.8p52).n;
+    const n4d t = x * 0x1.71547652b82fep0 + shifter;
+    const n4d kd = t - shifter;
+    n4d r = x - kd * 0x1.62e42fee00000p-1;
+    r = r - kd * 0x1.a39ef35793c76p-33;
+    const n4d z = r * r;
+    p = r * ((1.26177193074810590878e-4 * z + 3.02994407707441961300e-2) * z +
+             9.99999999999999999910e-1);
+    q = ((3.00198505138664455042e-6 * z + 2.52448340349684104192e-3) * z +
+         2.27265548208155028766e-1) * z + 2.00000000000000000009e0;
+    k = reinterpret_cast<n4l>(t) - reinterpret_cast<n4l>(shifter);
 }
 
-// 2^k for integer lanes k in the normal range (the exponent bits shifted as unsigned).
-QX_INLINE v4d power_of_two(v4l k) {
-    return reinterpret_cast<v4d>(reinterpret_cast<v4u>(k + 1023) << 52);
+// v * 2^k for integer lanes k in the normal range (the exponent bits shifted as unsigned).
+QX_INLINE void scale_by_power_of_two(n4d &v, const n4l &k) {
+    v = v * reinterpret_cast<n4d>(reinterpret_cast<n4u>(k + 1023) << 52);
 }
 
 // exp(x) on four lanes, NaN staying NaN: 2^k (1 + 2p / (q - p)) with 2^k applied as 2^k1
@@ -123,23 +172,31 @@ QX_INLINE v4d power_of_two(v4l k) {
 // range (or above it) is rounded once, to a subnormal number, zero (x < -746) or infinity;
 // in the normal range the same value as one scaling. Within two units in the last place of
 // the correctly rounded value.
-QX_INLINE v4d exp4(v4d x) {
+QX_INLINE v4d exp4(const v4d &x) {
     const v4d lo = splat(-746.0), hi = splat(710.0);
-    const ExpParts e = exp_parts(select4(x < lo, lo, select4(x > hi, hi, x)));
-    const v4l k1 = select4l(e.k < 0, v4l{-512, -512, -512, -512}, v4l{512, 512, 512, 512});
-    return (splat(1.0) + splat(2.0) * e.p / (e.q - e.p)) * power_of_two(k1) *
-           power_of_two(e.k - k1);
+    n4l k;
+    n4d p, q;
+    exp_parts(select4(x < lo, lo, select4(x > hi, hi, x)).n, k, p, q);
+    const n4l k1 = 512 - ((k < 0) & 1024);
+    v4d e{1.0 + 2.0 * p / (q - p)};
+    scale_by_power_of_two(e.n, k1);
+    scale_by_power_of_two(e.n, k - k1);
+    return e;
 }
 
 // logistic(x) on four lanes: 0 below -100, 1 above 100, else 1/(1+exp(-x)), formed with one
 // division as (q - p) / ((q - p) + 2^k (q + p)) from the parts of exp(-x); NaN stays NaN.
 // Arguments are clamped to [-100, 100] first; at 100 the quotient is 1 exactly.
-QX_INLINE v4d logistic4(v4d x) {
+QX_INLINE v4d logistic4(const v4d &x) {
     const v4d lo = splat(-100.0), hi = splat(100.0);
     const v4l below = x < lo;
-    const ExpParts e = exp_parts(-select4(below, lo, select4(x > hi, hi, x)));
-    const v4d d = e.q - e.p;
-    return select4(below, splat(0.0), d / (d + power_of_two(e.k) * (e.q + e.p)));
+    n4l k;
+    n4d p, q;
+    exp_parts((-select4(below, lo, select4(x > hi, hi, x))).n, k, p, q);
+    const n4d d = q - p;
+    n4d e = q + p;
+    scale_by_power_of_two(e, k);
+    return select4(below, splat(0.0), v4d{d / (d + e)});
 }
 
 // exp and logistic in place over v[0..n-1], four lanes at a time; the last partial group is
@@ -173,7 +230,9 @@ QX_INLINE void add_scaled(double *y, const double *x, double b, int n) {
 }
 
 // Defines name(args), which runs body(args) compiled for AVX2 when the processor has it and
-// the plain build otherwise; body is an inline function, so each build gets its own copy.
+// the plain build otherwise (name_plain and, where it exists, name_avx2 are the two builds);
+// body is an inline function, so each build gets its own copy.
+#if QX_AVX2_BUILD
 #define QX_TWO_BUILDS(name, body, params, args)                                         \
     QX_AVX2 void name##_avx2 params { body args; }                                       \
     void name##_plain params { body args; }                                              \
@@ -181,6 +240,11 @@ QX_INLINE void add_scaled(double *y, const double *x, double b, int n) {
         if (cpu_has_avx2()) name##_avx2 args;                                            \
         else name##_plain args;                                                          \
     }
+#else
+#define QX_TWO_BUILDS(name, body, params, args)                                         \
+    void name##_plain params { body args; }                                              \
+    void name params { name##_plain args; }
+#endif
 
 }  // namespace qx
 

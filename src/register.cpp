@@ -1,16 +1,22 @@
 // register.cpp - the routines of the core as R sees them: the twenty .C entry points of
 // quillex.h with their argument counts, and the .Call routines of the R interface declared in
-// routines.h. R_init_quillex registers them and turns off lookup by symbol, so a call with
+// init/routines.h. R_init_quillex registers them and turns off lookup by symbol, so a call with
 // the wrong number of arguments is an R error, not a crash.
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 #include "quillex.h"
-#include "routines.h"
+#include "init/routines.h"
 
 namespace {
 
-#define QX_C(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n, nullptr}
+// A routine's address as R's generic function pointer, through void (*)(), the type that
+// converts to and from every function pointer type without a cast warning.
+template <typename F> DL_FUNC routine(F *f) {
+    return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
+#define QX_C(name, n) {#name, routine(&name), n, nullptr}
 const R_CMethodDef c_routines[] = {
     QX_C(set_tolknet, 12),  QX_C(unset_tolknet, 0), QX_C(set_tolktrain, 4),
     QX_C(unset_tolktrain, 0), QX_C(tolkdfunc, 3),  QX_C(tolkdovm, 6),
@@ -21,7 +27,7 @@ const R_CMethodDef c_routines[] = {
     QX_C(phtfunc2, 2),      QX_C(phtfunc, 3),       {nullptr, nullptr, 0, nullptr}};
 #undef QX_C
 
-#define QX_CALL(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n}
+#define QX_CALL(name, n) {#name, routine(&name), n}
 const R_CallMethodDef call_routines[] = {
     QX_CALL_ROUTINES
     {nullptr, nullptr, 0}};
