@@ -353,6 +353,7 @@ void ph_hessian(const double *params, double *out) {
         hessian_sum[k][k] -= 2.0 * weight_decay[k];
         for (int m = 0; m < W; m++) out[static_cast<long>(k) * W + m] = -hessian_sum[k][m];
     }
+    flush_console();  // as the minimiser does after its trace lines
     release_ph_hessian_work();
 }
 
