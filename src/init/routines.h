@@ -7,8 +7,11 @@
 #include <Rinternals.h>
 
 extern "C" {
+SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory, SEXP reltol,
+                 SEXP gradtol);
 }
 
-#define QX_CALL_ROUTINES
+#define QX_CALL_ROUTINES \
+    QX_CALL(qx_minimise, 7),
 
 #endif
