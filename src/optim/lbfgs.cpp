@@ -255,7 +255,8 @@ int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int m
             stored = 0;  // the history led nowhere: try steepest descent once more
             continue;
         }
-        // the new point, the step pair (s, y) and the curvature s'y that the history needs
+        // the new point, and the step pair (s, y) written over the oldest pair's row; the pair
+        // joins the history when its curvature s'y is positive, else that row drops out
         const int row = (newest + 1) % memory;
         double *s = lb_steps[row], *y = lb_changes[row];
         for (int i = 0; i < n; i++) {
@@ -272,6 +273,8 @@ int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int m
             lb_rho[row] = 1.0 / sy;
             gamma = sy / yy;
             if (stored < memory) stored++;
+        } else if (stored == memory) {
+            stored--;
         }
         const double previous = f;
         f = found.f;

@@ -56,6 +56,10 @@ test_that("it reaches lm, survreg and coxph on real data in fewer evaluations th
   expect_equal(r$params[-1], unname(coef(ref)), tolerance = 1e-6)
   expect_equal(-r$value, ref$loglik[2], tolerance = 1e-9)
   expect_lt(r$evaluations, bfgs_calls(double(5), mask == 1L, ph_eval)$calls / 2)
+  # histories shorter than the number of steps: the ring of pairs wraps around
+  for (m in c(1L, 2L, 3L))
+    expect_equal(lbfgs(double(5), mask, memory = m)$params[-1], unname(coef(ref)),
+                 tolerance = 1e-5, label = paste("memory", m))
   unload_ph()
 })
 
