@@ -72,7 +72,7 @@ test_that("the minimiser ends when its search direction is not finite", {
   writeLines(c(
     "library(quillex)",
     "core <- function(name, ...) .C(name, ..., PACKAGE = 'quillex')",
-    ".C('set_tolknet', c(1L, 0L, 1L), c(0L, 0L, 2L), c(0L, 1L), c(0, 0), 2L, 0L, 0L, 0L, 1L,",
+    ".C('set_tolknet', c(1L, 0L, 1L), c(0L, 0L, 0L, 2L), c(0L, 1L), c(0, 0), 2L, 0L, 0L, 0L, 1L,",
     "   as.single(0), 0L, as.single(1), PACKAGE = 'quillex')",
     ".C('set_tolktrain', 1L, as.single(c(1, 1)), as.single(1), as.single(2), PACKAGE = 'quillex')",
     "r <- .C('tolkdovm', 2L, c(800, 0), double(1), 100L, 0L, c(1L, 1L), PACKAGE = 'quillex')",
