@@ -52,6 +52,12 @@ qx_convergence <- function(params, gradient, value, limit_reached, hessian_pd, m
               scaled),
     if (isFALSE(hessian_pd))
       "the Hessian at the fit is not positive definite, so there are no standard errors (collinear inputs, or a flat direction of the network)")
+  # weights running off to large values explain both of the first two: the objective keeps
+  # falling along a direction without a minimum, as networks without decay can
+  largest <- max(c(0, abs(params)))
+  if (length(problems) && largest > qx_large_weight)
+    problems <- c(problems, sprintf("the weights have grown large (largest |w| %.3g), as they do where the objective has no minimum; set decay > 0 (e.g. 0.01)",
+                                    largest))
   list(converged = length(problems) == 0L, maxit = maxit, limit_reached = limit_reached,
        scaled_gradient = scaled, hessian_pd = hessian_pd, method = record$method,
        iterations = record$iterations, evaluations = record$evaluations,
@@ -59,6 +65,10 @@ qx_convergence <- function(params, gradient, value, limit_reached, hessian_pd, m
        message = if (length(problems))
                    paste0(caller, ": ", paste(problems, collapse = "; ")) else "")
 }
+
+# A weight beyond this size (the inputs are standardised) drives a logistic unit flat over
+# the data: such a fit has run off towards a limit rather than settled at a minimum.
+qx_large_weight <- 30
 
 # The covariance of the coefficients that `jacobian` (rows: the coefficients, named; columns:
 # the free parameters) makes of the parameters: J H^-1 J' from the Hessian over the free

@@ -55,7 +55,10 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #' marked as not converged when the minimiser stops at its iteration limit, when the gradient
 #' at the returned parameters is not small, or when the Hessian is not positive definite;
 #' \code{qx_surv} then warns, \code{print} and \code{summary} warn again and show no standard
-#' errors, and \code{fit$convergence} says what happened.
+#' errors, and \code{fit$convergence} says what happened. When such a fit also has a
+#' weight beyond 30 in size (on the standardised inputs), the message says that the weights
+#' have grown large: a network without decay may have no minimum at all, its weights running
+#' off while the objective keeps falling; a positive \code{decay} gives it one.
 #'
 #' @inheritParams qx_ph
 #' @param formula a formula with a \code{\link[survival]{Surv}(time, status)} response

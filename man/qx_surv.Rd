@@ -134,7 +134,10 @@ When the Hessian is computed, Newton steps with it finish the minimiser's fit. A
 marked as not converged when the minimiser stops at its iteration limit, when the gradient
 at the returned parameters is not small, or when the Hessian is not positive definite;
 \code{qx_surv} then warns, \code{print} and \code{summary} warn again and show no standard
-errors, and \code{fit$convergence} says what happened.
+errors, and \code{fit$convergence} says what happened. When such a fit also has a
+weight beyond 30 in size (on the standardised inputs), the message says that the weights
+have grown large: a network without decay may have no minimum at all, its weights running
+off while the objective keeps falling; a positive \code{decay} gives it one.
 }
 
 \examples{
