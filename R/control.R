@@ -68,9 +68,10 @@ qx_show <- function(x) {
 # its default: TRUE without hidden units, FALSE with them (the Hessian of a network costs far
 # more than its fit). `seed` NULL is drawn from the session's random numbers, so set.seed()
 # before a fit makes it reproducible too; the seed actually used is recorded in the fit.
+# `method` is the minimiser (minimise.R): "lbfgs" unless one is named.
 # Returns a list with the same names, storage modes fixed.
 qx_settings <- function(hidden = 0, skip = TRUE, decay = 0, maxit = 500, restarts = 1,
-                        seed = NULL, trace = FALSE, hessian = NULL) {
+                        seed = NULL, trace = FALSE, hessian = NULL, method = qx_methods) {
   hidden <- qx_check_count(hidden, "hidden", 0)
   skip <- qx_check_flag(skip, "skip")
   if (hidden == 0L && !skip)
@@ -85,8 +86,10 @@ qx_settings <- function(hidden = 0, skip = TRUE, decay = 0, maxit = 500, restart
   seed <- qx_check_count(seed, "seed", 0)
   trace <- qx_check_flag(trace, "trace")
   hessian <- if (is.null(hessian)) hidden == 0L else qx_check_flag(hessian, "hessian")
+  if (identical(method, qx_methods)) method <- qx_methods[1L]
+  method <- qx_check_choice(method, "method", qx_methods)
   list(hidden = hidden, skip = skip, decay = decay, maxit = maxit, restarts = restarts,
-       seed = seed, trace = trace, hessian = hessian)
+       seed = seed, trace = trace, hessian = hessian, method = method)
 }
 
 # Checks starting weights given by the user against the number the network has.

@@ -36,11 +36,14 @@ qx_ph_hessian_matrix <- function(flat, n_weights) {
 
 # The convergence record of a fit: whether it ended at a minimum, judged from the minimiser
 # stopping at its iteration limit, the gradient at the returned point (largest
-# |g_k| max(1, |p_k|) over the free parameters, relative to max(1, |F|)) and, when there is
-# one, the Hessian being positive definite (`hessian_pd` NA without a Hessian). `caller`
-# opens the message that print and summary repeat.
+# |g_k| max(1, |p_k|) over the free parameters, relative to max(1, |F|), so that it means the
+# same for objectives of either sign and any size) and, when there is one, the Hessian being
+# positive definite (`hessian_pd` NA without a Hessian). The minimiser's own progress test
+# (qx_minimise: two passes in a row each lowering F by at most 1e-10 (|F| + 1e-10)) is
+# relative to |F| as well, so a negative objective ends its fit like a positive one. `caller` opens the message that
+# print and summary repeat; `record` (qx_run_record) is kept with the verdict.
 qx_convergence <- function(params, gradient, value, limit_reached, hessian_pd, maxit,
-                           caller) {
+                           caller, record = qx_run_record()) {
   scaled <- max(c(0, abs(gradient) * pmax(1, abs(params)))) / max(1, abs(value))
   problems <- c(
     if (limit_reached)
@@ -51,11 +54,23 @@ qx_convergence <- function(params, gradient, value, limit_reached, hessian_pd, m
               scaled),
     if (isFALSE(hessian_pd))
       "the Hessian at the fit is not positive definite, so there are no standard errors (collinear inputs, or a flat direction of the network)")
+  # weights running off to large values explain both of the first two: the objective keeps
+  # falling along a direction without a minimum, as networks without decay can
+  largest <- max(c(0, abs(params)))
+  if (length(problems) && largest > qx_large_weight)
+    problems <- c(problems, sprintf("the weights have grown large (largest |w| %.3g), as they do where the objective has no minimum; set decay > 0 (e.g. 0.01)",
+                                    largest))
   list(converged = length(problems) == 0L, maxit = maxit, limit_reached = limit_reached,
-       scaled_gradient = scaled, hessian_pd = hessian_pd,
+       scaled_gradient = scaled, hessian_pd = hessian_pd, method = record$method,
+       iterations = record$iterations, evaluations = record$evaluations,
+       outcome = record$outcome,
        message = if (length(problems))
                    paste0(caller, ": ", paste(problems, collapse = "; ")) else "")
 }
+
+# A weight beyond this size (the inputs are standardised) drives a logistic unit flat over
+# the data: such a fit has run off towards a limit rather than settled at a minimum.
+qx_large_weight <- 30
 
 # The covariance of the coefficients that `jacobian` (rows: the coefficients, named; columns:
 # the free parameters) makes of the parameters: J H^-1 J' from the Hessian over the free

@@ -38,6 +38,7 @@
 #' minimiser's fit.
 #'
 #' @inheritParams qx_ph
+#' @inheritParams qx_surv
 #' @param formula a formula with the response on the left and the covariates on the right.
 #' @param hidden number of hidden units; 0 gives the linear (or logistic) model.
 #' @param loss the criterion: \code{"squared"}, \code{"entropy"} or \code{"softmax"}.
@@ -79,10 +80,10 @@
 qx_fit <- function(formula, data, hidden = 0, loss = c("squared", "entropy", "softmax"),
                    censored = FALSE, linear_output = NULL, weights, decay = 0, maxit = 500,
                    restarts = 1, seed = NULL, init = NULL, trace = FALSE, skip = TRUE,
-                   subset, na.action) {
+                   method = c("lbfgs", "bfgs"), subset, na.action) {
   call <- match.call()
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
-                          restarts = restarts, seed = seed, trace = trace)
+                          restarts = restarts, seed = seed, trace = trace, method = method)
   if (missing(loss)) loss <- "squared"
   loss <- qx_check_choice(loss, "loss", c("squared", "entropy", "softmax"))
   censored <- qx_check_flag(censored, "censored")
@@ -209,7 +210,7 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
   fit <- c(fit, qx_fit_coefficients(fit, colnames(x)))
   fit$convergence <- qx_convergence(at$params[free], at$gradient[free], at$value,
                                     run$limit_reached, fit$hessian_pd, settings$maxit,
-                                    "qx_fit")
+                                    "qx_fit", run$record)
   fit
 }
 

@@ -83,14 +83,20 @@ qx_param_evaluate <- function(model, params, hessian) {
   list(params = as.double(params), value = r[[3L]], gradient = r[[2L]], hessian = h)
 }
 
-# One start: tolkdovm from `start` over the parameters marked in `free`, its trace captured
-# (and shown with settings$trace). Returns the parameters, the objective and whether the
-# minimiser stopped at its iteration limit.
+# One start from `start` over the parameters marked in `free`, by the minimiser of
+# settings$method: qx_minimise, or tolkdovm with its trace captured (and shown with
+# settings$trace). Returns the parameters, the objective, whether the minimiser stopped at its
+# iteration limit and its record (qx_run_record).
 qx_param_run <- function(model, start, free, settings, show = settings$trace) {
+  if (settings$method == "lbfgs") {
+    run <- qx_minimise(start, free, settings$maxit, show)
+    return(list(params = run$params, value = run$value, limit_reached = run$limit_reached,
+                record = qx_run_record(run)))
+  }
   run <- qx_traced(qx_core("tolkdovm", model$n_params, as.double(start), double(1),
                            settings$maxit, 1L, as.integer(free)), show = show)
   list(params = run$value[[2L]], value = run$value[[3L]],
-       limit_reached = run$limit_reached)
+       limit_reached = run$limit_reached, record = qx_run_record())
 }
 
 # Newton steps that finish a fit: the minimiser stops once a pass gains less than a relative
@@ -135,7 +141,7 @@ qx_param_fit <- function(model, store, starts, free, settings, place, null_free 
     null_at <- qx_param_evaluate(model, run$params, settings$hessian)
     if (settings$hessian) qx_param_polish(model, null_at, null_free) else null_at
   }
-  list(at = at, null = null, limit_reached = best$limit_reached,
+  list(at = at, null = null, limit_reached = best$limit_reached, record = best$record,
        start_values = best$start_values, best_start = best$best_start)
 }
 

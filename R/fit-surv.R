@@ -56,7 +56,10 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #' marked as not converged when the minimiser stops at its iteration limit, when the gradient
 #' at the returned parameters is not small, or when the Hessian is not positive definite;
 #' \code{qx_surv} then warns, \code{print} and \code{summary} warn again and show no standard
-#' errors, and \code{fit$convergence} says what happened.
+#' errors, and \code{fit$convergence} says what happened. When such a fit also has a
+#' weight beyond 30 in size (on the standardised inputs), the message says that the weights
+#' have grown large: a network without decay may have no minimum at all, its weights running
+#' off while the objective keeps falling; a positive \code{decay} gives it one.
 #'
 #' @inheritParams qx_ph
 #' @param formula a formula with a \code{\link[survival]{Surv}(time, status)} response
@@ -72,6 +75,15 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #'   \code{fit$weights} (on the standardised inputs).
 #' @param hessian \code{TRUE} to compute the exact Hessian at the fit (standard errors,
 #'   \code{vcov}); by default \code{TRUE} without hidden units and \code{FALSE} with them.
+#' @param method the minimiser: \code{"lbfgs"} (default), limited-memory BFGS with a line
+#'   search that satisfies the strong Wolfe conditions, or \code{"bfgs"}, the variable-metric
+#'   minimiser of the earlier versions (its full inverse-Hessian approximation grows with the
+#'   square of the number of weights). Both stop at \code{maxit} iterations; \code{"lbfgs"}
+#'   also stops once two iterations in a row each lower the objective \eqn{F}{F} by at most
+#'   \eqn{10^{-10}(|F| + 10^{-10})}{1e-10 (|F| + 1e-10)}, whatever the sign of \eqn{F}{F},
+#'   or once the largest \eqn{|g_k| \max(1, |p_k|)}{|g_k| max(1, |p_k|)} over the gradient
+#'   \eqn{g}{g} and parameters \eqn{p}{p} is at most \eqn{10^{-6} \max(1, |F|)}{1e-6 max(1, |F|)};
+#'   it records its iterations and objective evaluations in \code{fit$convergence}.
 #' @return An object of class \code{"qx_surv"} with, among others, \code{weights} (the named
 #'   network weights, on the standardised inputs), \code{theta} (\eqn{\log(1/\sigma)}{log(1/sigma)}
 #'   for the Weibull, log-normal and log-logistic), \code{coefficients}, \code{var},
@@ -95,10 +107,12 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #' @export
 qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, decay = 0,
                     grid = 20, weights, maxit = 500, restarts = 1, seed = NULL, init = NULL,
-                    hessian = NULL, trace = FALSE, subset, na.action) {
+                    hessian = NULL, trace = FALSE, method = c("lbfgs", "bfgs"), subset,
+                    na.action) {
   call <- match.call()
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
-                          restarts = restarts, seed = seed, trace = trace, hessian = hessian)
+                          restarts = restarts, seed = seed, trace = trace, hessian = hessian,
+                          method = method)
   dist <- qx_check_choice(dist, "dist", names(qx_surv_dists))
   if (dist != "hazard" && !missing(grid))
     qx_stop("'grid' applies only to dist = \"hazard\"; drop it")
@@ -196,7 +210,7 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
   fit <- c(fit, qx_surv_coefficients(fit, colnames(x)))
   fit$convergence <- qx_convergence(at$params[free], at$gradient[free], at$value,
                                     run$limit_reached, fit$hessian_pd, settings$maxit,
-                                    "qx_surv")
+                                    "qx_surv", run$record)
   fit
 }
 

@@ -5,8 +5,8 @@
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 
-scripts <- c("cox_linear.R", "cox_eval.R", "cox_ties.R", "cox_fit.R", "aft_linear.R", "baseline_hazard.R",
-             "time_varying.R", "hessian.R")
+scripts <- c("cox_linear.R", "cox_eval.R", "cox_ties.R", "cox_fit.R", "minimiser.R", "aft_linear.R",
+             "baseline_hazard.R", "time_varying.R", "hessian.R")
 
 results <- file.path(bench_dir, "results")
 dir.create(results, showWarnings = FALSE)

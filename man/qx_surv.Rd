@@ -19,6 +19,7 @@ qx_surv(
   init = NULL,
   hessian = NULL,
   trace = FALSE,
+  method = c("lbfgs", "bfgs"),
   subset,
   na.action
 )
@@ -60,6 +61,16 @@ the fit, and the session's random-number state is restored after drawing the sta
 \code{vcov}); by default \code{TRUE} without hidden units and \code{FALSE} with them.}
 
 \item{trace}{\code{TRUE} to print the minimiser's progress.}
+
+\item{method}{the minimiser: \code{"lbfgs"} (default), limited-memory BFGS with a line
+search that satisfies the strong Wolfe conditions, or \code{"bfgs"}, the variable-metric
+minimiser of the earlier versions (its full inverse-Hessian approximation grows with the
+square of the number of weights). Both stop at \code{maxit} iterations; \code{"lbfgs"}
+also stops once two iterations in a row each lower the objective \eqn{F}{F} by at most
+\eqn{10^{-10}(|F| + 10^{-10})}{1e-10 (|F| + 1e-10)}, whatever the sign of \eqn{F}{F},
+or once the largest \eqn{|g_k| \max(1, |p_k|)}{|g_k| max(1, |p_k|)} over the gradient
+\eqn{g}{g} and parameters \eqn{p}{p} is at most \eqn{10^{-6} \max(1, |F|)}{1e-6 max(1, |F|)};
+it records its iterations and objective evaluations in \code{fit$convergence}.}
 
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}
@@ -124,7 +135,10 @@ When the Hessian is computed, Newton steps with it finish the minimiser's fit. A
 marked as not converged when the minimiser stops at its iteration limit, when the gradient
 at the returned parameters is not small, or when the Hessian is not positive definite;
 \code{qx_surv} then warns, \code{print} and \code{summary} warn again and show no standard
-errors, and \code{fit$convergence} says what happened.
+errors, and \code{fit$convergence} says what happened. When such a fit also has a
+weight beyond 30 in size (on the standardised inputs), the message says that the weights
+have grown large: a network without decay may have no minimum at all, its weights running
+off while the objective keeps falling; a positive \code{decay} gives it one.
 }
 
 \examples{

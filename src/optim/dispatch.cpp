@@ -6,6 +6,7 @@
 #include "../state/state.h"
 #include "../param/param.h"
 #include "../ph/ph.h"
+#include "../net/net.h"
 
 namespace qx {
 
@@ -28,6 +29,21 @@ double model_value(const double *params) {
 void model_gradient(const double *params, double *g) {
     if (model_kind == 0) param_gradient(params, g);
     else ph_gradient(params, g);
+}
+
+double model_value_gradient(const double *params, double *g) {
+    if (model_kind == 0) {
+        param_gradient(params, g);
+        return decay_penalty(params) + total_error;
+    }
+    const double value = ph_value(params);
+    ph_gradient(params, g);
+    return value;
+}
+
+int model_param_count() {
+    const bool theta = model_kind == 0 && (dist_type == 2 || dist_type == 3 || dist_type == 4);
+    return weight_count + (theta ? 1 : 0);
 }
 
 }  // namespace qx

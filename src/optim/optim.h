@@ -9,6 +9,11 @@ namespace qx {
 double model_value(const double *params);
 // Its gradient, written to g (same layout).
 void model_gradient(const double *params, double *g);
+// Value and gradient together at the cost of one pass where the family has one (kind 0: the
+// gradient pass leaves the data term in total_error; kinds 1 and 2 reuse the value's pass).
+double model_value_gradient(const double *params, double *g);
+// The length of the parameter vector of the loaded model.
+int model_param_count();
 // Stops with a clear message unless the network and training store that model_kind needs
 // are held and match.
 void require_model();
@@ -17,6 +22,16 @@ void require_model();
 // params in/out, value_out receives the value of the last point accepted with progress.
 void dovm(int param_count, double *params, double *value_out, int max_iter, int trace,
           const int *mask, float abstol);
+
+// The R interface's minimiser (lbfgs.cpp): limited-memory BFGS with a strong-Wolfe line search
+// over the parameters with a nonzero mask entry. Its outcome codes:
+enum LbfgsCode {
+    LBFGS_CONVERGED = 0,   // the relative decrease or the scaled gradient fell below its tolerance
+    LBFGS_LIMIT = 1,       // the iteration limit was reached first
+    LBFGS_NO_PROGRESS = 2, // no lower point along steepest descent: a minimum to the precision
+                           // of the objective, or a kink
+    LBFGS_NOT_FINITE = 3   // value or gradient not finite at the start
+};
 
 }  // namespace qx
 

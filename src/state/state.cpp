@@ -58,6 +58,12 @@ int *vm_active = nullptr;
 double *vm_grad = nullptr, *vm_direction = nullptr, *vm_saved_params = nullptr,
        *vm_saved_grad = nullptr;
 double **vm_metric = nullptr;
+int lb_count = 0, lb_memory = 0;
+int *lb_active = nullptr;
+double *lb_point = nullptr, *lb_trial = nullptr, *lb_eval_grad = nullptr;
+double *lb_grad = nullptr, *lb_grad_low = nullptr, *lb_grad_new = nullptr, *lb_dir = nullptr;
+double **lb_steps = nullptr, **lb_changes = nullptr;
+double *lb_rho = nullptr, *lb_alpha = nullptr;
 int hess_n = 0, hess_units = 0;
 double **hess_lower = nullptr, *hess_curv = nullptr, *hess_share = nullptr;
 double **hess_wout = nullptr;
@@ -73,6 +79,16 @@ void release_minimiser_work() {
     free_Lmatrix(vm_metric, vm_count);
     vm_metric = nullptr;
     release_vect(vm_active);
+}
+
+void release_lbfgs_work() {
+    release_vect(lb_active);
+    double **vectors[] = {&lb_point, &lb_trial, &lb_eval_grad, &lb_grad, &lb_grad_low,
+                          &lb_grad_new, &lb_dir, &lb_rho, &lb_alpha};
+    for (double **p : vectors) release_vect(*p);
+    free_dmatrix(lb_steps, lb_memory - 1);
+    free_dmatrix(lb_changes, lb_memory - 1);
+    lb_steps = lb_changes = nullptr;
 }
 
 void release_work() {
@@ -91,6 +107,7 @@ void release_work() {
     pred_input = pred_output = nullptr;
     release_vect(pred_time_values);
     release_minimiser_work();
+    release_lbfgs_work();
     // Hessians
     free_Lmatrix(hess_lower, hess_n);
     hess_lower = nullptr;

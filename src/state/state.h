@@ -140,6 +140,14 @@ extern int vm_count;            // active count n of the metric
 extern int *vm_active;
 extern double *vm_grad, *vm_direction, *vm_saved_params, *vm_saved_grad;
 extern double **vm_metric;      // Lmatrix(vm_count)
+// limited-memory minimiser of the R interface (src/optim/lbfgs.cpp): P parameters, n active,
+// a history of m step pairs
+extern int lb_count, lb_memory; // n and m that the history matrices were built with
+extern int *lb_active;          // [P] the active indices, first n used
+extern double *lb_point, *lb_trial, *lb_eval_grad;           // [P]
+extern double *lb_grad, *lb_grad_low, *lb_grad_new, *lb_dir; // [n]
+extern double **lb_steps, **lb_changes;  // dmatrix(m - 1, n - 1): rows s_k and y_k
+extern double *lb_rho, *lb_alpha;        // [m]
 // parametric Hessian
 extern int hess_n;
 extern double **hess_lower;     // Lmatrix(hess_n)
@@ -162,6 +170,8 @@ extern int build_sizes[4];
 void release_work();
 // Releases the minimiser's slots alone (the minimiser's own end, and part of release_work).
 void release_minimiser_work();
+// The same for the limited-memory minimiser's slots.
+void release_lbfgs_work();
 // The proportional-hazards Hessian keeps its private sums in its own file and releases them
 // here; release_work calls it.
 void release_ph_hessian_work();

@@ -130,3 +130,11 @@ veteran_distinct <- function() {
   d$time <- d$time + seq_len(nrow(d)) / (2 * nrow(d))
   d
 }
+
+# The R interface's minimiser on the loaded model (.Call qx_minimise): list(params, value,
+# gradient, iterations, evaluations, code).
+lbfgs <- function(p, mask = rep(1L, length(p)), maxit = 500L, trace = 0L, memory = 100L,
+                  reltol = 1e-10, gradtol = 1e-6) {
+  .Call("qx_minimise", as.double(p), as.integer(mask), as.integer(maxit), as.integer(trace),
+        as.integer(memory), as.double(reltol), as.double(gradtol), PACKAGE = "quillex")
+}

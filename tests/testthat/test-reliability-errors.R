@@ -23,6 +23,13 @@ test_that("after each error the core raises, the next calls give a fresh process
     list("minimiser without a training set", function() set_param_net(net, dist = 1),
          function() core("tolkdovm", W, double(W), double(1), 10L, 0L, rep(1L, W)),
          "^No training set loaded\n$"),
+    list("the R interface's minimiser without a training set",
+         function() set_param_net(net, dist = 1), function() lbfgs(double(W)),
+         "^No training set loaded\n$"),
+    list("the R interface's minimiser with a start of the wrong length",
+         function() { set_param_net(net, dist = 1); set_param_train(matrix(1, 3, 2), c(1, 0, 1)) },
+         function() lbfgs(double(W + 1)),
+         "^params must be a double vector of the model's parameter count\n$"),
     list("Hessian without a training set", function() set_param_net(net, dist = 1),
          function() core("tolknnHessian", double(W), double(W * W)),
          "^No training set loaded\n$"),
@@ -98,6 +105,8 @@ test_that("allocation failures in every store and work array unwind and give mem
         core("pred_phtnnet", big, single(1), double(501), single(1), 1L, single(1)) },
       minimiser = function() { wide()
         core("tolkdovm", 25000L, double(25000), double(1), 10L, 0L, rep(1L, 25000)) },
+      lbfgs_history = function() { wide()
+        lbfgs(double(501), rep(1L, 501), memory = 1e6L) },
       parametric_hessian = function() { wide_param_net(25000)
         set_param_train(matrix(1, 1, 25000), 1)
         core("tolknnHessian", double(25001), double(1)) },

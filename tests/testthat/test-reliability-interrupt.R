@@ -37,6 +37,15 @@ interrupt_cases <- list(
     "index <- as.integer(rev(sort(sample(0:19, n, replace = TRUE))))",
     "call <- function() core('phtdoit', n, x, status, W, start, double(1), 100000L, 0L,",
     "  rep(1L, W), double(n), double(W * W), 1L, 1L, 20L, index, as.single(1:20 / 10))"),
+  lbfgs_param = c(
+    "set.seed(13); n <- 300000L; net <- one_layer(8, 8); W <- net$n_weights",
+    "set_param_net(net, dist = 3, decay = 0.001)",
+    "set_param_train(matrix(rnorm(8 * n), n), rbinom(n, 1, 0.6), time = rexp(n))",
+    "call <- function() lbfgs(c(rnorm(W, 0, 0.1), 0), maxit = 100000L, gradtol = 0, reltol = 0)"),
+  lbfgs_ph = c(
+    "set.seed(14); n <- 300000L; net <- one_layer(8, 8); W <- net$n_weights",
+    "set_ph_net(net, 0.001); set_ph_train(matrix(rnorm(8 * n), n), rbinom(n, 1, 0.6))",
+    "call <- function() lbfgs(rnorm(W, 0, 0.1), maxit = 100000L, gradtol = 0, reltol = 0)"),
   tolknnHessian = c(
     "set.seed(4); n <- 100000L; net <- one_layer(20, 40); W <- net$n_weights",
     "set_param_net(net, dist = 1, decay = 0.001)",

@@ -1,0 +1,154 @@
+# minimiser.R - the R interface's limited-memory BFGS (qx_minimise, .Call) against the BFGS
+# minimiser of the .C fits (phdoit, tolkdovm) on the same problems from the same starting
+# weights: time, iterations, objective evaluations and the objective reached; and against the
+# PyTorch peer's full-batch L-BFGS (strong Wolfe, history 100) on the same data, reporting
+# the evaluations quillex needs to reach the peer's final objective.
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(dirname(script), "common.R"))
+
+iters <- pick(200L, 50L)
+decay <- 0.01
+memory <- 100L
+
+# qx_minimise on the loaded model
+lbfgs <- function(w, mask, maxit, m = memory) {
+  .Call("qx_minimise", as.double(w), as.integer(mask), as.integer(maxit), 0L, as.integer(m),
+        1e-10, 1e-6, PACKAGE = "quillex")
+}
+
+# Passes the old minimiser made: the last periodic trace line, or the limit it stopped at.
+bfgs_iters <- function(lines) {
+  stopped <- grep("^stopped after", lines, value = TRUE)
+  if (length(stopped)) return(sub("^stopped after ([0-9]+) iterations.*", "\\1", stopped))
+  last <- grep("^iter", lines, value = TRUE)
+  at <- if (length(last)) as.integer(sub("^iter *([0-9]+).*", "\\1", last[length(last)])) else 1L
+  sprintf(">=%d", at)
+}
+
+# Evaluations qx_minimise needs to bring the objective to `target` or below (NA if it does
+# not within maxit iterations): the smallest iteration limit that reaches it, by bisection.
+evals_to_reach <- function(w, mask, maxit, target) {
+  full <- lbfgs(w, mask, maxit)
+  if (full$value > target) return(NA_integer_)
+  lo <- 0L; hi <- full$iterations; best <- full
+  while (hi - lo > 1L) {
+    mid <- (lo + hi) %/% 2L
+    r <- lbfgs(w, mask, mid)
+    if (r$value <= target) { hi <- mid; best <- r } else lo <- mid
+  }
+  best$evaluations
+}
+
+# ---- Cox networks: lbfgs against phdoit from the same start --------------------------------
+cells <- pick(list(c(1e4, 8), c(1e4, 32), c(1e5, 8), c(1e5, 32)), list(c(2e3, 8), c(2e3, 32)))
+ph_rows <- list()
+torch_rows <- list()
+for (cell in cells) {
+  n <- cell[1]; H <- cell[2]
+  say("minimiser: Cox network n = %d, H = %d", as.integer(n), H)
+  data <- bench_data(n)
+  cs <- cox_cases(data)
+  net <- one_layer(cs$p, H)
+  ph_net(net, decay)
+  w <- start_weights(net)
+  w[net$output_bias] <- 0
+  mask <- ph_mask(net)
+  t0 <- now()
+  lines <- capture.output(old <- phdoit(cs, net, w, iters, trace = TRUE))
+  t_old <- now() - t0
+  ph_train(cs)
+  t0 <- now()
+  new <- lbfgs(w, mask, iters)
+  t_new <- now() - t0
+  m10 <- lbfgs(w, mask, iters, 10L)
+  ph_rows[[length(ph_rows) + 1L]] <- data.frame(
+    N = format(n, big.mark = ",", scientific = FALSE), H = H, W = net$W,
+    `bfgs s` = fmt_sec(t_old), `bfgs iters` = bfgs_iters(lines),
+    `bfgs objective` = sprintf("%.4f", old$value),
+    `lbfgs s` = fmt_sec(t_new), `lbfgs iters/evals` = sprintf("%d/%d", new$iterations,
+                                                              new$evaluations),
+    `lbfgs objective` = sprintf("%.4f", new$value), `lbfgs/bfgs s` = ratio(t_new, t_old),
+    `m = 10 iters/evals` = sprintf("%d/%d", m10$iterations, m10$evaluations),
+    `m = 10 objective` = sprintf("%.4f", m10$value),
+    `evals to bfgs's objective` = fmt(evals_to_reach(w, mask, iters, old$value)),
+    check.names = FALSE)
+  if (!is.na(data$csv)) {
+    peer <- torch_peer(data$csv, "--hidden", H, "--skip", "--decay", decay, "--dtype",
+                       "float64", "--threads", 1L, "--fit", iters)
+    if (!is.null(peer))
+      torch_rows[[length(torch_rows) + 1L]] <- data.frame(
+        N = format(n, big.mark = ",", scientific = FALSE), H = H,
+        `torch s (1T)` = fmt_sec(peer$sec), `torch iters/evals` = sprintf("%d/%d", peer$iters,
+                                                                          peer$fevals),
+        `torch objective` = sprintf("%.4f", peer$objective),
+        `lbfgs s` = fmt_sec(t_new), `lbfgs/torch s` = ratio(t_new, peer$sec),
+        `lbfgs evals` = new$evaluations, `lbfgs objective` = sprintf("%.4f", new$value),
+        `lbfgs evals to torch's objective` = fmt(evals_to_reach(w, mask, iters,
+                                                                peer$objective)),
+        check.names = FALSE)
+  }
+  unset("unset_phtrain", "unset_phtnet")
+}
+
+print_table(sprintf("Cox-network fit, at most %d iterations: qx_minimise (L-BFGS, m = %d) against phdoit (BFGS), same start",
+                    iters, memory),
+            do.call(rbind, ph_rows),
+            c("One run each from the same uniform +-1/sqrt(fan-in) weights, decay 0.01, p = 10.",
+              "bfgs iters from the trace (>= k: converged after its last periodic line k); the .C",
+              "minimiser reports no evaluation count (each pass costs 1 gradient and 1-6 values).",
+              "lbfgs evals: calls of value and gradient together. m = 10: the same with a history",
+              "of 10 pairs. evals to bfgs's objective: evaluations lbfgs needs to reach phdoit's",
+              "final objective (- if it does not within the limit; the two may end in different",
+              "local minima)."))
+
+if (length(torch_rows))
+  print_table(sprintf("Cox-network fit, at most %d iterations: qx_minimise against PyTorch L-BFGS (strong Wolfe, history 100)",
+                      iters),
+              do.call(rbind, torch_rows),
+              c("torch starts from its own initialisation (the peer script takes no starting",
+                "weights), quillex from the weights of the table above, so the objectives reached",
+                "differ by where each started as well as by the minimiser. torch on one thread;",
+                "its evals are closure calls (value and gradient). lbfgs evals to torch's",
+                "objective: evaluations quillex needs to reach the peer's final objective (- if",
+                "it does not)."))
+
+# ---- parametric models: lbfgs against tolkdovm from the same start -------------------------
+param_rows <- list()
+param_cells <- pick(list(c(1e4, 0, 4), c(1e4, 8, 4), c(1e4, 8, 3), c(1e5, 8, 4)),
+                    list(c(2e3, 0, 4), c(2e3, 8, 4)))
+for (cell in param_cells) {
+  n <- cell[1]; H <- cell[2]; dist <- cell[3]
+  say("minimiser: parametric n = %d, H = %d, type %d", as.integer(n), H, dist)
+  d <- bench_data(n)$frame
+  x <- scale(as.matrix(d[, grep("^x", names(d))]))
+  net <- one_layer(ncol(x), H)
+  core("set_tolknet", net$sizes, net$conn_start, net$conn_source, rep(decay, net$W),
+       as.integer(net$first_output), 0L, 0L, 0L, as.integer(dist), as.single(0), 0L,
+       as.single(1))
+  core("set_tolktrain", as.integer(n), as.single(c(x, d$status)), as.single(rep(1, n)),
+       as.single(d$time))
+  w <- c(start_weights(net), 0)
+  P <- length(w)
+  mask <- rep(1L, P)
+  t0 <- now()
+  lines <- capture.output(old <- core("tolkdovm", as.integer(P), w, double(1), iters, 1L, mask))
+  t_old <- now() - t0
+  t0 <- now()
+  new <- lbfgs(w, mask, iters)
+  t_new <- now() - t0
+  param_rows[[length(param_rows) + 1L]] <- data.frame(
+    N = format(n, big.mark = ",", scientific = FALSE), H = H,
+    dist = c("", "", "lognormal", "weibull")[dist], W = P,
+    `bfgs s` = fmt_sec(t_old), `bfgs iters` = bfgs_iters(lines),
+    `bfgs objective` = sprintf("%.4f", old[[3]]),
+    `lbfgs s` = fmt_sec(t_new), `lbfgs iters/evals` = sprintf("%d/%d", new$iterations,
+                                                              new$evaluations),
+    `lbfgs objective` = sprintf("%.4f", new$value), `lbfgs/bfgs s` = ratio(t_new, t_old),
+    check.names = FALSE)
+  unset("unset_tolktrain", "unset_tolknet")
+}
+print_table(sprintf("Parametric fit, at most %d iterations: qx_minimise against tolkdovm, same start",
+                    iters),
+            do.call(rbind, param_rows),
+            c("Standardised covariates of the peers' data, decay 0.01 on the weights, theta from 0.",
+              "Columns as in the first table."))

@@ -1,0 +1,365 @@
+// lbfgs.cpp - the R interface's minimiser: limited-memory BFGS over the masked parameters of
+// the loaded model (any family of dispatch.cpp), and its registered routine qx_minimise.
+// Each pass searches along d = -H g, H the inverse-Hessian approximation of the last m step
+// pairs (s, y) applied by the two-loop recursion over the initial metric gamma I, gamma =
+// s'y / y'y of the newest pair; the line search brackets and zooms by cubic interpolation
+// until the strong Wolfe conditions hold. Work storage lives in the lb_* slots of state.h for
+// the length of the call (O(m n) doubles), released on every exit by release_work.
+#include <cmath>
+#include <R.h>
+#include <Rinternals.h>
+#include "optim.h"
+#include "../frame/alloc.h"
+#include "../frame/host.h"
+#include "../init/routines.h"
+#include "../state/state.h"
+
+namespace qx {
+
+namespace {
+
+// Constants of the strong Wolfe conditions f(t) <= f(0) + c1 t f'(0), |f'(t)| <= c2 |f'(0)|,
+// and the budget of trial points of one line search.
+const double wolfe_c1 = 1e-4, wolfe_c2 = 0.9;
+const int max_trials = 25;
+
+// The objective takes whole parameter vectors: lb_point is the current point, lb_trial the
+// trial point, and the fixed entries of both stay as given. The counts of one call:
+struct Counts {
+    int n;            // active parameters
+    int evaluations;  // calls of the objective (value and gradient together)
+};
+
+double dot(const double *a, const double *b, int n) {
+    double s = 0.0;
+    for (int i = 0; i < n; i++) s += a[i] * b[i];
+    return s;
+}
+
+bool all_finite(const double *a, int n) {
+    for (int i = 0; i < n; i++)
+        if (!R_FINITE(a[i])) return false;
+    return true;
+}
+
+// One point of the line search: its step t, value f and slope f'(t) = g(t)'d.
+struct Trial {
+    double t, f, slope;
+};
+
+// Value and gradient at x + t d (active entries), the gradient's active part into g; the
+// slope along d is returned in the trial.
+Trial evaluate_at(double t, double *g, Counts &c) {
+    poll_interrupt();
+    for (int i = 0; i < c.n; i++) {
+        const int a = lb_active[i];
+        lb_trial[a] = lb_point[a] + t * lb_dir[i];
+    }
+    const double f = model_value_gradient(lb_trial, lb_eval_grad);
+    c.evaluations++;
+    for (int i = 0; i < c.n; i++) g[i] = lb_eval_grad[lb_active[i]];
+    double slope = dot(g, lb_dir, c.n);
+    if (!R_FINITE(f) || !R_FINITE(slope)) slope = R_PosInf;
+    return {t, R_FINITE(f) ? f : R_PosInf, slope};
+}
+
+// Minimiser of the cubic through (a.t, a.f) and (b.t, b.f) with slopes a.slope, b.slope,
+// kept within [lo, hi]; the midpoint of [lo, hi] when the cubic has no finite minimiser.
+double cubic_step(const Trial &a, const Trial &b, double lo, double hi) {
+    const double d1 = a.slope + b.slope - 3.0 * (a.f - b.f) / (a.t - b.t);
+    const double disc = d1 * d1 - a.slope * b.slope;
+    double t = 0.5 * (lo + hi);
+    if (R_FINITE(disc) && disc >= 0.0) {
+        const double d2 = std::sqrt(disc);
+        const double at = a.t <= b.t ? b.t - (b.t - a.t) * (b.slope + d2 - d1) /
+                                                 (b.slope - a.slope + 2.0 * d2)
+                                     : a.t - (a.t - b.t) * (a.slope + d2 - d1) /
+                                                 (a.slope - b.slope + 2.0 * d2);
+        if (R_FINITE(at)) t = at < lo ? lo : at > hi ? hi : at;
+    }
+    return t;
+}
+
+void copy(const double *from, double *to, int n) {
+    for (int i = 0; i < n; i++) to[i] = from[i];
+}
+
+// Strong-Wolfe line search from x (value f0, slope0 = g'd < 0) along d, first trial step t.
+// Returns the lowest point found (t = 0 and f0 when no trial lowered the objective), its
+// gradient in lb_grad_low. A trial whose value is not finite is treated as one that rose.
+Trial line_search(double f0, double slope0, double t, Counts &c) {
+    const Trial origin = {0.0, f0, slope0};
+    double dmax = 0.0;
+    for (int i = 0; i < c.n; i++) dmax = std::fmax(dmax, std::fabs(lb_dir[i]));
+    copy(lb_grad, lb_grad_low, c.n);
+    Trial low = origin, prev = origin, high = origin;
+    Trial cur = evaluate_at(t, lb_grad_new, c);
+    int trials = 1;
+    bool bracketed = false;
+    auto sufficient = [&](const Trial &p) { return p.f <= f0 + wolfe_c1 * p.t * slope0; };
+    auto curvature = [&](const Trial &p) { return std::fabs(p.slope) <= -wolfe_c2 * slope0; };
+    // Bracketing: extrapolate until a trial rises (or fails the decrease condition) or its
+    // slope turns nonnegative; [low, high] then holds a point satisfying the conditions.
+    while (trials < max_trials) {
+        if (!sufficient(cur) || (trials > 1 && cur.f >= prev.f)) {
+            low = prev;
+            high = cur;
+            bracketed = true;
+            break;
+        }
+        copy(lb_grad_new, lb_grad_low, c.n);
+        low = cur;
+        if (curvature(cur)) return cur;
+        if (cur.slope >= 0.0) {
+            high = prev;
+            bracketed = true;
+            break;
+        }
+        const double next = cubic_step(prev, cur, cur.t + 0.01 * (cur.t - prev.t), 10.0 * cur.t);
+        prev = cur;
+        cur = evaluate_at(next, lb_grad_new, c);
+        trials++;
+    }
+    if (!bracketed) {
+        if (sufficient(cur) && cur.f < low.f) {
+            copy(lb_grad_new, lb_grad_low, c.n);
+            low = cur;
+        }
+        return low;
+    }
+    // Zoom: shrink [low, high] (low the lower end, its gradient in lb_grad_low) by safeguarded
+    // cubic steps; a step within a tenth of the bracket's width from an end is moved inwards
+    // unless the previous step made enough progress.
+    bool small_progress = false;
+    while (trials < max_trials) {
+        const double lo = std::fmin(low.t, high.t), hi = std::fmax(low.t, high.t);
+        if ((hi - lo) * dmax <= 1e-12 * (1.0 + std::fabs(low.t) * dmax)) break;
+        double next;
+        if (high.f == R_PosInf) {
+            next = low.t + 0.1 * (high.t - low.t);
+        } else {
+            next = cubic_step(low, high, lo, hi);
+            const double margin = 0.1 * (hi - lo);
+            if (std::fmin(hi - next, next - lo) < margin) {
+                if (small_progress || next >= hi || next <= lo) {
+                    next = std::fabs(next - hi) < std::fabs(next - lo) ? hi - margin : lo + margin;
+                    small_progress = false;
+                } else {
+                    small_progress = true;
+                }
+            } else {
+                small_progress = false;
+            }
+        }
+        cur = evaluate_at(next, lb_grad_new, c);
+        trials++;
+        if (!sufficient(cur) || cur.f >= low.f) {
+            high = cur;
+        } else {
+            if (curvature(cur)) {
+                copy(lb_grad_new, lb_grad_low, c.n);
+                return cur;
+            }
+            if (cur.slope * (high.t - low.t) >= 0.0) high = low;
+            copy(lb_grad_new, lb_grad_low, c.n);
+            low = cur;
+        }
+    }
+    return low;
+}
+
+// d = -H g by the two-loop recursion over the `stored` newest pairs (newest at row
+// newest, earlier rows cyclically before it), H0 = gamma I.
+void direction(int stored, int newest, double gamma, int n) {
+    const int m = lb_memory;
+    for (int i = 0; i < n; i++) lb_dir[i] = -lb_grad[i];
+    for (int k = 0, r = newest; k < stored; k++, r = (r + m - 1) % m) {
+        lb_alpha[r] = lb_rho[r] * dot(lb_steps[r], lb_dir, n);
+        for (int i = 0; i < n; i++) lb_dir[i] -= lb_alpha[r] * lb_changes[r][i];
+    }
+    for (int i = 0; i < n; i++) lb_dir[i] *= gamma;
+    for (int k = 0, r = (newest + m - stored + 1) % m; k < stored; k++, r = (r + 1) % m) {
+        const double beta = lb_rho[r] * dot(lb_changes[r], lb_dir, n);
+        for (int i = 0; i < n; i++) lb_dir[i] += (lb_alpha[r] - beta) * lb_steps[r][i];
+    }
+}
+
+// The gradient test: max_i |g_i| max(1, |x_i|) <= gradtol max(1, |f|).
+bool gradient_small(double f, double gradtol, int n) {
+    double m = 0.0;
+    for (int i = 0; i < n; i++)
+        m = std::fmax(m, std::fabs(lb_grad[i]) * std::fmax(1.0, std::fabs(lb_point[lb_active[i]])));
+    return m <= gradtol * std::fmax(1.0, std::fabs(f));
+}
+
+}  // namespace
+
+// Minimises the loaded model's objective from params (P entries, in/out) over the entries
+// with a nonzero mask; writes the value and gradient at the returned point, the iteration
+// (accepted step) and evaluation counts, and returns a LbfgsCode. Stops when two passes in a
+// row each lower the objective by at most reltol (|f| + reltol), when the scaled gradient is
+// at most gradtol, or after max_iter passes.
+int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int memory,
+          double reltol, double gradtol, double *value, double *grad, int *iterations,
+          int *evaluations) {
+    lb_active = ivect(P);
+    int n = 0;
+    for (int i = 0; i < P; i++)
+        if (mask[i]) lb_active[n++] = i;
+    lb_point = vect(P);
+    lb_trial = vect(P);
+    lb_eval_grad = vect(P);
+    copy(params, lb_point, P);
+    copy(params, lb_trial, P);
+    lb_grad = vect(n);
+    lb_grad_low = vect(n);
+    lb_grad_new = vect(n);
+    lb_dir = vect(n);
+    lb_rho = vect(memory);
+    lb_alpha = vect(memory);
+    lb_count = n;
+    lb_memory = memory;
+    if (n > 0) {
+        lb_steps = dmatrix(memory - 1, n - 1);
+        lb_changes = dmatrix(memory - 1, n - 1);
+    }
+    Counts c = {n, 0};
+    double f = model_value_gradient(lb_point, lb_eval_grad);
+    c.evaluations = 1;
+    for (int i = 0; i < n; i++) lb_grad[i] = lb_eval_grad[lb_active[i]];
+    if (trace) trace_line(true, "initial  value %f \n", f);
+    int code = LBFGS_CONVERGED, iter = 0, stored = 0, newest = memory - 1, small_steps = 0;
+    double gamma = 1.0;
+    if (!R_FINITE(f) || !all_finite(lb_grad, n)) code = LBFGS_NOT_FINITE;
+    while (code == LBFGS_CONVERGED && n > 0 && !gradient_small(f, gradtol, n)) {
+        if (iter >= max_iter) {
+            code = LBFGS_LIMIT;
+            break;
+        }
+        double t = 1.0;
+        if (stored > 0) direction(stored, newest, gamma, n);
+        double slope = stored > 0 ? dot(lb_grad, lb_dir, n) : 0.0;
+        if (stored == 0 || !R_FINITE(slope) || slope >= 0.0 || !all_finite(lb_dir, n)) {
+            // steepest descent, first step of unit length (at most 1)
+            stored = 0;
+            for (int i = 0; i < n; i++) lb_dir[i] = -lb_grad[i];
+            slope = -dot(lb_grad, lb_grad, n);
+            t = std::fmin(1.0, 1.0 / std::sqrt(-slope));
+        }
+        const Trial found = line_search(f, slope, t, c);
+        if (found.t == 0.0) {
+            if (stored == 0) {
+                code = LBFGS_NO_PROGRESS;
+                break;
+            }
+            stored = 0;  // the history led nowhere: try steepest descent once more
+            continue;
+        }
+        // the new point, and the step pair (s, y) written over the oldest pair's row; the pair
+        // joins the history when its curvature s'y is positive, else that row drops out
+        const int row = (newest + 1) % memory;
+        double *s = lb_steps[row], *y = lb_changes[row];
+        for (int i = 0; i < n; i++) {
+            const int a = lb_active[i];
+            const double x = lb_point[a] + found.t * lb_dir[i];
+            s[i] = x - lb_point[a];
+            lb_point[a] = x;
+            y[i] = lb_grad_low[i] - lb_grad[i];
+            lb_grad[i] = lb_grad_low[i];
+        }
+        const double sy = dot(s, y, n), yy = dot(y, y, n);
+        if (sy > 1e-10 * yy && yy > 0.0) {
+            newest = row;
+            lb_rho[row] = 1.0 / sy;
+            gamma = sy / yy;
+            if (stored < memory) stored++;
+        } else if (stored == memory) {
+            stored--;
+        }
+        const double previous = f;
+        f = found.f;
+        iter++;
+        if (trace && iter % 10 == 0) trace_line(true, "iter%4d value %f\n", iter, f);
+        // two passes in a row of little progress: one alone may be a short step on a plateau
+        small_steps = previous - f <= reltol * (std::fabs(previous) + reltol) ? small_steps + 1 : 0;
+        if (small_steps == 2) break;
+    }
+    *value = f;
+    copy(lb_point, params, P);
+    for (int i = 0; i < P; i++) grad[i] = 0.0;
+    for (int i = 0; i < n; i++) grad[lb_active[i]] = lb_grad[i];
+    *iterations = iter;
+    *evaluations = c.evaluations;
+    if (trace) {
+        trace_line(false, "final  value %f \n", f);
+        if (code == LBFGS_LIMIT) trace_line(false, "stopped after %i iterations\n", iter);
+        else if (code == LBFGS_NOT_FINITE)
+            trace_line(false, "stopped: the objective is not finite at the start\n");
+        else trace_line(false, "converged\n");
+    }
+    release_lbfgs_work();
+    return code;
+}
+
+}  // namespace qx
+
+using namespace qx;
+
+/* qx_minimise: minimises the penalised objective of the loaded model (parametric, or
+ * proportional hazards of either kind) by limited-memory BFGS.
+ *   params   double[P]  start point, P the model's parameter count (weights, then theta for
+ *                       distribution types 2-4); not modified
+ *   mask     integer[P] nonzero marks a free parameter; the others keep their values exactly
+ *   maxit    integer    iteration limit (accepted steps), at least 0
+ *   trace    integer    nonzero prints the trace lines of tolkdovm (initial, every tenth
+ *                       iteration, final, then "converged" or "stopped after N iterations";
+ *                       "converged" for codes 0 and 2, as tolkdovm says it when no step lowers
+ *                       the objective), or the reason of a stop at a start that is not finite
+ *   memory   integer    step pairs kept, at least 1
+ *   reltol   double     progress test: stop once two passes in a row each lower f by at most
+ *                       reltol (|f| + reltol)
+ *   gradtol  double     gradient test: stop once max |g_i| max(1, |x_i|) <= gradtol max(1, |f|)
+ * Returns list(params, value, gradient (0 at fixed entries), iterations, evaluations, code),
+ * code as LbfgsCode. Needs the network and training store of the model kind. */
+extern "C" SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory,
+                            SEXP reltol, SEXP gradtol) {
+    release_work();
+    require_model();
+    const int P = model_param_count();
+    if (TYPEOF(params) != REALSXP || XLENGTH(params) != P)
+        fatal_error("params must be a double vector of the model's parameter count");
+    if (TYPEOF(mask) != INTSXP || XLENGTH(mask) != P)
+        fatal_error("mask must be an integer vector of the model's parameter count");
+    const bool scalars = TYPEOF(maxit) == INTSXP && XLENGTH(maxit) == 1 &&
+                         TYPEOF(trace) == INTSXP && XLENGTH(trace) == 1 &&
+                         TYPEOF(memory) == INTSXP && XLENGTH(memory) == 1 &&
+                         TYPEOF(reltol) == REALSXP && XLENGTH(reltol) == 1 &&
+                         TYPEOF(gradtol) == REALSXP && XLENGTH(gradtol) == 1;
+    if (!scalars || INTEGER(maxit)[0] < 0 || INTEGER(memory)[0] < 1 ||
+        !(REAL(reltol)[0] >= 0.0) || !(REAL(gradtol)[0] >= 0.0))
+        fatal_error("maxit, trace, memory (integers), reltol, gradtol (doubles) out of range");
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 6));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 6));
+    const char *labels[] = {"params", "value", "gradient", "iterations", "evaluations", "code"};
+    for (int k = 0; k < 6; k++) SET_STRING_ELT(names, k, Rf_mkChar(labels[k]));
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    SEXP x = Rf_allocVector(REALSXP, P);
+    SET_VECTOR_ELT(result, 0, x);
+    SEXP value = Rf_allocVector(REALSXP, 1);
+    SET_VECTOR_ELT(result, 1, value);
+    SEXP grad = Rf_allocVector(REALSXP, P);
+    SET_VECTOR_ELT(result, 2, grad);
+    SEXP iterations = Rf_allocVector(INTSXP, 1);
+    SET_VECTOR_ELT(result, 3, iterations);
+    SEXP evaluations = Rf_allocVector(INTSXP, 1);
+    SET_VECTOR_ELT(result, 4, evaluations);
+    SEXP code = Rf_allocVector(INTSXP, 1);
+    SET_VECTOR_ELT(result, 5, code);
+    for (int i = 0; i < P; i++) REAL(x)[i] = REAL(params)[i];
+    INTEGER(code)[0] = lbfgs(P, REAL(x), INTEGER(mask), INTEGER(maxit)[0], INTEGER(trace)[0],
+                             INTEGER(memory)[0], REAL(reltol)[0], REAL(gradtol)[0],
+                             REAL(value), REAL(grad), INTEGER(iterations),
+                             INTEGER(evaluations));
+    UNPROTECT(2);
+    return result;
+}
