@@ -47,7 +47,8 @@ qx_gauss5_sums <- function(a, b, f) {
 # 1/16 up to u = 4, where the data lie, then doubling) and around each hidden unit's
 # transition in time (where its weighted sum a + b v crosses 0, at steps of 1/|b| on either
 # side); a panel on which the five-point Gauss-Legendre rule and the rule on its two halves
-# differ by more than a relative 1e-10 is halved, down to 2^-40 of its width. Every panel
+# differ by more than a relative 1e-10 (plus 1e-14 of the whole integral) is halved, down to
+# 2^-40 of its width, with at most some 10^5 panels refined at a time. Every panel
 # adds a non-negative amount, so H never decreases in t; within the data it agrees with
 # the fit's grid sum up to that sum's discretisation error.
 qx_surv_hazard_curves <- function(object, x, times, what) {
@@ -92,7 +93,11 @@ qx_surv_hazard_curves <- function(object, x, times, what) {
       whole <- qx_gauss5_sums(a, b, f[seq_len(5L * m)])
       halves <- qx_gauss5_sums(a, mid, f[5L * m + seq_len(5L * m)]) +
         qx_gauss5_sums(mid, b, f[10L * m + seq_len(5L * m)])
-      done <- !is.finite(halves) | abs(whole - halves) <= 1e-10 * halves | depth == 40L
+      if (depth == 0L) scale <- sum(halves[is.finite(halves)])
+      # relative to the panel, with a floor relative to the whole integral so that panels
+      # where the hazard is negligible stop too, and at most some 10^5 panels in play
+      done <- !is.finite(halves) | abs(whole - halves) <= 1e-10 * halves + 1e-14 * scale |
+        depth == 40L | length(a) > 1e5
       sums <- rowsum(halves[done], owner[done])
       rows <- as.integer(rownames(sums))
       area[rows] <- area[rows] + sums[, 1L]

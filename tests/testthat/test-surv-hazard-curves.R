@@ -4,12 +4,18 @@
 # grid sum approximates; each parametric hazard at t = 0 is its limit.
 
 hc_data <- na.omit(survival::lung[, c("time", "status", "age", "sex", "ph.ecog")])
+# fits whose hazards change smoothly in time (the BFGS minimiser's ends from these starts), so
+# that the core's grid sum converges to the integral at the grid sizes below; the first also
+# by L-BFGS, whose end from this start has near-step hazards in time
 hc_fits <- suppressWarnings(list(
   qx_surv(Surv(time, status) ~ age + sex, data = hc_data, dist = "hazard", hidden = 3,
-          grid = 10, seed = 1),
+          grid = 10, seed = 1, method = "bfgs"),
   qx_surv(Surv(time, status) ~ age + sex + ph.ecog, data = hc_data, dist = "hazard",
-          hidden = 2, grid = 5, seed = 2),
-  qx_surv(Surv(time, status) ~ age, data = hc_data, dist = "hazard", hidden = 4, seed = 3)))
+          hidden = 2, grid = 5, seed = 2, method = "bfgs"),
+  qx_surv(Surv(time, status) ~ age, data = hc_data, dist = "hazard", hidden = 4, seed = 3,
+          method = "bfgs"),
+  qx_surv(Surv(time, status) ~ age + sex, data = hc_data, dist = "hazard", hidden = 3,
+          grid = 10, seed = 1)))
 hc_new <- hc_data[c(1, 50, 120), ]
 
 test_that("hazard-model survival never rises and stays in [0, 1] far from the data", {
