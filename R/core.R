@@ -94,3 +94,24 @@ qx_vcov <- function(object) {
             call. = FALSE)
   object$var
 }
+
+# Newton steps that finish a fit: the minimisers stop once a pass gains little, which leaves
+# the parameters off the minimum by about the square root of that. While the Hessian over the
+# free parameters is positive definite, p - H^-1 g is tried and kept when the objective does
+# not rise, at most `steps` times. `at` is an evaluation list(params, value, gradient,
+# hessian) and `evaluate(p)` makes one at p.
+qx_newton <- function(at, free, evaluate, steps = 5L) {
+  for (k in seq_len(steps)) {
+    ch <- tryCatch(chol(at$hessian[free, free, drop = FALSE]), error = function(e) NULL)
+    if (is.null(ch) || !all(is.finite(ch))) break
+    step <- backsolve(ch, forwardsolve(t(ch), at$gradient[free]))
+    if (!all(is.finite(step))) break
+    trial <- at$params
+    trial[free] <- trial[free] - step
+    next_at <- evaluate(trial)
+    if (!is.finite(next_at$value) || next_at$value > at$value) break
+    at <- next_at
+    if (max(abs(step)) < 1e-10 * max(1, abs(trial[free]))) break
+  }
+  at
+}

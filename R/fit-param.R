@@ -99,26 +99,6 @@ qx_param_run <- function(model, start, free, settings, show = settings$trace) {
        limit_reached = run$limit_reached, record = qx_run_record())
 }
 
-# Newton steps that finish a fit: the minimiser stops once a pass gains less than a relative
-# 1e-8, which leaves the parameters off the minimum by about the square root of that. While
-# the Hessian over the free parameters is positive definite, p - H^-1 g is tried and kept
-# when the objective does not rise; `at` is an evaluation with its Hessian.
-qx_param_polish <- function(model, at, free, steps = 5L) {
-  for (k in seq_len(steps)) {
-    ch <- tryCatch(chol(at$hessian[free, free, drop = FALSE]), error = function(e) NULL)
-    if (is.null(ch) || !all(is.finite(ch))) break
-    step <- backsolve(ch, forwardsolve(t(ch), at$gradient[free]))
-    if (!all(is.finite(step))) break
-    trial <- at$params
-    trial[free] <- trial[free] - step
-    next_at <- qx_param_evaluate(model, trial, TRUE)
-    if (!is.finite(next_at$value) || next_at$value > at$value) break
-    at <- next_at
-    if (max(abs(step)) < 1e-10 * max(1, abs(trial[free]))) break
-  }
-  at
-}
-
 # Minimises from every column of `starts` and evaluates the best: gradient and, with
 # settings$hessian, the Hessian, after Newton steps. `place(w, s)` turns the weights of start
 # s into its full parameter vector, setting output biases and theta from the data (s is 0
@@ -134,12 +114,14 @@ qx_param_fit <- function(model, store, starts, free, settings, place, null_free 
   best <- qx_best_start(matrix(placed, model$n_params),
                         function(start) qx_param_run(model, start, free, settings))
   at <- qx_param_evaluate(model, best$params, settings$hessian)
-  if (settings$hessian) at <- qx_param_polish(model, at, free)
+  if (settings$hessian) at <- qx_newton(at, free, function(p) qx_param_evaluate(model, p, TRUE))
   null <- if (!is.null(null_free)) {
     run <- qx_param_run(model, place(double(model$net$n_weights), 0L), null_free, settings,
                         show = FALSE)
     null_at <- qx_param_evaluate(model, run$params, settings$hessian)
-    if (settings$hessian) qx_param_polish(model, null_at, null_free) else null_at
+    if (settings$hessian)
+      qx_newton(null_at, null_free, function(p) qx_param_evaluate(model, p, TRUE))
+    else null_at
   }
   list(at = at, null = null, limit_reached = best$limit_reached, record = best$record,
        start_values = best$start_values, best_start = best$best_start)

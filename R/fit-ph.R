@@ -98,6 +98,9 @@
 #'   because the Hessian of a network is far more costly than its fit (the time-varying one
 #'   grows with inputs squared times hidden units squared times time points).
 #' @param trace \code{TRUE} to print the minimiser's progress.
+#' @param method the minimiser: \code{"lbfgs"} (default), limited-memory BFGS with a line
+#'   search that satisfies the strong Wolfe conditions, or \code{"bfgs"}, the variable-metric
+#'   minimiser of the earlier versions; see \code{\link{qx_surv}}.
 #' @param subset,na.action as in \code{\link[stats]{lm}}: which rows to use, and what to do
 #'   with rows holding missing values (by default \code{getOption("na.action")}).
 #' @return An object of class \code{"qx_ph"} with, among others, \code{weights} (all weights,
@@ -120,11 +123,12 @@
 qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
                   ties = c("efron", "breslow"), time_varying = FALSE, times = 50, maxit = 500,
                   restarts = 1, seed = NULL, init = NULL, hessian = NULL, trace = FALSE,
-                  subset, na.action) {
+                  method = c("lbfgs", "bfgs"), subset, na.action) {
   call <- match.call()
   ties <- match.arg(ties)
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
-                          restarts = restarts, seed = seed, trace = trace, hessian = hessian)
+                          restarts = restarts, seed = seed, trace = trace, hessian = hessian,
+                          method = method)
   time_varying <- qx_check_flag(time_varying, "time_varying")
   if (!time_varying && !missing(times))
     qx_stop("'times' applies only to time-varying models; set time_varying = TRUE or drop it")
@@ -206,7 +210,9 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   qx_ph_load(store)
   on.exit(qx_ph_unset_training(store), add = TRUE)
   best <- qx_best_start(starts, function(start) qx_ph_run(start, free, settings))
-  if (settings$hidden == 0L && settings$hessian) best$weights <- qx_ph_newton(best$weights, free)
+  if (settings$hidden == 0L && settings$hessian)
+    best$weights <- qx_newton(qx_ph_evaluate(best$weights, TRUE), free,
+                              function(w) qx_ph_evaluate(w, TRUE))$params
   at_fit <- qx_ph_evaluate(best$weights, settings$hessian)
   at_zero <- qx_ph_evaluate(double(net$n_weights), FALSE)
   increments <- .Call("qx_ph_hazard", as.double(best$weights), PACKAGE = "quillex")
@@ -311,34 +317,20 @@ qx_ph_load <- function(store) {
   invisible(NULL)
 }
 
-# One start on the loaded store: the minimiser from `start`. Returns the weights, objective,
-# and whether the minimiser stopped at its iteration limit.
+# One start on the loaded store by the minimiser of settings$method: qx_minimise, or the
+# BFGS minimiser of the .C fits (qx_ph_minimise) with its trace captured. Returns the weights,
+# the objective, whether the minimiser stopped at its iteration limit and its record.
 qx_ph_run <- function(start, free, settings) {
+  if (settings$method == "lbfgs") {
+    run <- qx_minimise(start, free, settings$maxit, settings$trace)
+    return(list(weights = run$params, value = run$value, limit_reached = run$limit_reached,
+                record = qx_run_record(run)))
+  }
   run <- qx_traced(.Call("qx_ph_minimise", as.double(start), as.integer(free),
                          as.integer(settings$maxit), 1L, PACKAGE = "quillex"),
                    show = settings$trace)
-  list(weights = run$value[[1L]], value = run$value[[2L]], limit_reached = run$limit_reached)
-}
-
-# Newton steps from the minimiser's point of a model without hidden units, whose objective
-# is convex: w <- w - H^-1 g over the free weights while the objective does not rise, at most
-# five, so that the fit reaches the maximum of the partial likelihood to rounding, as coxph's
-# Newton-Raphson iteration does. The minimiser's point stays when the Hessian is singular.
-qx_ph_newton <- function(weights, free) {
-  at <- qx_ph_evaluate(weights, TRUE)
-  for (step in 1:5) {
-    delta <- tryCatch(solve(at$hessian[free, free, drop = FALSE], at$gradient[free]),
-                      error = function(e) NULL)
-    if (is.null(delta) || !all(is.finite(delta))) break
-    trial <- weights
-    trial[free] <- trial[free] - delta
-    next_at <- qx_ph_evaluate(trial, TRUE)
-    if (!is.finite(next_at$value) || next_at$value > at$value) break
-    weights <- trial
-    at <- next_at
-    if (max(abs(delta)) < 1e-10) break
-  }
-  weights
+  list(weights = run$value[[1L]], value = run$value[[2L]], limit_reached = run$limit_reached,
+       record = qx_run_record())
 }
 
 qx_ph_unset_training <- function(store) {
@@ -353,7 +345,7 @@ qx_ph_evaluate <- function(weights, hessian) {
   r <- qx_core("phtfunc", as.double(weights), double(w), double(1))
   h <- if (hessian) qx_ph_hessian_matrix(qx_core("phtfunc2", as.double(weights),
                                                  double(w * w))[[2L]], w)
-  list(value = r[[3L]], gradient = r[[2L]], hessian = h)
+  list(params = as.double(weights), value = r[[3L]], gradient = r[[2L]], hessian = h)
 }
 
 # Network outputs (log relative risks) of the standardised input rows `z` through the held
@@ -414,7 +406,7 @@ qx_ph_coefficients <- function(fit, covariates) {
 # made.
 qx_ph_convergence <- function(fit, best, settings) {
   qx_convergence(fit$weights[fit$free], fit$gradient[fit$free], fit$value,
-                 best$limit_reached, fit$hessian_pd, settings$maxit, "qx_ph")
+                 best$limit_reached, fit$hessian_pd, settings$maxit, "qx_ph", best$record)
 }
 
 # Doubles rounded to single precision, as the core widens its single-precision arguments.

@@ -63,13 +63,7 @@ when \code{hidden = 0}).}
 
 \item{method}{the minimiser: \code{"lbfgs"} (default), limited-memory BFGS with a line
 search that satisfies the strong Wolfe conditions, or \code{"bfgs"}, the variable-metric
-minimiser of the earlier versions (its full inverse-Hessian approximation grows with the
-square of the number of weights). Both stop at \code{maxit} iterations; \code{"lbfgs"}
-also stops once two iterations in a row each lower the objective \eqn{F}{F} by at most
-\eqn{10^{-10}(|F| + 10^{-10})}{1e-10 (|F| + 1e-10)}, whatever the sign of \eqn{F}{F},
-or once the largest \eqn{|g_k| \max(1, |p_k|)}{|g_k| max(1, |p_k|)} over the gradient
-\eqn{g}{g} and parameters \eqn{p}{p} is at most \eqn{10^{-6} \max(1, |F|)}{1e-6 max(1, |F|)};
-it records its iterations and objective evaluations in \code{fit$convergence}.}
+minimiser of the earlier versions; see \code{\link{qx_surv}}.}
 
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}

@@ -20,6 +20,7 @@ qx_ph(
   init = NULL,
   hessian = NULL,
   trace = FALSE,
+  method = c("lbfgs", "bfgs"),
   subset,
   na.action
 )
@@ -69,6 +70,10 @@ because the Hessian of a network is far more costly than its fit (the time-varyi
 grows with inputs squared times hidden units squared times time points).}
 
 \item{trace}{\code{TRUE} to print the minimiser's progress.}
+
+\item{method}{the minimiser: \code{"lbfgs"} (default), limited-memory BFGS with a line
+search that satisfies the strong Wolfe conditions, or \code{"bfgs"}, the variable-metric
+minimiser of the earlier versions; see \code{\link{qx_surv}}.}
 
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}
