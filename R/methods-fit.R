@@ -101,15 +101,56 @@ nobs.qx_fit <- function(object, ...) object$n
 #' @rdname qx_fit-methods
 #' @export
 fitted.qx_fit <- function(object, ...) {
-  qx_fit_naresid(object, qx_fit_drop(object$fitted.values))
+  qx_refuse_dots("fitted", ...)
+  qx_fit_naresid(object, qx_fit_drop(qx_fit_outputs(object)))
 }
 
 #' @rdname qx_fit-methods
+#' @param type of \code{residuals}: \code{"response"} (the default), \code{"deviance"},
+#'   \code{"pearson"} or \code{"working"}, as \code{\link[stats]{residuals.glm}} gives them
+#'   for a gaussian (least squares) or binomial (entropy) fit.
 #' @export
-residuals.qx_fit <- function(object, ...) {
+residuals.qx_fit <- function(object, type = c("response", "deviance", "pearson", "working"),
+                             ...) {
+  qx_refuse_dots("residuals", ...)
+  type <- match.arg(type)
   if (object$censored)
     qx_stop("a fit to censored labels has no residuals: its response is a set of classes")
-  qx_fit_naresid(object, qx_fit_drop(object$target - object$fitted.values))
+  if (object$loss == "softmax" && type != "response")
+    qx_stop(sprintf("type = \"%s\" is not available for a softmax fit; use type = \"response\"",
+                    type))
+  qx_fit_naresid(object, qx_fit_drop(qx_fit_residuals(object, type)))
+}
+
+# The outputs at the cases of the fit: for a linear or logistic model without hidden units
+# in double precision from the coefficients, otherwise the network's (single precision).
+qx_fit_outputs <- function(object) {
+  if (object$network$hidden > 0L || object$loss == "softmax") return(object$fitted.values)
+  beta <- rbind(object$coefficients)
+  eta <- cbind(1, object$x) %*% t(beta)
+  out <- if (object$linear_output) eta else stats::plogis(eta)
+  dimnames(out) <- dimnames(object$fitted.values)
+  out
+}
+
+# glm's residuals of the outputs o at the responses y with case weights w: response y - o;
+# least squares (gaussian) deviance and pearson sqrt(w) (y - o), working y - o; entropy
+# (binomial) deviance sign(y - o) sqrt(2 w (y log(y/o) + (1-y) log((1-y)/(1-o)))), pearson
+# sqrt(w) (y - o) / sqrt(o (1-o)), working (y - o) / (o (1-o)).
+qx_fit_residuals <- function(object, type) {
+  y <- object$target
+  o <- qx_fit_outputs(object)
+  w <- object$case_weights
+  r <- y - o
+  if (type == "response") return(r)
+  if (object$loss == "squared")
+    return(if (type == "working") r else sqrt(w) * r)
+  v <- o * (1 - o)
+  xlogy <- function(a, b) ifelse(a > 0, a * log(a / b), 0)
+  switch(type,
+    working = r / v,
+    pearson = sqrt(w) * r / sqrt(v),
+    deviance = sign(r) * sqrt(2 * w * (xlogy(y, o) + xlogy(1 - y, 1 - o))))
 }
 
 # One output as a named vector, several as a matrix.

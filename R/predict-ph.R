@@ -117,6 +117,7 @@ qx_ph_cumhaz <- function(object, eta, times) {
 #' plot(curves, col = 1:2)
 #' @export
 survfit.qx_ph <- function(formula, newdata, ...) {
+  qx_refuse_dots("survfit", ...)
   object <- formula
   if (missing(newdata)) {
     x <- matrix(object$scaling$center, 1L, length(object$scaling$center),
@@ -126,20 +127,5 @@ survfit.qx_ph <- function(formula, newdata, ...) {
   }
   time <- object$baseline$time
   cumhaz <- t(qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), time))
-  qx_survfit_object(object$y, time, cumhaz, match.call())
-}
-
-# A survfit object of the curves whose cumulative hazards are the columns of `cumhaz`, at
-# `time`, the distinct times of the fit's response `y` (earliest first), with the numbers at
-# risk, of events and of censored cases there. One curve gives vectors, as survfit does.
-qx_survfit_object <- function(y, time, cumhaz, call) {
-  at <- match(y[, "time"], time)
-  event <- y[, "status"] == 1
-  if (ncol(cumhaz) == 1L) cumhaz <- cumhaz[, 1L]
-  structure(list(n = nrow(y), time = time,
-                 n.risk = rev(cumsum(rev(tabulate(at, length(time))))),
-                 n.event = tabulate(at[event], length(time)),
-                 n.censor = tabulate(at[!event], length(time)),
-                 surv = exp(-cumhaz), cumhaz = cumhaz, type = "right", call = call),
-            class = "survfit")
+  qx_survfit_curves(object$y, time, cumhaz, rownames(x), match.call())
 }

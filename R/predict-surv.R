@@ -1,8 +1,8 @@
 # Predictions of a parametric event-time network for new cases: the network's outputs through
 # tolknntest (fit-param.R), then survival, cumulative hazard, hazard and quantiles in closed
 # form for the exponential, Weibull, log-normal and log-logistic, and from the time grid of
-# the core for the hazard model. Relies on fit-surv.R, model-frame.R and predict-ph.R
-# (qx_survfit_object).
+# the core for the hazard model. Relies on fit-surv.R, model-frame.R and survfit-object.R
+# (qx_survfit_curves).
 
 #' Predictions from a parametric event-time network
 #'
@@ -179,6 +179,7 @@ qx_surv_quantile <- function(object, x, p) {
 #' plot(curves, col = 1:2)
 #' @export
 survfit.qx_surv <- function(formula, newdata, ...) {
+  qx_refuse_dots("survfit", ...)
   object <- formula
   x <- if (missing(newdata))
     matrix(object$scaling$center, 1L, length(object$scaling$center),
@@ -186,5 +187,5 @@ survfit.qx_surv <- function(formula, newdata, ...) {
   else qx_new_design(object, newdata)
   time <- sort(unique(object$y[, "time"]))
   cumhaz <- t(qx_surv_curves(object, x, time, "cumhaz"))
-  qx_survfit_object(object$y, time, cumhaz, match.call())
+  qx_survfit_curves(object$y, time, cumhaz, rownames(x), match.call())
 }
