@@ -126,11 +126,16 @@ residuals.qx_fit <- function(object, type = c("response", "deviance", "pearson",
 # in double precision from the coefficients, otherwise the network's (single precision).
 qx_fit_outputs <- function(object) {
   if (object$network$hidden > 0L || object$loss == "softmax") return(object$fitted.values)
-  beta <- rbind(object$coefficients)
-  eta <- cbind(1, object$x) %*% t(beta)
-  out <- if (object$linear_output) eta else stats::plogis(eta)
+  out <- qx_fit_linear_outputs(object, object$x)
   dimnames(out) <- dimnames(object$fitted.values)
   out
+}
+
+# Outputs of a model without hidden units (not softmax) at covariate rows x: the intercepts
+# and slopes times x, through the logistic for logistic outputs.
+qx_fit_linear_outputs <- function(object, x) {
+  eta <- cbind(1, x) %*% t(rbind(object$coefficients))
+  if (object$linear_output) eta else stats::plogis(eta)
 }
 
 # glm's residuals of the outputs o at the responses y with case weights w: response y - o;
@@ -286,7 +291,9 @@ predict.qx_fit <- function(object, newdata, type = c("response", "prob", "class"
   out <- matrix(NA_real_, nrow(z), ncol(object$target),
                 dimnames = list(rownames(x), colnames(object$target)))
   if (any(ok))
-    out[ok, ] <- qx_param_predict(object$model, object$weights, z[ok, , drop = FALSE])$output
+    out[ok, ] <- if (object$network$hidden == 0L && object$loss != "softmax")
+      qx_fit_linear_outputs(object, x[ok, , drop = FALSE])
+    else qx_param_predict(object$model, object$weights, z[ok, , drop = FALSE])$output
   if (type == "class") {
     classes <- if (object$loss == "entropy" && object$response_kind != "factor")
       c("0", "1") else object$classes
