@@ -60,11 +60,15 @@ print.qx_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 #' @rdname qx_fit-methods
 #' @export
-coef.qx_fit <- function(object, ...) object$coefficients
+coef.qx_fit <- function(object, ...) {
+  qx_refuse_dots("coef", ...)
+  object$coefficients
+}
 
 #' @rdname qx_fit-methods
 #' @export
 vcov.qx_fit <- function(object, ...) {
+  qx_refuse_dots("vcov", ...)
   if (is.null(object$var))
     qx_stop("vcov() needs a fit without hidden units; a network's weights have no covariance here")
   if (isFALSE(object$hessian_pd))
@@ -134,7 +138,8 @@ qx_fit_outputs <- function(object) {
 # Outputs of a model without hidden units (not softmax) at covariate rows x: the intercepts
 # and slopes times x, through the logistic for logistic outputs.
 qx_fit_linear_outputs <- function(object, x) {
-  eta <- cbind(1, x) %*% t(rbind(object$coefficients))
+  eta <- cbind(1, x) %*% t(rbind(object$coefficients)[, c("(Intercept)", colnames(object$x)),
+                                                        drop = FALSE])
   if (object$linear_output) eta else stats::plogis(eta)
 }
 
@@ -189,6 +194,7 @@ qx_fit_naresid <- function(object, v) {
 #' summary(fit)
 #' @export
 summary.qx_fit <- function(object, ...) {
+  qx_refuse_dots("summary", ...)
   out <- object[c("call", "loss", "censored", "linear_output", "classes", "network", "n",
                   "decay", "seed", "starts", "value", "penalty", "convergence")]
   if (object$network$hidden == 0L) {
@@ -280,6 +286,7 @@ qx_fit_error_rate <- function(object) {
 #' predict(fit, newdata = new, type = "class")
 #' @export
 predict.qx_fit <- function(object, newdata, type = c("response", "prob", "class"), ...) {
+  qx_refuse_dots("predict", ...)
   type <- match.arg(type)
   if (type != "response" && object$loss == "squared")
     qx_stop(sprintf("type = \"%s\" needs a fit with loss = \"entropy\" or \"softmax\"", type))

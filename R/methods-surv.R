@@ -62,11 +62,17 @@ print.qx_surv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 #' @rdname qx_surv-methods
 #' @export
-coef.qx_surv <- function(object, ...) object$coefficients
+coef.qx_surv <- function(object, ...) {
+  qx_refuse_dots("coef", ...)
+  object$coefficients
+}
 
 #' @rdname qx_surv-methods
 #' @export
-vcov.qx_surv <- function(object, ...) qx_vcov(object)
+vcov.qx_surv <- function(object, ...) {
+  qx_refuse_dots("vcov", ...)
+  qx_vcov(object)
+}
 
 #' @rdname qx_surv-methods
 #' @export
@@ -98,6 +104,7 @@ nobs.qx_surv <- function(object, ...) object$n
 #' summary(fit)
 #' @export
 summary.qx_surv <- function(object, ...) {
+  qx_refuse_dots("summary", ...)
   chisq <- 2 * (object$loglik[2L] - object$loglik[1L])
   df <- object$df - object$null_df
   cc <- concordance.qx_surv(object)
@@ -189,7 +196,8 @@ qx_print_network <- function(kind, x, counts) {
 #' time of the fit's data.
 #'
 #' @param object a fit from \code{\link{qx_surv}}.
-#' @param ... not used.
+#' @param ... not used; an argument given there (such as a second model) stops with a
+#'   message naming it.
 #' @param newdata a data frame holding the response and the covariates of new cases; by
 #'   default the cases of the fit.
 #' @return A \code{concordance} object of the survival package.
@@ -198,6 +206,7 @@ qx_print_network <- function(kind, x, counts) {
 #' concordance(fit)
 #' @export
 concordance.qx_surv <- function(object, ..., newdata) {
+  qx_refuse_dots("concordance", ...)
   cases <- qx_new_cases(object, newdata)
   y <- cases$y
   risk <- if (object$dist_type == 5L)

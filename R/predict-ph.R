@@ -7,16 +7,34 @@
 #'
 #' @param object a fit from \code{\link{qx_ph}}.
 #' @param newdata a data frame of new cases; by default the cases of the fit. Rows with
-#'   missing covariates get \code{NA}.
-#' @param type \code{"lp"}: the log relative risk \eqn{\eta(x)}{eta(x)} (centred at the
-#'   training means of the inputs, as \code{coxph}'s is, when there are no hidden units);
-#'   \code{"risk"}: \eqn{\exp(\eta)}{exp(eta)}; \code{"cumhaz"}: the cumulative hazard
-#'   \eqn{H(t \mid x)}{H(t | x)}; \code{"survival"}: \eqn{\exp\{-H(t \mid x)\}}{exp(-H(t | x))}.
+#'   missing covariates get \code{NA}. For \code{"expected"}, and for \code{"survival"}
+#'   without \code{times}, it must hold the response too.
+#' @param type \code{"lp"}: the log relative risk \eqn{\eta(x)}{eta(x)}, centred as
+#'   \code{reference} says; \code{"risk"}: \eqn{\exp(\eta)}{exp(eta)};
+#'   \code{"expected"}: the expected number of events of each case up to its own time,
+#'   \eqn{H(t_i \mid x_i)}{H(t_i | x_i)}; \code{"survival"}: \eqn{\exp\{-H(t \mid
+#'   x)\}}{exp(-H(t | x))} at \code{times}, or without \code{times} at each case's own time,
+#'   as \code{predict.coxph} gives it; \code{"cumhaz"}: \eqn{H(t \mid x)}{H(t | x)} at
+#'   \code{times}; \code{"terms"} (models without hidden units): each term's part of the
+#'   centred linear predictor, with the centring constant as attribute \code{"constant"};
+#'   \code{"quantile"}: the times at which each case's predicted survival curve (that of
+#'   \code{\link{survfit.qx_ph}}) falls to \code{1 - p}, \code{NA} where it does not;
+#'   \code{"median"}: the quantile of \code{p = 0.5}.
 #' @param times the times at which \code{"survival"} and \code{"cumhaz"} are wanted; for a
 #'   time-varying model also those of \code{"lp"} and \code{"risk"}.
-#' @param ... not used.
-#' @return For \code{"lp"} and \code{"risk"} of an ordinary model a vector with one value
-#'   per case; otherwise a matrix with one row per case and one column per time.
+#' @param p the probabilities of \code{"quantile"}.
+#' @param reference the centring of \code{"lp"}, \code{"risk"} and \code{"terms"}:
+#'   \code{"sample"} (or \code{"strata"}, the same without strata) subtracts the means of
+#'   the fit, as \code{predict.coxph} does: for a model without hidden units
+#'   \eqn{(x - m)'\beta}{(x - m)'beta} with \eqn{m}{m} \code{coxph}'s means (column means,
+#'   0 for columns holding only -1, 0 and 1); for a network the mean output over the cases of
+#'   the fit. \code{"zero"} gives the uncentred output (\code{x'beta}; for a network its
+#'   output with the output bias at 0).
+#' @param ... not used; an argument given there (such as \code{se.fit}) stops with a message
+#'   naming it.
+#' @return For \code{"lp"}, \code{"risk"}, \code{"expected"}, \code{"median"}, and
+#'   \code{"survival"} without \code{times}, a vector with one value per case; otherwise a
+#'   matrix with one row per case and one column per time (term, probability).
 #' @details The cumulative hazard is \eqn{H(t \mid x) = \sum_{u \le t} \Delta H_0(u)
 #'   \exp\{\eta(x, u)\}}{H(t | x) = sum over u <= t of dH0(u) exp(eta(x, u))}, the sum over
 #'   the event times \eqn{u}{u} of the fit, where \eqn{\Delta H_0}{dH0} are the increments
@@ -28,29 +46,50 @@
 #' fit <- qx_ph(Surv(time, status) ~ age + sex, data = lung)
 #' predict(fit, newdata = lung[1:4, ], type = "risk")
 #' predict(fit, newdata = lung[1:4, ], type = "survival", times = c(100, 300, 500))
+#' predict(fit, newdata = lung[1:4, ], type = "expected")
+#' predict(fit, newdata = lung[1:4, ], type = "median")
+#' head(predict(fit, type = "terms"))
 #' @export
-predict.qx_ph <- function(object, newdata, type = c("lp", "risk", "survival", "cumhaz"),
-                          times, ...) {
+predict.qx_ph <- function(object, newdata,
+                          type = c("lp", "risk", "expected", "survival", "cumhaz", "terms",
+                                   "quantile", "median"),
+                          times, p = 0.5, reference = c("strata", "sample", "zero"), ...) {
+  qx_refuse_dots("predict", ...)
   type <- match.arg(type)
-  if (type %in% c("survival", "cumhaz") || object$time_varying) {
+  reference <- match.arg(reference)
+  own_time <- type == "expected" || (type == "survival" && missing(times))
+  if (type == "cumhaz" || (type == "survival" && !own_time) ||
+      (object$time_varying && type %in% c("lp", "risk"))) {
     if (missing(times))
       qx_stop(sprintf("give the times at which type = \"%s\" is wanted (times = ...)", type))
     if (!is.numeric(times) || length(times) == 0L || anyNA(times))
       qx_stop("'times' must be a vector of numbers")
   }
+  if (type == "terms" && (object$network$hidden > 0L || object$time_varying))
+    qx_stop("type = \"terms\" needs a model without hidden units, whose predictor is a sum of terms")
+  if (type == "quantile" &&
+      (!is.numeric(p) || length(p) == 0L || anyNA(p) || any(p <= 0 | p >= 1)))
+    qx_stop("'p' must be a vector of probabilities between 0 and 1 (exclusive)")
+  if (own_time) return(qx_ph_predict_own(object, newdata, type))
   x <- if (missing(newdata)) object$x else qx_new_design(object, newdata)
-  eta <- qx_ph_predict_eta(object, x)
   labels <- if (!missing(times)) format(times)
   out <- switch(type,
     lp = , risk = {
-      e <- if (object$time_varying) eta[, qx_ph_slot(object, times) + 1L, drop = FALSE]
-           else eta[, 1L]
+      e <- qx_ph_centred_lp(object, x, reference)
+      e <- if (object$time_varying) e[, qx_ph_slot(object, times) + 1L, drop = FALSE]
+           else e[, 1L]
       if (type == "risk") exp(e) else e
     },
-    cumhaz = qx_ph_cumhaz(object, eta, times),
-    survival = exp(-qx_ph_cumhaz(object, eta, times)))
-  if (is.matrix(out)) dimnames(out) <- list(rownames(x), labels)
-  else names(out) <- rownames(x)
+    terms = qx_ph_terms(object, x, reference),
+    cumhaz = qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), times),
+    survival = exp(-qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), times)),
+    quantile = , median = {
+      q <- qx_ph_quantile(object, x, if (type == "median") 0.5 else p)
+      labels <- if (type == "quantile") format(p)
+      if (type == "median") q[, 1L] else q
+    })
+  if (is.matrix(out) && type != "terms") dimnames(out) <- list(rownames(x), labels)
+  else if (!is.matrix(out)) names(out) <- rownames(x)
   if (missing(newdata) && !is.null(object$na.action)) out <- stats::naresid(object$na.action, out)
   out
 }

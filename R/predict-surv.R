@@ -9,8 +9,10 @@
 #' @param object a fit from \code{\link{qx_surv}}.
 #' @param newdata a data frame of new cases; by default the cases of the fit. Rows with
 #'   missing covariates get \code{NA}.
-#' @param type \code{"lp"}: survreg's linear predictor, the location of
-#'   \eqn{\log T}{log T} (\eqn{-\eta}{-eta}); \code{"survival"}, \code{"cumhaz"},
+#' @param type \code{"lp"} (or \code{"link"}): survreg's linear predictor, the location
+#'   \eqn{\mu}{mu} of \eqn{\log T}{log T} (\eqn{-\eta}{-eta}); \code{"response"}:
+#'   \eqn{e^\mu}{exp(mu)}, as survreg's; \code{"uquantile"}: the quantiles of
+#'   \eqn{\log T}{log T}, the logarithms of \code{"quantile"}; \code{"survival"}, \code{"cumhaz"},
 #'   \code{"hazard"}: \eqn{S(t)}{S(t)}, \eqn{H(t) = -\log S(t)}{H(t) = -log S(t)} and the
 #'   hazard \eqn{h(t)}{h(t)} at \code{times}; \code{"quantile"}: the times by which a
 #'   fraction \code{p} of the cases has had the event, \eqn{S(t) = 1 - p}{S(t) = 1 - p};
@@ -18,15 +20,19 @@
 #' @param times the times (non-negative) of \code{"survival"}, \code{"cumhaz"} and
 #'   \code{"hazard"}.
 #' @param p the probabilities of \code{"quantile"}, between 0 and 1.
-#' @param ... not used.
-#' @return For \code{"lp"}, \code{"median"} and \code{"quantile"} with one \code{p} a vector
+#' @param ... not used; an argument given there (such as \code{se.fit}) stops with a message
+#'   naming it.
+#' @return For \code{"lp"}, \code{"response"}, \code{"median"} and \code{"quantile"} or
+#'   \code{"uquantile"} with one \code{p} a vector
 #'   with one value per case; otherwise a matrix with one row per case and one column per
 #'   time or probability.
 #' @details For \code{dist = "hazard"} the cumulative hazard is the sum over the time grid
 #'   of the fit (\code{grid} points over \eqn{(0, t]}{(0, t]}) and the hazard is the network's
 #'   at \eqn{t}{t}; that model has neither a linear predictor of \eqn{\log T}{log T} nor
 #'   quantiles in closed form (its grid sum need not even increase with \eqn{t}{t}), so
-#'   \code{"lp"}, \code{"quantile"} and \code{"median"} are not available for it. Values come
+#'   \code{"lp"}, \code{"response"}, the quantiles and \code{"median"} are not available
+#'   for it. For models without hidden units the location comes from the coefficients in
+#'   double precision, as survreg's. Values come
 #'   from the network in single precision.
 #' @seealso \code{\link{qx_surv}}, \code{\link{survfit.qx_surv}}
 #' @examples
@@ -36,11 +42,14 @@
 #' predict(fit, newdata = new, type = "quantile", p = c(0.25, 0.5))
 #' @export
 predict.qx_surv <- function(object, newdata,
-                            type = c("lp", "survival", "cumhaz", "hazard", "quantile",
-                                     "median"),
+                            type = c("lp", "link", "response", "survival", "cumhaz", "hazard",
+                                     "quantile", "uquantile", "median"),
                             times, p = c(0.1, 0.9), ...) {
+  qx_refuse_dots("predict", ...)
   type <- match.arg(type)
-  if (object$dist_type == 5L && type %in% c("lp", "quantile", "median"))
+  if (type == "link") type <- "lp"
+  if (object$dist_type == 5L &&
+      type %in% c("lp", "response", "quantile", "uquantile", "median"))
     qx_stop(sprintf("type = \"%s\" is not available for dist = \"hazard\"; use type = \"survival\", \"cumhaz\" or \"hazard\"",
                     type))
   if (type %in% c("survival", "cumhaz", "hazard")) {
@@ -50,20 +59,22 @@ predict.qx_surv <- function(object, newdata,
         any(times < 0))
       qx_stop("'times' must be a vector of non-negative numbers")
   }
-  if (type == "quantile" &&
+  if (type %in% c("quantile", "uquantile") &&
       (!is.numeric(p) || length(p) == 0L || anyNA(p) || any(p <= 0 | p >= 1)))
     qx_stop("'p' must be a vector of probabilities between 0 and 1 (exclusive)")
   x <- if (missing(newdata)) object$x else qx_new_design(object, newdata)
   out <- switch(type,
-    lp = -qx_surv_location(object, x)$eta,
+    lp = qx_surv_mu(object, x),
+    response = exp(qx_surv_mu(object, x)),
     survival = exp(-qx_surv_curves(object, x, times, "cumhaz")),
     cumhaz = qx_surv_curves(object, x, times, "cumhaz"),
     hazard = qx_surv_curves(object, x, times, "hazard"),
     quantile = qx_surv_quantile(object, x, p),
+    uquantile = log(qx_surv_quantile(object, x, p)),
     median = qx_surv_quantile(object, x, 0.5))
   labels <- switch(type, survival = , cumhaz = , hazard = format(times),
-                   quantile = format(p), NULL)
-  if (type %in% c("quantile", "median") && ncol(out) == 1L) out <- out[, 1L]
+                   quantile = , uquantile = format(p), NULL)
+  if (type %in% c("quantile", "uquantile", "median") && ncol(out) == 1L) out <- out[, 1L]
   if (is.matrix(out)) dimnames(out) <- list(rownames(x), labels)
   else names(out) <- rownames(x)
   if (missing(newdata) && !is.null(object$na.action))
@@ -147,15 +158,16 @@ qx_surv_grid_curves <- function(object, x, times, what) {
 }
 
 # Quantiles of the event time of the rows of `x` at probabilities `p`, one column each:
-# log t = q(p) / e^s - eta with q(p) = log(-log(1 - p)) for the exponential and Weibull,
+# log t = q(p) / e^s + mu with q(p) = log(-log(1 - p)) for the exponential and Weibull,
 # qlogis(p) for the log-logistic and qnorm(p) for the log-normal.
 qx_surv_quantile <- function(object, x, p) {
   loc <- qx_surv_location(object, x)
+  mu <- qx_surv_mu(object, x)
   q <- switch(as.character(object$dist_type),
     "1" = , "4" = log(-log1p(-p)),
     "2" = stats::qlogis(p),
     stats::qnorm(p))
-  exp(outer(exp(-loc$s), q) - loc$eta)
+  exp(outer(exp(-loc$s), q) + mu)
 }
 
 #' Survival curves from a parametric event-time network

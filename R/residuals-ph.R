@@ -82,7 +82,7 @@ residuals.qx_ph <- function(object, type = c("martingale", "deviance", "score", 
     rownames(rr) <- as.character(cases$time[events])
     if (type == "scaledsch")
       rr <- sweep(rr %*% qx_ph_coef_var(object) * length(events), 2L,
-                  coef(object)[colnames(rr)], "+")
+                  coef(object), "+")
     return(if (ncol(rr) == 1L) stats::setNames(rr[, 1L], rownames(rr)) else rr)
   }
   score <- cases$status * (design - parts$xbar_own) -
@@ -127,13 +127,12 @@ qx_ph_fit_eta <- function(object, x) {
   cbind(drop(qx_standardise(x, object$scaling) %*% w))
 }
 
-# Row groups by stratum: a list of (case rows, baseline rows), one pair per stratum; a single
-# pair without strata.
-qx_ph_stratum_rows <- function(object, strata) {
+# Row groups by stratum of the n cases: a list of (case rows, baseline rows), one pair per
+# stratum; a single pair without strata.
+qx_ph_stratum_rows <- function(object, n, strata) {
   base <- object$baseline
   if (is.null(strata) || is.null(base$strata))
-    return(list(list(cases = seq_along(if (is.null(strata)) object$y[, "time"] else strata),
-                     base = seq_len(nrow(base)))))
+    return(list(list(cases = seq_len(n), base = seq_len(nrow(base)))))
   lapply(levels(factor(base$strata)), function(s)
     list(cases = which(as.character(strata) == s), base = which(base$strata == s)))
 }
@@ -142,7 +141,7 @@ qx_ph_stratum_rows <- function(object, strata) {
 # E_i = sum over baseline times u <= t_i (of the case's stratum) of dH0(u) exp(eta_i(slot u)).
 qx_ph_case_expected <- function(object, cases) {
   expected <- double(length(cases$time))
-  for (g in qx_ph_stratum_rows(object, cases$strata)) {
+  for (g in qx_ph_stratum_rows(object, length(cases$time), cases$strata)) {
     base <- object$baseline[g$base, , drop = FALSE]
     i <- g$cases
     slots <- ncol(cases$eta)
@@ -156,13 +155,9 @@ qx_ph_case_expected <- function(object, cases) {
 }
 
 # The columns whose score residuals are wanted: the covariates of a model without hidden
-# units (original scale, named as the coefficients), or d eta / d w over a network's free
-# weights.
+# units (original scale, aliased ones too), or d eta / d w over a network's free weights.
 qx_ph_score_design <- function(object, cases) {
-  if (object$network$hidden == 0L) {
-    x <- object$x[, names(coef(object)), drop = FALSE]
-    return(x)
-  }
+  if (object$network$hidden == 0L) return(qx_full_design(object))
   z <- qx_standardise(object$x, object$scaling)
   qx_net_jacobian(object$network, object$weights, z)[, object$free, drop = FALSE]
 }
@@ -175,7 +170,7 @@ qx_ph_risk_parts <- function(object, cases, x) {
   p <- ncol(x)
   xbar_own <- cum_xbar <- matrix(0, n, p)
   cumhaz <- double(n)
-  for (g in qx_ph_stratum_rows(object, cases$strata)) {
+  for (g in qx_ph_stratum_rows(object, length(cases$time), cases$strata)) {
     base <- object$baseline[g$base, , drop = FALSE]
     i <- g$cases
     ord <- i[order(cases$time[i])]
@@ -195,12 +190,8 @@ qx_ph_risk_parts <- function(object, cases, x) {
   list(xbar_own = xbar_own, cumhaz = cumhaz, cum_xbar = cum_xbar)
 }
 
-# The covariance of a linear fit's coefficients, with zeros for aliased ones.
-qx_ph_coef_var <- function(object) {
-  v <- object$var
-  v[is.na(v)] <- 0
-  v
-}
+# The covariance of a linear fit's coefficients (0 in the rows of aliased ones).
+qx_ph_coef_var <- function(object) object$var
 
 # Pads a per-case result with NA for the rows na.exclude left out.
 qx_naresid <- function(object, v) {

@@ -66,15 +66,15 @@ qx_surv_cases <- function(object, what) {
 qx_surv_mu <- function(object, x) {
   if (object$network$hidden > 0L || object$dist_type == 6L)
     return(-qx_surv_location(object, x)$eta)
-  beta <- object$coefficients
-  drop(cbind(1, x[, names(beta)[-1L], drop = FALSE]) %*% beta)
+  beta <- object$coefficients[c("(Intercept)", colnames(object$x))]
+  drop(cbind(1, x) %*% beta)
 }
 
 # Working or deviance residuals of right-censored log times y = (log t, status) at locations
 # mu and scales sigma. With z = (log t - mu)/sigma and the density columns of dd (F, 1 - F,
 # f, f'/f, f''/f), the case's log-likelihood g is log(f/sigma) for an event and log(1 - F)
 # when censored; g' and g'' are its derivatives in mu. Working: -g'/g''; deviance:
-# sign(working) sqrt(2 (g_max - g)).
+# sign(working) sqrt(2 (g_max - g)), the gap held at 0 where rounding makes it negative.
 qx_surv_deriv <- function(dd, y, mu, sigma, saturated, type) {
   event <- y[, 2L] == 1
   z <- (y[, 1L] - mu) / sigma
@@ -85,5 +85,5 @@ qx_surv_deriv <- function(dd, y, mu, sigma, saturated, type) {
   ddg <- ifelse(event, d[, 5L], -d[, 3L] * d[, 4L]) / denom / sigma^2 - dg^2
   working <- -dg / ddg
   if (type == "working") working
-  else sign(working) * sqrt(2 * (saturated$loglik - g))
+  else sign(working) * sqrt(2 * pmax(saturated$loglik - g, 0))
 }

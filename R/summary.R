@@ -24,6 +24,7 @@
 #' summary(fit)
 #' @export
 summary.qx_ph <- function(object, conf.int = 0.95, ...) {
+  qx_refuse_dots("summary", ...)
   lr <- 2 * (object$loglik[2L] - object$loglik[1L])
   df <- sum(object$free)
   cc <- concordance.qx_ph(object)

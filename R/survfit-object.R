@@ -46,17 +46,15 @@ qx_survfit_curves <- function(y, time, cumhaz, curve_names, call) {
                     call = call)
 }
 
-# Arguments of a method that it does not support stop the call, named; `...` holds them.
+# Arguments of a method that it does not support stop the call, named (an unnamed one, such
+# as a second model, described as such); `...` holds them.
 qx_refuse_dots <- function(method, ...) {
-  extra <- list(...)
-  if (length(extra)) {
-    nm <- names(extra)
-    if (is.null(nm)) nm <- rep("", length(extra))
-    nm[nm == ""] <- "(unnamed)"
-    qx_stop(sprintf("%s() does not support the argument%s %s; drop %s", method,
-                    if (length(nm) > 1L) "s" else "",
-                    paste0("'", nm, "'", collapse = ", "),
-                    if (length(nm) > 1L) "them" else "it"))
-  }
-  invisible(NULL)
+  n <- ...length()
+  if (n == 0L) return(invisible(NULL))
+  nm <- ...names()
+  if (is.null(nm)) nm <- rep("", n)
+  shown <- ifelse(nm == "", "an unnamed argument (a second model is not supported either)",
+                  sprintf("the argument '%s'", nm))
+  qx_stop(sprintf("%s() does not support %s; drop %s", method, paste(unique(shown), collapse = ", "),
+                  if (n > 1L) "them" else "it"))
 }

@@ -50,9 +50,16 @@ test_that("qx_surv residuals and fitted values equal survreg's", {
   for (dist in c("weibull", "exponential", "lognormal", "loglogistic")) {
     fit <- qx_surv(f, data = d, dist = dist)
     ref <- survreg(f, data = d, dist = dist)
-    for (type in c("response", "deviance", "working"))
-      expect_lt(rel_gap(residuals(fit, type = type), residuals(ref, type = type)), 1e-6,
-                label = paste(dist, type))
+    for (type in c("response", "deviance", "working")) {
+      ours <- residuals(fit, type = type)
+      # survreg's deviance residual is NaN where rounding makes the gap to the saturated
+      # log-likelihood negative; ours is 0 there
+      theirs <- suppressWarnings(residuals(ref, type = type))
+      expect_true(all(is.finite(ours)))
+      ok <- !is.nan(theirs)
+      expect_gt(mean(ok), 0.99)
+      expect_lt(rel_gap(ours[ok], theirs[ok]), 1e-6, label = paste(dist, type))
+    }
     expect_lt(rel_gap(fitted(fit), fitted(ref)), 1e-6, label = dist)
   }
   haz <- qx_surv(Surv(time, status) ~ age, data = d, dist = "hazard", grid = 5, seed = 1)
