@@ -49,6 +49,7 @@ print.qx_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\n")
   qx_ph_warn(x)
   qx_print_network(qx_fit_label(x), x, sprintf("n = %d", x$n))
+  qx_print_missing(x)
   if (x$network$hidden == 0L) {
     cat("\nCoefficients:\n")
     print(x$coefficients, digits = digits)
@@ -196,7 +197,7 @@ qx_fit_naresid <- function(object, v) {
 summary.qx_fit <- function(object, ...) {
   qx_refuse_dots("summary", ...)
   out <- object[c("call", "loss", "censored", "linear_output", "classes", "network", "n",
-                  "decay", "seed", "starts", "value", "penalty", "convergence")]
+                  "decay", "seed", "starts", "value", "penalty", "convergence", "na.action")]
   if (object$network$hidden == 0L) {
     beta <- drop(object$jacobian %*% object$weights)
     usable <- isTRUE(object$hessian_pd) && object$convergence$converged
@@ -230,6 +231,7 @@ print.summary.qx_fit <- function(x, digits = max(getOption("digits") - 3L, 3L),
   cat("\n")
   qx_ph_warn(x)
   qx_print_network(qx_fit_label(x), x, sprintf("n = %d", x$n))
+  qx_print_missing(x)
   cat("\n")
   if (!is.null(x$coefficients)) {
     if (!anyNA(x$coefficients[, 2L]))

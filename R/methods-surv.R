@@ -109,6 +109,7 @@ summary.qx_surv <- function(object, ...) {
   df <- object$df - object$null_df
   cc <- concordance.qx_surv(object)
   out <- list(call = object$call, dist = object$dist, grid = object$grid, n = object$n,
+              na.action = object$na.action,
               nevent = object$nevent, network = object$network, decay = object$decay,
               seed = object$seed, starts = object$starts, scale = object$scale,
               theta = object$theta, loglik = object$loglik,
@@ -174,6 +175,7 @@ qx_surv_print_lr <- function(x, digits) {
               format(signif(stats::pchisq(chisq, df, lower.tail = FALSE), 2L))))
   if (x$decay > 0) cat("(a penalised fit: the test is only a guide)\n")
   cat(sprintf("n= %d \n", x$n))
+  qx_print_missing(x)
 }
 
 # The lines that describe a network fit, for print and summary of qx_surv and qx_fit: its
