@@ -26,9 +26,9 @@
 #' @param reference the centring of \code{"lp"}, \code{"risk"} and \code{"terms"}:
 #'   \code{"sample"} (or \code{"strata"}, the same without strata) subtracts the means of
 #'   the fit, as \code{predict.coxph} does: for a model without hidden units
-#'   \eqn{(x - m)'\beta}{(x - m)'beta} with \eqn{m}{m} \code{coxph}'s means (column means,
+#'   \eqn{(x - m)^\top\beta}{(x - m)^T beta} with \eqn{m}{m} \code{coxph}'s means (column means,
 #'   0 for columns holding only -1, 0 and 1); for a network the mean output over the cases of
-#'   the fit. \code{"zero"} gives the uncentred output (\code{x'beta}; for a network its
+#'   the fit. \code{"zero"} gives the uncentred output (\eqn{x^\top\beta}{x^T beta}; for a network its
 #'   output with the output bias at 0).
 #' @param ... not used; an argument given there (such as \code{se.fit}) stops with a message
 #'   naming it.
