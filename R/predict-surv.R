@@ -179,10 +179,16 @@ qx_surv_quantile <- function(object, x, p) {
 #' @param formula a fit from \code{\link{qx_surv}}.
 #' @param newdata a data frame of cases, one curve each; by default one curve for a case
 #'   with every input at its mean in the fit.
-#' @param ... not used.
-#' @return A \code{survfit} object with the curves evaluated at every distinct time of the
-#'   fit's data, with the numbers at risk, of events and of censored cases there. It carries
-#'   no confidence limits.
+#' @param ... not used; an argument given there (such as \code{conf.int} or
+#'   \code{conf.type}) stops with a message naming it.
+#' @return A \code{survfit} object in survival's structure (that of
+#'   \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data, one
+#'   column of \code{surv} and \code{cumhaz} per row of \code{newdata} (named by its row
+#'   names; a vector for one curve), with the numbers at risk, of events and of censored
+#'   cases there. The slots of the confidence limits (\code{std.err}, \code{lower},
+#'   \code{upper}) are present and \code{NA}: the limits are not computed yet. \code{[}
+#'   picks curves, and survminer's \code{ggsurvplot} and \code{surv_median} and broom's
+#'   \code{tidy} read it.
 #' @seealso \code{\link{qx_surv}}, \code{\link{predict.qx_surv}}
 #' @examples
 #' fit <- qx_surv(Surv(time, status) ~ age + sex, data = lung, dist = "lognormal")
