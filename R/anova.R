@@ -99,7 +99,9 @@ qx_null_df <- function(object) if (is.null(object$null_df)) 0 else object$null_d
 #' \code{\link[stats]{step}} selects the terms of a linear fit. With weight decay the
 #' likelihoods are those of penalised fits and the tests only a guide.
 #'
-#' @param object,fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}}.
+#' @param object,fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}} (for
+#'   \code{drop1} and \code{extractAIC} also \code{\link{qx_fit}}: least squares as
+#'   \code{lm}'s, \eqn{n \log(RSS/n) + k\, df}{n log(RSS/n) + k df}).
 #' @param ... further fits (for \code{anova}); any other argument stops with a message naming
 #'   it.
 #' @param test \code{"Chisq"}, the likelihood-ratio test (for \code{drop1} also
@@ -197,4 +199,28 @@ extractAIC.qx_ph <- function(fit, scale = 0, k = 2, ...) {
 extractAIC.qx_surv <- function(fit, scale = 0, k = 2, ...) {
   qx_refuse_dots("extractAIC", ...)
   qx_extract_aic(fit, k)
+}
+
+#' @rdname qx-anova
+#' @export
+drop1.qx_fit <- function(object, scope, scale = 0, test = c("none", "Chisq"), k = 2,
+                         trace = FALSE, ...) {
+  qx_refuse_dots("drop1", ...)
+  if (object$loss == "squared" && identical(match.arg(test), "Chisq"))
+    qx_stop("a least-squares fit has no likelihood for a likelihood-ratio test; use test = \"none\"")
+  qx_drop1(object, scope, test, k, trace)
+}
+
+# extractAIC of qx_fit: least squares as lm's, n log(RSS/n) + k edf with the weighted residual
+# sum of squares of the cases with positive weight; entropy and softmax -2 log L + k df.
+#' @rdname qx-anova
+#' @export
+extractAIC.qx_fit <- function(fit, scale = 0, k = 2, ...) {
+  qx_refuse_dots("extractAIC", ...)
+  if (fit$loss != "squared") return(qx_extract_aic(fit, k))
+  if (ncol(fit$target) > 1L)
+    qx_stop("extractAIC() of least squares needs a fit of one output")
+  n <- sum(fit$case_weights > 0)
+  rss <- sum(fit$case_weights * qx_fit_residuals(fit, "response")^2)
+  c(fit$df, n * log(rss / n) + k * fit$df)
 }

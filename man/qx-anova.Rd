@@ -8,6 +8,8 @@
 \alias{drop1.qx_surv}
 \alias{extractAIC.qx_ph}
 \alias{extractAIC.qx_surv}
+\alias{drop1.qx_fit}
+\alias{extractAIC.qx_fit}
 \title{Likelihood-ratio tests, drop1 and AIC of networks}
 \usage{
 \method{anova}{qx_ph}(object, ..., test = "Chisq")
@@ -37,9 +39,23 @@
 \method{extractAIC}{qx_ph}(fit, scale = 0, k = 2, ...)
 
 \method{extractAIC}{qx_surv}(fit, scale = 0, k = 2, ...)
+
+\method{drop1}{qx_fit}(
+  object,
+  scope,
+  scale = 0,
+  test = c("none", "Chisq"),
+  k = 2,
+  trace = FALSE,
+  ...
+)
+
+\method{extractAIC}{qx_fit}(fit, scale = 0, k = 2, ...)
 }
 \arguments{
-\item{object, fit}{a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}}.}
+\item{object, fit}{a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}} (for
+\code{drop1} and \code{extractAIC} also \code{\link{qx_fit}}: least squares as
+\code{lm}'s, \eqn{n \log(RSS/n) + k\, df}{n log(RSS/n) + k df}).}
 
 \item{...}{further fits (for \code{anova}); any other argument stops with a message naming
 it.}

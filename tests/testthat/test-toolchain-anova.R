@@ -58,3 +58,20 @@ test_that("model.frame, model.matrix, formula and qx_basehaz give what coxph's g
                basehaz(ref, newdata = an_data[1:2, ]), tolerance = 1e-4)
   expect_error(qx_basehaz(ref), "needs a fit from qx_ph")
 })
+
+test_that("step selects the terms of a least-squares and a logistic fit as for lm and glm", {
+  an_binary <- transform(an_data, status = status - 1)
+  fits <- list(list(qx_fit(mpg ~ wt + hp + qsec + drat, data = mtcars),
+                    lm(mpg ~ wt + hp + qsec + drat, data = mtcars)),
+               list(qx_fit(status ~ age + sex + ph.ecog + wt.loss, data = an_binary,
+                           loss = "entropy"),
+                    glm(status ~ age + sex + ph.ecog + wt.loss, data = an_binary,
+                        family = binomial)))
+  for (pair in fits) {
+    expect_equal(extractAIC(pair[[1]]), extractAIC(pair[[2]]), tolerance = 1e-6)
+    expect_equal(drop1(pair[[1]])$AIC, drop1(pair[[2]])$AIC, tolerance = 1e-5)
+    expect_identical(attr(terms(step(pair[[1]], trace = 0)), "term.labels"),
+                     attr(terms(step(pair[[2]], trace = 0)), "term.labels"))
+  }
+  expect_error(drop1(fits[[1]][[1]], test = "Chisq"), "no likelihood")
+})
