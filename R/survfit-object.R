@@ -32,6 +32,24 @@ qx_survfit_object <- function(time, surv, cumhaz, n.risk, n.event, n.censor, n,
   out
 }
 
+# One survfit object of the per-stratum objects in `pieces` (a list named by stratum, each
+# from qx_survfit_object with the same curves as columns): rows stratum after stratum, n per
+# stratum, and `strata` the number of rows of each, as survfit.coxph stacks them.
+qx_survfit_stack <- function(pieces, call = NULL) {
+  rows <- function(slot) {
+    parts <- lapply(pieces, function(p) p[[slot]])
+    if (is.matrix(parts[[1L]])) do.call(rbind, parts) else unlist(parts, use.names = FALSE)
+  }
+  first <- pieces[[1L]]
+  qx_survfit_object(time = rows("time"), surv = rows("surv"), cumhaz = rows("cumhaz"),
+                    n.risk = rows("n.risk"), n.event = rows("n.event"),
+                    n.censor = rows("n.censor"),
+                    n = vapply(pieces, function(p) as.integer(p$n), integer(1)),
+                    std.err = rows("std.err"), lower = rows("lower"), upper = rows("upper"),
+                    strata = vapply(pieces, function(p) length(p$time), integer(1)),
+                    conf.int = first$conf.int, conf.type = first$conf.type, call = call)
+}
+
 # The curves of a fit whose cumulative hazards are the columns of `cumhaz` (one per row of
 # newdata, named by its row names), at `time`, the distinct times of the fit's response `y`,
 # with the numbers at risk, of events and of censored cases there.

@@ -54,3 +54,21 @@ test_that("survminer and broom read the curves of both families", {
     expect_equal(tidy$estimate.old, unname(curves$surv[, "old"]), label = name)
   }
 })
+
+test_that("per-stratum curves stack as survfit.coxph stacks strata", {
+  d <- sf_data
+  ref <- survfit(coxph(Surv(time, status) ~ age + strata(sex), data = d),
+                 newdata = data.frame(age = c(50, 70)))
+  pieces <- lapply(split(seq_along(ref$time), rep(seq_along(ref$strata), ref$strata)),
+                   function(i) quillex:::qx_survfit_object(
+                     time = ref$time[i], surv = ref$surv[i, ], cumhaz = ref$cumhaz[i, ],
+                     n.risk = ref$n.risk[i], n.event = ref$n.event[i],
+                     n.censor = ref$n.censor[i], n = length(i)))
+  names(pieces) <- names(ref$strata)
+  stacked <- quillex:::qx_survfit_stack(pieces)
+  expect_identical(dim(stacked), dim(ref))
+  expect_equal(stacked$strata, ref$strata)
+  expect_equal(summary(stacked, times = c(100, 300))$surv,
+               summary(ref, times = c(100, 300))$surv)
+  expect_equal(stacked["sex=2", 1]$surv, ref["sex=2", 1]$surv)
+})
