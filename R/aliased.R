@@ -43,12 +43,7 @@ qx_fill_aliased <- function(fit, design) {
   fit$aliased_x <- design$aliased_x
   fit$all_columns <- design$all_columns
   if (!length(design$aliased) || fit$network$hidden > 0L) return(fit)
-  full <- design$all_columns
-  expand <- function(names) {
-    at <- which(names %in% colnames(design$x))
-    if (!length(at)) return(names)
-    c(names[seq_len(min(at) - 1L)], full, names[-seq_len(max(at))])
-  }
+  expand <- function(names) qx_aliased_names(names, design$all_columns, colnames(design$x))
   beta <- fit$coefficients
   if (is.matrix(beta)) {
     cols <- expand(colnames(beta))
@@ -72,4 +67,22 @@ qx_fill_aliased <- function(fit, design) {
 qx_full_design <- function(object) {
   if (!length(object$aliased)) return(object$x)
   cbind(object$x, object$aliased_x)[, object$all_columns, drop = FALSE]
+}
+
+# Names of coefficients with the block of the kept covariates (`kept`) replaced by every
+# column of the design (`all`), so that the aliased ones take their places.
+qx_aliased_names <- function(names, all, kept) {
+  at <- which(names %in% kept)
+  if (!length(at)) return(names)
+  c(names[seq_len(min(at) - 1L)], all, names[-seq_len(max(at))])
+}
+
+# A coefficient table (rows named by coefficient) with NA rows for the aliased columns, as
+# summary.coxph and summary.lm show them.
+qx_aliased_rows <- function(table, object) {
+  if (!length(object$aliased) || object$network$hidden > 0L) return(table)
+  names <- qx_aliased_names(rownames(table), object$all_columns, colnames(object$x))
+  out <- matrix(NA_real_, length(names), ncol(table), dimnames = list(names, colnames(table)))
+  out[rownames(table), ] <- table
+  out
 }

@@ -201,13 +201,15 @@ summary.qx_fit <- function(object, ...) {
   if (object$network$hidden == 0L) {
     beta <- drop(object$jacobian %*% object$weights)
     usable <- isTRUE(object$hessian_pd) && object$convergence$converged
-    se <- if (usable) sqrt(diag(object$var)) else rep(NA_real_, length(beta))
+    se <- if (usable) sqrt(diag(object$var))[names(beta)] else rep(NA_real_, length(beta))
     stat <- beta / se
     out$coefficients <- if (object$loss == "squared")
       cbind(Estimate = beta, "Std. Error" = se, "t value" = stat,
             "Pr(>|t|)" = 2 * stats::pt(-abs(stat), object$residual_df))
     else cbind(Estimate = beta, "Std. Error" = se, "z value" = stat,
                "Pr(>|z|)" = 2 * stats::pnorm(-abs(stat)))
+    if (!is.matrix(object$coefficients))
+      out$coefficients <- qx_aliased_rows(out$coefficients, object)
   }
   if (object$loss == "squared") {
     df <- sum(object$case_weights > 0) - (ncol(object$x) + 1L)
@@ -234,7 +236,7 @@ print.summary.qx_fit <- function(x, digits = max(getOption("digits") - 3L, 3L),
   qx_print_missing(x)
   cat("\n")
   if (!is.null(x$coefficients)) {
-    if (!anyNA(x$coefficients[, 2L]))
+    if (!anyNA(x$coefficients[!is.na(x$coefficients[, 1L]), 2L]))
       stats::printCoefmat(x$coefficients, digits = digits, signif.stars = signif.stars,
                           P.values = TRUE, has.Pvalue = TRUE)
     else print(x$coefficients[, 1L, drop = FALSE], digits = digits)

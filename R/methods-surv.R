@@ -133,7 +133,7 @@ print.summary.qx_surv <- function(x, digits = max(getOption("digits") - 3L, 3L),
   qx_ph_warn(x)
   if (!is.null(x$table)) {
     table <- x$table
-    if (!anyNA(table[, "Std. Error"]))
+    if (!anyNA(table[!is.na(table[, "Value"]), "Std. Error"]))
       stats::printCoefmat(table, digits = digits, signif.stars = signif.stars,
                           P.values = TRUE, has.Pvalue = TRUE)
     else print(table[, "Value", drop = FALSE], digits = digits)
@@ -158,9 +158,10 @@ qx_surv_coef_table <- function(object) {
   value <- drop(object$jacobian %*% object$params) + object$offset
   usable <- !is.null(object$var) && isTRUE(object$hessian_pd) &&
     object$convergence$converged
-  se <- if (usable) sqrt(diag(object$var)) else rep(NA_real_, length(value))
+  se <- if (usable) sqrt(diag(object$var))[names(value)] else rep(NA_real_, length(value))
   z <- value / se
-  cbind(Value = value, "Std. Error" = se, z = z, p = 2 * stats::pnorm(-abs(z)))
+  qx_aliased_rows(cbind(Value = value, "Std. Error" = se, z = z, p = 2 * stats::pnorm(-abs(z))),
+                  object)
 }
 
 # The lines of the likelihoods and the test, as survreg prints them.

@@ -54,3 +54,16 @@ test_that("a monotone likelihood gets coxph's warning, not advice to restart", {
   expect_silent(qx_ph(Surv(time, status) ~ trt + celltype + karno + age + prior,
                       data = veteran_distinct()))
 })
+
+test_that("summaries show the aliased coefficients as NA rows, with the others' errors", {
+  f <- Surv(time, status) ~ age + one + sex
+  s <- summary(qx_surv(f, data = al_data))
+  expect_identical(rownames(s$table), c("(Intercept)", "age", "one", "sex", "Log(scale)"))
+  expect_true(all(is.na(s$table["one", ])))
+  expect_output(print(s), "Std. Error")
+  l <- summary(qx_fit(mpg ~ wt + I(2 * wt) + hp, data = mtcars))
+  ref <- summary(lm(mpg ~ wt + I(2 * wt) + hp, data = mtcars))
+  expect_identical(rownames(l$coefficients), c("(Intercept)", "wt", "I(2 * wt)", "hp"))
+  expect_equal(l$coefficients[-3, 2], ref$coefficients[, 2], tolerance = 1e-4)
+  expect_output(print(l), "Std. Error")
+})
