@@ -108,7 +108,13 @@
 #'   decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time),
 #'   \code{convergence} and \code{seed}. Its methods are \code{print}, \code{summary},
 #'   \code{coef}, \code{vcov}, \code{logLik}, \code{nobs}, \code{\link{predict.qx_ph}},
-#'   \code{\link{survfit.qx_ph}} and \code{\link{concordance.qx_ph}}.
+#'   \code{\link{survfit.qx_ph}}, \code{\link{concordance.qx_ph}},
+#'   \code{\link{residuals.qx_ph}}, \code{fitted}, \code{\link[=qx-anova]{anova}},
+#'   \code{drop1}, \code{extractAIC}, \code{\link[=qx-model-access]{model.frame}},
+#'   \code{model.matrix} and \code{\link{qx_basehaz}}, and those of \link{qx-tools}.
+#'   Aliased (collinear) and constant covariates get \code{NA} coefficients, as in
+#'   \code{coxph}; a covariate that orders the events perfectly gets \code{coxph}'s warning
+#'   that its coefficient may be infinite.
 #' @seealso \code{\link[survival]{coxph}}, \code{\link{predict.qx_ph}},
 #'   \code{\link{survfit.qx_ph}}
 #' @examples

@@ -49,6 +49,7 @@ print.qx_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\n")
   qx_ph_warn(x)
   qx_print_network(qx_fit_label(x), x, sprintf("n = %d", x$n))
+  qx_print_missing(x)
   if (x$network$hidden == 0L) {
     cat("\nCoefficients:\n")
     print(x$coefficients, digits = digits)
@@ -60,11 +61,15 @@ print.qx_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 #' @rdname qx_fit-methods
 #' @export
-coef.qx_fit <- function(object, ...) object$coefficients
+coef.qx_fit <- function(object, ...) {
+  qx_refuse_dots("coef", ...)
+  object$coefficients
+}
 
 #' @rdname qx_fit-methods
 #' @export
 vcov.qx_fit <- function(object, ...) {
+  qx_refuse_dots("vcov", ...)
   if (is.null(object$var))
     qx_stop("vcov() needs a fit without hidden units; a network's weights have no covariance here")
   if (isFALSE(object$hessian_pd))
@@ -101,15 +106,62 @@ nobs.qx_fit <- function(object, ...) object$n
 #' @rdname qx_fit-methods
 #' @export
 fitted.qx_fit <- function(object, ...) {
-  qx_fit_naresid(object, qx_fit_drop(object$fitted.values))
+  qx_refuse_dots("fitted", ...)
+  qx_fit_naresid(object, qx_fit_drop(qx_fit_outputs(object)))
 }
 
 #' @rdname qx_fit-methods
+#' @param type of \code{residuals}: \code{"response"} (the default), \code{"deviance"},
+#'   \code{"pearson"} or \code{"working"}, as \code{\link[stats]{residuals.glm}} gives them
+#'   for a gaussian (least squares) or binomial (entropy) fit.
 #' @export
-residuals.qx_fit <- function(object, ...) {
+residuals.qx_fit <- function(object, type = c("response", "deviance", "pearson", "working"),
+                             ...) {
+  qx_refuse_dots("residuals", ...)
+  type <- match.arg(type)
   if (object$censored)
     qx_stop("a fit to censored labels has no residuals: its response is a set of classes")
-  qx_fit_naresid(object, qx_fit_drop(object$target - object$fitted.values))
+  if (object$loss == "softmax" && type != "response")
+    qx_stop(sprintf("type = \"%s\" is not available for a softmax fit; use type = \"response\"",
+                    type))
+  qx_fit_naresid(object, qx_fit_drop(qx_fit_residuals(object, type)))
+}
+
+# The outputs at the cases of the fit: for a linear or logistic model without hidden units
+# in double precision from the coefficients, otherwise the network's (single precision).
+qx_fit_outputs <- function(object) {
+  if (object$network$hidden > 0L || object$loss == "softmax") return(object$fitted.values)
+  out <- qx_fit_linear_outputs(object, object$x)
+  dimnames(out) <- dimnames(object$fitted.values)
+  out
+}
+
+# Outputs of a model without hidden units (not softmax) at covariate rows x: the intercepts
+# and slopes times x, through the logistic for logistic outputs.
+qx_fit_linear_outputs <- function(object, x) {
+  eta <- cbind(1, x) %*% t(rbind(object$coefficients)[, c("(Intercept)", colnames(object$x)),
+                                                        drop = FALSE])
+  if (object$linear_output) eta else stats::plogis(eta)
+}
+
+# glm's residuals of the outputs o at the responses y with case weights w: response y - o;
+# least squares (gaussian) deviance and pearson sqrt(w) (y - o), working y - o; entropy
+# (binomial) deviance sign(y - o) sqrt(2 w (y log(y/o) + (1-y) log((1-y)/(1-o)))), pearson
+# sqrt(w) (y - o) / sqrt(o (1-o)), working (y - o) / (o (1-o)).
+qx_fit_residuals <- function(object, type) {
+  y <- object$target
+  o <- qx_fit_outputs(object)
+  w <- object$case_weights
+  r <- y - o
+  if (type == "response") return(r)
+  if (object$loss == "squared")
+    return(if (type == "working") r else sqrt(w) * r)
+  v <- o * (1 - o)
+  xlogy <- function(a, b) ifelse(a > 0, a * log(a / b), 0)
+  switch(type,
+    working = r / v,
+    pearson = sqrt(w) * r / sqrt(v),
+    deviance = sign(r) * sqrt(2 * w * (xlogy(y, o) + xlogy(1 - y, 1 - o))))
 }
 
 # One output as a named vector, several as a matrix.
@@ -143,18 +195,21 @@ qx_fit_naresid <- function(object, v) {
 #' summary(fit)
 #' @export
 summary.qx_fit <- function(object, ...) {
+  qx_refuse_dots("summary", ...)
   out <- object[c("call", "loss", "censored", "linear_output", "classes", "network", "n",
-                  "decay", "seed", "starts", "value", "penalty", "convergence")]
+                  "decay", "seed", "starts", "value", "penalty", "convergence", "na.action")]
   if (object$network$hidden == 0L) {
     beta <- drop(object$jacobian %*% object$weights)
     usable <- isTRUE(object$hessian_pd) && object$convergence$converged
-    se <- if (usable) sqrt(diag(object$var)) else rep(NA_real_, length(beta))
+    se <- if (usable) sqrt(diag(object$var))[names(beta)] else rep(NA_real_, length(beta))
     stat <- beta / se
     out$coefficients <- if (object$loss == "squared")
       cbind(Estimate = beta, "Std. Error" = se, "t value" = stat,
             "Pr(>|t|)" = 2 * stats::pt(-abs(stat), object$residual_df))
     else cbind(Estimate = beta, "Std. Error" = se, "z value" = stat,
                "Pr(>|z|)" = 2 * stats::pnorm(-abs(stat)))
+    if (!is.matrix(object$coefficients))
+      out$coefficients <- qx_aliased_rows(out$coefficients, object)
   }
   if (object$loss == "squared") {
     df <- sum(object$case_weights > 0) - (ncol(object$x) + 1L)
@@ -178,9 +233,10 @@ print.summary.qx_fit <- function(x, digits = max(getOption("digits") - 3L, 3L),
   cat("\n")
   qx_ph_warn(x)
   qx_print_network(qx_fit_label(x), x, sprintf("n = %d", x$n))
+  qx_print_missing(x)
   cat("\n")
   if (!is.null(x$coefficients)) {
-    if (!anyNA(x$coefficients[, 2L]))
+    if (!anyNA(x$coefficients[!is.na(x$coefficients[, 1L]), 2L]))
       stats::printCoefmat(x$coefficients, digits = digits, signif.stars = signif.stars,
                           P.values = TRUE, has.Pvalue = TRUE)
     else print(x$coefficients[, 1L, drop = FALSE], digits = digits)
@@ -234,6 +290,7 @@ qx_fit_error_rate <- function(object) {
 #' predict(fit, newdata = new, type = "class")
 #' @export
 predict.qx_fit <- function(object, newdata, type = c("response", "prob", "class"), ...) {
+  qx_refuse_dots("predict", ...)
   type <- match.arg(type)
   if (type != "response" && object$loss == "squared")
     qx_stop(sprintf("type = \"%s\" needs a fit with loss = \"entropy\" or \"softmax\"", type))
@@ -245,7 +302,9 @@ predict.qx_fit <- function(object, newdata, type = c("response", "prob", "class"
   out <- matrix(NA_real_, nrow(z), ncol(object$target),
                 dimnames = list(rownames(x), colnames(object$target)))
   if (any(ok))
-    out[ok, ] <- qx_param_predict(object$model, object$weights, z[ok, , drop = FALSE])$output
+    out[ok, ] <- if (object$network$hidden == 0L && object$loss != "softmax")
+      qx_fit_linear_outputs(object, x[ok, , drop = FALSE])
+    else qx_param_predict(object$model, object$weights, z[ok, , drop = FALSE])$output
   if (type == "class") {
     classes <- if (object$loss == "entropy" && object$response_kind != "factor")
       c("0", "1") else object$classes

@@ -49,11 +49,17 @@ print.qx_ph <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 #' @rdname qx_ph-methods
 #' @export
-coef.qx_ph <- function(object, ...) object$coefficients
+coef.qx_ph <- function(object, ...) {
+  qx_refuse_dots("coef", ...)
+  object$coefficients
+}
 
 #' @rdname qx_ph-methods
 #' @export
-vcov.qx_ph <- function(object, ...) qx_vcov(object)
+vcov.qx_ph <- function(object, ...) {
+  qx_refuse_dots("vcov", ...)
+  qx_vcov(object)
+}
 
 #' @rdname qx_ph-methods
 #' @export
@@ -74,7 +80,8 @@ nobs.qx_ph <- function(object, ...) object$nevent
 #' the cases still at risk at its time, all with their risk at that time.
 #'
 #' @param object a fit from \code{\link{qx_ph}}.
-#' @param ... not used.
+#' @param ... not used; an argument given there (such as a second model) stops with a
+#'   message naming it.
 #' @param newdata a data frame holding the response and the covariates of new cases; by
 #'   default the cases of the fit.
 #' @return A \code{concordance} object of the survival package.
@@ -83,6 +90,7 @@ nobs.qx_ph <- function(object, ...) object$nevent
 #' concordance(fit)
 #' @export
 concordance.qx_ph <- function(object, ..., newdata) {
+  qx_refuse_dots("concordance", ...)
   cases <- qx_new_cases(object, newdata)
   x <- cases$x
   y <- cases$y

@@ -62,11 +62,17 @@ print.qx_surv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 #' @rdname qx_surv-methods
 #' @export
-coef.qx_surv <- function(object, ...) object$coefficients
+coef.qx_surv <- function(object, ...) {
+  qx_refuse_dots("coef", ...)
+  object$coefficients
+}
 
 #' @rdname qx_surv-methods
 #' @export
-vcov.qx_surv <- function(object, ...) qx_vcov(object)
+vcov.qx_surv <- function(object, ...) {
+  qx_refuse_dots("vcov", ...)
+  qx_vcov(object)
+}
 
 #' @rdname qx_surv-methods
 #' @export
@@ -98,10 +104,12 @@ nobs.qx_surv <- function(object, ...) object$n
 #' summary(fit)
 #' @export
 summary.qx_surv <- function(object, ...) {
+  qx_refuse_dots("summary", ...)
   chisq <- 2 * (object$loglik[2L] - object$loglik[1L])
   df <- object$df - object$null_df
   cc <- concordance.qx_surv(object)
   out <- list(call = object$call, dist = object$dist, grid = object$grid, n = object$n,
+              na.action = object$na.action,
               nevent = object$nevent, network = object$network, decay = object$decay,
               seed = object$seed, starts = object$starts, scale = object$scale,
               theta = object$theta, loglik = object$loglik,
@@ -125,7 +133,7 @@ print.summary.qx_surv <- function(x, digits = max(getOption("digits") - 3L, 3L),
   qx_ph_warn(x)
   if (!is.null(x$table)) {
     table <- x$table
-    if (!anyNA(table[, "Std. Error"]))
+    if (!anyNA(table[!is.na(table[, "Value"]), "Std. Error"]))
       stats::printCoefmat(table, digits = digits, signif.stars = signif.stars,
                           P.values = TRUE, has.Pvalue = TRUE)
     else print(table[, "Value", drop = FALSE], digits = digits)
@@ -150,9 +158,10 @@ qx_surv_coef_table <- function(object) {
   value <- drop(object$jacobian %*% object$params) + object$offset
   usable <- !is.null(object$var) && isTRUE(object$hessian_pd) &&
     object$convergence$converged
-  se <- if (usable) sqrt(diag(object$var)) else rep(NA_real_, length(value))
+  se <- if (usable) sqrt(diag(object$var))[names(value)] else rep(NA_real_, length(value))
   z <- value / se
-  cbind(Value = value, "Std. Error" = se, z = z, p = 2 * stats::pnorm(-abs(z)))
+  qx_aliased_rows(cbind(Value = value, "Std. Error" = se, z = z, p = 2 * stats::pnorm(-abs(z))),
+                  object)
 }
 
 # The lines of the likelihoods and the test, as survreg prints them.
@@ -167,6 +176,7 @@ qx_surv_print_lr <- function(x, digits) {
               format(signif(stats::pchisq(chisq, df, lower.tail = FALSE), 2L))))
   if (x$decay > 0) cat("(a penalised fit: the test is only a guide)\n")
   cat(sprintf("n= %d \n", x$n))
+  qx_print_missing(x)
 }
 
 # The lines that describe a network fit, for print and summary of qx_surv and qx_fit: its
@@ -189,7 +199,8 @@ qx_print_network <- function(kind, x, counts) {
 #' time of the fit's data.
 #'
 #' @param object a fit from \code{\link{qx_surv}}.
-#' @param ... not used.
+#' @param ... not used; an argument given there (such as a second model) stops with a
+#'   message naming it.
 #' @param newdata a data frame holding the response and the covariates of new cases; by
 #'   default the cases of the fit.
 #' @return A \code{concordance} object of the survival package.
@@ -198,6 +209,7 @@ qx_print_network <- function(kind, x, counts) {
 #' concordance(fit)
 #' @export
 concordance.qx_surv <- function(object, ..., newdata) {
+  qx_refuse_dots("concordance", ...)
   cases <- qx_new_cases(object, newdata)
   y <- cases$y
   risk <- if (object$dist_type == 5L)

@@ -45,12 +45,14 @@ qx_design <- function(mf) {
   qx_check_levels(mf, tt)
   x <- stats::model.matrix(qx_covariate_terms(tt), mf)
   contrasts <- attr(x, "contrasts")
+  assign <- attr(x, "assign")[colnames(x) != "(Intercept)"]
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
   if (ncol(x) == 0L) qx_stop("the formula has no covariates; give at least one input")
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
   qx_check_finite(x, "the data", "drop or recode those rows")
-  list(x = x, terms = tt, xlevels = stats::.getXlevels(tt, mf), contrasts = contrasts)
+  qx_drop_aliased(list(x = x, terms = tt, xlevels = stats::.getXlevels(tt, mf),
+                       contrasts = contrasts, assign = assign))
 }
 
 # A factor (or character or logical variable) of the formula that takes a single value in the
@@ -82,7 +84,7 @@ qx_check_finite <- function(x, where, what) {
 qx_scaling <- function(x) {
   center <- colMeans(x)
   scale <- sqrt(colSums(sweep(x, 2L, center)^2) / max(nrow(x) - 1L, 1L))
-  flat <- !(scale > 1e-12 * pmax(1, abs(center)))
+  flat <- qx_constant_columns(center, scale)
   if (any(flat))
     qx_stop(sprintf("%s %s %s constant in the data; remove %s from the formula",
                     if (sum(flat) > 1L) "covariates" else "covariate",
@@ -123,7 +125,7 @@ qx_new_design <- function(object, newdata) {
   xlev <- object$xlevels[!grepl("^strata\\(", names(object$xlevels))]
   mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlev)
   x <- stats::model.matrix(qx_covariate_terms(tt), mf, contrasts.arg = object$contrasts)
-  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  x <- x[, colnames(object$x), drop = FALSE]
   qx_check_finite(x, "newdata", "predictions need finite values (NA gives an NA prediction)")
   qx_check_new_range(x, object$scaling)
   attr(x, "offset") <- stats::model.offset(mf)
@@ -188,10 +190,13 @@ qx_finish_fit <- function(fit, call, mf, design, class) {
   fit$terms <- attr(mf, "terms")
   fit$xlevels <- design$xlevels
   fit$contrasts <- design$contrasts
+  fit$assign <- design$assign
+  fit <- qx_fill_aliased(fit, design)
   fit$na.action <- attr(mf, "na.action")
   fit$x <- design$x
   fit$y <- stats::model.response(mf)
   class(fit) <- class
+  if (class == "qx_ph") fit <- qx_check_monotone(fit)
   if (!fit$convergence$converged) warning(fit$convergence$message, call. = FALSE)
   fit
 }

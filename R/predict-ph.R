@@ -7,16 +7,34 @@
 #'
 #' @param object a fit from \code{\link{qx_ph}}.
 #' @param newdata a data frame of new cases; by default the cases of the fit. Rows with
-#'   missing covariates get \code{NA}.
-#' @param type \code{"lp"}: the log relative risk \eqn{\eta(x)}{eta(x)} (centred at the
-#'   training means of the inputs, as \code{coxph}'s is, when there are no hidden units);
-#'   \code{"risk"}: \eqn{\exp(\eta)}{exp(eta)}; \code{"cumhaz"}: the cumulative hazard
-#'   \eqn{H(t \mid x)}{H(t | x)}; \code{"survival"}: \eqn{\exp\{-H(t \mid x)\}}{exp(-H(t | x))}.
+#'   missing covariates get \code{NA}. For \code{"expected"}, and for \code{"survival"}
+#'   without \code{times}, it must hold the response too.
+#' @param type \code{"lp"}: the log relative risk \eqn{\eta(x)}{eta(x)}, centred as
+#'   \code{reference} says; \code{"risk"}: \eqn{\exp(\eta)}{exp(eta)};
+#'   \code{"expected"}: the expected number of events of each case up to its own time,
+#'   \eqn{H(t_i \mid x_i)}{H(t_i | x_i)}; \code{"survival"}: \eqn{\exp\{-H(t \mid
+#'   x)\}}{exp(-H(t | x))} at \code{times}, or without \code{times} at each case's own time,
+#'   as \code{predict.coxph} gives it; \code{"cumhaz"}: \eqn{H(t \mid x)}{H(t | x)} at
+#'   \code{times}; \code{"terms"} (models without hidden units): each term's part of the
+#'   centred linear predictor, with the centring constant as attribute \code{"constant"};
+#'   \code{"quantile"}: the times at which each case's predicted survival curve (that of
+#'   \code{\link{survfit.qx_ph}}) falls to \code{1 - p}, \code{NA} where it does not;
+#'   \code{"median"}: the quantile of \code{p = 0.5}.
 #' @param times the times at which \code{"survival"} and \code{"cumhaz"} are wanted; for a
 #'   time-varying model also those of \code{"lp"} and \code{"risk"}.
-#' @param ... not used.
-#' @return For \code{"lp"} and \code{"risk"} of an ordinary model a vector with one value
-#'   per case; otherwise a matrix with one row per case and one column per time.
+#' @param p the probabilities of \code{"quantile"}.
+#' @param reference the centring of \code{"lp"}, \code{"risk"} and \code{"terms"}:
+#'   \code{"sample"} (or \code{"strata"}, the same without strata) subtracts the means of
+#'   the fit, as \code{predict.coxph} does: for a model without hidden units
+#'   \eqn{(x - m)^\top\beta}{(x - m)^T beta} with \eqn{m}{m} \code{coxph}'s means (column means,
+#'   0 for columns holding only -1, 0 and 1); for a network the mean output over the cases of
+#'   the fit. \code{"zero"} gives the uncentred output (\eqn{x^\top\beta}{x^T beta}; for a network its
+#'   output with the output bias at 0).
+#' @param ... not used; an argument given there (such as \code{se.fit}) stops with a message
+#'   naming it.
+#' @return For \code{"lp"}, \code{"risk"}, \code{"expected"}, \code{"median"}, and
+#'   \code{"survival"} without \code{times}, a vector with one value per case; otherwise a
+#'   matrix with one row per case and one column per time (term, probability).
 #' @details The cumulative hazard is \eqn{H(t \mid x) = \sum_{u \le t} \Delta H_0(u)
 #'   \exp\{\eta(x, u)\}}{H(t | x) = sum over u <= t of dH0(u) exp(eta(x, u))}, the sum over
 #'   the event times \eqn{u}{u} of the fit, where \eqn{\Delta H_0}{dH0} are the increments
@@ -28,29 +46,51 @@
 #' fit <- qx_ph(Surv(time, status) ~ age + sex, data = lung)
 #' predict(fit, newdata = lung[1:4, ], type = "risk")
 #' predict(fit, newdata = lung[1:4, ], type = "survival", times = c(100, 300, 500))
+#' predict(fit, newdata = lung[1:4, ], type = "expected")
+#' predict(fit, newdata = lung[1:4, ], type = "median")
+#' head(predict(fit, type = "terms"))
 #' @export
-predict.qx_ph <- function(object, newdata, type = c("lp", "risk", "survival", "cumhaz"),
-                          times, ...) {
+predict.qx_ph <- function(object, newdata,
+                          type = c("lp", "risk", "expected", "survival", "cumhaz", "terms",
+                                   "quantile", "median"),
+                          times, p = 0.5, reference = c("strata", "sample", "zero"), ...) {
+  qx_refuse_dots("predict", ...)
   type <- match.arg(type)
-  if (type %in% c("survival", "cumhaz") || object$time_varying) {
+  reference <- match.arg(reference)
+  own_time <- type == "expected" || (type == "survival" && missing(times))
+  if (type == "cumhaz" || (type == "survival" && !own_time) ||
+      (object$time_varying && type %in% c("lp", "risk"))) {
     if (missing(times))
       qx_stop(sprintf("give the times at which type = \"%s\" is wanted (times = ...)", type))
     if (!is.numeric(times) || length(times) == 0L || anyNA(times))
       qx_stop("'times' must be a vector of numbers")
   }
+  if (type == "terms" && (object$network$hidden > 0L || object$time_varying))
+    qx_stop("type = \"terms\" needs a model without hidden units, whose predictor is a sum of terms")
+  if (type == "quantile" &&
+      (!is.numeric(p) || length(p) == 0L || anyNA(p) || any(p <= 0 | p >= 1)))
+    qx_stop("'p' must be a vector of probabilities between 0 and 1 (exclusive)")
+  if (own_time) return(qx_ph_predict_own(object, newdata, type))
   x <- if (missing(newdata)) qx_ph_training_design(object) else qx_new_design(object, newdata)
-  eta <- qx_ph_predict_eta(object, x)
   labels <- if (!missing(times)) format(times)
   out <- switch(type,
     lp = , risk = {
-      e <- if (object$time_varying) eta[, qx_ph_slot(object, times) + 1L, drop = FALSE]
-           else eta[, 1L]
+      e <- qx_ph_centred_lp(object, x, reference)
+      e <- if (object$time_varying) e[, qx_ph_slot(object, times) + 1L, drop = FALSE]
+           else e[, 1L]
       if (type == "risk") exp(e) else e
     },
-    cumhaz = qx_ph_cumhaz(object, eta, times, qx_ph_stratum(object, x)),
-    survival = exp(-qx_ph_cumhaz(object, eta, times, qx_ph_stratum(object, x))))
-  if (is.matrix(out)) dimnames(out) <- list(rownames(x), labels)
-  else names(out) <- rownames(x)
+    terms = qx_ph_terms(object, x, reference),
+    cumhaz = qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), times, qx_ph_stratum(object, x)),
+    survival = exp(-qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), times,
+                                 qx_ph_stratum(object, x))),
+    quantile = , median = {
+      q <- qx_ph_quantile(object, x, if (type == "median") 0.5 else p)
+      labels <- if (type == "quantile") format(p)
+      if (type == "median") q[, 1L] else q
+    })
+  if (is.matrix(out) && type != "terms") dimnames(out) <- list(rownames(x), labels)
+  else if (!is.matrix(out)) names(out) <- rownames(x)
   if (missing(newdata) && !is.null(object$na.action)) out <- stats::naresid(object$na.action, out)
   out
 }
@@ -149,10 +189,17 @@ qx_ph_stratum_cumhaz <- function(base, eta, times) {
 #'   \code{newdata} belongs to (evaluated in \code{newdata}), whose rows give the covariates
 #'   over their (start, stop] intervals, as \code{survfit.coxph}'s \code{id}; one curve per
 #'   path.
-#' @param ... not used.
-#' @return A \code{survfit} object with the curves evaluated at every distinct time of the
-#'   fit's data, with the numbers at risk, of events and of censored cases there. It carries
-#'   no confidence limits.
+#' @param ... not used; an argument given there (such as \code{conf.int} or
+#'   \code{conf.type}) stops with a message naming it.
+#' @return A \code{survfit} object in survival's structure (that of
+#'   \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data, one
+#'   column of \code{surv} and \code{cumhaz} per row of \code{newdata} (named by its row
+#'   names; a vector for one curve), with the numbers at risk, of events and of censored
+#'   cases there; a stratified fit, or one curve per path, stacks the curves stratum after
+#'   stratum (or path after path), as \code{survfit.coxph} does. The slots of the confidence
+#'   limits (\code{std.err}, \code{lower}, \code{upper}) are present and \code{NA}: the
+#'   limits are not computed yet. \code{[} picks curves, and survminer's \code{ggsurvplot}
+#'   and \code{surv_median} and broom's \code{tidy} read it.
 #' @seealso \code{\link{qx_ph}}, \code{\link{predict.qx_ph}}
 #' @examples
 #' fit <- qx_ph(Surv(time, status) ~ age + sex, data = lung)
@@ -161,6 +208,7 @@ qx_ph_stratum_cumhaz <- function(base, eta, times) {
 #' plot(curves, col = 1:2)
 #' @export
 survfit.qx_ph <- function(formula, newdata, id, ...) {
+  qx_refuse_dots("survfit", ...)
   object <- formula
   if (!missing(id)) {
     if (missing(newdata)) qx_stop("'id' needs newdata: the (start, stop] rows of each path")
@@ -176,12 +224,12 @@ survfit.qx_ph <- function(formula, newdata, id, ...) {
   if (!is.null(object$strata)) return(qx_ph_strata_survfit(object, x, missing(newdata)))
   time <- object$baseline$time
   cumhaz <- t(qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), time))
-  qx_survfit_object(object$y, time, cumhaz, match.call())
+  qx_survfit_curves(object$y, time, cumhaz, rownames(x), match.call())
 }
 
 # The curves of a stratified fit, as survfit.coxph gives them: for newdata one curve per row
 # in the row's own stratum, otherwise one curve per stratum at the mean inputs; each curve at
-# the distinct times of its stratum, one block of the survfit object's `strata` each.
+# the distinct times of its stratum, stacked stratum after stratum.
 qx_ph_strata_survfit <- function(object, x, by_stratum) {
   strata <- levels(object$strata)
   if (by_stratum) {
@@ -198,24 +246,17 @@ qx_ph_strata_survfit <- function(object, x, by_stratum) {
   curves <- lapply(seq_along(code), function(i) {
     base <- object$baseline[object$baseline$strata == code[i], , drop = FALSE]
     cumhaz <- t(qx_ph_stratum_cumhaz(base, eta[i, , drop = FALSE], base$time))
-    qx_survfit_object(object$y[object$strata == strata[code[i]], , drop = FALSE], base$time,
-                      cumhaz, NULL)
+    qx_survfit_curves(object$y[object$strata == strata[code[i]], , drop = FALSE], base$time,
+                      cumhaz, NULL, NULL)
   })
-  out <- curves[[1L]]
-  for (part in c("time", "n.risk", "n.event", "n.censor", "surv", "cumhaz"))
-    out[[part]] <- unlist(lapply(curves, `[[`, part), use.names = FALSE)
-  out$n <- vapply(curves, function(cv) as.numeric(cv$n), numeric(1))
-  out$strata <- stats::setNames(vapply(curves, function(cv) length(cv$time), integer(1)),
-                                as.character(labels))
-  out$call <- sys.call(-1L)
-  out
+  qx_survfit_stack(stats::setNames(curves, labels), sys.call(-1L))
 }
 
 # The curves of covariate paths, as survfit.coxph gives them with `id`: newdata holds
 # (start, stop] rows with the response's start and stop variables, each row's covariates
 # applying over its interval; the cumulative hazard of a path at t sums, over its rows r,
 # H_r(min(t, stop_r)) - H_r(min(t, start_r)), H_r the row's cumulative hazard. One curve per
-# id, at the fit's event times of its stratum within its follow-up.
+# id, at the fit's event times of its stratum within its follow-up, stacked path after path.
 qx_ph_path_survfit <- function(object, newdata, id) {
   response <- attr(object$terms, "variables")[[2L]]
   if (!identical(attr(object$y, "type"), "counting") || length(response) < 4L)
@@ -242,33 +283,12 @@ qx_ph_path_survfit <- function(object, newdata, id) {
     }), 0)
     in_stratum <- if (is.null(object$strata)) TRUE
                   else object$strata == levels(object$strata)[stratum[rows[1L]]]
-    qx_survfit_object(object$y[in_stratum, , drop = FALSE], time, matrix(cumhaz), NULL)
+    qx_survfit_curves(object$y[in_stratum, , drop = FALSE], time, matrix(cumhaz), NULL, NULL)
   })
-  out <- curves[[1L]]
-  for (part in c("time", "n.risk", "n.event", "n.censor", "surv", "cumhaz"))
-    out[[part]] <- unlist(lapply(curves, `[[`, part), use.names = FALSE)
-  out$n <- vapply(curves, function(cv) as.numeric(cv$n), numeric(1))
-  if (length(paths) > 1L)
-    out$strata <- stats::setNames(vapply(curves, function(cv) length(cv$time), integer(1)),
-                                  as.character(paths))
-  out$call <- sys.call(-1L)
-  out
-}
-
-# A survfit object of the curves whose cumulative hazards are the columns of `cumhaz`, at
-# `time`, the distinct times of the fit's response `y` (earliest first), with the numbers at
-# risk, of events and of censored cases there (for (start, stop] rows: at risk at t when
-# start < t <= stop). One curve gives vectors, as survfit does.
-qx_survfit_object <- function(y, time, cumhaz, call) {
-  stop <- y[, ncol(y) - 1L]
-  at <- match(stop, time)
-  event <- y[, "status"] == 1
-  if (ncol(cumhaz) == 1L) cumhaz <- cumhaz[, 1L]
-  start <- if (ncol(y) == 3L) y[, "start"] else rep(-Inf, nrow(y))
-  before <- function(v) findInterval(time, sort(v), left.open = TRUE)  # count of v < t
-  structure(list(n = nrow(y), time = time, n.risk = before(start) - before(stop),
-                 n.event = tabulate(at[event], length(time)),
-                 n.censor = tabulate(at[!event], length(time)),
-                 surv = exp(-cumhaz), cumhaz = cumhaz, type = "right", call = call),
-            class = "survfit")
+  if (length(paths) == 1L) {
+    out <- curves[[1L]]
+    out$call <- sys.call(-1L)
+    return(out)
+  }
+  qx_survfit_stack(stats::setNames(curves, as.character(paths)), sys.call(-1L))
 }

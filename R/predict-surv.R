@@ -2,15 +2,17 @@
 # tolknntest (fit-param.R), then survival, cumulative hazard, hazard and quantiles in closed
 # form for the exponential, Weibull, log-normal and log-logistic, and by quadrature of its
 # hazard for the hazard model (hazard-curves.R). Relies on fit-surv.R, model-frame.R,
-# hazard-curves.R and predict-ph.R (qx_survfit_object).
+# hazard-curves.R and survfit-object.R (qx_survfit_curves).
 
 #' Predictions from a parametric event-time network
 #'
 #' @param object a fit from \code{\link{qx_surv}}.
 #' @param newdata a data frame of new cases; by default the cases of the fit. Rows with
 #'   missing covariates get \code{NA}.
-#' @param type \code{"lp"}: survreg's linear predictor, the location of
-#'   \eqn{\log T}{log T} (\eqn{-\eta}{-eta}); \code{"survival"}, \code{"cumhaz"},
+#' @param type \code{"lp"} (or \code{"link"}): survreg's linear predictor, the location
+#'   \eqn{\mu}{mu} of \eqn{\log T}{log T} (\eqn{-\eta}{-eta}); \code{"response"}:
+#'   \eqn{e^\mu}{exp(mu)}, as survreg's; \code{"uquantile"}: the quantiles of
+#'   \eqn{\log T}{log T}, the logarithms of \code{"quantile"}; \code{"survival"}, \code{"cumhaz"},
 #'   \code{"hazard"}: \eqn{S(t)}{S(t)}, \eqn{H(t) = -\log S(t)}{H(t) = -log S(t)} and the
 #'   hazard \eqn{h(t)}{h(t)} at \code{times}; \code{"quantile"}: the times by which a
 #'   fraction \code{p} of the cases has had the event, \eqn{S(t) = 1 - p}{S(t) = 1 - p};
@@ -18,8 +20,10 @@
 #' @param times the times (non-negative) of \code{"survival"}, \code{"cumhaz"} and
 #'   \code{"hazard"}.
 #' @param p the probabilities of \code{"quantile"}, between 0 and 1.
-#' @param ... not used.
-#' @return For \code{"lp"}, \code{"median"} and \code{"quantile"} with one \code{p} a vector
+#' @param ... not used; an argument given there (such as \code{se.fit}) stops with a message
+#'   naming it.
+#' @return For \code{"lp"}, \code{"response"}, \code{"median"} and \code{"quantile"} or
+#'   \code{"uquantile"} with one \code{p} a vector
 #'   with one value per case; otherwise a matrix with one row per case and one column per
 #'   time or probability.
 #' @details For \code{dist = "hazard"} the hazard is the network's at \eqn{t}{t} and the
@@ -31,8 +35,10 @@
 #'   agrees with the fit's sum over its time grid (\code{grid} points over
 #'   \eqn{(0, t]}{(0, t]}) up to that sum's discretisation error. That model has neither a
 #'   linear predictor of \eqn{\log T}{log T} nor quantiles in closed form, so \code{"lp"},
-#'   \code{"quantile"} and \code{"median"} are not available for it. The other models' values
-#'   come from the network in single precision. At \eqn{t = 0} the hazard is its limit: 0
+#'   \code{"response"}, the quantiles and \code{"median"} are not available for it. For
+#'   models without hidden units the location comes from the coefficients in double
+#'   precision, as survreg's; other models' values come from the network in single
+#'   precision. At \eqn{t = 0} the hazard is its limit: 0
 #'   for the log-normal models, and for the Weibull and log-logistic 0, \eqn{e^\eta}{exp(eta)}
 #'   or \code{Inf} as the shape \eqn{1/\sigma}{1/sigma} is above, at or below 1.
 #' @seealso \code{\link{qx_surv}}, \code{\link{survfit.qx_surv}}
@@ -43,11 +49,14 @@
 #' predict(fit, newdata = new, type = "quantile", p = c(0.25, 0.5))
 #' @export
 predict.qx_surv <- function(object, newdata,
-                            type = c("lp", "survival", "cumhaz", "hazard", "quantile",
-                                     "median"),
+                            type = c("lp", "link", "response", "survival", "cumhaz", "hazard",
+                                     "quantile", "uquantile", "median"),
                             times, p = c(0.1, 0.9), ...) {
+  qx_refuse_dots("predict", ...)
   type <- match.arg(type)
-  if (object$dist_type == 5L && type %in% c("lp", "quantile", "median"))
+  if (type == "link") type <- "lp"
+  if (object$dist_type == 5L &&
+      type %in% c("lp", "response", "quantile", "uquantile", "median"))
     qx_stop(sprintf("type = \"%s\" is not available for dist = \"hazard\"; use type = \"survival\", \"cumhaz\" or \"hazard\"",
                     type))
   if (type %in% c("survival", "cumhaz", "hazard")) {
@@ -57,20 +66,22 @@ predict.qx_surv <- function(object, newdata,
         any(times < 0))
       qx_stop("'times' must be a vector of non-negative numbers")
   }
-  if (type == "quantile" &&
+  if (type %in% c("quantile", "uquantile") &&
       (!is.numeric(p) || length(p) == 0L || anyNA(p) || any(p <= 0 | p >= 1)))
     qx_stop("'p' must be a vector of probabilities between 0 and 1 (exclusive)")
   x <- if (missing(newdata)) object$x else qx_new_design(object, newdata)
   out <- switch(type,
-    lp = -qx_surv_location(object, x)$eta,
+    lp = qx_surv_mu(object, x),
+    response = exp(qx_surv_mu(object, x)),
     survival = exp(-qx_surv_curves(object, x, times, "cumhaz")),
     cumhaz = qx_surv_curves(object, x, times, "cumhaz"),
     hazard = qx_surv_curves(object, x, times, "hazard"),
     quantile = qx_surv_quantile(object, x, p),
+    uquantile = log(qx_surv_quantile(object, x, p)),
     median = qx_surv_quantile(object, x, 0.5))
   labels <- switch(type, survival = , cumhaz = , hazard = format(times),
-                   quantile = format(p), NULL)
-  if (type %in% c("quantile", "median") && ncol(out) == 1L) out <- out[, 1L]
+                   quantile = , uquantile = format(p), NULL)
+  if (type %in% c("quantile", "uquantile", "median") && ncol(out) == 1L) out <- out[, 1L]
   if (is.matrix(out)) dimnames(out) <- list(rownames(x), labels)
   else names(out) <- rownames(x)
   if (missing(newdata) && !is.null(object$na.action))
@@ -138,15 +149,16 @@ qx_surv_curves <- function(object, x, times, what) {
 }
 
 # Quantiles of the event time of the rows of `x` at probabilities `p`, one column each:
-# log t = q(p) / e^s - eta with q(p) = log(-log(1 - p)) for the exponential and Weibull,
+# log t = q(p) / e^s + mu with q(p) = log(-log(1 - p)) for the exponential and Weibull,
 # qlogis(p) for the log-logistic and qnorm(p) for the log-normal.
 qx_surv_quantile <- function(object, x, p) {
   loc <- qx_surv_location(object, x)
+  mu <- qx_surv_mu(object, x)
   q <- switch(as.character(object$dist_type),
     "1" = , "4" = log(-log1p(-p)),
     "2" = stats::qlogis(p),
     stats::qnorm(p))
-  exp(outer(exp(-loc$s), q) - loc$eta)
+  exp(outer(exp(-loc$s), q) + mu)
 }
 
 #' Survival curves from a parametric event-time network
@@ -158,10 +170,16 @@ qx_surv_quantile <- function(object, x, p) {
 #' @param formula a fit from \code{\link{qx_surv}}.
 #' @param newdata a data frame of cases, one curve each; by default one curve for a case
 #'   with every input at its mean in the fit.
-#' @param ... not used.
-#' @return A \code{survfit} object with the curves evaluated at every distinct time of the
-#'   fit's data, with the numbers at risk, of events and of censored cases there. It carries
-#'   no confidence limits.
+#' @param ... not used; an argument given there (such as \code{conf.int} or
+#'   \code{conf.type}) stops with a message naming it.
+#' @return A \code{survfit} object in survival's structure (that of
+#'   \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data, one
+#'   column of \code{surv} and \code{cumhaz} per row of \code{newdata} (named by its row
+#'   names; a vector for one curve), with the numbers at risk, of events and of censored
+#'   cases there. The slots of the confidence limits (\code{std.err}, \code{lower},
+#'   \code{upper}) are present and \code{NA}: the limits are not computed yet. \code{[}
+#'   picks curves, and survminer's \code{ggsurvplot} and \code{surv_median} and broom's
+#'   \code{tidy} read it.
 #' @seealso \code{\link{qx_surv}}, \code{\link{predict.qx_surv}}
 #' @examples
 #' fit <- qx_surv(Surv(time, status) ~ age + sex, data = lung, dist = "lognormal")
@@ -170,6 +188,7 @@ qx_surv_quantile <- function(object, x, p) {
 #' plot(curves, col = 1:2)
 #' @export
 survfit.qx_surv <- function(formula, newdata, ...) {
+  qx_refuse_dots("survfit", ...)
   object <- formula
   x <- if (missing(newdata))
     matrix(object$scaling$center, 1L, length(object$scaling$center),
@@ -177,5 +196,5 @@ survfit.qx_surv <- function(formula, newdata, ...) {
   else qx_new_design(object, newdata)
   time <- sort(unique(object$y[, "time"]))
   cumhaz <- t(qx_surv_curves(object, x, time, "cumhaz"))
-  qx_survfit_object(object$y, time, cumhaz, match.call())
+  qx_survfit_curves(object$y, time, cumhaz, rownames(x), match.call())
 }

@@ -19,6 +19,7 @@
 #' }
 #' @keywords internal
 #' @import survival
-#' @importFrom stats predict coef vcov logLik nobs fitted residuals
+#' @importFrom stats predict coef vcov logLik nobs fitted residuals anova drop1 extractAIC
+#' @importFrom stats model.frame model.matrix formula
 #' @useDynLib quillex
 "_PACKAGE"

@@ -24,10 +24,12 @@
 #' summary(fit)
 #' @export
 summary.qx_ph <- function(object, conf.int = 0.95, ...) {
+  qx_refuse_dots("summary", ...)
   lr <- 2 * (object$loglik[2L] - object$loglik[1L])
   df <- sum(object$free)
   cc <- concordance.qx_ph(object)
   out <- list(call = object$call, n = object$n, nevent = object$nevent,
+              na.action = object$na.action,
               network = object$network, time_varying = object$time_varying,
               time_points = object$time_points, decay = object$decay,
               seed = object$seed, starts = object$starts, loglik = object$loglik,
@@ -60,7 +62,9 @@ print.summary.qx_ph <- function(x, digits = max(getOption("digits") - 3L, 3L),
   cat("\n")
   qx_ph_warn(x)
   if (x$network$hidden == 0L) {
-    cat(sprintf("  n= %d, number of events= %d\n\n", x$n, x$nevent))
+    cat(sprintf("  n= %d, number of events= %d\n", x$n, x$nevent))
+    qx_print_missing(x)
+    cat("\n")
     table <- x$coefficients
     if (!anyNA(table[, "se(coef)"])) {
       stats::printCoefmat(table, digits = digits, signif.stars = signif.stars,
@@ -105,12 +109,18 @@ qx_ph_warn <- function(x) {
   }
 }
 
+# The line of the rows na.action left out, as coxph, survreg and lm print it.
+qx_print_missing <- function(x) {
+  if (!is.null(x$na.action)) cat(sprintf("   (%s)\n", stats::naprint(x$na.action)))
+}
+
 qx_ph_print_lr <- function(x, digits) {
   lr <- 2 * (x$loglik[2L] - x$loglik[1L])
   df <- sum(x$free)
   cat(sprintf("Likelihood ratio test=%s  on %d df, p=%s\n", format(round(lr, 2L)), df,
               format(signif(stats::pchisq(lr, df, lower.tail = FALSE), digits))))
   cat(sprintf("n= %d, number of events= %d \n", x$n, x$nevent))
+  qx_print_missing(x)
 }
 
 # The lines that describe a network fit: its size, the data, the decay and the starts, and
@@ -127,6 +137,7 @@ qx_ph_print_network <- function(x, digits) {
               format(x$decay), if (starts == 1L) "one start" else
                 sprintf("best of %d starts", starts), x$seed,
               if (x$convergence$converged) "converged" else "did not converge"))
+  qx_print_missing(x)
   cat(sprintf("log partial likelihood %s (null model %s)\n",
               format(round(x$loglik[2L], 1L), nsmall = 1L),
               format(round(x$loglik[1L], 1L), nsmall = 1L)))

@@ -9,7 +9,8 @@
 \arguments{
 \item{object}{a fit from \code{\link{qx_ph}}.}
 
-\item{...}{not used.}
+\item{...}{not used; an argument given there (such as a second model) stops with a
+message naming it.}
 
 \item{newdata}{a data frame holding the response and the covariates of new cases; by
 default the cases of the fit.}

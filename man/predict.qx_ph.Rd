@@ -7,8 +7,10 @@
 \method{predict}{qx_ph}(
   object,
   newdata,
-  type = c("lp", "risk", "survival", "cumhaz"),
+  type = c("lp", "risk", "expected", "survival", "cumhaz", "terms", "quantile", "median"),
   times,
+  p = 0.5,
+  reference = c("strata", "sample", "zero"),
   ...
 )
 }
@@ -16,21 +18,41 @@
 \item{object}{a fit from \code{\link{qx_ph}}.}
 
 \item{newdata}{a data frame of new cases; by default the cases of the fit. Rows with
-missing covariates get \code{NA}.}
+missing covariates get \code{NA}. For \code{"expected"}, and for \code{"survival"}
+without \code{times}, it must hold the response too.}
 
-\item{type}{\code{"lp"}: the log relative risk \eqn{\eta(x)}{eta(x)} (centred at the
-training means of the inputs, as \code{coxph}'s is, when there are no hidden units);
-\code{"risk"}: \eqn{\exp(\eta)}{exp(eta)}; \code{"cumhaz"}: the cumulative hazard
-\eqn{H(t \mid x)}{H(t | x)}; \code{"survival"}: \eqn{\exp\{-H(t \mid x)\}}{exp(-H(t | x))}.}
+\item{type}{\code{"lp"}: the log relative risk \eqn{\eta(x)}{eta(x)}, centred as
+\code{reference} says; \code{"risk"}: \eqn{\exp(\eta)}{exp(eta)};
+\code{"expected"}: the expected number of events of each case up to its own time,
+\eqn{H(t_i \mid x_i)}{H(t_i | x_i)}; \code{"survival"}: \eqn{\exp\{-H(t \mid
+x)\}}{exp(-H(t | x))} at \code{times}, or without \code{times} at each case's own time,
+as \code{predict.coxph} gives it; \code{"cumhaz"}: \eqn{H(t \mid x)}{H(t | x)} at
+\code{times}; \code{"terms"} (models without hidden units): each term's part of the
+centred linear predictor, with the centring constant as attribute \code{"constant"};
+\code{"quantile"}: the times at which each case's predicted survival curve (that of
+\code{\link{survfit.qx_ph}}) falls to \code{1 - p}, \code{NA} where it does not;
+\code{"median"}: the quantile of \code{p = 0.5}.}
 
 \item{times}{the times at which \code{"survival"} and \code{"cumhaz"} are wanted; for a
 time-varying model also those of \code{"lp"} and \code{"risk"}.}
 
-\item{...}{not used.}
+\item{p}{the probabilities of \code{"quantile"}.}
+
+\item{reference}{the centring of \code{"lp"}, \code{"risk"} and \code{"terms"}:
+\code{"sample"} (or \code{"strata"}, the same without strata) subtracts the means of
+the fit, as \code{predict.coxph} does: for a model without hidden units
+\eqn{(x - m)^\top\beta}{(x - m)^T beta} with \eqn{m}{m} \code{coxph}'s means (column means,
+0 for columns holding only -1, 0 and 1); for a network the mean output over the cases of
+the fit. \code{"zero"} gives the uncentred output (\eqn{x^\top\beta}{x^T beta}; for a network its
+output with the output bias at 0).}
+
+\item{...}{not used; an argument given there (such as \code{se.fit}) stops with a message
+naming it.}
 }
 \value{
-For \code{"lp"} and \code{"risk"} of an ordinary model a vector with one value
-  per case; otherwise a matrix with one row per case and one column per time.
+For \code{"lp"}, \code{"risk"}, \code{"expected"}, \code{"median"}, and
+  \code{"survival"} without \code{times}, a vector with one value per case; otherwise a
+  matrix with one row per case and one column per time (term, probability).
 }
 \description{
 Predictions from a proportional-hazards network
@@ -47,6 +69,9 @@ The cumulative hazard is \eqn{H(t \mid x) = \sum_{u \le t} \Delta H_0(u)
 fit <- qx_ph(Surv(time, status) ~ age + sex, data = lung)
 predict(fit, newdata = lung[1:4, ], type = "risk")
 predict(fit, newdata = lung[1:4, ], type = "survival", times = c(100, 300, 500))
+predict(fit, newdata = lung[1:4, ], type = "expected")
+predict(fit, newdata = lung[1:4, ], type = "median")
+head(predict(fit, type = "terms"))
 }
 \seealso{
 \code{\link{qx_ph}}, \code{\link{survfit.qx_ph}}

@@ -7,7 +7,8 @@
 \method{predict}{qx_surv}(
   object,
   newdata,
-  type = c("lp", "survival", "cumhaz", "hazard", "quantile", "median"),
+  type = c("lp", "link", "response", "survival", "cumhaz", "hazard", "quantile",
+    "uquantile", "median"),
   times,
   p = c(0.1, 0.9),
   ...
@@ -19,8 +20,10 @@
 \item{newdata}{a data frame of new cases; by default the cases of the fit. Rows with
 missing covariates get \code{NA}.}
 
-\item{type}{\code{"lp"}: survreg's linear predictor, the location of
-\eqn{\log T}{log T} (\eqn{-\eta}{-eta}); \code{"survival"}, \code{"cumhaz"},
+\item{type}{\code{"lp"} (or \code{"link"}): survreg's linear predictor, the location
+\eqn{\mu}{mu} of \eqn{\log T}{log T} (\eqn{-\eta}{-eta}); \code{"response"}:
+\eqn{e^\mu}{exp(mu)}, as survreg's; \code{"uquantile"}: the quantiles of
+\eqn{\log T}{log T}, the logarithms of \code{"quantile"}; \code{"survival"}, \code{"cumhaz"},
 \code{"hazard"}: \eqn{S(t)}{S(t)}, \eqn{H(t) = -\log S(t)}{H(t) = -log S(t)} and the
 hazard \eqn{h(t)}{h(t)} at \code{times}; \code{"quantile"}: the times by which a
 fraction \code{p} of the cases has had the event, \eqn{S(t) = 1 - p}{S(t) = 1 - p};
@@ -31,10 +34,12 @@ fraction \code{p} of the cases has had the event, \eqn{S(t) = 1 - p}{S(t) = 1 - 
 
 \item{p}{the probabilities of \code{"quantile"}, between 0 and 1.}
 
-\item{...}{not used.}
+\item{...}{not used; an argument given there (such as \code{se.fit}) stops with a message
+naming it.}
 }
 \value{
-For \code{"lp"}, \code{"median"} and \code{"quantile"} with one \code{p} a vector
+For \code{"lp"}, \code{"response"}, \code{"median"} and \code{"quantile"} or
+  \code{"uquantile"} with one \code{p} a vector
   with one value per case; otherwise a matrix with one row per case and one column per
   time or probability.
 }
@@ -51,8 +56,10 @@ For \code{dist = "hazard"} the hazard is the network's at \eqn{t}{t} and the
   agrees with the fit's sum over its time grid (\code{grid} points over
   \eqn{(0, t]}{(0, t]}) up to that sum's discretisation error. That model has neither a
   linear predictor of \eqn{\log T}{log T} nor quantiles in closed form, so \code{"lp"},
-  \code{"quantile"} and \code{"median"} are not available for it. The other models' values
-  come from the network in single precision. At \eqn{t = 0} the hazard is its limit: 0
+  \code{"response"}, the quantiles and \code{"median"} are not available for it. For
+  models without hidden units the location comes from the coefficients in double
+  precision, as survreg's; other models' values come from the network in single
+  precision. At \eqn{t = 0} the hazard is its limit: 0
   for the log-normal models, and for the Weibull and log-logistic 0, \eqn{e^\eta}{exp(eta)}
   or \code{Inf} as the shape \eqn{1/\sigma}{1/sigma} is above, at or below 1.
 }

@@ -23,7 +23,7 @@
 
 \method{fitted}{qx_fit}(object, ...)
 
-\method{residuals}{qx_fit}(object, ...)
+\method{residuals}{qx_fit}(object, type = c("response", "deviance", "pearson", "working"), ...)
 }
 \arguments{
 \item{digits}{significant digits to print.}
@@ -31,6 +31,10 @@
 \item{...}{not used.}
 
 \item{object, x}{a fit from \code{\link{qx_fit}}.}
+
+\item{type}{of \code{residuals}: \code{"response"} (the default), \code{"deviance"},
+\code{"pearson"} or \code{"working"}, as \code{\link[stats]{residuals.glm}} gives them
+for a gaussian (least squares) or binomial (entropy) fit.}
 }
 \description{
 \code{coef} gives, without hidden units, the intercept and slopes of each output's net

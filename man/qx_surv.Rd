@@ -82,8 +82,11 @@ An object of class \code{"qx_surv"} with, among others, \code{weights} (the name
   \code{scale}, \code{loglik} (intercept-only model and fit, without the decay penalty),
   \code{linear.predictors}, \code{convergence} and \code{seed}. Its methods are
   \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{logLik}, \code{nobs},
-  \code{\link{predict.qx_surv}}, \code{\link{survfit.qx_surv}} and
-  \code{\link{concordance.qx_surv}}.
+  \code{\link{predict.qx_surv}}, \code{\link{survfit.qx_surv}},
+  \code{\link{concordance.qx_surv}}, \code{\link{residuals.qx_surv}}, \code{fitted},
+  \code{\link[=qx-anova]{anova}}, \code{drop1}, \code{extractAIC},
+  \code{\link[=qx-model-access]{model.frame}} and \code{model.matrix}, and those of
+  \link{qx-tools}. Aliased and constant covariates get \code{NA} coefficients.
 }
 \description{
 Fits a parametric model of the event time whose location is a feed-forward network of

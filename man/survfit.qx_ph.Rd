@@ -18,12 +18,19 @@ newdata of a stratified fit each case's curve is that of its own stratum).}
 over their (start, stop] intervals, as \code{survfit.coxph}'s \code{id}; one curve per
 path.}
 
-\item{...}{not used.}
+\item{...}{not used; an argument given there (such as \code{conf.int} or
+\code{conf.type}) stops with a message naming it.}
 }
 \value{
-A \code{survfit} object with the curves evaluated at every distinct time of the
-  fit's data, with the numbers at risk, of events and of censored cases there. It carries
-  no confidence limits.
+A \code{survfit} object in survival's structure (that of
+  \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data, one
+  column of \code{surv} and \code{cumhaz} per row of \code{newdata} (named by its row
+  names; a vector for one curve), with the numbers at risk, of events and of censored
+  cases there; a stratified fit, or one curve per path, stacks the curves stratum after
+  stratum (or path after path), as \code{survfit.coxph} does. The slots of the confidence
+  limits (\code{std.err}, \code{lower}, \code{upper}) are present and \code{NA}: the
+  limits are not computed yet. \code{[} picks curves, and survminer's \code{ggsurvplot}
+  and \code{surv_median} and broom's \code{tidy} read it.
 }
 \description{
 Predicted survival curves for new cases, as a \code{\link[survival]{survfit.object}}, so

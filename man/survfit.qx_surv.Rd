@@ -12,12 +12,18 @@
 \item{newdata}{a data frame of cases, one curve each; by default one curve for a case
 with every input at its mean in the fit.}
 
-\item{...}{not used.}
+\item{...}{not used; an argument given there (such as \code{conf.int} or
+\code{conf.type}) stops with a message naming it.}
 }
 \value{
-A \code{survfit} object with the curves evaluated at every distinct time of the
-  fit's data, with the numbers at risk, of events and of censored cases there. It carries
-  no confidence limits.
+A \code{survfit} object in survival's structure (that of
+  \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data, one
+  column of \code{surv} and \code{cumhaz} per row of \code{newdata} (named by its row
+  names; a vector for one curve), with the numbers at risk, of events and of censored
+  cases there. The slots of the confidence limits (\code{std.err}, \code{lower},
+  \code{upper}) are present and \code{NA}: the limits are not computed yet. \code{[}
+  picks curves, and survminer's \code{ggsurvplot} and \code{surv_median} and broom's
+  \code{tidy} read it.
 }
 \description{
 Predicted survival curves for new cases as a \code{\link[survival]{survfit.object}}, so

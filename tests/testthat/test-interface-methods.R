@@ -69,13 +69,13 @@ test_that("a fit stopped at its iteration limit warns and shows no standard erro
   expect_false(any(grepl("se(coef)", out, fixed = TRUE)))
 })
 
-test_that("collinear inputs give a Hessian that is not positive definite, and say so", {
+test_that("collinear inputs: the later one is aliased (NA), the Hessian of the rest is fine", {
   d <- m_data
   d$neg_age <- -d$age
-  expect_warning(fit <- qx_ph(Surv(time, status) ~ age + neg_age + sex, data = d),
-                 "the Hessian at the fit is not positive definite", fixed = TRUE)
-  expect_false(fit$hessian_pd)
-  expect_warning(v <- vcov(fit), "not positive definite")
-  expect_true(all(is.na(v)))
-  expect_true(all(is.na(summary(fit)$coefficients[, "se(coef)"])))
+  expect_silent(fit <- qx_ph(Surv(time, status) ~ age + neg_age + sex, data = d))
+  expect_true(fit$hessian_pd)
+  expect_true(is.na(coef(fit)[["neg_age"]]))
+  v <- expect_silent(vcov(fit))
+  expect_true(all(v["neg_age", ] == 0))
+  expect_false(anyNA(summary(fit)$coefficients[c("age", "sex"), "se(coef)"]))
 })

@@ -10,6 +10,9 @@ v_lung$k <- 3
 v_lung$start <- 0
 
 bad_input <- list(
+  # a constant covariate beside others gets NA (test-toolchain-aliased.R); alone it stops
+  list(quote(qx_ph(Surv(time, status) ~ k, data = v_lung)),
+       "covariate 'k' is constant in the data; remove it from the formula"),
   list(quote(qx_ph(time ~ age, data = v_data)),
        "the response must be a survival object, as in Surv(time, status) ~ x"),
   list(quote(qx_surv(Surv(start, time, status) ~ age, data = v_lung)),
@@ -31,8 +34,6 @@ bad_input <- list(
        "no rows left in the data (after subset and na.action)"),
   list(quote(qx_ph(Surv(ifelse(age > 75, Inf, time), status) ~ age, data = v_data)),
        "survival times must be finite"),
-  list(quote(qx_ph(Surv(time, status) ~ age + k, data = v_lung)),
-       "covariate 'k' is constant in the data; remove it from the formula"),
   list(quote(qx_surv(Surv(time, status) ~ age + strata(sex), data = v_data)),
        "strata() terms are not supported; remove them from the formula"),
   list(quote(qx_surv(Surv(time, status) ~ age + offset(sex), data = v_data)),
@@ -95,8 +96,8 @@ bad_input <- list(
        "newdata lacks the variables 'age', 'ecog' used by the model"),
   list(quote(predict(v_fit, newdata = data.frame(age = 60, ecog = "9"))),
        "newdata has level '9' of factor 'ecog' not seen in fitting"),
-  list(quote(predict(v_fit, newdata = v_data, type = "survival")),
-       "give the times at which type = \"survival\" is wanted (times = ...)"),
+  list(quote(predict(v_fit, newdata = v_data, type = "cumhaz")),
+       "give the times at which type = \"cumhaz\" is wanted (times = ...)"),
   list(quote(vcov(v_net)),
        "the fit has no Hessian; refit with hessian = TRUE for vcov()"),
   list(quote(survfit(v_fit, newdata = data.frame(age = 60, ecog = c("1", "5")))),

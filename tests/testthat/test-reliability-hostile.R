@@ -101,8 +101,9 @@ hostile <- list(
              "maximum (the likelihood grows as it shrinks)")),
   list("all times tied in an exponential qx_surv",
        function() surv(with_column("time", 100), dist = "exponential"), finite_fit),
+  # as coxph, a constant input gets an NA coefficient and the fit goes on without it
   list("a constant input", function() ph(with_column("sex", 1)),
-       "covariate 'sex' is constant in the data; remove it from the formula"),
+       function(r) finite_fit(r) && is.na(coef(r)[["sex"]]) && !is.na(coef(r)[["age"]])),
   list("a factor with one level",
        function() qx_ph(Surv(time, status) ~ age + f, data = with_column("f", factor("a"))),
        "factor 'f' has a single level in the data; remove it from the formula"),

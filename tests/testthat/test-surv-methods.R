@@ -70,14 +70,15 @@ test_that("a fit stopped at its iteration limit warns and shows no standard erro
   expect_false(any(grepl("Std. Error", out, fixed = TRUE)))
 })
 
-test_that("collinear inputs give a Hessian that is not positive definite, and say so", {
+test_that("collinear inputs: the later one is aliased (NA), the Hessian of the rest is fine", {
   d <- mt_data
   d$neg_age <- -2 * d$age
-  expect_warning(fit <- qx_surv(Surv(time, status) ~ age + neg_age + sex, data = d),
-                 "the Hessian at the fit is not positive definite", fixed = TRUE)
-  expect_false(fit$hessian_pd)
-  expect_warning(v <- vcov(fit), "not positive definite")
-  expect_true(all(is.na(v)))
+  expect_silent(fit <- qx_surv(Surv(time, status) ~ age + neg_age + sex, data = d))
+  expect_true(fit$hessian_pd)
+  expect_true(is.na(coef(fit)[["neg_age"]]))
+  v <- expect_silent(vcov(fit))
+  expect_true(all(v["neg_age", ] == 0))
+  expect_false(anyNA(v))
 })
 
 test_that("concordance of new cases ranks them by the predicted risk", {
