@@ -369,17 +369,20 @@ qx_ph_eta <- function(weights, z, points = NULL) {
 
 # The cumulative baseline hazard at every distinct time of each stratum, earliest first
 # within a stratum, from the core's increments over the sorted cases (each tie group's at its
-# first position, 0 at censoring-only times). `slot` is the time point whose network output
-# the increment multiplies; `strata` the stratum code (0 without strata).
+# first position, 0 at censoring-only times; column 1 the increment, column 2 Efron's part of
+# it that the group's own events are not exposed to). `slot` is the time point whose network
+# output the increment multiplies; `strata` the stratum code (0 without strata); `efron` the
+# part of `hazard` an event at that time is not exposed to (0 under Breslow's rule), so that
+# an event's expected count at its own time is exp(eta) (cumhaz - efron).
 qx_ph_baseline <- function(increments, store) {
   first <- which(!duplicated(data.frame(store$stratum, store$time)))
   first <- first[order(store$stratum[first], store$time[first])]
-  base <- data.frame(time = store$time[first], hazard = increments[first],
-                     strata = store$stratum[first])
+  base <- data.frame(time = store$time[first], hazard = increments[first, 1L],
+                     strata = store$stratum[first], efron = increments[first, 2L])
   base$cumhaz <- stats::ave(base$hazard, base$strata, FUN = cumsum)
   base$slot <- if (store$kind == 2L) pmax(findInterval(base$time, store$times) - 1L, 0L)
                else 0L
-  base[c("time", "cumhaz", "hazard", "slot", "strata")]
+  base[c("time", "cumhaz", "hazard", "slot", "strata", "efron")]
 }
 
 # Coefficients and their covariance. Without hidden units: the skip weights turned to the

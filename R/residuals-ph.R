@@ -133,8 +133,8 @@ qx_ph_stratum_rows <- function(object, n, strata) {
   base <- object$baseline
   if (is.null(strata) || is.null(base$strata))
     return(list(list(cases = seq_len(n), base = seq_len(nrow(base)))))
-  lapply(levels(factor(base$strata)), function(s)
-    list(cases = which(as.character(strata) == s), base = which(base$strata == s)))
+  lapply(sort(unique(base$strata)), function(s)
+    list(cases = which(as.integer(strata) == s), base = which(base$strata == s)))
 }
 
 # Expected number of events of each case up to its own time:

@@ -55,9 +55,10 @@ extern "C" SEXP qx_ph_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
 /* qx_ph_hazard: the baseline hazard's increments at the given weights, on the unshifted
  * relative risks exp(eta + offset) of the loaded store's cases.
  *   params   double W   weights
- * Returns a double vector over the store's positions: at the first position of each tie group
- * with events its increment (Breslow wD / S, Efron (wD/d) sum_j 1/S_j, S over the group's
- * risk set), 0 elsewhere. Needs a schedule. */
+ * Returns a double matrix N x 2 over the store's positions: at the first position of each tie
+ * group with events, column 1 its increment a (Breslow wD / S, Efron (wD/d) sum_j 1/S_j, S
+ * over the group's risk set) and column 2 Efron's part b = (wD/d) sum_j (j/d)/S_j of it that
+ * the group's own events are not exposed to (0 for Breslow); 0 elsewhere. Needs a schedule. */
 extern "C" SEXP qx_ph_hazard(SEXP params) {
     release_work();
     require_ph_store();
@@ -67,10 +68,14 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
     install_weights(REAL(params));
     risk_pass(train_input, 0);
     group_sums();
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, train_count));
+    const int N = train_count;
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, N, 2));
     double *h = REAL(out);
-    for (int i = 0; i < train_count; i++) h[i] = 0.0;
-    for (int g = 0; g < schedule.groups; g++) h[schedule.group_start[g]] = schedule.group_a[g];
+    for (long i = 0; i < 2L * N; i++) h[i] = 0.0;
+    for (int g = 0; g < schedule.groups; g++) {
+        h[schedule.group_start[g]] = schedule.group_a[g];
+        h[N + schedule.group_start[g]] = schedule.group_b[g];
+    }
     UNPROTECT(1);
     return out;
 }

@@ -61,7 +61,7 @@ test_that("scheduled value, gradient and Hessian agree with their plain forms an
     H <- ph_hessian(p)
     num <- central_jacobian(function(q) ph_eval(q)$gradient, p)
     expect_lt(rel_err(H, (num + t(num)) / 2), 1e-7, label = label)
-    hazard <- .Call("qx_ph_hazard", p, PACKAGE = "quillex")
+    hazard <- .Call("qx_ph_hazard", p, PACKAGE = "quillex")[, 1L]
     steps <- slow$steps
     at <- hazard != 0
     key <- paste(store$stratum[at], store$time[at])
