@@ -96,22 +96,23 @@ qx_surv_location <- function(object, x) {
 }
 
 # Cumulative hazards ("cumhaz") or hazards ("hazard") of the rows of `x` at `times`, one
-# column per time. With r = log t + eta and z = e^s r:
+# column per time; with `paired`, one column holding each row at its own time (`times` one
+# per row). With r = log t + eta and z = e^s r:
 #   exponential  H = e^eta t,         h = e^eta
 #   Weibull      H = e^z,             h = e^s e^z / t
 #   log-logistic H = log(1 + e^z),    h = e^s / t / (1 + e^-z)
 #   log-normal   H = -log(1 - Phi(z)), h = e^s phi(z) / (1 - Phi(z)) / t
 # The hazard model evaluates the network at every (case, time) pair: its grid sum is H and
 # its output at t the log-hazard on the scale of the time input, exp(eta) / c per unit time.
-qx_surv_curves <- function(object, x, times, what) {
-  if (object$dist_type == 5L) return(qx_surv_grid_curves(object, x, times, what))
+qx_surv_curves <- function(object, x, times, what, paired = FALSE) {
+  if (object$dist_type == 5L) return(qx_surv_grid_curves(object, x, times, what, paired))
   n <- nrow(x)
-  m <- length(times)
+  m <- if (paired) 1L else length(times)
   loc <- qx_surv_location(object, x)
-  r <- outer(loc$eta, log(times), "+")
+  r <- if (paired) matrix(loc$eta + log(times)) else outer(loc$eta, log(times), "+")
   es <- exp(loc$s)
   z <- es * r
-  tt <- matrix(rep(times, each = n), n, m)
+  tt <- if (paired) matrix(times) else matrix(rep(times, each = n), n, m)
   if (what == "cumhaz") {
     switch(as.character(object$dist_type),
       "1" = exp(loc$eta) * tt,
@@ -128,16 +129,17 @@ qx_surv_curves <- function(object, x, times, what) {
   }
 }
 
-# The hazard model's cumulative hazards or hazards of the rows of `x` at `times`.
-qx_surv_grid_curves <- function(object, x, times, what) {
+# The hazard model's cumulative hazards or hazards of the rows of `x` at `times` (paired as
+# in qx_surv_curves).
+qx_surv_grid_curves <- function(object, x, times, what, paired = FALSE) {
   inputs <- qx_surv_inputs(object, x)
   n <- nrow(x)
-  m <- length(times)
+  m <- if (paired) 1L else length(times)
   out <- matrix(NA_real_, n, m)
   rows <- which(inputs$ok)
   if (length(rows)) {
-    pairs <- cbind(inputs$z[rep(rows, m), , drop = FALSE],
-                   rep(times, each = length(rows)) / object$time_scale)
+    at <- if (paired) times[rows] else rep(times, each = length(rows))
+    pairs <- cbind(inputs$z[rep(rows, m), , drop = FALSE], at / object$time_scale)
     pred <- qx_param_predict(object$model, object$weights, pairs, hazard = TRUE)
     value <- if (what == "cumhaz") pred$hazard
              else exp(pred$output[, 1L]) / object$time_scale
