@@ -15,6 +15,8 @@
 #' @param digits significant digits to print.
 #' @param col,lty colours and line types of the lines, recycled over the sizes.
 #' @param xlab,ylab,main axis labels and title.
+#' @param ylim range of the deviance axis; by default that of the cells, cut off above where
+#'   a few cells far worse than the rest would flatten the others.
 #' @param legend \code{TRUE} for a legend of the sizes.
 #' @param ... passed to \code{plot.default} by \code{plot}, to the refitted model's
 #'   \code{predict} method by \code{predict}; not used by the others.
@@ -90,7 +92,8 @@ print.summary.qx_cv <- function(x, digits = max(3L, getOption("digits") - 3L), .
 #' @rdname qx_cv-methods
 #' @export
 plot.qx_cv <- function(x, col = NULL, lty = NULL, xlab = "decay per event",
-                       ylab = "cross-validated deviance", main = NULL, legend = TRUE, ...) {
+                       ylab = "cross-validated deviance", main = NULL, ylim = NULL,
+                       legend = TRUE, ...) {
   table <- x$table
   positive <- table$lambda[table$lambda > 0]
   floor_at <- if (length(positive)) min(positive) / 10 else 1
@@ -103,7 +106,14 @@ plot.qx_cv <- function(x, col = NULL, lty = NULL, xlab = "decay per event",
   lty <- rep_len(if (is.null(lty)) 1L else lty, length(groups))
   low <- table$deviance - table$deviance_se
   high <- table$deviance + table$deviance_se
-  ylim <- range(c(low, high, table$deviance), finite = TRUE)
+  if (is.null(ylim)) {
+    # cells far worse than the rest (an overfitted large network) would flatten the others
+    ylim <- range(c(low, high), finite = TRUE)
+    best <- min(table$deviance, na.rm = TRUE)
+    spread <- stats::median(table$deviance, na.rm = TRUE) - best +
+      stats::median(table$deviance_se, na.rm = TRUE)
+    ylim[2L] <- min(ylim[2L], best + 4 * spread)
+  }
   if (is.null(main)) main <- sprintf("qx_%s: %d-fold cross-validation", x$family, x$n_folds)
   graphics::plot(range(at), ylim, type = "n", log = "x", xlab = xlab, ylab = ylab,
                  main = main, ...)

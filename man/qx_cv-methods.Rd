@@ -22,6 +22,7 @@
   xlab = "decay per event",
   ylab = "cross-validated deviance",
   main = NULL,
+  ylim = NULL,
   legend = TRUE,
   ...
 )
@@ -40,6 +41,9 @@
 \item{col, lty}{colours and line types of the lines, recycled over the sizes.}
 
 \item{xlab, ylab, main}{axis labels and title.}
+
+\item{ylim}{range of the deviance axis; by default that of the cells, cut off above where
+a few cells far worse than the rest would flatten the others.}
 
 \item{legend}{\code{TRUE} for a legend of the sizes.}
 
