@@ -89,6 +89,25 @@ test_that("folds are balanced within every group and keep a subject's rows toget
   expect_true(all(tapply(fold, id, function(v) length(unique(v))) == 1L))
 })
 
+test_that("strata, weights and ids are read from the formula and the arguments", {
+  d <- lung_cc
+  d$w <- seq_len(nrow(d)) / 10
+  d$subject <- rep(seq_len(ceiling(nrow(d) / 2)), each = 2)[seq_len(nrow(d))]
+  setup <- quillex:::qx_cv_setup(Surv(time, status) ~ age + ph.ecog + strata(sex), d,
+                                 list(weights = quote(w), id = quote(subject)), environment(),
+                                 "ph")
+  expect_identical(setup$inputs, 2L)
+  expect_identical(as.integer(setup$strata), as.integer(factor(d$sex)))
+  expect_identical(setup$weights, d$w)
+  expect_identical(setup$unit, d$subject)
+  expect_length(unique(setup$key), 4L)          # stratum x (any event of the subject)
+  set.seed(5)
+  fold <- quillex:::qx_cv_folds(setup$key, setup$unit, 4L)
+  first <- !duplicated(setup$unit)
+  counts <- table(setup$key[first], fold[first])
+  expect_true(all(apply(counts, 1L, function(v) max(v) - min(v)) <= 1L))
+})
+
 test_that("qx_cv is reproducible on several processes and leaves the session's stream", {
   set.seed(99)
   before <- .Random.seed
