@@ -56,12 +56,14 @@
 #' @section Folds, seeds and parallel runs:
 #' Cases (or, with an \code{id} argument, whole subjects) are dealt to the folds at random
 #' within each group of equal event indicator and stratum (for \code{qx_fit}, of equal
-#' class), so every fold holds its share of events. The folds and one seed for every
+#' class or 0/1 response), so every fold holds its share of events. The folds and one seed for every
 #' (repeat, fold, cell) and for the refit are drawn from \code{seed}; the session's
 #' random-number state is restored afterwards. The fits are spread over \code{cores}
 #' processes with \code{\link[parallel]{mclapply}} (one process where forking is not
 #' available); every fit carries its own seed, so the result is the same on any number of
-#' cores. Warnings of the grid fits are collected into \code{warnings} of the result and
+#' cores. When the fitting function takes a \code{threads} argument and \code{cores > 1},
+#' each grid fit runs on one thread (unless \code{threads} is given), so that processes
+#' and threads do not oversubscribe the cores. Warnings of the grid fits are collected into \code{warnings} of the result and
 #' summarised in one warning; a fit that fails counts as a failure of its cell, which is
 #' then not chosen.
 #'
@@ -141,7 +143,12 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
                        repeat_ = seq_len(repeats))
   tasks$seed <- drawn$seeds[seq_len(n_tasks)]
 
-  runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter, dots, env),
+  # processes and the core's threads share the cores: one thread per grid fit on several
+  grid_dots <- dots
+  if (cores > 1L && "threads" %in% names(formals(fitter)) && is.null(dots$threads))
+    grid_dots$threads <- 1L
+  runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter, grid_dots,
+                                                  env),
                     cores, verbose)
   scores <- cbind(tasks[c("repeat_", "fold", "cell")],
                   do.call(rbind, lapply(runs, function(r) r$score)))
@@ -231,8 +238,9 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
                 unit = unit, inputs = p, ties = if (!is.null(dots$ties)) eval(dots$ties, env))
   if (family == "fit") {
     setup$response <- y
-    setup$key <- if (is.factor(y) || is.character(y) || is.logical(y)) as.character(y)
-                 else rep("", length(unit))
+    classes <- is.factor(y) || is.character(y) || is.logical(y) ||
+      (is.numeric(y) && is.null(dim(y)) && all(y %in% c(0, 1)))
+    setup$key <- if (classes) as.character(y) else rep("", length(unit))
     setup$events <- nrow(mf)
     return(setup)
   }
@@ -404,6 +412,9 @@ qx_cv_ph_pieces <- function(fit, eta, setup, rows) {
   if (!isTRUE(fit$time_varying))
     return(list(eta = as.vector(eta)[rows], time = setup$time[rows],
                 status = setup$status[rows], entry = setup$entry[rows], case = which(rows)))
+  if (!is.null(setup$entry))
+    qx_stop("qx_cv scores time-varying networks of right-censored data only, not of ",
+            "(start, stop] data")
   p <- qx_ph_split(setup$time[rows], setup$status[rows], eta[rows, , drop = FALSE], fit)
   list(eta = p$risk, time = p$stop, status = p$event, entry = p$start,
        case = which(rows)[p$case])

@@ -6,7 +6,7 @@ script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
 source(file.path(dirname(script), "common.R"))
 
 scripts <- c("cox_linear.R", "cox_eval.R", "cox_fit.R", "aft_linear.R", "baseline_hazard.R",
-             "time_varying.R", "hessian.R")
+             "time_varying.R", "hessian.R", "tune.R")
 
 results <- file.path(bench_dir, "results")
 dir.create(results, showWarnings = FALSE)

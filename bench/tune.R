@@ -141,14 +141,16 @@ fit_gbm <- function(f, train, test, times, seed) {
   list(c = c_index(test, lp), ibs = ibs(test, surv, times), seconds = seconds)
 }
 
-# Random survival forest, mtry and the minimal node size chosen by out-of-bag error.
+# Random survival forest of 100 trees, mtry and the minimal node size chosen among three
+# settings by out-of-bag error (log-rank forests cost a minute per 100 trees on flchain).
 fit_ranger <- function(f, train, test, times, seed, p) {
   t0 <- now()
-  grid <- expand.grid(mtry = unique(pmax(1L, round(c(sqrt(p), p / 2, p)))),
-                      min.node.size = c(5L, 20L))
+  grid <- data.frame(mtry = pmax(1L, round(c(sqrt(p), p / 2, sqrt(p)))),
+                     min.node.size = c(20L, 20L, 50L))
   fits <- lapply(seq_len(nrow(grid)), function(i)
-    ranger::ranger(f, data = train, num.trees = 300, mtry = grid$mtry[i],
-                   min.node.size = grid$min.node.size[i], num.threads = 1, seed = seed))
+    ranger::ranger(f, data = train, num.trees = 100, mtry = grid$mtry[i],
+                   min.node.size = grid$min.node.size[i], num.threads = 1, seed = seed,
+                   verbose = FALSE))
   rf <- fits[[which.min(vapply(fits, function(r) r$prediction.error, 0))]]
   seconds <- now() - t0
   pred <- predict(rf, data = test, num.threads = 1)
@@ -258,7 +260,7 @@ time_table <- do.call(rbind, lapply(names(per_set), function(n) {
 }))
 print_table("Tuning time (median, in coxph fits of the same split) and where the choice fell",
             time_table, c(
-  "network: the whole qx_cv (21 cells x 5 folds + refit), one process; gbm: 1500 trees with 3-fold cv; ranger: 6 forests of 300 trees.",
+  "network: the whole qx_cv (21 cells x 5 folds + refit), one process; gbm: 1500 trees with 3-fold cv; ranger: 3 forests of 100 trees.",
   "Edges are those of the network's default grid: decay 1e-4 per event (weak), 1 per event (heavy), the largest number of hidden units."))
 
 # ---- the default tuning of node-positive rotterdam on one core ---------------------------------

@@ -121,12 +121,14 @@ the number of inputs.
 
 Cases (or, with an \code{id} argument, whole subjects) are dealt to the folds at random
 within each group of equal event indicator and stratum (for \code{qx_fit}, of equal
-class), so every fold holds its share of events. The folds and one seed for every
+class or 0/1 response), so every fold holds its share of events. The folds and one seed for every
 (repeat, fold, cell) and for the refit are drawn from \code{seed}; the session's
 random-number state is restored afterwards. The fits are spread over \code{cores}
 processes with \code{\link[parallel]{mclapply}} (one process where forking is not
 available); every fit carries its own seed, so the result is the same on any number of
-cores. Warnings of the grid fits are collected into \code{warnings} of the result and
+cores. When the fitting function takes a \code{threads} argument and \code{cores > 1},
+each grid fit runs on one thread (unless \code{threads} is given), so that processes
+and threads do not oversubscribe the cores. Warnings of the grid fits are collected into \code{warnings} of the result and
 summarised in one warning; a fit that fails counts as a failure of its cell, which is
 then not chosen.
 }
