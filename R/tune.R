@@ -47,7 +47,9 @@
 #' \eqn{d}{d} is the number of events (for \code{qx_fit}, of cases) in all the data. From
 #' about \eqn{10^{-2}}{0.01} per event on, the decay holds the hidden units near zero and the
 #' network is a shrunk linear model, so a near-linear candidate is always on the grid; the
-#' low end leaves a network room to bend. Every fold's fit takes the cell's decay scaled by its own share of the events,
+#' low end leaves a network room to bend. (In \code{qx_surv} and \code{qx_fit} the decay
+#' also shrinks the output biases, which set the level of the times or responses, so there
+#' the heaviest decays give poor fits and are rarely chosen.) Every fold's fit takes the cell's decay scaled by its own share of the events,
 #' \eqn{\lambda \, d_{-k} / d}{decay * d[-k] / d}, so that fold fits and the refit smooth
 #' alike; decays given in \code{decay} are those of the refit on all the data and are scaled
 #' the same way in the folds. The default sizes are 2, 4 and 8 hidden units, capped at twice

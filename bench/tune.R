@@ -6,8 +6,10 @@
 # event), and node-positive rotterdam -> gbsg as an external split (2 seeds). Also the time
 # of the whole default tuning of node-positive rotterdam on one core, in coxph fits.
 # Needs quillex on R_LIBS; gbm and ranger are used when installed. BENCH_QUICK=1: one
-# repeat of 3 folds on four data sets. BENCH_TUNE_CORES sets the processes (default nproc - 1)
-# over which the outer splits run; every qx_cv, gbm and ranger fit inside runs on one.
+# repeat of 3 folds on four data sets. BENCH_TUNE_CORES sets the processes over which the
+# outer splits run (default nproc - 1, at most 8: a worker fitting forests on flchain holds
+# about 1 GB); every qx_cv, gbm and ranger fit inside runs on one. The splits' results are
+# kept in bench/scratch/tune-results.rds.
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 suppressPackageStartupMessages({
@@ -16,7 +18,7 @@ suppressPackageStartupMessages({
 })
 has_gbm <- requireNamespace("gbm", quietly = TRUE)
 has_ranger <- requireNamespace("ranger", quietly = TRUE)
-cores <- as.integer(Sys.getenv("BENCH_TUNE_CORES", max(1L, all_threads - 1L)))
+cores <- as.integer(Sys.getenv("BENCH_TUNE_CORES", max(1L, min(all_threads - 1L, 8L))))
 
 # ---- data sets: time, status (0/1) and covariates, complete cases ---------------------------
 
@@ -147,11 +149,14 @@ fit_ranger <- function(f, train, test, times, seed, p) {
   t0 <- now()
   grid <- data.frame(mtry = pmax(1L, round(c(sqrt(p), p / 2, sqrt(p)))),
                      min.node.size = c(20L, 20L, 50L))
-  fits <- lapply(seq_len(nrow(grid)), function(i)
-    ranger::ranger(f, data = train, num.trees = 100, mtry = grid$mtry[i],
-                   min.node.size = grid$min.node.size[i], num.threads = 1, seed = seed,
-                   verbose = FALSE))
-  rf <- fits[[which.min(vapply(fits, function(r) r$prediction.error, 0))]]
+  rf <- NULL
+  for (i in seq_len(nrow(grid))) {  # one forest held at a time: each takes ~0.5 GB on flchain
+    fit <- ranger::ranger(f, data = train, num.trees = 100, mtry = grid$mtry[i],
+                          min.node.size = grid$min.node.size[i], num.threads = 1,
+                          seed = seed, verbose = FALSE)
+    if (is.null(rf) || fit$prediction.error < rf$prediction.error) rf <- fit
+    rm(fit)
+  }
   seconds <- now() - t0
   pred <- predict(rf, data = test, num.threads = 1)
   surv <- step_at(pred$survival, rf$unique.death.times, times)
@@ -201,10 +206,13 @@ say("tune: %d outer splits on %d processes", length(splits), cores)
 t_all <- now()
 results <- parallel::mclapply(splits, function(s) tryCatch(run_split(s), error = function(e) e),
                               mc.cores = cores, mc.preschedule = FALSE)
-failed <- vapply(results, inherits, TRUE, "error")
+saveRDS(results, file.path(scratch, "tune-results.rds"))
+failed <- vapply(results, function(r) is.null(r) || inherits(r, c("error", "try-error")), TRUE)
 if (any(failed)) {
   say("tune: %d splits failed: %s", sum(failed),
-      paste(unique(vapply(results[failed], conditionMessage, "")), collapse = "; "))
+      paste(unique(vapply(results[failed], function(r)
+        if (inherits(r, "error")) conditionMessage(r) else "worker lost (out of memory?)",
+        "")), collapse = "; "))
   results <- results[!failed]
 }
 say("tune: outer splits done in %.0f s", now() - t_all)
