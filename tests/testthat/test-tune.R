@@ -125,6 +125,8 @@ test_that("qx_cv is reproducible on several processes and leaves the session's s
   expect_equal(one$fit$decay, chosen$decay)
   expect_equal(one$fit$network$hidden, chosen$hidden)
   expect_equal(one$fit$n, nrow(lung_cc))
+  expect_identical(predict(one, newdata = lung_cc[1:3, ], type = "risk"),
+                   predict(one$fit, newdata = lung_cc[1:3, ], type = "risk"))
 })
 
 test_that("grid warnings are gathered into one, and the rules pick their cells", {
