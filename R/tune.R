@@ -79,8 +79,10 @@
 #' @param dist for \code{qx_surv} only: one or several distributions to choose among.
 #' @param folds number of folds (at least 2).
 #' @param repeats number of repeats of the K-fold split, each with new folds.
-#' @param rule \code{"best"}: the cell of smallest mean deviance; \code{"1se"}: the most
-#'   shrunk cell within one standard error of it (largest decay, then fewest hidden units).
+#' @param rule \code{"best"}: the cell of smallest mean deviance (cells within a hundredth
+#'   of its standard error count as tied, and the tie goes to the fewest hidden units: with
+#'   heavy decay every size is the same near-linear model); \code{"1se"}: the most shrunk
+#'   cell within one standard error of it (largest decay, then fewest hidden units).
 #' @param seed seed of the folds and of every fit; by default one drawn from the session.
 #' @param cores number of processes for the grid fits.
 #' @param verbose \code{TRUE} for a progress bar and a closing line with the choice.
@@ -501,15 +503,19 @@ qx_cv_table <- function(cells, scores, notes) {
   table
 }
 
-# The chosen rows of the table: "best", the smallest mean deviance; "1se", among the cells
-# within one standard error of it, the largest decay per event, then the fewest hidden units.
+# The chosen rows of the table: "best", the smallest mean deviance, where cells within a
+# hundredth of its standard error count as tied (as networks whose hidden units the decay
+# holds at zero are: the same linear model) and the tie goes to the fewest hidden units,
+# then the largest decay; "1se", among the cells within one standard error of it, the
+# largest decay per event, then the fewest hidden units.
 qx_cv_choose <- function(table) {
   ok <- which(is.finite(table$deviance))
   if (!length(ok)) return(list(best = NA_integer_, "1se" = NA_integer_))
-  best <- ok[which.min(table$deviance[ok])]
-  limit <- table$deviance[best] + if (is.finite(table$deviance_se[best]))
-    table$deviance_se[best] else 0
-  near <- ok[table$deviance[ok] <= limit]
+  low <- ok[which.min(table$deviance[ok])]
+  se <- if (is.finite(table$deviance_se[low])) table$deviance_se[low] else 0
+  tied <- ok[table$deviance[ok] <= table$deviance[low] + se / 100]
+  best <- tied[order(table$hidden[tied], -table$lambda[tied])][1L]
+  near <- ok[table$deviance[ok] <= table$deviance[low] + se]
   one_se <- near[order(-table$lambda[near], table$hidden[near])][1L]
   list(best = best, "1se" = one_se)
 }

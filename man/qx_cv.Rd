@@ -40,8 +40,10 @@ grid per event (see \sQuote{The default grid}).}
 
 \item{repeats}{number of repeats of the K-fold split, each with new folds.}
 
-\item{rule}{\code{"best"}: the cell of smallest mean deviance; \code{"1se"}: the most
-shrunk cell within one standard error of it (largest decay, then fewest hidden units).}
+\item{rule}{\code{"best"}: the cell of smallest mean deviance (cells within a hundredth
+of its standard error count as tied, and the tie goes to the fewest hidden units: with
+heavy decay every size is the same near-linear model); \code{"1se"}: the most shrunk
+cell within one standard error of it (largest decay, then fewest hidden units).}
 
 \item{seed}{seed of the folds and of every fit; by default one drawn from the session.}
 

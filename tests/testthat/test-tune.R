@@ -137,10 +137,17 @@ test_that("grid warnings are gathered into one, and the rules pick their cells",
   expect_gt(nrow(cv$warnings), 0L)
   expect_true(all(grepl("iteration limit|not converged|converge", cv$warnings$message)))
   t <- cv$table
-  expect_identical(cv$best, which.min(t$deviance))
-  near <- which(t$deviance <= t$deviance[cv$best] + t$deviance_se[cv$best])
+  low <- which.min(t$deviance)
+  tied <- which(t$deviance <= t$deviance[low] + t$deviance_se[low] / 100)
+  expect_identical(cv$best, tied[order(t$hidden[tied], -t$lambda[tied])][1L])
+  near <- which(t$deviance <= t$deviance[low] + t$deviance_se[low])
   expect_identical(cv$one_se, near[order(-t$lambda[near], t$hidden[near])][1L])
   expect_identical(cv$chosen, cv$best)
+  # heavy decay holds every size at the same linear model: the tie goes to the smallest
+  heavy <- qx_cv(lung_model, data = lung_cc, hidden = c(2, 4, 8), decay = 500, folds = 3,
+                 seed = 2, cores = 1, refit = FALSE)
+  expect_lt(diff(range(heavy$table$deviance)), heavy$table$deviance_se[1L] / 100)
+  expect_identical(heavy$table$hidden[heavy$best], 2L)
 })
 
 test_that("qx_cv chooses the distribution of qx_surv and runs time-varying networks", {
