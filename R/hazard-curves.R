@@ -118,7 +118,7 @@ qx_surv_hazard_curves <- function(object, x, times, what) {
 # like p e^(p eta) t^(p - 1), so 0 for p > 1, e^eta for p = 1 and infinite for p < 1; the
 # log-normal hazard falls to 0 faster than any power of t; the exponential is constant.
 qx_surv_hazard_at_zero <- function(type, eta, s) {
-  p <- exp(s)
+  p <- rep_len(exp(s), length(eta))
   switch(as.character(type),
     "1" = exp(eta),
     "2" = , "4" = ifelse(p > 1, 0, ifelse(p < 1, Inf, exp(eta))),

@@ -113,7 +113,8 @@ concordance.qx_ph <- function(object, ..., newdata) {
 }
 
 # Counting-process rows for the concordance of a time-varying model: each case's follow-up
-# cut where the network's time point changes, each piece carrying the risk at that point.
+# cut where the network's time point changes, each piece carrying the risk at that point
+# and the index of its case.
 # Times are replaced by their ranks so that a piece (start, stop] holds exactly the observed
 # times of one time point: a time point applies from its own time on, up to the next.
 qx_ph_split <- function(time, status, eta, object) {
@@ -128,5 +129,5 @@ qx_ph_split <- function(time, status, eta, object) {
   stop <- pmin(last[pieces$k], rank[pieces$case])
   data.frame(start = first[pieces$k] - 1, stop = stop,
              event = as.integer(status[pieces$case] == 1 & stop == rank[pieces$case]),
-             risk = eta[cbind(pieces$case, slots[pieces$k] + 1L)])
+             risk = eta[cbind(pieces$case, slots[pieces$k] + 1L)], case = pieces$case)
 }

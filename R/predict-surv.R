@@ -114,22 +114,25 @@ qx_surv_location <- function(object, x) {
 }
 
 # Cumulative hazards ("cumhaz") or hazards ("hazard") of the rows of `x` at `times`, one
-# column per time. With r = log t + eta and z = e^s r:
+# column per time; with `paired`, one column holding each row at its own time (`times` one
+# per row). With r = log t + eta and z = e^s r:
 #   exponential  H = e^eta t,         h = e^eta
 #   Weibull      H = e^z,             h = e^s e^z / t
 #   log-logistic H = log(1 + e^z),    h = e^s / t / (1 + e^-z)
 #   log-normal   H = -log(1 - Phi(z)), h = e^s phi(z) / (1 - Phi(z)) / t
 # At t = 0 the hazard is its limit (hazard-curves.R); the hazard model's curves come from
-# there too.
-qx_surv_curves <- function(object, x, times, what) {
+# there too, except that each case at its own time (paired, for the per-case likelihood)
+# takes the fit's grid sum, the likelihood the fit maximises.
+qx_surv_curves <- function(object, x, times, what, paired = FALSE) {
+  if (object$dist_type == 5L && paired) return(qx_surv_grid_curves(object, x, times, what))
   if (object$dist_type == 5L) return(qx_surv_hazard_curves(object, x, times, what))
   n <- nrow(x)
-  m <- length(times)
+  m <- if (paired) 1L else length(times)
   loc <- qx_surv_location(object, x)
-  r <- outer(loc$eta, log(times), "+")
+  r <- if (paired) matrix(loc$eta + log(times)) else outer(loc$eta, log(times), "+")
   es <- exp(loc$s)
   z <- es * r
-  tt <- matrix(rep(times, each = n), n, m)
+  tt <- if (paired) matrix(times) else matrix(rep(times, each = n), n, m)
   if (what == "cumhaz") {
     switch(as.character(object$dist_type),
       "1" = exp(loc$eta) * tt,
@@ -143,9 +146,25 @@ qx_surv_curves <- function(object, x, times, what) {
       "2" = es * stats::plogis(z) / tt,
       es * exp(stats::dnorm(z, log = TRUE) -
                  stats::pnorm(z, lower.tail = FALSE, log.p = TRUE)) / tt)
-    h[, times == 0] <- qx_surv_hazard_at_zero(object$dist_type, loc$eta, loc$s)
+    at_zero <- tt == 0
+    h[at_zero] <- qx_surv_hazard_at_zero(object$dist_type, loc$eta, loc$s)[row(h)[at_zero]]
     h
   }
+}
+
+# The hazard model's cumulative hazard (the core's grid sum) or hazard of each row of `x` at
+# its own time, one column.
+qx_surv_grid_curves <- function(object, x, times, what) {
+  inputs <- qx_surv_inputs(object, x)
+  out <- matrix(NA_real_, nrow(x), 1L)
+  rows <- which(inputs$ok)
+  if (length(rows)) {
+    pairs <- cbind(inputs$z[rows, , drop = FALSE], times[rows] / object$time_scale)
+    pred <- qx_param_predict(object$model, object$weights, pairs, hazard = TRUE)
+    out[rows, ] <- if (what == "cumhaz") pred$hazard
+                   else exp(pred$output[, 1L]) / object$time_scale
+  }
+  out
 }
 
 # Quantiles of the event time of the rows of `x` at probabilities `p`, one column each:

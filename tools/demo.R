@@ -1,7 +1,9 @@
 # The main job (make demo): a proportional-hazards network for recurrence-free survival of
 # the node-positive patients of survival::rotterdam, tested on the patients of survival::gbsg
-# beside coxph on the same split, with a figure of predicted survival curves written to
-# demo-output/ (git-ignored). Relies on the installed quillex and the survival package.
+# beside coxph on the same split, its size and decay chosen by cross-validation on the
+# training data (qx_cv), with figures of the cross-validation and of predicted survival
+# curves written to demo-output/ (git-ignored). Relies on the installed quillex and the
+# survival package.
 library(quillex)
 started <- proc.time()[["elapsed"]]
 
@@ -22,12 +24,17 @@ cat(sprintf("training: survival::rotterdam, nodes > 0 (n = %d, events = %d)\n",
             nrow(train), sum(train$rfs)))
 cat(sprintf("test:     survival::gbsg (n = %d, events = %d)\n\n", nrow(test), sum(test$rfs)))
 
-net <- qx_ph(model, data = train, hidden = 4, decay = 0.05, restarts = 5, seed = 1)
+# The network's size and decay chosen by 5-fold cross-validation on the training data alone
+# (the default grid: 2, 4, 8 hidden units x 7 decays per event), then refitted on all of it.
+cv <- qx_cv(model, data = train, seed = 1, cores = 2)
+print(cv)
+net <- cv$fit
+cat("\n")
 print(net)
 cox <- coxph(model, data = train)
 
 concordances <- rbind(
-  "network (4 hidden units)" = c(train = concordance(net)$concordance,
+  "network (chosen by qx_cv)" = c(train = concordance(net)$concordance,
                                  test = concordance(net, newdata = test)$concordance),
   "coxph" = c(train = concordance(cox)$concordance,
               test = concordance(cox, newdata = test)$concordance))
@@ -49,6 +56,9 @@ print(round(shown, 3))
 
 outdir <- file.path(getwd(), "demo-output")
 dir.create(outdir, showWarnings = FALSE)
+grDevices::png(file.path(outdir, "cross-validation.png"), width = 800, height = 560)
+plot(cv)
+invisible(grDevices::dev.off())
 figure <- file.path(outdir, "survival-curves.png")
 grDevices::png(figure, width = 800, height = 560)
 colours <- c("#1b9e77", "#d95f02", "#7570b3")
@@ -61,5 +71,5 @@ legend("topright", bty = "n", lwd = 2, col = c(colours, "grey40", "grey40"),
        legend = c(sprintf("patient %s (network risk rank %s)", rownames(test)[chosen],
                           c("10%", "50%", "90%")), "network", "coxph"))
 invisible(grDevices::dev.off())
-cat(sprintf("\nfigure: %s\n", figure))
+cat(sprintf("\nfigures: %s, %s\n", file.path(outdir, "cross-validation.png"), figure))
 cat(sprintf("elapsed: %.1f s\n", proc.time()[["elapsed"]] - started))

@@ -1,0 +1,59 @@
+# The log partial likelihood of given linear predictors, in plain vectorised R: Breslow's or
+# Efron's handling of tied event times, case weights as coxph weights them, strata as separate
+# risk sets and (start, stop] entry times. Used to score held-out folds (tune.R) and by the
+# tests as an oracle of the fitted objective.
+
+# Log partial likelihood of the linear predictors `eta` (offsets included) for right-censored
+# or (entry, time] data. Row i is at risk at t when entry_i < t <= time_i and lies in t's
+# stratum. At a distinct event time t of a stratum with d events, event weight sum w_D,
+# S = sum over the risk set of w exp(eta) and S_D the same sum over the d events:
+#   Breslow: sum_{events} w_i eta_i - w_D log S
+#   Efron:   sum_{events} w_i eta_i - (w_D / d) sum_{j=0}^{d-1} log(S - (j / d) S_D).
+# Risk-set sums come from cumulative sums over the rows sorted by time (and by entry, whose
+# sums are taken away), so the cost is O(N log N) per stratum. eta is shifted by its maximum
+# in each stratum before exponentiation and added back to every log S.
+qx_partial_loglik <- function(eta, time, status, weights = NULL, strata = NULL,
+                              ties = c("efron", "breslow"), entry = NULL) {
+  ties <- match.arg(ties)
+  n <- length(eta)
+  if (length(time) != n || length(status) != n)
+    qx_stop("eta, time and status must have the same length")
+  if (is.null(weights)) weights <- rep(1, n)
+  if (is.null(strata)) strata <- rep(1L, n)
+  groups <- split(seq_len(n), strata, drop = TRUE)
+  sum(vapply(groups, function(rows) {
+    qx_stratum_loglik(eta[rows], time[rows], status[rows] == 1, weights[rows],
+                      if (!is.null(entry)) entry[rows], ties)
+  }, numeric(1)))
+}
+
+# One stratum of qx_partial_loglik; `event` is logical.
+qx_stratum_loglik <- function(eta, time, event, w, entry, ties) {
+  if (!any(event)) return(0)
+  shift <- max(eta)
+  r <- w * exp(eta - shift)
+  # tie groups: distinct event times, with the count, weight sum and risk sum of their events
+  t_event <- time[event]
+  group <- match(t_event, unique(t_event))
+  t_group <- unique(t_event)
+  d <- tabulate(group, length(t_group))
+  w_d <- as.vector(rowsum(w[event], group, reorder = TRUE))
+  s_d <- as.vector(rowsum(r[event], group, reorder = TRUE))
+  s <- qx_sum_from(time, r, t_group)
+  if (!is.null(entry)) s <- s - qx_sum_from(entry, r, t_group)
+  log_s <- if (ties == "breslow") w_d * log(s)
+  else {
+    j <- sequence(d) - 1L
+    g <- rep(seq_along(d), d)
+    terms <- log(s[g] - (j / d[g]) * s_d[g])
+    w_d / d * as.vector(rowsum(terms, g, reorder = TRUE))
+  }
+  sum(w[event] * eta[event]) - sum(log_s) - shift * sum(w_d)
+}
+
+# For each point t of `at`: the sum of `r` over rows whose `key` is >= t.
+qx_sum_from <- function(key, r, at) {
+  o <- order(key)
+  tail_sum <- c(rev(cumsum(rev(r[o]))), 0)
+  tail_sum[findInterval(at, key[o], left.open = TRUE) + 1L]
+}

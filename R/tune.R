@@ -1,0 +1,538 @@
+# Cross-validation over the size and decay of a network (qx_cv): folds stratified by the
+# event indicator and stratum (whole subjects when an id is given), one seed per (fold,
+# cell), the grid fits spread over processes, every held-out fold scored by its family's
+# deviance, and the chosen cell refitted on all the data. Relies on the three fitting
+# functions, partial-likelihood.R, predict-ph.R, predict-surv.R, methods-ph.R (the pieces
+# of a time-varying model) and restarts.R; plot, print and summary live in tune-methods.R.
+
+#' Choosing the network by cross-validation
+#'
+#' Fits every cell of a grid of network sizes and weight decays (and, for
+#' \code{\link{qx_surv}}, distributions) to the training folds of a K-fold split, scores
+#' every fit on the cases it did not see, and refits the chosen cell on all the data.
+#'
+#' @section Scores:
+#' Every score is a deviance, \eqn{-2}{-2} times a held-out log-likelihood: smaller is
+#' better, and the table gives its mean over the folds with its standard error.
+#' \describe{
+#'   \item{\code{qx_ph}}{the cross-validated partial likelihood of Verweij and van
+#'     Houwelingen (1993): for fold \eqn{k}{k}, \eqn{l(w_{-k}) - l_{-k}(w_{-k})}{l(w[-k]) -
+#'     l[-k](w[-k])}, where \eqn{w_{-k}}{w[-k]} are the weights fitted without the fold,
+#'     \eqn{l}{l} the log partial likelihood of all the cases and \eqn{l_{-k}}{l[-k]} that of
+#'     the training cases, both from \code{predict(fit, newdata, type = "lp")}. The
+#'     partial likelihood handles ties by the \code{ties} argument given (Efron's otherwise),
+#'     keeps strata apart, weighs cases by \code{weights} and counts a linear predictor's
+#'     offset as \code{predict} includes it; a time-varying network contributes its output at
+#'     each risk set's time point.}
+#'   \item{\code{qx_surv}}{the held-out log-likelihood
+#'     \eqn{\sum w_i \{\delta_i \log h_i(t_i) - H_i(t_i)\}}{sum w_i (delta_i log h_i(t_i) -
+#'     H_i(t_i))}, on the event-time scale (for \code{dist = "hazard"}, with its grid
+#'     cumulative hazard). Distributions given in \code{dist} are compared on it too.}
+#'   \item{\code{qx_fit}}{the held-out deviance: the weighted residual sum of squares for
+#'     least squares, the binomial or multinomial deviance for entropy and softmax (of
+#'     censored labels, \eqn{-2 \sum w \log}{-2 sum w log} of the probability of the set of
+#'     possible classes).}
+#' }
+#' Beside it stands the held-out concordance (Harrell's C of \code{\link[survival]{concordance}}:
+#' of the risk for \code{qx_ph}, of the predicted location of \eqn{\log T}{log T}, or minus the
+#' cumulative hazard at the median time, for \code{qx_surv}, and of the one output of
+#' \code{qx_fit}, NA with several outputs).
+#'
+#' @section The default grid:
+#' The decay penalty \eqn{\lambda \sum w^2}{decay * sum(w^2)} stands against a
+#' log-likelihood that grows with the number of events, so one decay means strong smoothing
+#' at 100 events and little at 10,000. The grid is therefore set per event: the default
+#' decays are \eqn{d} times seven values from \eqn{10^{-4}}{10^-4} to 1, evenly spaced on the
+#' log scale (\eqn{10^{-4}, 10^{-10/3}, \ldots, 1}{10^-4, 10^(-10/3), ..., 1}), where
+#' \eqn{d}{d} is the number of events (for \code{qx_fit}, of cases) in all the data. From
+#' about \eqn{10^{-2}}{0.01} per event on, the decay holds the hidden units near zero and the
+#' network is a shrunk linear model, so a near-linear candidate is always on the grid; the
+#' low end leaves a network room to bend. (In \code{qx_surv} and \code{qx_fit} the decay
+#' also shrinks the output biases, which set the level of the times or responses, so there
+#' the heaviest decays give poor fits and are rarely chosen.) Every fold's fit takes the cell's decay scaled by its own share of the events,
+#' \eqn{\lambda \, d_{-k} / d}{decay * d[-k] / d}, so that fold fits and the refit smooth
+#' alike; decays given in \code{decay} are those of the refit on all the data and are scaled
+#' the same way in the folds. The default sizes are 2, 4 and 8 hidden units, capped at twice
+#' the number of inputs.
+#'
+#' @section Folds, seeds and parallel runs:
+#' Cases (or, with an \code{id} argument, whole subjects) are dealt to the folds at random
+#' within each group of equal event indicator and stratum (for \code{qx_fit}, of equal
+#' class or 0/1 response), so every fold holds its share of events. The folds and one seed for every
+#' (repeat, fold, cell) and for the refit are drawn from \code{seed}; the session's
+#' random-number state is restored afterwards. The fits are spread over \code{cores}
+#' processes with \code{\link[parallel]{mclapply}} (one process where forking is not
+#' available); every fit carries its own seed, so the result is the same on any number of
+#' cores. When the fitting function takes a \code{threads} argument and \code{cores > 1},
+#' each grid fit runs on one thread (unless \code{threads} is given), so that processes
+#' and threads do not oversubscribe the cores. Warnings of the grid fits are collected into \code{warnings} of the result and
+#' summarised in one warning; a fit that fails counts as a failure of its cell, which is
+#' then not chosen.
+#'
+#' @param formula the model formula, as for the fitting function.
+#' @param data a data frame holding its variables.
+#' @param hidden numbers of hidden units to try; see \sQuote{The default grid}.
+#' @param decay weight decays to try, as used by the refit on all the data; by default a
+#'   grid per event (see \sQuote{The default grid}).
+#' @param fitter the fitting function: \code{\link{qx_ph}}, \code{\link{qx_surv}} or
+#'   \code{\link{qx_fit}}.
+#' @param dist for \code{qx_surv} only: one or several distributions to choose among.
+#' @param folds number of folds (at least 2).
+#' @param repeats number of repeats of the K-fold split, each with new folds.
+#' @param rule \code{"best"}: the cell of smallest mean deviance (cells within a hundredth
+#'   of its standard error count as tied, and the tie goes to the fewest hidden units: with
+#'   heavy decay every size is the same near-linear model); \code{"1se"}: the most shrunk
+#'   cell within one standard error of it (largest decay, then fewest hidden units).
+#' @param seed seed of the folds and of every fit; by default one drawn from the session.
+#' @param cores number of processes for the grid fits.
+#' @param verbose \code{TRUE} for a progress bar and a closing line with the choice.
+#' @param refit \code{FALSE} to skip the refit of the chosen cell.
+#' @param ... further arguments of the fitting function, given by name (\code{skip},
+#'   \code{maxit}, \code{restarts}, \code{time_varying}, \code{times}, \code{weights},
+#'   \code{ties}, \code{loss}, \code{na.action}, ...), used by every fit; \code{id}, when the
+#'   fitting function takes one, also keeps the rows of a subject in one fold.
+#' @return An object of class \code{"qx_cv"}: \code{table} (one row per cell: its settings,
+#'   mean deviance and standard error, mean concordance and standard error, the numbers of
+#'   fits that warned and failed), \code{folds} (the score of every fit), \code{chosen}
+#'   (row of \code{table} chosen by \code{rule}), \code{best} and \code{one_se} (the rows of
+#'   both rules), \code{fit} (the chosen model refitted on all the data), \code{foldid} (fold
+#'   of every row used, one column per repeat), \code{warnings} (a data frame of the
+#'   warnings and errors of the grid fits), \code{seed} and \code{elapsed}. Its methods are
+#'   \code{print}, \code{summary}, \code{plot} and \code{predict} (of the refitted model).
+#' @references Verweij, P. J. M. and van Houwelingen, H. C. (1993). Cross-validation in
+#'   survival analysis. \emph{Statistics in Medicine} 12, 2305--2314.
+#' @seealso \code{\link{plot.qx_cv}}, \code{\link{qx_ph}}
+#' @examples
+#' \donttest{
+#' cv <- qx_cv(Surv(time, status) ~ age + sex + ph.ecog, data = lung,
+#'             hidden = c(2, 4), folds = 3, seed = 1, cores = 1)
+#' cv
+#' plot(cv)
+#' predict(cv$fit, newdata = lung[1:3, ], type = "lp")
+#' }
+#' @export
+qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, dist = NULL,
+                  folds = 5, repeats = 1, rule = c("best", "1se"), seed = NULL,
+                  cores = getOption("mc.cores", 2L), verbose = interactive(), refit = TRUE,
+                  ...) {
+  started <- proc.time()[["elapsed"]]
+  call <- match.call()
+  env <- parent.frame()
+  family <- qx_cv_family(fitter)
+  dots <- match.call(expand.dots = FALSE)$...
+  qx_cv_check_dots(dots, fitter, family)
+  rule <- match.arg(rule)
+  folds <- qx_check_count(folds, "folds", 2)
+  repeats <- qx_check_count(repeats, "repeats", 1)
+  cores <- qx_check_count(cores, "cores", 1)
+  verbose <- qx_check_flag(verbose, "verbose")
+  refit <- qx_check_flag(refit, "refit")
+  if (family != "surv" && !is.null(dist))
+    qx_stop("'dist' applies only to fitter = qx_surv; drop it")
+  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  seed <- qx_check_count(seed, "seed", 0)
+
+  setup <- qx_cv_setup(formula, data, dots, env, family)
+  if (length(unique(setup$unit)) < folds)
+    qx_stop(sprintf("folds = %d needs at least as many cases (or subjects); the data hold %d",
+                    folds, length(unique(setup$unit))))
+  cells <- qx_cv_grid(hidden, decay, dist, setup, family)
+  n_tasks <- repeats * folds * nrow(cells)
+  drawn <- qx_with_seed(seed, list(
+    foldid = vapply(seq_len(repeats), function(r) qx_cv_folds(setup$key, setup$unit, folds),
+                    integer(length(setup$unit))),
+    seeds = sample.int(.Machine$integer.max, n_tasks + 1L)))
+  setup$foldid <- matrix(drawn$foldid, ncol = repeats)
+  tasks <- expand.grid(cell = seq_len(nrow(cells)), fold = seq_len(folds),
+                       repeat_ = seq_len(repeats))
+  tasks$seed <- drawn$seeds[seq_len(n_tasks)]
+
+  # processes and the core's threads share the cores: one thread per grid fit on several
+  grid_dots <- dots
+  if (cores > 1L && "threads" %in% names(formals(fitter)) && is.null(dots$threads))
+    grid_dots$threads <- 1L
+  runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter, grid_dots,
+                                                  env),
+                    cores, verbose)
+  scores <- cbind(tasks[c("repeat_", "fold", "cell")],
+                  do.call(rbind, lapply(runs, function(r) r$score)))
+  names(scores)[1L] <- "repeat"
+  notes <- do.call(rbind, lapply(seq_along(runs), function(i) {
+    m <- runs[[i]]$messages
+    if (length(m$text)) data.frame(cell = tasks$cell[i], fold = tasks$fold[i],
+                                   "repeat" = tasks$repeat_[i], type = m$type,
+                                   message = m$text, check.names = FALSE)
+  }))
+  table <- qx_cv_table(cells, scores, notes)
+  pick <- qx_cv_choose(table)
+  out <- list(call = call, family = family, table = table, folds = scores,
+              best = pick[["best"]], one_se = pick[["1se"]], rule = rule,
+              chosen = pick[[rule]], foldid = setup$foldid, n_folds = folds,
+              repeats = repeats, seed = seed, events = setup$events,
+              warnings = if (is.null(notes)) qx_cv_no_notes() else notes)
+  qx_cv_warn(out$warnings, n_tasks)
+  if (refit && !is.na(out$chosen)) {
+    cell <- table[out$chosen, ]
+    name <- paste0("qx_", family)
+    fit_call <- qx_cv_call(as.name(name), call$formula, call$data, cell, setup$events,
+                           drawn$seeds[n_tasks + 1L], dots)
+    ev <- new.env(parent = env)
+    assign(name, fitter, envir = ev)
+    out$fit <- eval(fit_call, ev)
+  }
+  out$elapsed <- proc.time()[["elapsed"]] - started
+  class(out) <- "qx_cv"
+  if (verbose) qx_cv_report(out)
+  out
+}
+
+# The family of a fitting function: "ph", "surv" or "fit".
+qx_cv_family <- function(fitter) {
+  for (f in c("ph", "surv", "fit"))
+    if (identical(fitter, get(paste0("qx_", f), mode = "function"))) return(f)
+  qx_stop("'fitter' must be one of the fitting functions qx_ph, qx_surv or qx_fit")
+}
+
+# The arguments passed on to the fitting function: named, its own, and none that cannot
+# hold across folds and sizes (those the grid sets are qx_cv's own arguments).
+qx_cv_check_dots <- function(dots, fitter, family) {
+  if (!length(dots)) return(invisible())
+  given <- names(dots)
+  if (is.null(given) || any(!nzchar(given)))
+    qx_stop("give the fitting function's arguments to qx_cv by name, as in maxit = 200")
+  reasons <- c(subset = "subset the data before calling qx_cv",
+               init = "starting weights cannot hold across network sizes",
+               hessian = "the grid fits need no Hessian; compute it on cv$fit")
+  refused <- intersect(given, names(reasons))
+  if (length(refused))
+    qx_stop(sprintf("'%s' cannot be passed through qx_cv: %s", refused[1L],
+                    reasons[[refused[1L]]]))
+  unknown <- setdiff(given, names(formals(fitter)))
+  if (length(unknown))
+    qx_stop(sprintf("qx_%s has no argument %s", family,
+                    paste0("'", unknown, "'", collapse = ", ")))
+  invisible()
+}
+
+# What the folds and the scores need of the data, from the model frame the fitting function
+# will build (same formula, weights, id and na.action): the rows used, the response, case
+# weights, strata, the unit dealt to folds (case or subject) and its stratification key, the
+# number of inputs, and the number of events (cases for qx_fit) that scales the decay.
+qx_cv_setup <- function(formula, data, dots, env, family) {
+  if (!is.data.frame(data)) qx_stop("'data' must be a data frame")
+  tt <- stats::terms(formula, specials = "strata", data = data)
+  mf_call <- as.call(c(list(quote(stats::model.frame), formula = tt, data = quote(.qx_data)),
+                       dots[intersect(names(dots), c("weights", "id", "na.action"))]))
+  ev <- new.env(parent = env)
+  ev$.qx_data <- data
+  mf <- eval(mf_call, ev)
+  dropped <- stats::na.action(mf)
+  rows <- if (is.null(dropped)) seq_len(nrow(data)) else seq_len(nrow(data))[-dropped]
+  y <- stats::model.response(mf)
+  w <- stats::model.weights(mf)
+  if (is.null(w)) w <- rep(1, nrow(mf))
+  strata_vars <- survival::untangle.specials(tt, "strata")
+  stratum <- if (length(strata_vars$vars))
+    interaction(mf[strata_vars$vars], drop = TRUE, lex.order = TRUE)
+  unit <- if (!is.null(mf[["(id)"]])) mf[["(id)"]] else seq_len(nrow(mf))
+  inputs <- stats::delete.response(tt)
+  if (length(strata_vars$terms)) inputs <- inputs[-strata_vars$terms]
+  p <- ncol(stats::model.matrix(inputs, mf)) - attr(inputs, "intercept")
+  setup <- list(formula = formula, data = data[rows, , drop = FALSE], weights = as.double(w), strata = stratum,
+                unit = unit, inputs = p, ties = if (!is.null(dots$ties)) eval(dots$ties, env))
+  if (family == "fit") {
+    setup$response <- y
+    classes <- is.factor(y) || is.character(y) || is.logical(y) ||
+      (is.numeric(y) && is.null(dim(y)) && all(y %in% c(0, 1)))
+    setup$key <- if (classes) as.character(y) else rep("", length(unit))
+    setup$events <- nrow(mf)
+    return(setup)
+  }
+  if (!inherits(y, "Surv"))
+    qx_stop("the response must be a survival object, as in Surv(time, status) ~ x")
+  counting <- identical(attr(y, "type"), "counting")
+  setup$time <- y[, if (counting) "stop" else "time"]
+  setup$status <- as.integer(y[, "status"] == 1)
+  setup$entry <- if (counting) y[, "start"]
+  setup$key <- paste(if (!is.null(stratum)) stratum,
+                     stats::ave(setup$status, unit, FUN = max))
+  setup$events <- sum(setup$status)
+  setup
+}
+
+# The grid: one row per cell with hidden, the decay per event `lambda` (decay of the refit
+# divided by the events of all the data) and, for qx_surv, the distribution.
+qx_cv_grid <- function(hidden, decay, dist, setup, family) {
+  if (is.null(hidden)) hidden <- sort(unique(pmin(c(2L, 4L, 8L), 2L * setup$inputs)))
+  if (!is.numeric(hidden) || !length(hidden) || anyNA(hidden) || any(hidden < 0) ||
+      any(hidden != round(hidden)))
+    qx_stop("'hidden' must be a vector of whole numbers of hidden units (0 or more)")
+  lambda <- if (is.null(decay)) 10^seq(-4, 0, length.out = 7L)
+  else {
+    if (!is.numeric(decay) || !length(decay) || any(!is.finite(decay)) || any(decay < 0))
+      qx_stop("'decay' must be a vector of non-negative weight decays")
+    decay / setup$events
+  }
+  cells <- expand.grid(lambda = sort(unique(lambda)), hidden = sort(unique(as.integer(hidden))),
+                       KEEP.OUT.ATTRS = FALSE)
+  if (family == "surv") {
+    dist <- if (is.null(dist)) "weibull" else dist
+    for (d in dist) qx_check_choice(d, "dist", names(qx_surv_dists))
+    cells <- merge(cells, data.frame(dist = unique(dist), stringsAsFactors = FALSE),
+                   sort = FALSE)
+  }
+  cells$decay <- cells$lambda * setup$events
+  cells[c("hidden", "decay", "lambda", intersect("dist", names(cells)))]
+}
+
+# Deals units to `folds` folds: within each group of equal `key`, in random order, in turn,
+# starting where the previous group stopped, so the folds differ in size by at most one and
+# each holds its share of every group. Returns the fold of every row.
+qx_cv_folds <- function(key, unit, folds) {
+  units <- unique(unit)
+  unit_key <- key[match(units, unit)]
+  shuffled <- sample(length(units))
+  dealt <- shuffled[order(unit_key[shuffled])]
+  fold <- integer(length(units))
+  fold[dealt] <- (seq_along(dealt) + sample.int(folds, 1L) - 2L) %% folds + 1L
+  fold[match(unit, units)]
+}
+
+# The call of `fitter` (a function or its name) for one cell: the decay per event of the
+# cell times the events of the data fitted (`fit_events`).
+qx_cv_call <- function(fitter, formula, data, cell, fit_events, seed, dots) {
+  args <- list(formula, data = data, hidden = cell$hidden,
+               decay = cell$lambda * fit_events, seed = seed)
+  if (!is.null(cell$dist)) args$dist <- cell$dist
+  as.call(c(list(fitter), args, dots))
+}
+
+# One fit of the grid: the cell's model on the training rows of its (repeat, fold), its
+# warnings and error caught, then scored. Returns list(score = one-row data frame,
+# messages = list(type, text)).
+qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
+  cell <- cells[task$cell, ]
+  train <- setup$foldid[, task$repeat_] != task$fold
+  fit_events <- if (is.null(setup$status)) sum(train) else sum(setup$status[train])
+  ev <- new.env(parent = env)
+  ev$.qx_train <- setup$data[train, , drop = FALSE]
+  fit_call <- qx_cv_call(fitter, setup$formula, quote(.qx_train), cell, fit_events,
+                         task$seed, dots)
+  warned <- character(0)
+  result <- tryCatch(withCallingHandlers({
+    fit <- eval(fit_call, ev)
+    switch(class(fit)[1L], qx_ph = qx_cv_score_ph(fit, setup, train),
+           qx_surv = qx_cv_score_surv(fit, setup, train),
+           qx_fit = qx_cv_score_fit(fit, setup, train))
+  }, warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }), error = function(e) e)
+  failed <- inherits(result, "error")
+  score <- if (failed) c(deviance = NA_real_, concordance = NA_real_) else result
+  list(score = data.frame(deviance = score[["deviance"]], concordance = score[["concordance"]],
+                          warned = length(warned) > 0L, failed = failed),
+       messages = list(type = c(rep("warning", length(warned)), if (failed) "error"),
+                       text = c(warned, if (failed) conditionMessage(result))))
+}
+
+# Runs fun(1), ..., fun(n) over `cores` forked processes (one where forking is not
+# available), in blocks when a progress bar is shown so that it moves as blocks finish.
+qx_cv_run <- function(tasks, fun, cores, verbose) {
+  n <- nrow(tasks)
+  forked <- cores > 1L && .Platform$OS.type != "windows"
+  block <- if (verbose) max(1L, 4L * cores) else n
+  bar <- qx_progress(n, verbose)
+  on.exit(bar$done())
+  out <- vector("list", n)
+  for (start in seq(1L, n, by = block)) {
+    ids <- start:min(n, start + block - 1L)
+    part <- if (forked) parallel::mclapply(ids, fun, mc.cores = cores, mc.preschedule = TRUE)
+            else lapply(ids, fun)
+    out[ids] <- part
+    bar$tick(length(ids))
+  }
+  lost <- vapply(out, function(r) inherits(r, "try-error") || is.null(r), logical(1))
+  if (any(lost))
+    out[lost] <- lapply(which(lost), function(i) list(
+      score = data.frame(deviance = NA_real_, concordance = NA_real_, warned = FALSE,
+                         failed = TRUE),
+      messages = list(type = "error", text = paste("worker process failed:",
+                                                   as.character(out[[i]])))))
+  out
+}
+
+# A progress bar over `total` steps with tick(k) and done(): cli's, else progress's, else
+# utils::txtProgressBar; nothing when `show` is FALSE.
+qx_progress <- function(total, show) {
+  if (!show) return(list(tick = function(k) NULL, done = function() NULL))
+  if (requireNamespace("cli", quietly = TRUE)) {
+    env <- new.env()
+    id <- cli::cli_progress_bar("Cross-validating", total = total, .envir = env)
+    return(list(tick = function(k) cli::cli_progress_update(inc = k, id = id, .envir = env),
+                done = function() cli::cli_progress_done(id = id, .envir = env)))
+  }
+  if (requireNamespace("progress", quietly = TRUE)) {
+    bar <- progress::progress_bar$new(format = "cross-validating [:bar] :current/:total :eta",
+                                      total = total)
+    return(list(tick = function(k) bar$tick(k), done = function() bar$terminate()))
+  }
+  bar <- utils::txtProgressBar(max = total, style = 3)
+  done <- 0
+  list(tick = function(k) {
+    done <<- done + k
+    utils::setTxtProgressBar(bar, done)
+  }, done = function() close(bar))
+}
+
+# The held-out score of a proportional-hazards fit to the rows `train` (logical): the
+# deviance -2 {l(w) - l_train(w)} of the cross-validated partial likelihood, and the
+# concordance of the held-out cases.
+qx_cv_score_ph <- function(fit, setup, train) {
+  eta <- if (isTRUE(fit$time_varying))
+    predict(fit, newdata = setup$data, type = "lp", times = fit$time_points)
+  else predict(fit, newdata = setup$data, type = "lp")
+  pieces <- function(rows) qx_cv_ph_pieces(fit, eta, setup, rows)
+  held <- pieces(!train)
+  y <- if (is.null(held$entry)) survival::Surv(held$time, held$status)
+       else survival::Surv(held$entry, held$time, held$status)
+  risk <- held$eta
+  c_index <- if (!any(held$status == 1)) NA_real_
+  else if (is.null(setup$strata)) survival::concordance(y ~ risk, reverse = TRUE)$concordance
+  else {
+    group <- setup$strata[held$case]
+    survival::concordance(y ~ risk + strata(group), reverse = TRUE)$concordance
+  }
+  all <- rep(TRUE, length(train))
+  c(deviance = -2 * (qx_cv_ph_loglik(pieces(all), setup) -
+                       qx_cv_ph_loglik(pieces(train), setup)),
+    concordance = c_index)
+}
+
+# The risk-set rows of the cases `rows` (logical) with their linear predictors `eta` (from
+# predict): the cases themselves, or for a time-varying model the pieces of their follow-up
+# at each time point (qx_ph_split, on the ranks of the times), each with its case's index.
+qx_cv_ph_pieces <- function(fit, eta, setup, rows) {
+  if (!isTRUE(fit$time_varying))
+    return(list(eta = as.vector(eta)[rows], time = setup$time[rows],
+                status = setup$status[rows], entry = setup$entry[rows], case = which(rows)))
+  if (!is.null(setup$entry))
+    qx_stop("qx_cv scores time-varying networks of right-censored data only, not of ",
+            "(start, stop] data")
+  p <- qx_ph_split(setup$time[rows], setup$status[rows], eta[rows, , drop = FALSE], fit)
+  list(eta = p$risk, time = p$stop, status = p$event, entry = p$start,
+       case = which(rows)[p$case])
+}
+
+# Log partial likelihood of risk-set rows from qx_cv_ph_pieces, with the case weights,
+# strata and ties of the data.
+qx_cv_ph_loglik <- function(p, setup) {
+  qx_partial_loglik(p$eta, p$time, p$status, weights = setup$weights[p$case],
+                    strata = if (!is.null(setup$strata)) setup$strata[p$case],
+                    ties = if (is.null(setup$ties)) "efron" else setup$ties, entry = p$entry)
+}
+
+# The held-out score of a parametric event-time fit: the deviance -2 sum w log L_i of the
+# held-out cases and their concordance (of the location of log T, or of minus the
+# cumulative hazard at the median training time for the hazard model).
+qx_cv_score_surv <- function(fit, setup, train) {
+  held <- !train
+  x <- qx_new_design(fit, setup$data[held, , drop = FALSE])
+  loglik <- qx_surv_case_loglik(fit, x, setup$time[held], setup$status[held])
+  y <- survival::Surv(setup$time[held], setup$status[held])
+  c_index <- if (fit$dist_type == 5L) {
+    risk <- qx_surv_curves(fit, x, stats::median(setup$time[train]), "cumhaz")[, 1L]
+    survival::concordance(y ~ risk, reverse = TRUE)$concordance
+  } else {
+    location <- -qx_surv_location(fit, x)$eta
+    survival::concordance(y ~ location)$concordance
+  }
+  c(deviance = -2 * sum(setup$weights[held] * loglik), concordance = c_index)
+}
+
+# Log-likelihood of each case of a parametric fit (covariate rows `x`, times and 0/1
+# events): delta log h(t) - H(t), the density of an event and the survival of a censored
+# time, on the event-time scale; unweighted.
+qx_surv_case_loglik <- function(fit, x, time, status) {
+  H <- qx_surv_curves(fit, x, time, "cumhaz", paired = TRUE)[, 1L]
+  log_h <- numeric(length(time))
+  events <- status == 1
+  if (any(events))
+    log_h[events] <- log(qx_surv_curves(fit, x[events, , drop = FALSE], time[events],
+                                        "hazard", paired = TRUE)[, 1L])
+  log_h - H
+}
+
+# The held-out score of a least-squares, entropy or softmax fit: its deviance (see qx_cv)
+# and, with one output, the concordance of the output with the response.
+qx_cv_score_fit <- function(fit, setup, train) {
+  held <- !train
+  target <- qx_fit_response(setup$response, fit$loss, fit$censored)$target[held, , drop = FALSE]
+  p <- as.matrix(predict(fit, newdata = setup$data[held, , drop = FALSE]))
+  w <- setup$weights[held]
+  xlogy <- function(a, b) ifelse(a > 0, a * log(b), 0)
+  deviance <- switch(fit$loss,
+    squared = sum(w * (target - p)^2),
+    entropy = 2 * sum(w * (xlogy(target, target / p) + xlogy(1 - target, (1 - target) / (1 - p)))),
+    softmax = if (fit$censored) -2 * sum(w * log(rowSums(target * p)))
+              else 2 * sum(w * xlogy(target, target / (rowSums(target) * p))))
+  c_index <- if (ncol(target) == 1L) {
+    outcome <- target[, 1L]
+    predicted <- p[, 1L]
+    survival::concordance(outcome ~ predicted)$concordance
+  } else NA_real_
+  c(deviance = deviance, concordance = c_index)
+}
+
+# One row per cell: mean and standard error over the folds of the deviance and the
+# concordance, the numbers of fits that warned and that failed. A cell with a failed fit
+# gets no mean deviance.
+qx_cv_table <- function(cells, scores, notes) {
+  by_cell <- split(scores, scores$cell)
+  summaries <- do.call(rbind, lapply(by_cell, function(s) {
+    se <- function(v) stats::sd(v) / sqrt(length(v))
+    cc <- s$concordance[is.finite(s$concordance)]
+    data.frame(deviance = if (any(s$failed)) NA_real_ else mean(s$deviance),
+               deviance_se = if (any(s$failed)) NA_real_ else se(s$deviance),
+               concordance = if (length(cc)) mean(cc) else NA_real_,
+               concordance_se = if (length(cc) > 1L) se(cc) else NA_real_,
+               warned = sum(s$warned), failed = sum(s$failed))
+  }))
+  table <- cbind(cells, summaries[match(seq_len(nrow(cells)), as.integer(names(by_cell))), ])
+  rownames(table) <- NULL
+  table
+}
+
+# The chosen rows of the table: "best", the smallest mean deviance, where cells within a
+# hundredth of its standard error count as tied (as networks whose hidden units the decay
+# holds at zero are: the same linear model) and the tie goes to the fewest hidden units,
+# then the largest decay; "1se", among the cells within one standard error of it, the
+# largest decay per event, then the fewest hidden units.
+qx_cv_choose <- function(table) {
+  ok <- which(is.finite(table$deviance))
+  if (!length(ok)) return(list(best = NA_integer_, "1se" = NA_integer_))
+  low <- ok[which.min(table$deviance[ok])]
+  se <- if (is.finite(table$deviance_se[low])) table$deviance_se[low] else 0
+  tied <- ok[table$deviance[ok] <= table$deviance[low] + se / 100]
+  best <- tied[order(table$hidden[tied], -table$lambda[tied])][1L]
+  near <- ok[table$deviance[ok] <= table$deviance[low] + se]
+  one_se <- near[order(-table$lambda[near], table$hidden[near])][1L]
+  list(best = best, "1se" = one_se)
+}
+
+qx_cv_no_notes <- function() {
+  data.frame(cell = integer(0), fold = integer(0), "repeat" = integer(0),
+             type = character(0), message = character(0), check.names = FALSE)
+}
+
+# One warning for all the warnings and errors of the grid fits: how many fits, and the most
+# frequent messages.
+qx_cv_warn <- function(notes, n_fits) {
+  if (!nrow(notes)) return(invisible())
+  fits <- nrow(unique(notes[c("cell", "fold", "repeat")]))
+  counts <- sort(table(sub("\n.*", "", notes$message)), decreasing = TRUE)
+  shown <- utils::head(counts, 3L)
+  warning(sprintf("%d of %d grid fits warned or failed (see $warnings): %s", fits, n_fits,
+                  paste(sprintf("%s (%d)", names(shown), shown), collapse = "; ")),
+          call. = FALSE)
+}
