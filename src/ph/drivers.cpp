@@ -42,6 +42,7 @@ void baseline_hazard(double *hazard) {
 // The fit on the loaded training store: dovm from params, then the flagged outputs.
 void fit(int param_count, double *params, double *value, int max_iter, int trace,
          const int *mask, double *hazard, double *hessian, int want_hazard, int want_hessian) {
+    if (want_hessian) require_hessian_layout();  // before the fit, not after it
     dovm(param_count, params, value, max_iter, trace, mask, 1e-4f);
     if (want_hazard) baseline_hazard(hazard);
     if (want_hessian) ph_hessian(params, hessian);

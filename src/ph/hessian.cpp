@@ -313,6 +313,13 @@ template <int K> void walk_schedule(const Moments &risk, const Moments &tied, co
 
 }  // namespace
 
+void require_hessian_layout() {
+    if (!one_layer_layout())
+        fatal_error("The proportional-hazards Hessian needs one logistic hidden layer fed by the "
+                    "bias and inputs 1..I in order, and a linear output fed by the bias, the "
+                    "hidden units and optionally the inputs, in order");
+}
+
 void release_ph_hessian_work() {
     free_dmatrix(hessian_sum, held_weights);
     hessian_sum = nullptr;
@@ -328,10 +335,7 @@ void ph_hessian(const double *params, double *out) {
     const int W = weight_count;
     for (int k = 0; k < W; k++) weights[k] = params[k];
     if (model_kind != KIND_PH && model_kind != KIND_PH_TIME) return;
-    if (!one_layer_layout())
-        fatal_error("The proportional-hazards Hessian needs one logistic hidden layer fed by the "
-                    "bias and inputs 1..I in order, and a linear output fed by the bias, the "
-                    "hidden units and optionally the inputs, in order");
+    require_hessian_layout();
     risk_pass(train_input, 1);
     for (int u = 0; u < unit_count; u++)
         for (int c = conn_start[u]; c < conn_start[u + 1]; c++) conn_target[c] = u;

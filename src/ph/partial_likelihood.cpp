@@ -205,7 +205,11 @@ QX_TWO_BUILDS(case_gradient, case_gradient_body, (), ())
 // the case's residuals, slot_buffer + 2T the time points.
 void slot_case_gradient(int k, int last, const double *c, int direct);
 
-void slot_residuals(int direct) {
+// Where a case's residuals over its slots go: the closed-form sums of the one-hidden-layer
+// layout, or the unit rule's back-propagation (any other layout).
+typedef void (*SlotSink)(int k, int last, const double *c, int direct);
+
+void slot_residuals(int direct, SlotSink sink) {
     const int T = time_count;
     double *A = slot_buffer, *c = slot_buffer + T;
     for (int t = 0; t < T; t++) A[t] = 0.0;
@@ -218,14 +222,14 @@ void slot_residuals(int direct) {
         if (event) A[last] += 1.0 / case_risk_sum[k];
         const double *rho = risk_output[k][1];
         for (int t = 0; t <= last; t++) c[t] = (event && t == last ? 1.0 : 0.0) - rho[t] * A[t];
-        slot_case_gradient(k, last, c, direct);
+        sink(k, last, c, direct);
     }
 }
 
 // Kind 2 with a schedule: the residuals of group_case_residuals slot by slot, A(t) summing
 // the a of the groups at slot t whose risk sets hold the case; the event's own terms sit at
 // its slot.
-void slot_group_residuals(int direct) {
+void slot_group_residuals(int direct, SlotSink sink) {
     const RiskSchedule &rs = schedule;
     const int T = time_count;
     double *A = slot_buffer, *c = slot_buffer + T;
@@ -241,7 +245,7 @@ void slot_group_residuals(int direct) {
             if (last < 0) continue;
             const double w = rs.weight[k], *rho = risk_output[k][1];
             for (int t = 0; t <= last; t++) c[t] = (w * rho[t]) * A[t];
-            slot_case_gradient(k, last, c, direct);
+            sink(k, last, c, direct);
         }
         const double B = rs.group_b[g];
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
@@ -251,7 +255,7 @@ void slot_group_residuals(int direct) {
             const double w = rs.weight[k], *rho = risk_output[k][1];
             for (int t = 0; t <= last; t++) c[t] = -(w * rho[t]) * A[t];
             if (case_status[k]) c[last] = w - w * rho[last] * (A[last] - B);
-            slot_case_gradient(k, last, c, direct);
+            sink(k, last, c, direct);
         }
         if (rs.opens_stratum[g])
             for (int t = 0; t < T; t++) A[t] = 0.0;
@@ -348,10 +352,56 @@ double ph_value(const double *params) {
 // g is -dl/dw in connection order (direct weights exist when W > H(I+2)+1; the output bias
 // gets only its decay term), plus 2 lambda_c w_c. The accumulators grad_direct,
 // grad_hidden_out and grad_hidden_in keep dl/dw.
+namespace {
+
+// Any other layout: the residuals as for the closed forms, each case's (or slot's) residual
+// back-propagated through the unit rule into unit_rule_grad.
+void unit_rule_slot_sink(int k, int last, const double *c, int) {
+    float *row = train_input[k];
+    for (int t = 0; t <= last; t++) {
+        row[input_count - 1] = time_values[t];
+        unit_rule_add_case(row, c[t], unit_rule_grad);
+    }
+    if (time_count > 0) row[input_count - 1] = time_values[time_count - 1];
+}
+
+void unit_rule_gradient(double *g) {
+    const int W = weight_count;
+    hold_unit_rule_grad();
+    if (model_kind == KIND_PH) {
+        if (schedule.held) {
+            group_case_residuals();
+        } else {
+            double loglik;
+            case_sums_kept(case_shift, &loglik);
+            case_residuals();
+        }
+        long work = 0;
+        for (int k = 0; k < train_count; k++) {
+            poll_interrupt_every(work, 2L * (W + 1L));
+            unit_rule_add_case(train_input[k], case_residual[k], unit_rule_grad);
+        }
+    } else if (schedule.held) {
+        slot_group_residuals(0, unit_rule_slot_sink);
+    } else {
+        slot_residuals(0, unit_rule_slot_sink);
+    }
+    // the output's bias cancels from the partial likelihood: it gets its decay term alone
+    const int bias = conn_start[first_output_unit];
+    for (int c = 0; c < W; c++)
+        g[c] = (c == bias ? 0.0 : -unit_rule_grad[c]) + 2.0 * weight_decay[c] * weights[c];
+}
+
+}  // namespace
+
 void ph_gradient(const double *params, double *g) {
     const int n = input_count, H = hidden_count;
     const size_t bytes = static_cast<size_t>(weight_count) * sizeof(double);
     if (!case_arrays_current || std::memcmp(params, weights, bytes) != 0) evaluate(params);
+    if (!one_layer_layout()) {
+        unit_rule_gradient(g);
+        return;
+    }
     const int L = hidden_lanes, out = conn_start[first_output_unit];
     for (int k = 0; k < (n + 2) * L + 4 * n; k++) layer_grad[k] = 0.0;
     for (int j = 0; j < H; j++) layer_weights[(n + 1) * L + j] = weights[out + 1 + j];
@@ -373,9 +423,9 @@ void ph_gradient(const double *params, double *g) {
                 grad_direct[m] = (l[0] + l[1]) + (l[2] + l[3]);
             }
     } else if (schedule.held) {
-        slot_group_residuals(direct);
+        slot_group_residuals(direct, slot_case_gradient);
     } else {
-        slot_residuals(direct);
+        slot_residuals(direct, slot_case_gradient);
     }
     for (int j = 0; j < H; j++) {
         grad_hidden_out[j] = layer_grad[(n + 1) * L + j];

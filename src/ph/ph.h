@@ -35,6 +35,14 @@ void ph_gradient(const double *params, double *g);
 // as the pass left them.
 double group_sums();
 
+// The gradient of networks outside the one-hidden-layer layout: unit_rule_grad zeroed (held
+// with the case arrays), and one case's residual c back-propagated from the row's forward
+// pass into grad (d l / d w summed).
+void hold_unit_rule_grad();
+void unit_rule_add_case(const float *row, double c, double *grad);
+
+// Stops with a message unless the held network has the layout the Hessian is written for.
+void require_hessian_layout();
 // Hessian of the penalised objective at params: out[k*W + m] for m >= k, -0.0 below.
 void ph_hessian(const double *params, double *out);
 

@@ -43,6 +43,7 @@ double *block_inputs = nullptr, *case_eta = nullptr, *case_rho = nullptr, *case_
 double *case_risk_sum = nullptr, *case_residual = nullptr, *case_log_time = nullptr;
 double *case_target = nullptr;
 double *layer_weights = nullptr, *layer_grad = nullptr, *slot_buffer = nullptr;
+double *unit_rule_grad = nullptr;
 double case_shift = 0.0;
 int case_arrays_current = 0;
 

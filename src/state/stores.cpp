@@ -52,7 +52,7 @@ void hold_case_inputs() {
 void release_case_arrays() {
     double **held[] = {&block_inputs,  &case_eta,      &case_rho,      &case_hidden,
                        &case_risk_sum, &case_residual, &case_log_time, &case_target,
-                       &layer_weights, &layer_grad,    &slot_buffer};
+                       &layer_weights, &layer_grad,    &slot_buffer,   &unit_rule_grad};
     for (double **p : held) release_vect(*p);
     release_vect(case_inputs);
     case_arrays_current = 0;

@@ -1,0 +1,33 @@
+// unit_gradient.cpp - the proportional-hazards gradient of networks outside the
+// one-hidden-layer layout: each case's residual c = d l / d eta back-propagated through the
+// unit rule of src/net, d eta / d w_c = delta_target(c) o_source(c), into a sum over the
+// weights held with the case arrays.
+#include "ph.h"
+#include "../net/net.h"
+#include "../state/state.h"
+
+namespace qx {
+
+void hold_unit_rule_grad() {
+    if (!unit_rule_grad) unit_rule_grad = case_array(weight_count);
+    for (int c = 0; c < weight_count; c++) unit_rule_grad[c] = 0.0;
+}
+
+// With the output's delta c, the units from the last down: a unit's delta is the sum of
+// delta times weight over the connections it feeds, times o (1 - o) below first_linear_unit;
+// each connection into it adds delta o_source to grad.
+void unit_rule_add_case(const float *row, double c, double *grad) {
+    forward_pass(row);
+    for (int u = 0; u < unit_count; u++) unit_delta[u] = 0.0;
+    unit_delta[first_output_unit] = c;
+    for (int u = unit_count - 1; u >= first_hidden_unit; u--) {
+        double d = unit_delta[u];
+        if (u < first_linear_unit) d *= unit_output[u] * (1.0 - unit_output[u]);
+        for (int k = conn_start[u]; k < conn_start[u + 1]; k++) {
+            grad[k] += d * unit_output[conn_source[k]];
+            unit_delta[conn_source[k]] += d * weights[k];
+        }
+    }
+}
+
+}  // namespace qx
