@@ -62,7 +62,7 @@ void hold_case_arrays() {
     if (!layer_weights) layer_weights = case_array((n + 2) * L);
     if (!layer_grad) layer_grad = case_array((n + 2) * L + 4 * n);
     if (model_kind == 2) {
-        if (!slot_buffer) slot_buffer = case_array(3L * time_count);
+        if (!slot_buffer) slot_buffer = case_array(4L * time_count);
         return;
     }
     if (!case_eta) case_eta = case_array(padded);
@@ -332,13 +332,41 @@ void shift_outputs(double shift) {
         relative_risks(risk_output[i][0], risk_output[i][1], time_count, shift);
 }
 
+// Kind 2 with a schedule: each time slot t shifted by the largest output M_t (from -1e6 up)
+// of the cases at risk there (time index at least t) and rho = exp(eta - M_t), M kept in
+// slot_buffer + 3T. Every event's terms read the sums of one slot only, so the partial
+// likelihood and its derivatives are unchanged, and no slot's relative risks underflow
+// against outputs that no risk set of the slot holds.
+void shift_each_slot() {
+    const int T = time_count;
+    double *top = slot_buffer + 3L * T;
+    for (int t = 0; t < T; t++) top[t] = -1000000.0;
+    for (int i = 0; i < train_count; i++) {
+        const double *eta = risk_output[i][0];
+        for (int t = 0; t <= case_time_index[i]; t++)
+            if (eta[t] > top[t]) top[t] = eta[t];
+    }
+    for (int i = 0; i < train_count; i++) {
+        double *eta = risk_output[i][0], *rho = risk_output[i][1];
+        for (int t = 0; t < T; t++) rho[t] = eta[t] -= top[t];
+        exp_in_place(rho, T);
+    }
+}
+
+// The outputs shifted for the objective's sums: by their common maximum, or slot by slot
+// (kind 2 with a schedule).
+void shift_for_sums(double top) {
+    if (model_kind == KIND_PH_TIME && schedule.held) shift_each_slot();
+    else shift_outputs(top);
+}
+
 }  // namespace
 
 double objective_pass() {
     if (model_kind != KIND_PH && model_kind != KIND_PH_TIME) return 0.0;
     const double top = case_pass(train_input);
     if (model_kind == KIND_PH && !schedule.held) return top;
-    shift_outputs(top);
+    shift_for_sums(top);
     return 0.0;
 }
 
@@ -348,7 +376,8 @@ void risk_pass(float **rows, int subtract_max) {
     case_arrays_current = 0;
     if (model_kind != 1 && model_kind != 2) return;
     const double top = case_pass(rows);
-    shift_outputs(subtract_max ? top : 0.0);
+    if (subtract_max) shift_for_sums(top);
+    else shift_outputs(0.0);
     if (model_kind == 2) return;
     for (int i = 0; i < train_count; i++) {
         risk_output[i][0][0] = case_eta[i];

@@ -112,7 +112,7 @@ extern double *layer_grad;      // kinds 1, 2: [(input_count + 2) * hidden_lanes
                                 // input_count] the gradient sums of the same weights, then
                                 // the direct weights' sums lane by lane; kind 0: [4 *
                                 // (input_count + 1)] the weights' sums lane by lane
-extern double *slot_buffer;     // [3 * time_count], kind 2
+extern double *slot_buffer;     // [4 * time_count], kind 2
 extern double *unit_rule_grad;  // [weight_count]: the gradient sums of a network outside the
                                 // one-hidden-layer layout
 // Kinds 1, 2: set while the case arrays reflect the installed weights within the call (cleared

@@ -142,11 +142,13 @@ slow_tied_loglik <- function(eta, time, status, slot = rep(1L, length(time)),
     D <- which(stratum == s & time == u & status == 1)
     R <- which(stratum == s & time >= u & entry < u)
     v <- slot[D[1]]
-    r <- w * exp(eta[, v])
+    m <- max(eta[R, v])  # the sums taken relative to exp(m), so that large outputs stay finite
+    r <- w * exp(eta[, v] - m)
     S <- sum(r[R]); SD <- sum(r[D]); wD <- sum(w[D]); d <- length(D)
     j <- if (ties == "efron") (seq_len(d) - 1) / d else rep(0, d)
-    ll <- ll + sum(w[D] * eta[D, v]) - wD / d * sum(log(S - j * SD))
-    steps <- rbind(steps, data.frame(time = u, stratum = s, hazard = wD / d * sum(1 / (S - j * SD))))
+    ll <- ll + sum(w[D] * (eta[D, v] - m)) - wD / d * sum(log(S - j * SD))
+    steps <- rbind(steps, data.frame(time = u, stratum = s,
+                                     hazard = exp(-m) * wD / d * sum(1 / (S - j * SD))))
   }
   list(loglik = ll, steps = steps)
 }

@@ -110,3 +110,20 @@ test_that("schedules that do not describe the store stop with a message", {
                      PACKAGE = "quillex"),
                "No proportional-hazards training set loaded")
 })
+
+test_that("time-varying outputs far apart across time points leave the scheduled value exact", {
+  # a large direct weight on the time input moves every output by some 270 from the first
+  # time point to the last; each time point is shifted by its own risk sets' largest output,
+  # so no risk set's sums underflow to the 1e-30 guard
+  cs <- schedule_case(seed = 3, late = TRUE)
+  net <- one_layer(3L, 2L)
+  p <- c(0.3, -0.2, 0.1, 4, -0.5, 0.4, 0.2, -3, 0, 3, -2, 0.5, 0.2, 80)
+  store <- load_scheduled(cs, net, rep(0, net$n_weights), "efron", time_varying = TRUE)
+  on.exit(unload_ph())
+  eta <- slow_pht_output(net, p, as_float(store$z), as_float(store$points))
+  expect_gt(diff(range(eta)), 100)
+  slow <- slow_tied_loglik(eta + cs$offset, cs$time, cs$status,
+                           findInterval(cs$time, store$times), cs$w, cs$stratum, "efron",
+                           cs$entry)
+  expect_equal(ph_eval(p)$value, -slow$loglik, tolerance = 1e-10)
+})
