@@ -19,29 +19,29 @@ void *block(long count, size_t size) {
 
 // Puts the spine just obtained into the build slot, with the sizes its release needs.
 void start_build(int shape, void *spine, int s1, int s2 = 0, int s3 = 0, int s4 = 0) {
-    build_shape = shape;
-    build_spine = spine;
-    build_sizes[0] = s1;
-    build_sizes[1] = s2;
-    build_sizes[2] = s3;
-    build_sizes[3] = s4;
+    slots.build_shape = shape;
+    slots.build_spine = spine;
+    slots.build_sizes[0] = s1;
+    slots.build_sizes[1] = s2;
+    slots.build_sizes[2] = s3;
+    slots.build_sizes[3] = s4;
 }
 
 // Hands the completed matrix to the caller; the build slot is empty again.
 template <typename T> T finish_build(T m) {
-    build_shape = BUILD_NONE;
-    build_spine = nullptr;
+    slots.build_shape = BUILD_NONE;
+    slots.build_spine = nullptr;
     return m;
 }
 
 }  // namespace
 
 void release_build() {
-    void *m = build_spine;
-    const int *s = build_sizes;
-    const int shape = build_shape;
-    build_shape = BUILD_NONE;
-    build_spine = nullptr;
+    void *m = slots.build_spine;
+    const int *s = slots.build_sizes;
+    const int shape = slots.build_shape;
+    slots.build_shape = BUILD_NONE;
+    slots.build_spine = nullptr;
     switch (shape) {
     case BUILD_MATRIX: free_matrix(static_cast<float **>(m), s[0]); break;
     case BUILD_DMATRIX: free_dmatrix(static_cast<double **>(m), s[0]); break;

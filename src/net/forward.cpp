@@ -15,13 +15,15 @@ double logistic(double x) {
 
 double unit_value(int j, const double *source) {
     double s = 0.0;
-    for (int c = conn_start[j]; c < conn_start[j + 1]; c++) s += source[conn_source[c]] * weights[c];
-    return j < first_linear_unit ? logistic(s) : s;
+    for (int c = network.conn_start[j]; c < network.conn_start[j + 1]; c++)
+        s += source[network.conn_source[c]] * network.weights[c];
+    return j < network.first_linear_unit ? logistic(s) : s;
 }
 
 void forward_pass(const float *input) {
-    for (int i = 1; i <= input_count; i++) unit_output[i] = input[i - 1];
-    for (int j = first_hidden_unit; j < unit_count; j++) unit_output[j] = unit_value(j, unit_output);
+    for (int i = 1; i <= network.input_count; i++) network.unit_output[i] = input[i - 1];
+    for (int j = network.first_hidden_unit; j < network.unit_count; j++)
+        network.unit_output[j] = unit_value(j, network.unit_output);
 }
 
 }  // namespace qx

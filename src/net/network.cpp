@@ -18,41 +18,42 @@ template <typename T> T *zeros(int n) {
 }  // namespace
 
 void setup_units(int inputs, int hidden, int outputs) {
-    unit_count = inputs + hidden + outputs + 1;
-    conn_start = zeros<int>(unit_count + 1);
-    unit_output = zeros<double>(unit_count);
-    unit_error_sum = zeros<double>(unit_count);
-    unit_delta = zeros<double>(unit_count);
-    dummy_target = zeros<float>(unit_count);
-    input_count = inputs;
-    first_hidden_unit = inputs + 1;
-    first_output_unit = inputs + hidden + 1;
-    output_count = outputs;
-    unit_output[0] = 1.0;
+    network.unit_count = inputs + hidden + outputs + 1;
+    network.conn_start = zeros<int>(network.unit_count + 1);
+    network.unit_output = zeros<double>(network.unit_count);
+    network.unit_error_sum = zeros<double>(network.unit_count);
+    network.unit_delta = zeros<double>(network.unit_count);
+    network.dummy_target = zeros<float>(network.unit_count);
+    network.input_count = inputs;
+    network.first_hidden_unit = inputs + 1;
+    network.first_output_unit = inputs + hidden + 1;
+    network.output_count = outputs;
+    network.unit_output[0] = 1.0;
 }
 
 void release_network() {
-    release_vect(conn_source);
-    release_vect(weights);
-    release_vect(weight_grad);
-    release_vect(unit_prob);
-    release_vect(weight_decay);
-    release_vect(conn_target);
-    release_vect(conn_start);
-    release_vect(unit_output);
-    release_vect(unit_error_sum);
-    release_vect(unit_delta);
-    release_vect(dummy_target);
-    net_family = NET_NONE;
+    release_vect(network.conn_source);
+    release_vect(network.weights);
+    release_vect(network.weight_grad);
+    release_vect(network.unit_prob);
+    release_vect(network.weight_decay);
+    release_vect(network.conn_target);
+    release_vect(network.conn_start);
+    release_vect(network.unit_output);
+    release_vect(network.unit_error_sum);
+    release_vect(network.unit_delta);
+    release_vect(network.dummy_target);
+    network.net_family = NET_NONE;
 }
 
 void install_weights(const double *params) {
-    for (int c = 0; c < weight_count; c++) weights[c] = params[c];
+    for (int c = 0; c < network.weight_count; c++) network.weights[c] = params[c];
 }
 
 double decay_penalty(const double *params) {
     double p = 0.0;
-    for (int c = 0; c < weight_count; c++) p += weight_decay[c] * params[c] * params[c];
+    for (int c = 0; c < network.weight_count; c++)
+        p += network.weight_decay[c] * params[c] * params[c];
     return p;
 }
 
@@ -78,31 +79,31 @@ extern "C" void set_tolknet(int *sizes, int *conn_start_in, int *conn_source_in,
                             int *dist, float *dist_param_in, int *grid, float *divisor) {
     release_work();
     release_network();
-    model_kind = 0;
+    network.model_kind = 0;
     setup_units(sizes[0], sizes[1], sizes[2]);
-    hidden_count = sizes[1];
-    for (int j = 0; j <= unit_count; j++) conn_start[j] = conn_start_in[j];
-    weight_count = conn_start[unit_count];
-    conn_source = zeros<int>(weight_count);
-    weights = zeros<double>(weight_count);
-    weight_grad = zeros<double>(weight_count);
-    weight_decay = zeros<double>(weight_count);
-    unit_prob = zeros<double>(unit_count);
-    for (int c = 0; c < weight_count; c++) {
-        conn_source[c] = conn_source_in[c];
-        weight_decay[c] = decay[c];
+    network.hidden_count = sizes[1];
+    for (int j = 0; j <= network.unit_count; j++) network.conn_start[j] = conn_start_in[j];
+    network.weight_count = network.conn_start[network.unit_count];
+    network.conn_source = zeros<int>(network.weight_count);
+    network.weights = zeros<double>(network.weight_count);
+    network.weight_grad = zeros<double>(network.weight_count);
+    network.weight_decay = zeros<double>(network.weight_count);
+    network.unit_prob = zeros<double>(network.unit_count);
+    for (int c = 0; c < network.weight_count; c++) {
+        network.conn_source[c] = conn_source_in[c];
+        network.weight_decay[c] = decay[c];
     }
-    total_error = 0.0;
-    first_linear_unit = *first_linear;
-    has_linear_units = first_linear_unit < unit_count;
-    entropy_fit = *entropy;
-    softmax_fit = *softmax;
-    censored_fit = *censored;
-    dist_type = *dist;
-    dist_param = *dist_param_in;
-    grid_size = *grid;
-    scale_divisor = *divisor;
-    net_family = NET_PARAM;
+    network.total_error = 0.0;
+    network.first_linear_unit = *first_linear;
+    network.has_linear_units = network.first_linear_unit < network.unit_count;
+    network.entropy_fit = *entropy;
+    network.softmax_fit = *softmax;
+    network.censored_fit = *censored;
+    network.dist_type = *dist;
+    network.dist_param = *dist_param_in;
+    network.grid_size = *grid;
+    network.scale_divisor = *divisor;
+    network.net_family = NET_PARAM;
 }
 
 /* unset_tolknet: releases the network store; the scalars keep their values. Safe without a

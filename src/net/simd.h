@@ -84,7 +84,9 @@ QX_INLINE v4l operator|(const v4l &a, const v4l &b) { return v4l{a.n | b.n}; }
     !defined(QX_PLAIN_KERNELS)
 #define QX_AVX2_BUILD 1
 #define QX_AVX2 __attribute__((target("avx2,fma")))
-inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+inline bool cpu_has_avx2() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
 #else
 #define QX_AVX2_BUILD 0
 inline bool cpu_has_avx2() { return false; }

@@ -14,27 +14,29 @@ namespace qx {
 // (model_kind changes only with a training store or set_tolknet).
 void require_model() {
     require_network(NET_NONE);
-    const int net = model_kind == 0 ? NET_PARAM : NET_PH;
-    if (net_family != net) fatal_error("No training set loaded");
-    require_training(model_kind == 0 ? TRAIN_PARAM : model_kind == 1 ? TRAIN_PH : TRAIN_PHT);
+    const int net = network.model_kind == 0 ? NET_PARAM : NET_PH;
+    if (network.net_family != net) fatal_error("No training set loaded");
+    require_training(network.model_kind == 0   ? TRAIN_PARAM
+                     : network.model_kind == 1 ? TRAIN_PH
+                                               : TRAIN_PHT);
 }
 
 double model_value(const double *params) {
-    if (model_kind == 0) return param_value(params);
+    if (network.model_kind == 0) return param_value(params);
     return ph_value(params);
 }
 
 // Each branch installs params as the weights itself (the proportional-hazards branch first
 // compares them with the weights of its last pass).
 void model_gradient(const double *params, double *g) {
-    if (model_kind == 0) param_gradient(params, g);
+    if (network.model_kind == 0) param_gradient(params, g);
     else ph_gradient(params, g);
 }
 
 double model_value_gradient(const double *params, double *g) {
-    if (model_kind == 0) {
+    if (network.model_kind == 0) {
         param_gradient(params, g);
-        return decay_penalty(params) + total_error;
+        return decay_penalty(params) + network.total_error;
     }
     const double value = ph_value(params);
     ph_gradient(params, g);
@@ -42,8 +44,9 @@ double model_value_gradient(const double *params, double *g) {
 }
 
 int model_param_count() {
-    const bool theta = model_kind == 0 && (dist_type == 2 || dist_type == 3 || dist_type == 4);
-    return weight_count + (theta ? 1 : 0);
+    const bool theta = network.model_kind == 0 &&
+                       (network.dist_type == 2 || network.dist_type == 3 || network.dist_type == 4);
+    return network.weight_count + (theta ? 1 : 0);
 }
 
 }  // namespace qx

@@ -15,7 +15,7 @@ namespace {
 
 // M(i, j) read symmetrically from its lower triangle.
 inline double metric_at(int i, int j) {
-    return i >= j ? vm_metric[i][j] : vm_metric[j][i];
+    return i >= j ? slots.vm_metric[i][j] : slots.vm_metric[j][i];
 }
 
 // out = M v over the n active parameters.
@@ -32,20 +32,21 @@ void metric_times(const double *v, double *out, int n) {
 void dovm(int param_count, double *params, double *value_out, int max_iter, int trace,
           const int *mask, float abstol_f) {
     const double abstol = abstol_f;
-    vm_active = static_cast<int *>(R_chk_calloc(static_cast<size_t>(param_count), sizeof(int)));
-    if (!vm_active) fatal_error("allocation failure in dovm()");
+    slots.vm_active =
+        static_cast<int *>(R_chk_calloc(static_cast<size_t>(param_count), sizeof(int)));
+    if (!slots.vm_active) fatal_error("allocation failure in dovm()");
     int n = 0;
     for (int i = 0; i < param_count; i++)
-        if (mask[i]) vm_active[n++] = i;
-    vm_count = n;
-    vm_grad = vect(param_count);
-    vm_direction = vect(n);
-    vm_saved_params = vect(n);
-    vm_saved_grad = vect(n);
-    vm_metric = Lmatrix(n);
-    const int *active = vm_active;
-    double *grad = vm_grad, *dir = vm_direction, *saved_x = vm_saved_params,
-           *saved_g = vm_saved_grad;
+        if (mask[i]) slots.vm_active[n++] = i;
+    slots.vm_count = n;
+    slots.vm_grad = vect(param_count);
+    slots.vm_direction = vect(n);
+    slots.vm_saved_params = vect(n);
+    slots.vm_saved_grad = vect(n);
+    slots.vm_metric = Lmatrix(n);
+    const int *active = slots.vm_active;
+    double *grad = slots.vm_grad, *dir = slots.vm_direction, *saved_x = slots.vm_saved_params,
+           *saved_g = slots.vm_saved_grad;
 
     double f = model_value(params);
     double last_f = f;  // the value model_value returned most recently
@@ -58,7 +59,7 @@ void dovm(int param_count, double *params, double *value_out, int max_iter, int 
         poll_interrupt();
         if (last_reset == iter)
             for (int i = 0; i < n; i++)
-                for (int j = 0; j <= i; j++) vm_metric[i][j] = i == j ? 1.0 : 0.0;
+                for (int j = 0; j <= i; j++) slots.vm_metric[i][j] = i == j ? 1.0 : 0.0;
         if (n == 0) {
             unchanged = 0;
         } else {
@@ -113,8 +114,10 @@ void dovm(int param_count, double *params, double *value_out, int max_iter, int 
                         double d2 = 1.0 + zy / d1;
                         for (int i = 0; i < n; i++)
                             for (int j = 0; j <= i; j++)
-                                vm_metric[i][j] += (d2 * dir[i] * dir[j] - saved_x[i] * dir[j] -
-                                                    dir[i] * saved_x[j]) / d1;
+                                slots.vm_metric[i][j] +=
+                                    (d2 * dir[i] * dir[j] - saved_x[i] * dir[j] -
+                                     dir[i] * saved_x[j]) /
+                                    d1;
                     } else {
                         last_reset = iter;
                     }

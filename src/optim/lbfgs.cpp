@@ -52,13 +52,13 @@ struct Trial {
 Trial evaluate_at(double t, double *g, Counts &c) {
     poll_interrupt();
     for (int i = 0; i < c.n; i++) {
-        const int a = lb_active[i];
-        lb_trial[a] = lb_point[a] + t * lb_dir[i];
+        const int a = slots.lb_active[i];
+        slots.lb_trial[a] = slots.lb_point[a] + t * slots.lb_dir[i];
     }
-    const double f = model_value_gradient(lb_trial, lb_eval_grad);
+    const double f = model_value_gradient(slots.lb_trial, slots.lb_eval_grad);
     c.evaluations++;
-    for (int i = 0; i < c.n; i++) g[i] = lb_eval_grad[lb_active[i]];
-    double slope = dot(g, lb_dir, c.n);
+    for (int i = 0; i < c.n; i++) g[i] = slots.lb_eval_grad[slots.lb_active[i]];
+    double slope = dot(g, slots.lb_dir, c.n);
     if (!R_FINITE(f) || !R_FINITE(slope)) slope = R_PosInf;
     return {t, R_FINITE(f) ? f : R_PosInf, slope};
 }
@@ -90,10 +90,10 @@ void copy(const double *from, double *to, int n) {
 Trial line_search(double f0, double slope0, double t, Counts &c) {
     const Trial origin = {0.0, f0, slope0};
     double dmax = 0.0;
-    for (int i = 0; i < c.n; i++) dmax = std::fmax(dmax, std::fabs(lb_dir[i]));
-    copy(lb_grad, lb_grad_low, c.n);
+    for (int i = 0; i < c.n; i++) dmax = std::fmax(dmax, std::fabs(slots.lb_dir[i]));
+    copy(slots.lb_grad, slots.lb_grad_low, c.n);
     Trial low = origin, prev = origin, high = origin;
-    Trial cur = evaluate_at(t, lb_grad_new, c);
+    Trial cur = evaluate_at(t, slots.lb_grad_new, c);
     int trials = 1;
     bool bracketed = false;
     auto sufficient = [&](const Trial &p) { return p.f <= f0 + wolfe_c1 * p.t * slope0; };
@@ -107,7 +107,7 @@ Trial line_search(double f0, double slope0, double t, Counts &c) {
             bracketed = true;
             break;
         }
-        copy(lb_grad_new, lb_grad_low, c.n);
+        copy(slots.lb_grad_new, slots.lb_grad_low, c.n);
         low = cur;
         if (curvature(cur)) return cur;
         if (cur.slope >= 0.0) {
@@ -117,12 +117,12 @@ Trial line_search(double f0, double slope0, double t, Counts &c) {
         }
         const double next = cubic_step(prev, cur, cur.t + 0.01 * (cur.t - prev.t), 10.0 * cur.t);
         prev = cur;
-        cur = evaluate_at(next, lb_grad_new, c);
+        cur = evaluate_at(next, slots.lb_grad_new, c);
         trials++;
     }
     if (!bracketed) {
         if (sufficient(cur) && cur.f < low.f) {
-            copy(lb_grad_new, lb_grad_low, c.n);
+            copy(slots.lb_grad_new, slots.lb_grad_low, c.n);
             low = cur;
         }
         return low;
@@ -151,17 +151,17 @@ Trial line_search(double f0, double slope0, double t, Counts &c) {
                 small_progress = false;
             }
         }
-        cur = evaluate_at(next, lb_grad_new, c);
+        cur = evaluate_at(next, slots.lb_grad_new, c);
         trials++;
         if (!sufficient(cur) || cur.f >= low.f) {
             high = cur;
         } else {
             if (curvature(cur)) {
-                copy(lb_grad_new, lb_grad_low, c.n);
+                copy(slots.lb_grad_new, slots.lb_grad_low, c.n);
                 return cur;
             }
             if (cur.slope * (high.t - low.t) >= 0.0) high = low;
-            copy(lb_grad_new, lb_grad_low, c.n);
+            copy(slots.lb_grad_new, slots.lb_grad_low, c.n);
             low = cur;
         }
     }
@@ -171,16 +171,17 @@ Trial line_search(double f0, double slope0, double t, Counts &c) {
 // d = -H g by the two-loop recursion over the `stored` newest pairs (newest at row
 // newest, earlier rows cyclically before it), H0 = gamma I.
 void direction(int stored, int newest, double gamma, int n) {
-    const int m = lb_memory;
-    for (int i = 0; i < n; i++) lb_dir[i] = -lb_grad[i];
+    const int m = slots.lb_memory;
+    for (int i = 0; i < n; i++) slots.lb_dir[i] = -slots.lb_grad[i];
     for (int k = 0, r = newest; k < stored; k++, r = (r + m - 1) % m) {
-        lb_alpha[r] = lb_rho[r] * dot(lb_steps[r], lb_dir, n);
-        for (int i = 0; i < n; i++) lb_dir[i] -= lb_alpha[r] * lb_changes[r][i];
+        slots.lb_alpha[r] = slots.lb_rho[r] * dot(slots.lb_steps[r], slots.lb_dir, n);
+        for (int i = 0; i < n; i++) slots.lb_dir[i] -= slots.lb_alpha[r] * slots.lb_changes[r][i];
     }
-    for (int i = 0; i < n; i++) lb_dir[i] *= gamma;
+    for (int i = 0; i < n; i++) slots.lb_dir[i] *= gamma;
     for (int k = 0, r = (newest + m - stored + 1) % m; k < stored; k++, r = (r + 1) % m) {
-        const double beta = lb_rho[r] * dot(lb_changes[r], lb_dir, n);
-        for (int i = 0; i < n; i++) lb_dir[i] += (lb_alpha[r] - beta) * lb_steps[r][i];
+        const double beta = slots.lb_rho[r] * dot(slots.lb_changes[r], slots.lb_dir, n);
+        for (int i = 0; i < n; i++)
+            slots.lb_dir[i] += (slots.lb_alpha[r] - beta) * slots.lb_steps[r][i];
     }
 }
 
@@ -188,7 +189,8 @@ void direction(int stored, int newest, double gamma, int n) {
 bool gradient_small(double f, double gradtol, int n) {
     double m = 0.0;
     for (int i = 0; i < n; i++)
-        m = std::fmax(m, std::fabs(lb_grad[i]) * std::fmax(1.0, std::fabs(lb_point[lb_active[i]])));
+        m = std::fmax(m, std::fabs(slots.lb_grad[i]) *
+                             std::fmax(1.0, std::fabs(slots.lb_point[slots.lb_active[i]])));
     return m <= gradtol * std::fmax(1.0, std::fabs(f));
 }
 
@@ -202,35 +204,35 @@ bool gradient_small(double f, double gradtol, int n) {
 int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int memory,
           double reltol, double gradtol, double *value, double *grad, int *iterations,
           int *evaluations) {
-    lb_active = ivect(P);
+    slots.lb_active = ivect(P);
     int n = 0;
     for (int i = 0; i < P; i++)
-        if (mask[i]) lb_active[n++] = i;
-    lb_point = vect(P);
-    lb_trial = vect(P);
-    lb_eval_grad = vect(P);
-    copy(params, lb_point, P);
-    copy(params, lb_trial, P);
-    lb_grad = vect(n);
-    lb_grad_low = vect(n);
-    lb_grad_new = vect(n);
-    lb_dir = vect(n);
-    lb_rho = vect(memory);
-    lb_alpha = vect(memory);
-    lb_count = n;
-    lb_memory = memory;
+        if (mask[i]) slots.lb_active[n++] = i;
+    slots.lb_point = vect(P);
+    slots.lb_trial = vect(P);
+    slots.lb_eval_grad = vect(P);
+    copy(params, slots.lb_point, P);
+    copy(params, slots.lb_trial, P);
+    slots.lb_grad = vect(n);
+    slots.lb_grad_low = vect(n);
+    slots.lb_grad_new = vect(n);
+    slots.lb_dir = vect(n);
+    slots.lb_rho = vect(memory);
+    slots.lb_alpha = vect(memory);
+    slots.lb_count = n;
+    slots.lb_memory = memory;
     if (n > 0) {
-        lb_steps = dmatrix(memory - 1, n - 1);
-        lb_changes = dmatrix(memory - 1, n - 1);
+        slots.lb_steps = dmatrix(memory - 1, n - 1);
+        slots.lb_changes = dmatrix(memory - 1, n - 1);
     }
     Counts c = {n, 0};
-    double f = model_value_gradient(lb_point, lb_eval_grad);
+    double f = model_value_gradient(slots.lb_point, slots.lb_eval_grad);
     c.evaluations = 1;
-    for (int i = 0; i < n; i++) lb_grad[i] = lb_eval_grad[lb_active[i]];
+    for (int i = 0; i < n; i++) slots.lb_grad[i] = slots.lb_eval_grad[slots.lb_active[i]];
     if (trace) trace_line(true, "initial  value %f \n", f);
     int code = LBFGS_CONVERGED, iter = 0, stored = 0, newest = memory - 1, small_steps = 0;
     double gamma = 1.0;
-    if (!R_FINITE(f) || !all_finite(lb_grad, n)) code = LBFGS_NOT_FINITE;
+    if (!R_FINITE(f) || !all_finite(slots.lb_grad, n)) code = LBFGS_NOT_FINITE;
     while (code == LBFGS_CONVERGED && n > 0 && !gradient_small(f, gradtol, n)) {
         if (iter >= max_iter) {
             code = LBFGS_LIMIT;
@@ -238,12 +240,12 @@ int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int m
         }
         double t = 1.0;
         if (stored > 0) direction(stored, newest, gamma, n);
-        double slope = stored > 0 ? dot(lb_grad, lb_dir, n) : 0.0;
-        if (stored == 0 || !R_FINITE(slope) || slope >= 0.0 || !all_finite(lb_dir, n)) {
+        double slope = stored > 0 ? dot(slots.lb_grad, slots.lb_dir, n) : 0.0;
+        if (stored == 0 || !R_FINITE(slope) || slope >= 0.0 || !all_finite(slots.lb_dir, n)) {
             // steepest descent, first step of unit length (at most 1)
             stored = 0;
-            for (int i = 0; i < n; i++) lb_dir[i] = -lb_grad[i];
-            slope = -dot(lb_grad, lb_grad, n);
+            for (int i = 0; i < n; i++) slots.lb_dir[i] = -slots.lb_grad[i];
+            slope = -dot(slots.lb_grad, slots.lb_grad, n);
             t = std::fmin(1.0, 1.0 / std::sqrt(-slope));
         }
         const Trial found = line_search(f, slope, t, c);
@@ -258,19 +260,19 @@ int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int m
         // the new point, and the step pair (s, y) written over the oldest pair's row; the pair
         // joins the history when its curvature s'y is positive, else that row drops out
         const int row = (newest + 1) % memory;
-        double *s = lb_steps[row], *y = lb_changes[row];
+        double *s = slots.lb_steps[row], *y = slots.lb_changes[row];
         for (int i = 0; i < n; i++) {
-            const int a = lb_active[i];
-            const double x = lb_point[a] + found.t * lb_dir[i];
-            s[i] = x - lb_point[a];
-            lb_point[a] = x;
-            y[i] = lb_grad_low[i] - lb_grad[i];
-            lb_grad[i] = lb_grad_low[i];
+            const int a = slots.lb_active[i];
+            const double x = slots.lb_point[a] + found.t * slots.lb_dir[i];
+            s[i] = x - slots.lb_point[a];
+            slots.lb_point[a] = x;
+            y[i] = slots.lb_grad_low[i] - slots.lb_grad[i];
+            slots.lb_grad[i] = slots.lb_grad_low[i];
         }
         const double sy = dot(s, y, n), yy = dot(y, y, n);
         if (sy > 1e-10 * yy && yy > 0.0) {
             newest = row;
-            lb_rho[row] = 1.0 / sy;
+            slots.lb_rho[row] = 1.0 / sy;
             gamma = sy / yy;
             if (stored < memory) stored++;
         } else if (stored == memory) {
@@ -285,9 +287,9 @@ int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int m
         if (small_steps == 2) break;
     }
     *value = f;
-    copy(lb_point, params, P);
+    copy(slots.lb_point, params, P);
     for (int i = 0; i < P; i++) grad[i] = 0.0;
-    for (int i = 0; i < n; i++) grad[lb_active[i]] = lb_grad[i];
+    for (int i = 0; i < n; i++) grad[slots.lb_active[i]] = slots.lb_grad[i];
     *iterations = iter;
     *evaluations = c.evaluations;
     if (trace) {

@@ -17,16 +17,18 @@ namespace {
 
 // The backward sweep: out(u) is the output of unit u that the case's forward pass left.
 template <typename Out> void backward_sweep(Out out, double w) {
-    for (int j = first_hidden_unit; j < first_output_unit; j++) unit_error_sum[j] = 0.0;
-    for (int j = unit_count - 1; j >= first_hidden_unit; j--) {
+    for (int j = network.first_hidden_unit; j < network.first_output_unit; j++)
+        network.unit_error_sum[j] = 0.0;
+    for (int j = network.unit_count - 1; j >= network.first_hidden_unit; j--) {
         const double oj = out(j);
-        const double d = j >= first_output_unit ? unit_error_sum[j] : (1 - oj) * oj * unit_error_sum[j];
-        unit_delta[j] = d;
+        const double d = j >= network.first_output_unit ? network.unit_error_sum[j]
+                                                        : (1 - oj) * oj * network.unit_error_sum[j];
+        network.unit_delta[j] = d;
         const double dw = d * w;
-        for (int c = conn_start[j]; c < conn_start[j + 1]; c++) {
-            const int u = conn_source[c];
-            unit_error_sum[u] += d * weights[c];
-            weight_grad[c] += dw * out(u);
+        for (int c = network.conn_start[j]; c < network.conn_start[j + 1]; c++) {
+            const int u = network.conn_source[c];
+            network.unit_error_sum[u] += d * network.weights[c];
+            network.weight_grad[c] += dw * out(u);
         }
     }
 }
@@ -34,56 +36,59 @@ template <typename Out> void backward_sweep(Out out, double w) {
 // Stage 1 for the log-normal types 3 and 6: e_0, and g = d(term)/ds into dist_param_grad
 // (type 3) or into the scale output's signal (type 6).
 void lognormal_signals(const float *y, float tf, double w) {
-    const int fo = first_output_unit;
-    const double s = dist_type == 3 ? dist_param
-                                    : unit_output[unit_count - 1] / static_cast<double>(scale_divisor);
+    const int fo = network.first_output_unit;
+    const double s = network.dist_type == 3 ? network.dist_param
+                                            : network.unit_output[network.unit_count - 1] /
+                                                  static_cast<double>(network.scale_divisor);
     const double es = std::exp(s), lt = std::log(static_cast<double>(tf));
-    const double z = es * (lt + unit_output[fo]);
+    const double z = es * (lt + network.unit_output[fo]);
     double g;
-    unit_error_sum[fo] = event_signal(unit_output[fo], y[0], tf, lt, es, z,
+    network.unit_error_sum[fo] = event_signal(network.unit_output[fo], y[0], tf, lt, es, z,
                                       z < 7 ? 1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0) : 0.0, g);
-    if (dist_type == 6) unit_error_sum[fo + 1] = g / static_cast<double>(scale_divisor);
-    else dist_param_grad += w * g;
+    if (network.dist_type == 6)
+        network.unit_error_sum[fo + 1] = g / static_cast<double>(network.scale_divisor);
+    else network.dist_param_grad += w * g;
 }
 
 void output_signals(const float *y, float tf, double w) {
-    const int fo = first_output_unit;
-    const double *o = unit_output + fo;
-    const double *p = unit_prob + fo;
-    double *e = unit_error_sum + fo;
+    const int fo = network.first_output_unit;
+    const double *o = network.unit_output + fo;
+    const double *p = network.unit_prob + fo;
+    double *e = network.unit_error_sum + fo;
     const double t = tf;
-    if (softmax_fit && censored_fit) {
+    if (network.softmax_fit && network.censored_fit) {
         double s1 = 0.0;
-        for (int k = 0; k < output_count; k++)
+        for (int k = 0; k < network.output_count; k++)
             if (y[k] == 1.0f) s1 += p[k];
-        for (int k = 0; k < output_count; k++) e[k] = y[k] == 1.0f ? p[k] - p[k] / s1 : p[k];
+        for (int k = 0; k < network.output_count; k++)
+            e[k] = y[k] == 1.0f ? p[k] - p[k] / s1 : p[k];
         return;
     }
-    if (softmax_fit) {
+    if (network.softmax_fit) {
         double ysum = 0.0;
-        for (int k = 0; k < output_count; k++) ysum += y[k];
-        for (int k = 0; k < output_count; k++) e[k] = p[k] * ysum - y[k];
+        for (int k = 0; k < network.output_count; k++) ysum += y[k];
+        for (int k = 0; k < network.output_count; k++) e[k] = p[k] * ysum - y[k];
         return;
     }
-    if (entropy_fit) {
-        for (int k = 0; k < output_count; k++) e[k] = o[k] - y[k];
+    if (network.entropy_fit) {
+        for (int k = 0; k < network.output_count; k++) e[k] = o[k] - y[k];
         return;
     }
-    switch (dist_type) {
+    switch (network.dist_type) {
     case 1: {
         double g;
-        for (int k = 0; k < output_count; k++)
+        for (int k = 0; k < network.output_count; k++)
             e[k] = event_signal(o[k], y[k], t, 0.0, 0.0, 0.0, std::exp(o[k]), g);
         break;
     }
     case 2:
     case 4: {
-        const double pw = std::exp(dist_param), lt = std::log(t);
-        for (int k = 0; k < output_count; k++) {
+        const double pw = std::exp(network.dist_param), lt = std::log(t);
+        for (int k = 0; k < network.output_count; k++) {
             const double z = pw * (lt + o[k]);
             double g;
             e[k] = event_signal(o[k], y[k], t, lt, pw, z, std::exp(z), g);
-            dist_param_grad += w * g;
+            network.dist_param_grad += w * g;
         }
         break;
     }
@@ -92,12 +97,12 @@ void output_signals(const float *y, float tf, double w) {
         lognormal_signals(y, tf, w);
         break;
     case 5:
-        for (int k = 0; k < output_count; k++) e[k] = -y[k];
+        for (int k = 0; k < network.output_count; k++) e[k] = -y[k];
         break;
     default:
-        for (int k = 0; k < output_count; k++) {
+        for (int k = 0; k < network.output_count; k++) {
             e[k] = 2 * (o[k] - y[k]);
-            if (fo + k < first_linear_unit) e[k] = (1 - o[k]) * o[k] * e[k];
+            if (fo + k < network.first_linear_unit) e[k] = (1 - o[k]) * o[k] * e[k];
         }
         break;
     }
@@ -108,12 +113,13 @@ void output_signals(const float *y, float tf, double w) {
 void backprop_case(const float *target, float w, float t, int case_index) {
     const double wd = w;
     output_signals(target, t, wd);
-    backward_sweep([](int u) { return unit_output[u]; }, wd);
-    if (dist_type != 5) return;
-    double **grid = grid_output[case_index];
-    for (int k = 0; k < grid_size; k++) {
-        unit_error_sum[first_output_unit] =
-            std::exp(grid[first_output_unit][k]) * static_cast<double>(t) / grid_size;
+    backward_sweep([](int u) { return network.unit_output[u]; }, wd);
+    if (network.dist_type != 5) return;
+    double **grid = training.grid_output[case_index];
+    for (int k = 0; k < network.grid_size; k++) {
+        network.unit_error_sum[network.first_output_unit] =
+            std::exp(grid[network.first_output_unit][k]) * static_cast<double>(t) /
+            network.grid_size;
         backward_sweep([grid, k](int u) { return grid[u][k]; }, wd);
     }
 }

@@ -16,59 +16,61 @@ namespace {
 
 // Softmax probabilities of the output units into unit_prob, shifted by the largest output.
 void softmax_probabilities() {
-    const double *o = unit_output + first_output_unit;
-    double *p = unit_prob + first_output_unit;
+    const double *o = network.unit_output + network.first_output_unit;
+    double *p = network.unit_prob + network.first_output_unit;
     double m = o[0];
-    for (int k = 1; k < output_count; k++)
+    for (int k = 1; k < network.output_count; k++)
         if (o[k] > m) m = o[k];
     double s0 = 0.0;
-    for (int k = 0; k < output_count; k++) {
+    for (int k = 0; k < network.output_count; k++) {
         p[k] = std::exp(o[k] - m);
         s0 += p[k];
     }
-    for (int k = 0; k < output_count; k++) p[k] = p[k] / s0;
+    for (int k = 0; k < network.output_count; k++) p[k] = p[k] / s0;
 }
 
 // -log of the probability of the case's class (censored: of its set of classes).
 void add_softmax_term(const float *y, float w) {
-    const double *p = unit_prob + first_output_unit;
+    const double *p = network.unit_prob + network.first_output_unit;
     const double cap = 1000.0f * w;
-    if (censored_fit) {
+    if (network.censored_fit) {
         double s1 = 0.0;
-        for (int k = 0; k < output_count; k++)
+        for (int k = 0; k < network.output_count; k++)
             if (y[k] == 1.0f) s1 += p[k];
-        if (s1 > 0) total_error -= w * std::log(s1);
-        else total_error += cap;
+        if (s1 > 0) network.total_error -= w * std::log(s1);
+        else network.total_error += cap;
         return;
     }
-    for (int k = 0; k < output_count; k++) {
+    for (int k = 0; k < network.output_count; k++) {
         if (!(y[k] > 0)) continue;
-        if (p[k] > 0) total_error -= w * y[k] * std::log(p[k]);
-        else total_error += cap;
+        if (p[k] > 0) network.total_error -= w * y[k] * std::log(p[k]);
+        else network.total_error += cap;
     }
 }
 
 // E, the negative log-likelihood of time t with event indicator delta, for eta = o_0.
 double event_time_term(const float *y, float tf, int case_index) {
-    const double eta = unit_output[first_output_unit];
+    const double eta = network.unit_output[network.first_output_unit];
     const double delta = y[0];
     const double t = tf;
     const double lt = std::log(t);
-    switch (dist_type) {
+    switch (network.dist_type) {
     case 1:
         return event_term(eta, delta, t, lt, 0.0, 0.0, 0.0, std::exp(eta));
     case 2:
     case 4: {
-        const double theta = dist_param, p = std::exp(theta);
+        const double theta = network.dist_param, p = std::exp(theta);
         const double z = p * (lt + eta);
         return event_term(eta, delta, t, lt, theta, p, z, z > 80 ? 0.0 : std::exp(z));
     }
     case 3:
     case 6: {
-        const double s = dist_type == 3 ? dist_param
-                                        : unit_output[unit_count - 1] / static_cast<double>(scale_divisor);
+        const double s = network.dist_type == 3 ? network.dist_param
+                                                : network.unit_output[network.unit_count - 1] /
+                                                      static_cast<double>(network.scale_divisor);
         const double es = std::exp(s), z = es * (lt + eta);
-        return event_term(eta, delta, t, lt, s, es, z, z < 7 ? 1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0) : 0.0);
+        return event_term(eta, delta, t, lt, s, es, z,
+                          z < 7 ? 1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0) : 0.0);
     }
     case 5:
         return grid_cumhaz(eta, delta, tf, case_index);
@@ -82,24 +84,24 @@ double event_time_term(const float *y, float tf, int case_index) {
 void forward_case(const float *input, const float *target, float w, float t, int case_index,
                   int with_error) {
     forward_pass(input);
-    if (softmax_fit) softmax_probabilities();
+    if (network.softmax_fit) softmax_probabilities();
     if (!with_error) return;
-    if (softmax_fit) {
+    if (network.softmax_fit) {
         add_softmax_term(target, w);
-    } else if (dist_type) {
-        total_error += event_time_term(target, t, case_index) * w;
+    } else if (network.dist_type) {
+        network.total_error += event_time_term(target, t, case_index) * w;
     } else {
-        for (int k = 0; k < output_count; k++) {
-            const double o = unit_output[first_output_unit + k], y = target[k];
+        for (int k = 0; k < network.output_count; k++) {
+            const double o = network.unit_output[network.first_output_unit + k], y = target[k];
             double term;
-            if (entropy_fit) {
+            if (network.entropy_fit) {
                 term = 0.0;
                 if (y > 0) term -= y * std::log((o + 1e-80) / y);
                 if (y < 1) term -= (1 - y) * std::log(((1 - o) + 1e-80) / (1 - y));
             } else {
                 term = (o - y) * (o - y);
             }
-            total_error += term * w;
+            network.total_error += term * w;
         }
     }
 }

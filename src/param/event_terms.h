@@ -68,7 +68,7 @@ inline double event_signal_of(double o, float y, double t, double lt, double es,
 
 inline double event_term(double eta, double delta, double t, double lt, double s, double es,
                          double z, double special) {
-    switch (dist_type) {
+    switch (network.dist_type) {
     case 1: return event_term_of<1>(eta, delta, t, lt, s, es, z, special);
     case 2: return event_term_of<2>(eta, delta, t, lt, s, es, z, special);
     case 3: return event_term_of<3>(eta, delta, t, lt, s, es, z, special);
@@ -80,7 +80,7 @@ inline double event_term(double eta, double delta, double t, double lt, double s
 
 inline double event_signal(double o, float y, double t, double lt, double es, double z,
                            double special, double &g) {
-    switch (dist_type) {
+    switch (network.dist_type) {
     case 1: return event_signal_of<1>(o, y, t, lt, es, z, special, g);
     case 2: return event_signal_of<2>(o, y, t, lt, es, z, special, g);
     case 3: return event_signal_of<3>(o, y, t, lt, es, z, special, g);

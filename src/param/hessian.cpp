@@ -48,34 +48,36 @@ struct Curvature {
 
 // C_oq for output units o and q.
 double output_curv(const Curvature &k, int o, int q) {
-    const double *p = unit_prob;
+    const double *p = network.unit_prob;
     switch (k.form) {
     case CURV_SOFTMAX:
         return k.count * ((o == q ? p[o] : 0.0) - p[o] * p[q]);
     case CURV_CENSORED:
-        return (o == q ? p[o] * (1 - hess_share[o]) : 0.0) -
-               p[o] * p[q] * (1 - hess_share[o] * hess_share[q]);
+        return (o == q ? p[o] * (1 - slots.hess_share[o]) : 0.0) -
+               p[o] * p[q] * (1 - slots.hess_share[o] * slots.hess_share[q]);
     case CURV_SCALE_PAIR:
-        return o == q ? hess_curv[o] : k.cross;
+        return o == q ? slots.hess_curv[o] : k.cross;
     default:
-        return o == q ? hess_curv[o] : 0.0;
+        return o == q ? slots.hess_curv[o] : 0.0;
     }
 }
 
 // Q_jm = sum_o sum_q W_jo W_mq C_oq for hidden units j and m.
 double hidden_curv(const Curvature &k, int j, int m) {
-    const double *wj = hess_wout[j], *wm = hess_wout[m], *p = unit_prob;
-    const int fo = first_output_unit;
+    const double *wj = slots.hess_wout[j], *wm = slots.hess_wout[m], *p = network.unit_prob;
+    const int fo = network.first_output_unit;
     double s = 0.0;
     switch (k.form) {
     case CURV_SOFTMAX:
-        for (int o = fo; o < unit_count; o++) s += wj[o] * wm[o] * p[o];
-        return k.count * (s - hess_curv[j] * hess_curv[m]);
+        for (int o = fo; o < network.unit_count; o++) s += wj[o] * wm[o] * p[o];
+        return k.count * (s - slots.hess_curv[j] * slots.hess_curv[m]);
     case CURV_CENSORED:
-        for (int o = fo; o < unit_count; o++) s += wj[o] * wm[o] * p[o] * (1 - hess_share[o]);
-        return s - hess_curv[j] * hess_curv[m] + hess_share[j] * hess_share[m];
+        for (int o = fo; o < network.unit_count; o++)
+            s += wj[o] * wm[o] * p[o] * (1 - slots.hess_share[o]);
+        return s - slots.hess_curv[j] * slots.hess_curv[m] +
+               slots.hess_share[j] * slots.hess_share[m];
     default:
-        for (int o = fo; o < unit_count; o++) s += wj[o] * wm[o] * hess_curv[o];
+        for (int o = fo; o < network.unit_count; o++) s += wj[o] * wm[o] * slots.hess_curv[o];
         if (k.form == CURV_SCALE_PAIR) s += (wj[fo] * wm[fo + 1] + wj[fo + 1] * wm[fo]) * k.cross;
         return s;
     }
@@ -83,18 +85,19 @@ double hidden_curv(const Curvature &k, int j, int m) {
 
 // R_jm = sum_q C_mq W_jq for hidden unit j and output unit m.
 double mixed_curv(const Curvature &k, int j, int m) {
-    const double *wj = hess_wout[j], *p = unit_prob;
+    const double *wj = slots.hess_wout[j], *p = network.unit_prob;
     switch (k.form) {
     case CURV_SOFTMAX:
-        return k.count * p[m] * (wj[m] - hess_curv[j]);
+        return k.count * p[m] * (wj[m] - slots.hess_curv[j]);
     case CURV_CENSORED:
-        return p[m] * (wj[m] - hess_curv[j] + hess_share[m] * (hess_share[j] - wj[m]));
+        return p[m] *
+               (wj[m] - slots.hess_curv[j] + slots.hess_share[m] * (slots.hess_share[j] - wj[m]));
     case CURV_SCALE_PAIR: {
-        const int other = m == first_output_unit ? m + 1 : first_output_unit;
-        return wj[m] * hess_curv[m] + wj[other] * k.cross;
+        const int other = m == network.first_output_unit ? m + 1 : network.first_output_unit;
+        return wj[m] * slots.hess_curv[m] + wj[other] * k.cross;
     }
     default:
-        return wj[m] * hess_curv[m];
+        return wj[m] * slots.hess_curv[m];
     }
 }
 
@@ -102,12 +105,13 @@ double mixed_curv(const Curvature &k, int j, int m) {
 // (from s) and b into unit m <= j (from r) with b <= a. z(u) gives the pass's unit values.
 template <typename Z> void add_block(Z z, int j, int m, double k1, double k2) {
     if (k1 == 0.0 && k2 == 0.0) return;
-    for (int a = conn_start[j]; a < conn_start[j + 1]; a++) {
-        const int s = conn_source[a];
+    for (int a = network.conn_start[j]; a < network.conn_start[j + 1]; a++) {
+        const int s = network.conn_source[a];
         const double ka = k1 * z(s) + (s == m ? k2 : 0.0);
-        double *row = hess_lower[a];
-        const int last = m == j ? a : conn_start[m + 1] - 1;
-        for (int b = conn_start[m]; b <= last; b++) row[b] += ka * z(conn_source[b]);
+        double *row = slots.hess_lower[a];
+        const int last = m == j ? a : network.conn_start[m + 1] - 1;
+        for (int b = network.conn_start[m]; b <= last; b++)
+            row[b] += ka * z(network.conn_source[b]);
     }
 }
 
@@ -119,22 +123,23 @@ template <typename Z> void add_block(Z z, int j, int m, double k1, double k2) {
 //                         Y_j = sum_o W_jo g_o
 //   j output, m hidden    sigma'_m z_r (z_s R_mj + [s = m] g_j)
 template <typename Z> void pair_rule(Z z, double cw, const Curvature &k) {
-    const int fo = first_output_unit;
-    for (int j = first_hidden_unit; j < fo; j++) {
+    const int fo = network.first_output_unit;
+    for (int j = network.first_hidden_unit; j < fo; j++) {
         const double zj = z(j), dj = zj * (1 - zj);
         double yj = 0.0;
-        for (int o = fo; o < unit_count; o++) yj += hess_wout[j][o] * unit_delta[o];
-        for (int m = first_hidden_unit; m <= j; m++) {
+        for (int o = fo; o < network.unit_count; o++)
+            yj += slots.hess_wout[j][o] * network.unit_delta[o];
+        for (int m = network.first_hidden_unit; m <= j; m++) {
             const double zm = z(m);
             double t = dj * zm * (1 - zm) * hidden_curv(k, j, m);
             if (m == j) t += dj * (1 - 2 * zj) * yj;
             add_block(z, j, m, cw * t, 0.0);
         }
     }
-    for (int j = fo; j < unit_count; j++) {
-        for (int m = first_hidden_unit; m < fo; m++) {
+    for (int j = fo; j < network.unit_count; j++) {
+        for (int m = network.first_hidden_unit; m < fo; m++) {
             const double zm = z(m), dm = zm * (1 - zm);
-            add_block(z, j, m, cw * dm * mixed_curv(k, m, j), cw * dm * unit_delta[j]);
+            add_block(z, j, m, cw * dm * mixed_curv(k, m, j), cw * dm * network.unit_delta[j]);
         }
         for (int m = fo; m <= j; m++) add_block(z, j, m, cw * output_curv(k, j, m), 0.0);
     }
@@ -146,15 +151,15 @@ template <typename Z> void pair_rule(Z z, double cw, const Curvature &k) {
 // L = log t + eta, P = (t e^eta)^(e^theta), u = e^s L and lambda(u) = phi(u) / (1 - Phi(u)).
 // The capped constant of the case term is not followed: the smooth formulas hold everywhere.
 void event_derivs(const float *y, float tf, double *d) {
-    const double eta = unit_output[first_output_unit], delta = y[0], t = tf;
+    const double eta = network.unit_output[network.first_output_unit], delta = y[0], t = tf;
     const double lt = std::log(t), el = lt + eta;
     d[1] = d[2] = 0.0;
-    switch (dist_type) {
+    switch (network.dist_type) {
     case 1:
         d[0] = std::exp(eta) * t;
         break;
     case 2: {
-        const double p = std::exp(dist_param), x = t * std::exp(eta);
+        const double p = std::exp(network.dist_param), x = t * std::exp(eta);
         const double pw = guarded_pow(x, p), pw2 = guarded_pow(x, 2 * p), a = p * el;
         const double den = (1 + pw) * (1 + pw);
         d[0] = p * p * pw * (1 + delta) / den;
@@ -164,8 +169,10 @@ void event_derivs(const float *y, float tf, double *d) {
     }
     case 3:
     case 6: {
-        const double divisor = scale_divisor;
-        const double s = dist_type == 3 ? dist_param : unit_output[first_output_unit + 1] / divisor;
+        const double divisor = network.scale_divisor;
+        const double s = network.dist_type == 3
+                             ? network.dist_param
+                             : network.unit_output[network.first_output_unit + 1] / divisor;
         const double q = static_cast<float>(1.0f - y[0]);
         const double es = std::exp(s), u = es * el;
         const double lam = Rf_dnorm4(u, 0.0, 1.0, 0) / (1 - Rf_pnorm5(u, 0.0, 1.0, 1, 0));
@@ -176,7 +183,7 @@ void event_derivs(const float *y, float tf, double *d) {
         break;
     }
     case 4: {
-        const double p = std::exp(dist_param);
+        const double p = std::exp(network.dist_param);
         const double pw = guarded_pow(t * std::exp(eta), p);
         d[0] = p * p * std::exp(p * eta) * guarded_pow(t, p);
         d[1] = p * pw - p * delta + p * p * el * pw;
@@ -192,51 +199,51 @@ void event_derivs(const float *y, float tf, double *d) {
 // The curvature of the current case's term after its forward and backward steps; types 2-4 also
 // give h[0] = d2E/deta dtheta and h[1] = d2E/dtheta2 (0 for softmax fits: they ignore theta).
 Curvature case_curvature(const float *y, float tf, double *h) {
-    const int fo = first_output_unit;
-    double **w = hess_wout;
-    const double *p = unit_prob;
+    const int fo = network.first_output_unit;
+    double **w = slots.hess_wout;
+    const double *p = network.unit_prob;
     Curvature k = {CURV_DIAGONAL, 0.0, 0.0};
     h[0] = h[1] = 0.0;
-    if (softmax_fit) {
+    if (network.softmax_fit) {
         double sum = 0.0;
-        if (censored_fit) {
-            for (int o = fo; o < unit_count; o++)
+        if (network.censored_fit) {
+            for (int o = fo; o < network.unit_count; o++)
                 if (y[o - fo] == 1.0f) sum += p[o];
-            for (int o = fo; o < unit_count; o++)
-                hess_share[o] = y[o - fo] == 1.0f ? 1.0 / sum : 0.0;
+            for (int o = fo; o < network.unit_count; o++)
+                slots.hess_share[o] = y[o - fo] == 1.0f ? 1.0 / sum : 0.0;
         } else {
-            for (int o = fo; o < unit_count; o++) sum += y[o - fo];
+            for (int o = fo; o < network.unit_count; o++) sum += y[o - fo];
         }
-        for (int u = first_hidden_unit; u < fo; u++) {
+        for (int u = network.first_hidden_unit; u < fo; u++) {
             double a = 0.0, b = 0.0;
-            for (int o = fo; o < unit_count; o++) {
+            for (int o = fo; o < network.unit_count; o++) {
                 a += w[u][o] * p[o];
-                b += w[u][o] * p[o] * hess_share[o];
+                b += w[u][o] * p[o] * slots.hess_share[o];
             }
-            hess_curv[u] = a;
-            hess_share[u] = b;
+            slots.hess_curv[u] = a;
+            slots.hess_share[u] = b;
         }
-        k.form = censored_fit ? CURV_CENSORED : CURV_SOFTMAX;
+        k.form = network.censored_fit ? CURV_CENSORED : CURV_SOFTMAX;
         k.count = sum;
-    } else if (dist_type != 0) {
+    } else if (network.dist_type != 0) {
         double d[3];
         event_derivs(y, tf, d);
-        hess_curv[fo] = d[0];
-        if (dist_type == 6) {
-            const double divisor = scale_divisor;
+        slots.hess_curv[fo] = d[0];
+        if (network.dist_type == 6) {
+            const double divisor = network.scale_divisor;
             k.form = CURV_SCALE_PAIR;
             k.cross = d[1] / divisor;
-            hess_curv[fo + 1] = d[2] / (divisor * divisor);
+            slots.hess_curv[fo + 1] = d[2] / (divisor * divisor);
         } else {
             h[0] = d[1];
             h[1] = d[2];
         }
     } else {
-        for (int o = fo; o < unit_count; o++) {
-            const double z = unit_output[o], dz = z * (1 - z);
-            if (o >= first_linear_unit) hess_curv[o] = 2;
-            else if (entropy_fit) hess_curv[o] = dz;
-            else hess_curv[o] = 2 * (1 - 2 * z) * dz * (z - y[o - fo]) + 2 * dz * dz;
+        for (int o = fo; o < network.unit_count; o++) {
+            const double z = network.unit_output[o], dz = z * (1 - z);
+            if (o >= network.first_linear_unit) slots.hess_curv[o] = 2;
+            else if (network.entropy_fit) slots.hess_curv[o] = dz;
+            else slots.hess_curv[o] = 2 * (1 - 2 * z) * dz * (z - y[o - fo]) + 2 * dz * dz;
         }
     }
     return k;
@@ -246,31 +253,32 @@ Curvature case_curvature(const float *y, float tf, double *h) {
 // diagonal entry; d eta / dw_c is z_s into the first output, W_{j,fo} sigma'_j z_s into
 // hidden unit j, 0 into further outputs.
 void add_theta_row(double cw, const double *h) {
-    double *row = hess_lower[weight_count];
-    const int fo = first_output_unit;
-    for (int j = first_hidden_unit; j <= fo; j++) {
-        const double zj = unit_output[j];
-        const double coef = cw * h[0] * (j == fo ? 1.0 : hess_wout[j][fo] * zj * (1 - zj));
-        for (int c = conn_start[j]; c < conn_start[j + 1]; c++)
-            row[c] += coef * unit_output[conn_source[c]];
+    double *row = slots.hess_lower[network.weight_count];
+    const int fo = network.first_output_unit;
+    for (int j = network.first_hidden_unit; j <= fo; j++) {
+        const double zj = network.unit_output[j];
+        const double coef = cw * h[0] * (j == fo ? 1.0 : slots.hess_wout[j][fo] * zj * (1 - zj));
+        for (int c = network.conn_start[j]; c < network.conn_start[j + 1]; c++)
+            row[c] += coef * network.unit_output[network.conn_source[c]];
     }
-    row[weight_count] += cw * h[1];
+    row[network.weight_count] += cw * h[1];
 }
 
 // Type 5: the pair rule at every grid point g, on the grid's unit values, with curvature and
 // delta of the first output both exp(eta_g) t / G; then once at the observed time, on
 // unit_output, with curvature 0 and delta -delta_i (the event indicator).
 void grid_passes(int i, double cw, const Curvature &k) {
-    const int fo = first_output_unit;
-    double **grid = grid_output[i];
-    const double t = case_time[i];
-    for (int g = 0; g < grid_size; g++) {
-        hess_curv[fo] = unit_delta[fo] = std::exp(grid[fo][g]) * t / grid_size;
+    const int fo = network.first_output_unit;
+    double **grid = training.grid_output[i];
+    const double t = training.case_time[i];
+    for (int g = 0; g < network.grid_size; g++) {
+        slots.hess_curv[fo] = network.unit_delta[fo] =
+            std::exp(grid[fo][g]) * t / network.grid_size;
         pair_rule([grid, g](int u) { return grid[u][g]; }, cw, k);
     }
-    hess_curv[fo] = 0.0;
-    unit_delta[fo] = -static_cast<double>(train_target[i][0]);
-    pair_rule([](int u) { return unit_output[u]; }, cw, k);
+    slots.hess_curv[fo] = 0.0;
+    network.unit_delta[fo] = -static_cast<double>(training.train_target[i][0]);
+    pair_rule([](int u) { return network.unit_output[u]; }, cw, k);
 }
 
 void refuse_if(bool condition, const char *what) {
@@ -282,39 +290,39 @@ void refuse_if(bool condition, const char *what) {
 // inputs, outputs fed by the bias, inputs and hidden units, the output activation that each
 // error function's gradient assumes, and the output units each distribution type reads.
 void require_supported() {
-    if (dist_type < 0 || dist_type > 6) {
+    if (network.dist_type < 0 || network.dist_type > 6) {
         char text[96];
         std::snprintf(text, sizeof text,
                       "Hessian not available for distribution type %d (types 0 to 6 only)",
-                      dist_type);
+                      network.dist_type);
         fatal_error(text);
     }
-    const int fh = first_hidden_unit, fo = first_output_unit;
-    refuse_if(conn_start[fh] != 0,
+    const int fh = network.first_hidden_unit, fo = network.first_output_unit;
+    refuse_if(network.conn_start[fh] != 0,
               "Hessian needs every connection to feed a hidden or output unit");
-    for (int j = fh; j < unit_count; j++) {
-        refuse_if(conn_start[j + 1] < conn_start[j],
+    for (int j = fh; j < network.unit_count; j++) {
+        refuse_if(network.conn_start[j + 1] < network.conn_start[j],
                   "Hessian needs the connections grouped in the order of the units they feed");
         const int limit = j < fo ? fh : fo;
         const char *what = j < fo
             ? "Hessian needs one hidden layer: hidden units fed by the bias and inputs only"
             : "Hessian needs one hidden layer: output units fed by no other output unit";
-        for (int c = conn_start[j]; c < conn_start[j + 1]; c++)
-            refuse_if(conn_source[c] < 0 || conn_source[c] >= limit, what);
+        for (int c = network.conn_start[j]; c < network.conn_start[j + 1]; c++)
+            refuse_if(network.conn_source[c] < 0 || network.conn_source[c] >= limit, what);
     }
-    refuse_if(fh < fo && first_linear_unit < fo, "Hessian needs logistic hidden units");
-    if (softmax_fit || dist_type != 0)
-        refuse_if(output_count > 0 && first_linear_unit > fo,
+    refuse_if(fh < fo && network.first_linear_unit < fo, "Hessian needs logistic hidden units");
+    if (network.softmax_fit || network.dist_type != 0)
+        refuse_if(network.output_count > 0 && network.first_linear_unit > fo,
                   "Hessian of softmax and event-time fits needs linear output units");
     else
-        refuse_if(entropy_fit && first_linear_unit < unit_count,
+        refuse_if(network.entropy_fit && network.first_linear_unit < network.unit_count,
                   "Hessian of the entropy error needs logistic output units");
-    if (softmax_fit || dist_type == 0) return;
-    refuse_if(entropy_fit,
+    if (network.softmax_fit || network.dist_type == 0) return;
+    refuse_if(network.entropy_fit,
               "Hessian not available for the entropy error with an event-time distribution");
-    refuse_if(dist_type == 6 && output_count != 2,
+    refuse_if(network.dist_type == 6 && network.output_count != 2,
               "Hessian of distribution type 6 needs exactly two output units");
-    refuse_if(dist_type != 6 && output_count != 1,
+    refuse_if(network.dist_type != 6 && network.output_count != 1,
               "Hessian of distribution types 1 to 5 needs exactly one output unit");
 }
 
@@ -339,39 +347,43 @@ extern "C" void tolknnHessian(double *weights_in, double *hessian) {
     release_work();
     require_param_model();
     require_supported();
-    for (int c = 0; c < weight_count; c++) weights[c] = weights_in[c];
-    const bool theta = dist_type >= 2 && dist_type <= 4;
-    const int n = weight_count + (theta ? 1 : 0);
-    hess_n = n;
-    hess_lower = Lmatrix(n);
-    hess_curv = vect(unit_count);
-    hess_share = vect(unit_count);
-    hess_units = unit_count;
-    hess_wout = dmatrix(unit_count, unit_count);
-    for (int o = first_output_unit; o < unit_count; o++)
-        for (int c = conn_start[o]; c < conn_start[o + 1]; c++)
-            hess_wout[conn_source[c]][o] += weights[c];
+    for (int c = 0; c < network.weight_count; c++) network.weights[c] = weights_in[c];
+    const bool theta = network.dist_type >= 2 && network.dist_type <= 4;
+    const int n = network.weight_count + (theta ? 1 : 0);
+    slots.hess_n = n;
+    slots.hess_lower = Lmatrix(n);
+    slots.hess_curv = vect(network.unit_count);
+    slots.hess_share = vect(network.unit_count);
+    slots.hess_units = network.unit_count;
+    slots.hess_wout = dmatrix(network.unit_count, network.unit_count);
+    for (int o = network.first_output_unit; o < network.unit_count; o++)
+        for (int c = network.conn_start[o]; c < network.conn_start[o + 1]; c++)
+            slots.hess_wout[network.conn_source[c]][o] += network.weights[c];
 
     // a case's pair rule visits every pair of weights, once per grid point and at its time
-    const long case_work = (n + 1L) * (n + 1L) * (dist_type == 5 ? grid_size + 1L : 1L);
+    const long case_work =
+        (n + 1L) * (n + 1L) * (network.dist_type == 5 ? network.grid_size + 1L : 1L);
     long work = 0;
-    for (int i = 0; i < train_count; i++) {
+    for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, case_work);
         // the grid pass first, as in an evaluation: it leaves the case's time in the row
-        if (dist_type == 5) grid_forward(train_input[i], i, case_time[i]);
-        forward_case(train_input[i], train_target[i], 1.0f, case_time[i], i, 0);
-        backprop_case(train_target[i], 1.0f, case_time[i], i);
-        const double cw = case_weight[i];
+        if (network.dist_type == 5) grid_forward(training.train_input[i], i, training.case_time[i]);
+        forward_case(training.train_input[i], training.train_target[i], 1.0f, training.case_time[i],
+                     i, 0);
+        backprop_case(training.train_target[i], 1.0f, training.case_time[i], i);
+        const double cw = training.case_weight[i];
         double h[2];
-        const Curvature k = case_curvature(train_target[i], case_time[i], h);
-        if (dist_type == 5 && !softmax_fit) grid_passes(i, cw, k);
-        else pair_rule([](int u) { return unit_output[u]; }, cw, k);
+        const Curvature k = case_curvature(training.train_target[i], training.case_time[i], h);
+        if (network.dist_type == 5 && !network.softmax_fit) grid_passes(i, cw, k);
+        else pair_rule([](int u) { return network.unit_output[u]; }, cw, k);
         if (theta) add_theta_row(cw, h);
     }
-    for (int c = 0; c < weight_count; c++) hess_lower[c][c] += 2 * weight_decay[c];
+    for (int c = 0; c < network.weight_count; c++)
+        slots.hess_lower[c][c] += 2 * network.weight_decay[c];
 
     for (int r = 0; r < n; r++)
         for (int c = 0; c < n; c++)
-            hessian[static_cast<long>(r) * n + c] = r >= c ? hess_lower[r][c] : hess_lower[c][r];
+            hessian[static_cast<long>(r) * n + c] =
+                r >= c ? slots.hess_lower[r][c] : slots.hess_lower[c][r];
     release_work();
 }

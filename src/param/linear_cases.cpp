@@ -20,15 +20,15 @@ namespace {
 // The case arrays of this path: inputs, log t, the event indicator and the gradient's lane
 // sums (padding cases: all 0).
 void hold_arrays() {
-    const long padded = (train_count + 3) / 4 * 4;
+    const long padded = (training.train_count + 3) / 4 * 4;
     hold_case_inputs();
-    if (!layer_grad) layer_grad = case_array(4L * (input_count + 1));
-    if (case_log_time && case_target) return;
-    if (!case_log_time) case_log_time = case_array(padded);
-    if (!case_target) case_target = case_array(padded);
-    for (int i = 0; i < train_count; i++) {
-        case_log_time[i] = std::log(static_cast<double>(case_time[i]));
-        case_target[i] = train_target[i][0];
+    if (!arrays.layer_grad) arrays.layer_grad = case_array(4L * (network.input_count + 1));
+    if (arrays.case_log_time && arrays.case_target) return;
+    if (!arrays.case_log_time) arrays.case_log_time = case_array(padded);
+    if (!arrays.case_target) arrays.case_target = case_array(padded);
+    for (int i = 0; i < training.train_count; i++) {
+        arrays.case_log_time[i] = std::log(static_cast<double>(training.case_time[i]));
+        arrays.case_target[i] = training.train_target[i][0];
     }
 }
 
@@ -38,8 +38,8 @@ struct Scale {
 };
 
 Scale scale_of_model() {
-    if (dist_type == 1) return {0.0, 0.0};
-    return {dist_param, std::exp(dist_param)};
+    if (network.dist_type == 1) return {0.0, 0.0};
+    return {network.dist_param, std::exp(network.dist_param)};
 }
 
 // The NB blocks of four cases from i on: eta = 0.0 + w_0 + sum_r x_r w_r in connection
@@ -51,9 +51,9 @@ struct Block {
 };
 
 template <int T, int NB> QX_INLINE void block_parts(int i, const Scale &sc, Block *p) {
-    const int n = input_count;
-    const double *w = weights + conn_start[first_output_unit];
-    const float *x = case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
+    const int n = network.input_count;
+    const double *w = network.weights + network.conn_start[network.first_output_unit];
+    const float *x = arrays.case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
     QX_UNROLL
     for (int q = 0; q < NB; q++) p[q].eta = splat(0.0 + w[0]);
     for (int r = 0; r < n; r++)
@@ -61,7 +61,7 @@ template <int T, int NB> QX_INLINE void block_parts(int i, const Scale &sc, Bloc
         for (int q = 0; q < NB; q++) p[q].eta = p[q].eta + widen4(x + 4 * n * q + 4 * r) * w[r + 1];
     QX_UNROLL
     for (int q = 0; q < NB; q++) {
-        p[q].z = sc.es * (load4(case_log_time + i + 4 * q) + p[q].eta);
+        p[q].z = sc.es * (load4(arrays.case_log_time + i + 4 * q) + p[q].eta);
         if constexpr (T == 3) {
             for (int b = 0; b < 4; b++)
                 p[q].special[b] = p[q].z[b] < 7 ? 1 - Rf_pnorm5(p[q].z[b], 0.0, 1.0, 1, 0) : 0.0;
@@ -77,43 +77,45 @@ template <int T, int NB> QX_INLINE void block_parts(int i, const Scale &sc, Bloc
 // Two blocks at a time, the last one alone.
 template <int T, bool Gradient> QX_INLINE void case_terms_of() {
     const Scale sc = scale_of_model();
-    const int n = input_count;
+    const int n = network.input_count;
     double total = 0.0;
     long work = 0;
     Block p[2];
-    for (int k = 0; k < train_count; k += 8) {
-        poll_interrupt_every(work, 8L * (input_count + 4) * (Gradient ? 2 : 1));
-        const int blocks = train_count - k > 4 ? 2 : 1;
+    for (int k = 0; k < training.train_count; k += 8) {
+        poll_interrupt_every(work, 8L * (network.input_count + 4) * (Gradient ? 2 : 1));
+        const int blocks = training.train_count - k > 4 ? 2 : 1;
         if (blocks == 2) block_parts<T, 2>(k, sc, p);
         else block_parts<T, 1>(k, sc, p);
         for (int q = 0; q < blocks; q++) {
-            const int start = k + 4 * q, cases = train_count - start < 4 ? train_count - start : 4;
+            const int start = k + 4 * q,
+                      cases = training.train_count - start < 4 ? training.train_count - start : 4;
             v4d dw = splat(0.0);
             for (int b = 0; b < cases; b++) {
                 const int i = start + b;
-                const double y = case_target[i], w = case_weight[i], t = case_time[i];
-                const double lt = case_log_time[i];
+                const double y = arrays.case_target[i], w = training.case_weight[i],
+                             t = training.case_time[i];
+                const double lt = arrays.case_log_time[i];
                 total += event_term_of<T>(p[q].eta[b], y, t, lt, sc.s, sc.es, p[q].z[b],
                                           p[q].special[b]) * w;
                 if (!Gradient) continue;
                 double g;
                 dw[b] = event_signal_of<T>(p[q].eta[b], static_cast<float>(y), t, lt, sc.es,
                                            p[q].z[b], p[q].special[b], g) * w;
-                if (T != 1) dist_param_grad += w * g;
+                if (T != 1) network.dist_param_grad += w * g;
             }
             if (!Gradient) continue;
-            const float *x = case_inputs + static_cast<long>(start) * n;
-            double *lanes = layer_grad;
+            const float *x = arrays.case_inputs + static_cast<long>(start) * n;
+            double *lanes = arrays.layer_grad;
             store4(lanes, load4(lanes) + dw);
             for (int r = 0; r < n; r++)
                 store4(lanes + 4 * (r + 1), load4(lanes + 4 * (r + 1)) + dw * widen4(x + 4 * r));
         }
     }
-    total_error = total;
+    network.total_error = total;
 }
 
 template <bool Gradient> QX_INLINE void case_terms_body() {
-    switch (dist_type) {
+    switch (network.dist_type) {
     case 1: case_terms_of<1, Gradient>(); break;
     case 2: case_terms_of<2, Gradient>(); break;
     case 3: case_terms_of<3, Gradient>(); break;
@@ -127,12 +129,15 @@ QX_TWO_BUILDS(case_terms_and_sums, case_terms_body<true>, (), ())
 }  // namespace
 
 bool linear_event_model() {
-    const int fo = first_output_unit, n = input_count;
-    if (dist_type < 1 || dist_type > 4 || softmax_fit || entropy_fit) return false;
-    if (hidden_count != 0 || unit_count != fo + 1 || first_linear_unit > fo) return false;
-    if (conn_start[fo] != 0 || conn_start[fo + 1] != n + 1) return false;
+    const int fo = network.first_output_unit, n = network.input_count;
+    if (network.dist_type < 1 || network.dist_type > 4 || network.softmax_fit ||
+        network.entropy_fit)
+        return false;
+    if (network.hidden_count != 0 || network.unit_count != fo + 1 || network.first_linear_unit > fo)
+        return false;
+    if (network.conn_start[fo] != 0 || network.conn_start[fo + 1] != n + 1) return false;
     for (int r = 0; r <= n; r++)
-        if (conn_source[r] != r) return false;
+        if (network.conn_source[r] != r) return false;
     return true;
 }
 
@@ -143,12 +148,12 @@ void linear_data_term() {
 
 void linear_gradient_sums() {
     hold_arrays();
-    for (int k = 0; k < 4 * (input_count + 1); k++) layer_grad[k] = 0.0;
-    dist_param_grad = 0.0;
+    for (int k = 0; k < 4 * (network.input_count + 1); k++) arrays.layer_grad[k] = 0.0;
+    network.dist_param_grad = 0.0;
     case_terms_and_sums();
-    for (int c = 0; c <= input_count; c++) {
-        const double *l = layer_grad + 4 * c;
-        weight_grad[c] += (l[0] + l[1]) + (l[2] + l[3]);
+    for (int c = 0; c <= network.input_count; c++) {
+        const double *l = arrays.layer_grad + 4 * c;
+        network.weight_grad[c] += (l[0] + l[1]) + (l[2] + l[3]);
     }
 }
 

@@ -14,18 +14,18 @@ namespace qx {
 namespace {
 
 bool has_dist_param() {
-    return dist_type == 2 || dist_type == 3 || dist_type == 4;
+    return network.dist_type == 2 || network.dist_type == 3 || network.dist_type == 4;
 }
 
 void install(const double *params) {
     install_weights(params);
-    if (has_dist_param()) dist_param = params[weight_count];
+    if (has_dist_param()) network.dist_param = params[network.weight_count];
 }
 
 // The connections one case's forward pass visits, once per grid point and once at its time:
 // the measure of work by which the case loops poll for an interrupt.
 long case_work() {
-    return (weight_count + 1L) * (dist_type == 5 ? grid_size + 1L : 1L);
+    return (network.weight_count + 1L) * (network.dist_type == 5 ? network.grid_size + 1L : 1L);
 }
 
 }  // namespace
@@ -34,37 +34,42 @@ double param_value(const double *params) {
     install(params);
     if (linear_event_model()) {
         linear_data_term();
-        return decay_penalty(params) + total_error;
+        return decay_penalty(params) + network.total_error;
     }
-    total_error = 0.0;
+    network.total_error = 0.0;
     long work = 0;
-    for (int i = 0; i < train_count; i++) {
+    for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, case_work());
-        if (dist_type == 5) grid_forward(train_input[i], i, case_time[i]);
-        forward_case(train_input[i], train_target[i], case_weight[i], case_time[i], i, 1);
+        if (network.dist_type == 5) grid_forward(training.train_input[i], i, training.case_time[i]);
+        forward_case(training.train_input[i], training.train_target[i], training.case_weight[i],
+                     training.case_time[i], i, 1);
     }
-    return decay_penalty(params) + total_error;
+    return decay_penalty(params) + network.total_error;
 }
 
 // Leaves the data part of the objective in total_error, as the value would.
 void param_gradient(const double *params, double *g) {
     install(params);
-    for (int c = 0; c < weight_count; c++) weight_grad[c] = (weight_decay[c] + weight_decay[c]) * params[c];
+    for (int c = 0; c < network.weight_count; c++)
+        network.weight_grad[c] = (network.weight_decay[c] + network.weight_decay[c]) * params[c];
     if (linear_event_model()) {
         linear_gradient_sums();
     } else {
-        total_error = 0.0;
-        dist_param_grad = 0.0;
+        network.total_error = 0.0;
+        network.dist_param_grad = 0.0;
         long work = 0;
-        for (int i = 0; i < train_count; i++) {
+        for (int i = 0; i < training.train_count; i++) {
             poll_interrupt_every(work, 3 * case_work());  // forward and backward
-            if (dist_type == 5) grid_forward(train_input[i], i, case_time[i]);
-            forward_case(train_input[i], train_target[i], case_weight[i], case_time[i], i, 1);
-            backprop_case(train_target[i], case_weight[i], case_time[i], i);
+            if (network.dist_type == 5)
+                grid_forward(training.train_input[i], i, training.case_time[i]);
+            forward_case(training.train_input[i], training.train_target[i], training.case_weight[i],
+                         training.case_time[i], i, 1);
+            backprop_case(training.train_target[i], training.case_weight[i], training.case_time[i],
+                          i);
         }
     }
-    for (int c = 0; c < weight_count; c++) g[c] = weight_grad[c];
-    if (has_dist_param()) g[weight_count] = dist_param_grad;
+    for (int c = 0; c < network.weight_count; c++) g[c] = network.weight_grad[c];
+    if (has_dist_param()) g[network.weight_count] = network.dist_param_grad;
 }
 
 void require_param_model() {
@@ -85,7 +90,7 @@ extern "C" void tolkdfunc(double *params, double *grad, double *value) {
     release_work();
     require_param_model();
     param_gradient(params, grad);
-    *value = decay_penalty(params) + total_error;
+    *value = decay_penalty(params) + network.total_error;
 }
 
 /* tolkdovm: minimises F with the BFGS minimiser.
@@ -100,5 +105,5 @@ extern "C" void tolkdovm(int *n, double *params, double *value, int *max_iter, i
                          int *mask) {
     release_work();
     require_param_model();
-    dovm(*n, params, value, *max_iter, *trace, mask, dist_type <= 0 ? 1e-4f : -1e20f);
+    dovm(*n, params, value, *max_iter, *trace, mask, network.dist_type <= 0 ? 1e-4f : -1e20f);
 }

@@ -24,46 +24,50 @@ using namespace qx;
 extern "C" void tolknntest(int *n_in, float *inputs, float *outputs, double *weights_in,
                            int *want_hazard, int *want_grid, float *hazard, double *grid_out) {
     release_work();
-    if (net_family != NET_PARAM || !weights || weight_count == 0) fatal_error("No model set");
-    for (int c = 0; c < weight_count; c++) weights[c] = weights_in[c];
+    if (network.net_family != NET_PARAM || !network.weights || network.weight_count == 0)
+        fatal_error("No model set");
+    for (int c = 0; c < network.weight_count; c++) network.weights[c] = weights_in[c];
     const int n = *n_in;
     const bool grid = *want_hazard || *want_grid;
-    test_count = n;
-    test_input = matrix(n, input_count);
-    test_output = matrix(n, output_count);
-    test_hazard = vect(n);
+    slots.test_count = n;
+    slots.test_input = matrix(n, network.input_count);
+    slots.test_output = matrix(n, network.output_count);
+    slots.test_hazard = vect(n);
     if (grid) {
-        test_grid = d3matrix(n, unit_count, grid_size);
-        grid_output = test_grid;
+        slots.test_grid = d3matrix(n, network.unit_count, network.grid_size);
+        training.grid_output = slots.test_grid;
         for (int i = 0; i < n; i++)
-            for (int k = 0; k < grid_size; k++) test_grid[i][0][k] = 1.0;
+            for (int k = 0; k < network.grid_size; k++) slots.test_grid[i][0][k] = 1.0;
     }
     for (int i = 0; i < n; i++)
-        for (int j = 0; j < input_count; j++) test_input[i][j] = inputs[i + static_cast<long>(j) * n];
-    for (int k = 0; k < output_count; k++) dummy_target[k] = 0.5f;
+        for (int j = 0; j < network.input_count; j++)
+            slots.test_input[i][j] = inputs[i + static_cast<long>(j) * n];
+    for (int k = 0; k < network.output_count; k++) network.dummy_target[k] = 0.5f;
 
-    const long case_work = (weight_count + 1L) * (grid ? grid_size + 1L : 1L);
+    const long case_work = (network.weight_count + 1L) * (grid ? network.grid_size + 1L : 1L);
     long work = 0;
     for (int i = 0; i < n; i++) {
         poll_interrupt_every(work, case_work);
         if (grid) {
-            const float x = test_input[i][input_count - 1];
-            grid_forward(test_input[i], i, x);
-            test_hazard[i] = grid_cumhaz(1.0, 0.0, x, i);
+            const float x = slots.test_input[i][network.input_count - 1];
+            grid_forward(slots.test_input[i], i, x);
+            slots.test_hazard[i] = grid_cumhaz(1.0, 0.0, x, i);
         }
-        forward_case(test_input[i], dummy_target, 1.0f, 0.0f, i, 0);
-        const double *source = softmax_fit ? unit_prob : unit_output;
-        for (int k = 0; k < output_count; k++)
-            test_output[i][k] = static_cast<float>(source[first_output_unit + k]);
+        forward_case(slots.test_input[i], network.dummy_target, 1.0f, 0.0f, i, 0);
+        const double *source = network.softmax_fit ? network.unit_prob : network.unit_output;
+        for (int k = 0; k < network.output_count; k++)
+            slots.test_output[i][k] = static_cast<float>(source[network.first_output_unit + k]);
     }
 
     for (int i = 0; i < n; i++)
-        for (int k = 0; k < output_count; k++) outputs[i + static_cast<long>(k) * n] = test_output[i][k];
+        for (int k = 0; k < network.output_count; k++)
+            outputs[i + static_cast<long>(k) * n] = slots.test_output[i][k];
     if (*want_hazard)
-        for (int i = 0; i < n; i++) hazard[i] = static_cast<float>(test_hazard[i]);
+        for (int i = 0; i < n; i++) hazard[i] = static_cast<float>(slots.test_hazard[i]);
     if (*want_grid)
         for (int i = 0; i < n; i++)
-            for (int k = 0; k < grid_size; k++)
-                grid_out[i + static_cast<long>(k) * n] = test_grid[i][first_output_unit][k];
+            for (int k = 0; k < network.grid_size; k++)
+                grid_out[i + static_cast<long>(k) * n] =
+                    slots.test_grid[i][network.first_output_unit][k];
     release_work();
 }

@@ -10,27 +10,29 @@
 namespace qx {
 
 void grid_forward(float *row, int case_index, float t) {
-    double **grid = grid_output[case_index];
-    const int last = input_count - 1;
-    for (int k = 0; k < grid_size; k++) {
+    double **grid = training.grid_output[case_index];
+    const int last = network.input_count - 1;
+    for (int k = 0; k < network.grid_size; k++) {
         // the grid time: a float product, divided by G in double, rounded back to float
-        row[last] = static_cast<float>(static_cast<float>((k + 1) * t) / static_cast<double>(grid_size));
-        for (int i = 0; i < input_count; i++) grid[i + 1][k] = row[i];
-        for (int u = first_hidden_unit; u < unit_count; u++) {
+        row[last] = static_cast<float>(static_cast<float>((k + 1) * t) /
+                                       static_cast<double>(network.grid_size));
+        for (int i = 0; i < network.input_count; i++) grid[i + 1][k] = row[i];
+        for (int u = network.first_hidden_unit; u < network.unit_count; u++) {
             double s = 0.0;
-            for (int c = conn_start[u]; c < conn_start[u + 1]; c++)
-                s += grid[conn_source[c]][k] * weights[c];
-            grid[u][k] = u < first_linear_unit ? logistic(s) : s;
+            for (int c = network.conn_start[u]; c < network.conn_start[u + 1]; c++)
+                s += grid[network.conn_source[c]][k] * network.weights[c];
+            grid[u][k] = u < network.first_linear_unit ? logistic(s) : s;
         }
     }
-    if (input_count > 0) row[last] = t;
+    if (network.input_count > 0) row[last] = t;
 }
 
 double grid_cumhaz(double a, double b, float t, int case_index) {
-    const double *eta = grid_output[case_index][first_output_unit];
-    const double g = grid_size;
+    const double *eta = training.grid_output[case_index][network.first_output_unit];
+    const double g = network.grid_size;
     double r = (-b) * a;
-    for (int k = 0; k < grid_size; k++) r += (std::exp(eta[k]) * static_cast<double>(t)) / g;
+    for (int k = 0; k < network.grid_size; k++)
+        r += (std::exp(eta[k]) * static_cast<double>(t)) / g;
     return r;
 }
 

@@ -11,14 +11,14 @@
 namespace qx {
 
 void release_param_training() {
-    const TrainRecord &r = train_record;
-    free_matrix(train_input, r.cases);
-    free_matrix(train_target, r.cases);
-    free_d3matrix(train_grid, r.cases, r.units);
-    release_vect(case_weight);
-    release_vect(case_time);
-    train_input = train_target = nullptr;
-    train_grid = grid_output = nullptr;
+    const TrainRecord &r = training.train_record;
+    free_matrix(training.train_input, r.cases);
+    free_matrix(training.train_target, r.cases);
+    free_d3matrix(training.train_grid, r.cases, r.units);
+    release_vect(training.case_weight);
+    release_vect(training.case_time);
+    training.train_input = training.train_target = nullptr;
+    training.train_grid = training.grid_output = nullptr;
 }
 
 }  // namespace qx
@@ -37,30 +37,38 @@ extern "C" void set_tolktrain(int *n_in, float *data, float *weights_in, float *
     require_network(NET_PARAM);
     release_training();
     const int n = *n_in;
-    const bool grid = dist_type == 5;
-    train_record = {TRAIN_PARAM, n, input_count, output_count, unit_count, hidden_count,
-                    grid ? grid_size : -1, 0};
-    train_count = n;
-    train_input = matrix(n, input_count);
-    train_target = matrix(n, output_count);
+    const bool grid = network.dist_type == 5;
+    training.train_record = {TRAIN_PARAM,
+                             n,
+                             network.input_count,
+                             network.output_count,
+                             network.unit_count,
+                             network.hidden_count,
+                             grid ? network.grid_size : -1,
+                             0};
+    training.train_count = n;
+    training.train_input = matrix(n, network.input_count);
+    training.train_target = matrix(n, network.output_count);
     if (grid) {
-        train_grid = grid_output = d3matrix(n, unit_count, grid_size);
+        training.train_grid = training.grid_output =
+            d3matrix(n, network.unit_count, network.grid_size);
         for (int c = 0; c < n; c++)
-            for (int g = 0; g < grid_size; g++) train_grid[c][0][g] = 1.0;
+            for (int g = 0; g < network.grid_size; g++) training.train_grid[c][0][g] = 1.0;
     }
-    case_weight = fvect(n);
-    case_time = fvect(n);
+    training.case_weight = fvect(n);
+    training.case_time = fvect(n);
     for (int i = 0; i < n; i++) {
-        for (int k = 0; k < input_count; k++) train_input[i][k] = data[i + static_cast<long>(k) * n];
-        for (int k = 0; k < output_count; k++)
-            train_target[i][k] = data[i + static_cast<long>(input_count + k) * n];
-        case_weight[i] = weights_in[i];
-        case_time[i] = times[i];
+        for (int k = 0; k < network.input_count; k++)
+            training.train_input[i][k] = data[i + static_cast<long>(k) * n];
+        for (int k = 0; k < network.output_count; k++)
+            training.train_target[i][k] = data[i + static_cast<long>(network.input_count + k) * n];
+        training.case_weight[i] = weights_in[i];
+        training.case_time[i] = times[i];
     }
 }
 
 /* unset_tolktrain: releases the parametric training set; does nothing when none is held. */
 extern "C" void unset_tolktrain(void) {
     release_work();
-    if (train_record.family == TRAIN_PARAM) release_training();
+    if (training.train_record.family == TRAIN_PARAM) release_training();
 }

@@ -19,22 +19,22 @@ namespace {
 // hazard[i]; a backward sweep turns those terms into the sums. A kind-2 case with a negative
 // time index is in no risk set and adds no term.
 void baseline_hazard(double *hazard) {
-    risk_pass(train_input, 0);
-    const int N = train_count;
+    risk_pass(training.train_input, 0);
+    const int N = training.train_count;
     double S = 0.0;  // kind 1: sum of exp(eta_k) over k <= i
-    if (model_kind == 2)
-        for (int t = 0; t < time_count; t++) risk_sum_by_time[t] = 0.0;
+    if (network.model_kind == 2)
+        for (int t = 0; t < training.time_count; t++) training.risk_sum_by_time[t] = 0.0;
     for (int i = 0; i < N; i++) {
         hazard[i] = 0.0;
-        if (model_kind == 1) {
-            S += risk_output[i][1][0];
-            if (case_status[i]) hazard[i] = 1.0 / S;
+        if (network.model_kind == 1) {
+            S += training.risk_output[i][1][0];
+            if (training.case_status[i]) hazard[i] = 1.0 / S;
             continue;
         }
-        const int v = case_time_index[i];
+        const int v = training.case_time_index[i];
         if (v < 0) continue;
-        for (int t = 0; t <= v; t++) risk_sum_by_time[t] += risk_output[i][1][t];
-        if (case_status[i]) hazard[i] = 1.0 / risk_sum_by_time[v];
+        for (int t = 0; t <= v; t++) training.risk_sum_by_time[t] += training.risk_output[i][1][t];
+        if (training.case_status[i]) hazard[i] = 1.0 / training.risk_sum_by_time[v];
     }
     for (int j = N - 2; j >= 0; j--) hazard[j] += hazard[j + 1];
 }

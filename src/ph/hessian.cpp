@@ -91,7 +91,7 @@ Moments moments(int n, int H, int T, double *&block) {
 template <int K> inline double source_value(const float *x, int r, int t) {
     if (r == 0) return 1.0;
     if constexpr (K == KIND_PH_TIME)
-        if (r == input_count) return time_values[t];
+        if (r == network.input_count) return training.time_values[t];
     return x[r - 1];
 }
 
@@ -99,11 +99,11 @@ template <int K> inline double source_value(const float *x, int r, int t) {
 // over every slot) or t - first (M of one slot). The slots are the innermost loop, so each
 // moment's row is swept in order.
 template <int K> void add_case(const Moments &M, int i, int first, int last, double w) {
-    const int n = input_count, H = hidden_count;
-    const float *x = train_input[i];
-    const double *rho = risk_output[i][1];
-    const double *v = weights + conn_start[first_output_unit] + 1;
-    double **h = hidden_output[i];
+    const int n = network.input_count, H = network.hidden_count;
+    const float *x = training.train_input[i];
+    const double *rho = training.risk_output[i][1];
+    const double *v = network.weights + network.conn_start[network.first_output_unit] + 1;
+    double **h = training.hidden_output[i];
     const int at = M.T == 1 ? first : 0;
     double *r = scaled_rho;
     for (int t = first; t <= last; t++) r[t] = w * rho[t];
@@ -173,15 +173,15 @@ template <int K> void add_case(const Moments &M, int i, int first, int last, dou
 enum WeightClass { HIDDEN_WEIGHT, OUTPUT_FROM_HIDDEN, DIRECT_WEIGHT, NO_CURVATURE };
 
 inline int weight_class(int k, int &a, int &b) {
-    const int target = conn_target[k], source = conn_source[k];
-    if (target < first_output_unit) {
-        a = target - first_hidden_unit;
+    const int target = network.conn_target[k], source = network.conn_source[k];
+    if (target < network.first_output_unit) {
+        a = target - network.first_hidden_unit;
         b = source;
         return HIDDEN_WEIGHT;
     }
-    if (target > first_output_unit || source == 0) return NO_CURVATURE;
-    if (source >= first_hidden_unit) {
-        a = source - first_hidden_unit;
+    if (target > network.first_output_unit || source == 0) return NO_CURVATURE;
+    if (source >= network.first_hidden_unit) {
+        a = source - network.first_hidden_unit;
         return OUTPUT_FROM_HIDDEN;
     }
     a = source;
@@ -194,9 +194,9 @@ inline int weight_class(int k, int &a, int &b) {
 // a schedule ow = rw = 1 and M holds the risk set up to case i.
 template <int K>
 void add_event(int i, int t, const Moments &M, int u, double rw, double ow, long &work) {
-    const int W = weight_count;
-    const float *x = train_input[i];
-    const double *v = weights + conn_start[first_output_unit] + 1;
+    const int W = network.weight_count;
+    const float *x = training.train_input[i];
+    const double *v = network.weights + network.conn_start[network.first_output_unit] + 1;
     const double S = M.s()[u], S2 = S * S;
     for (int k = 0; k < W; k++) {
         int j = 0, r = 0;
@@ -210,17 +210,19 @@ void add_event(int i, int t, const Moments &M, int u, double rw, double ow, long
             double term = 0.0;
             if (ck == HIDDEN_WEIGHT) {
                 const double pd = M.p_deriv(r, j)[u];
-                const double hj = hidden_output[i][j][t];
+                const double hj = training.hidden_output[i][j][t];
                 const double zr = source_value<K>(x, r, t);
                 if (cm == HIDDEN_WEIGHT) {
-                    term = rw * (pd * M.p_deriv(rr, jj)[u] / S2 - M.q_deriv_deriv(r, rr, j, jj)[u] / S);
+                    term = rw *
+                           (pd * M.p_deriv(rr, jj)[u] / S2 - M.q_deriv_deriv(r, rr, j, jj)[u] / S);
                     if (jj == j)
                         term += ow * (v[j] * (1.0 - hj) * hj * (1.0 - 2.0 * hj) * zr *
                                       source_value<K>(x, rr, t)) -
                                 rw * (M.q_second(r, rr, j)[u] / S);
                 } else if (cm == OUTPUT_FROM_HIDDEN) {
                     term = rw * (M.p_hidden(jj)[u] * pd / S2 - M.q_deriv_hidden(r, j, jj)[u] / S);
-                    if (jj == j) term += ow * ((1.0 - hj) * hj * zr) - rw * (M.q_mixed(r, j)[u] / S);
+                    if (jj == j)
+                        term += ow * ((1.0 - hj) * hj * zr) - rw * (M.q_mixed(r, j)[u] / S);
                 } else if (cm == DIRECT_WEIGHT) {
                     term = rw * (M.p_input(jj)[u] * pd / S2 - M.q_input_deriv(jj, r, j)[u] / S);
                 }
@@ -246,7 +248,8 @@ void add_event(int i, int t, const Moments &M, int u, double rw, double ow, long
 
 // The work of adding one case at one slot: (n+2)^2 (H+1)^2 moments.
 long slot_work() {
-    return (input_count + 2L) * (input_count + 2L) * (hidden_count + 1L) * (hidden_count + 1L);
+    return (network.input_count + 2L) * (network.input_count + 2L) * (network.hidden_count + 1L) *
+           (network.hidden_count + 1L);
 }
 
 // The walk in stored order. Kind 2 adds each case at every slot it is at risk and leaves the
@@ -254,13 +257,14 @@ long slot_work() {
 // index is in no risk set and adds nothing.
 template <int K> void walk_cases(const Moments &risk) {
     long work = 0;
-    for (int i = 0; i < train_count; i++) {
-        const int last = K == KIND_PH ? 0 : case_time_index[i];
+    for (int i = 0; i < training.train_count; i++) {
+        const int last = K == KIND_PH ? 0 : training.case_time_index[i];
         if (last < 0) continue;
         poll_interrupt_every(work, slot_work() * (last + 1L));
         add_case<K>(risk, i, 0, last, 1.0);
-        if constexpr (K == KIND_PH_TIME) train_input[i][input_count - 1] = time_values[last];
-        if (case_status[i]) add_event<K>(i, last, risk, last, 1.0, 1.0, work);
+        if constexpr (K == KIND_PH_TIME)
+            training.train_input[i][network.input_count - 1] = training.time_values[last];
+        if (training.case_status[i]) add_event<K>(i, last, risk, last, 1.0, 1.0, work);
     }
 }
 
@@ -270,11 +274,12 @@ template <int K> void walk_cases(const Moments &risk) {
 // 0..d-1 in group order, adds w_i d2 eta_i and its share of the group's curvature: Breslow
 // w_i times that of the closed risk set, Efron (wD/d) times that of the risk set less j/d of
 // the group's events.
-template <int K> void walk_schedule(const Moments &risk, const Moments &tied, const Moments &efron) {
+template <int K>
+void walk_schedule(const Moments &risk, const Moments &tied, const Moments &efron) {
     const RiskSchedule &rs = schedule;
     const bool efron_rule = rs.ties == TIES_EFRON;
     long work = 0;
-    auto slot_of = [](int k) { return K == KIND_PH ? 0 : case_time_index[k]; };
+    auto slot_of = [](int k) { return K == KIND_PH ? 0 : training.case_time_index[k]; };
     auto reset = [&] { std::memset(risk.base, 0, sizeof(double) * risk.size); };
     auto leave = [&](int k) {
         const int last = slot_of(k);
@@ -287,15 +292,16 @@ template <int K> void walk_schedule(const Moments &risk, const Moments &tied, co
         if (last < 0) return 0.0;
         poll_interrupt_every(work, slot_work() * (last + 1L));
         add_case<K>(risk, k, 0, last, rs.weight[k]);
-        if constexpr (K == KIND_PH_TIME) train_input[k][input_count - 1] = time_values[last];
-        if (efron_rule && case_status[k]) add_case<K>(tied, k, last, last, rs.weight[k]);
+        if constexpr (K == KIND_PH_TIME)
+            training.train_input[k][network.input_count - 1] = training.time_values[last];
+        if (efron_rule && training.case_status[k]) add_case<K>(tied, k, last, last, rs.weight[k]);
         return 0.0;
     };
     auto risk_sum = [](int) { return 0.0; };
     auto close = [&](int g, double, double, double wD, int d) {
         int j = 0;
         for (int i = rs.group_start[g]; i < rs.group_start[g + 1]; i++) {
-            if (!case_status[i]) continue;
+            if (!training.case_status[i]) continue;
             const int t = slot_of(i);
             const double w = rs.weight[i];
             if (!efron_rule || d == 1) {
@@ -303,12 +309,13 @@ template <int K> void walk_schedule(const Moments &risk, const Moments &tied, co
                 continue;
             }
             const double f = static_cast<double>(j++) / d;
-            for (long c = 0; c < efron.size; c++) efron.base[c] = risk.base[c * risk.T + t] - f * tied.base[c];
+            for (long c = 0; c < efron.size; c++)
+                efron.base[c] = risk.base[c * risk.T + t] - f * tied.base[c];
             add_event<K>(i, t, efron, 0, wD / d, w, work);
         }
         if (efron_rule) std::memset(tied.base, 0, sizeof(double) * tied.size);
     };
-    walk_groups(reset, leave, join, risk_sum, close);
+    walk_groups(rs, training.case_status, reset, leave, join, risk_sum, close);
 }
 
 }  // namespace
@@ -332,29 +339,31 @@ void release_ph_hessian_work() {
 // out[k W + m] = d2 F / d w_k d w_m for m >= k and -0.0 below, F = sum lambda_c w_c^2 - l at
 // params. Installs params as the weights; for a model kind other than 1 or 2 it stops there.
 void ph_hessian(const double *params, double *out) {
-    const int W = weight_count;
-    for (int k = 0; k < W; k++) weights[k] = params[k];
-    if (model_kind != KIND_PH && model_kind != KIND_PH_TIME) return;
+    const int W = network.weight_count;
+    for (int k = 0; k < W; k++) network.weights[k] = params[k];
+    if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return;
     require_hessian_layout();
-    risk_pass(train_input, 1);
-    for (int u = 0; u < unit_count; u++)
-        for (int c = conn_start[u]; c < conn_start[u + 1]; c++) conn_target[c] = u;
-    const int n = input_count, H = hidden_count, T = model_kind == KIND_PH ? 1 : time_count;
+    risk_pass(training.train_input, 1);
+    for (int u = 0; u < network.unit_count; u++)
+        for (int c = network.conn_start[u]; c < network.conn_start[u + 1]; c++)
+            network.conn_target[c] = u;
+    const int n = network.input_count, H = network.hidden_count,
+              T = network.model_kind == KIND_PH ? 1 : training.time_count;
     held_weights = W;
     hessian_sum = dmatrix(W, W);
     scaled_rho = case_array(T);
     const Moments risk = moments(n, H, T, risk_block);
     if (schedule.held) {
         const Moments tied = moments(n, H, 1, tied_block), efron = moments(n, H, 1, efron_block);
-        if (model_kind == KIND_PH) walk_schedule<KIND_PH>(risk, tied, efron);
+        if (network.model_kind == KIND_PH) walk_schedule<KIND_PH>(risk, tied, efron);
         else walk_schedule<KIND_PH_TIME>(risk, tied, efron);
-    } else if (model_kind == KIND_PH) {
+    } else if (network.model_kind == KIND_PH) {
         walk_cases<KIND_PH>(risk);
     } else {
         walk_cases<KIND_PH_TIME>(risk);
     }
     for (int k = 0; k < W; k++) {
-        hessian_sum[k][k] -= 2.0 * weight_decay[k];
+        hessian_sum[k][k] -= 2.0 * network.weight_decay[k];
         for (int m = 0; m < W; m++) out[static_cast<long>(k) * W + m] = -hessian_sum[k][m];
     }
     flush_console();  // as the minimiser does after its trace lines

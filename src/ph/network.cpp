@@ -25,20 +25,20 @@ extern "C" void set_phtnet(int *sizes, int *conn_start_in, int *conn_source_in, 
     release_work();
     release_network();
     setup_units(sizes[0], sizes[1], sizes[2]);
-    hidden_count = sizes[1];
-    for (int j = 0; j <= unit_count; j++) conn_start[j] = conn_start_in[j];
-    weight_count = conn_start[unit_count];
-    conn_source = ivect(weight_count);
-    weight_decay = vect(weight_count);
-    conn_target = ivect(weight_count);
-    weights = vect(weight_count);
-    for (int c = 0; c < weight_count; c++) {
-        conn_source[c] = conn_source_in[c];
-        weight_decay[c] = decay[c];
+    network.hidden_count = sizes[1];
+    for (int j = 0; j <= network.unit_count; j++) network.conn_start[j] = conn_start_in[j];
+    network.weight_count = network.conn_start[network.unit_count];
+    network.conn_source = ivect(network.weight_count);
+    network.weight_decay = vect(network.weight_count);
+    network.conn_target = ivect(network.weight_count);
+    network.weights = vect(network.weight_count);
+    for (int c = 0; c < network.weight_count; c++) {
+        network.conn_source[c] = conn_source_in[c];
+        network.weight_decay[c] = decay[c];
     }
-    first_linear_unit = *first_linear;
-    has_linear_units = first_linear_unit < unit_count;
-    net_family = NET_PH;
+    network.first_linear_unit = *first_linear;
+    network.has_linear_units = network.first_linear_unit < network.unit_count;
+    network.net_family = NET_PH;
 }
 
 /* unset_phtnet: releases the network store; the scalars keep their values. Safe without a

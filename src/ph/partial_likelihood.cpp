@@ -35,19 +35,19 @@ template <bool Keep> QX_INLINE void case_sums_body(double shift, double *loglik)
     const v4d zero = splat(0.0), one = splat(1.0);
     v4d carry = zero, etas = zero, product = one;
     double logs = 0.0;
-    const int whole = train_count / 4 * 4;
+    const int whole = training.train_count / 4 * 4;
     int last[4] = {0, 0, 0, 0};  // the status of a last partial block, padded with censoring
-    for (int i = whole; i < train_count; i++) last[i - whole] = case_status[i];
-    for (int i = 0; i < train_count; i += 4) {
-        const v4d e = load4(case_eta + i) - shift;
+    for (int i = whole; i < training.train_count; i++) last[i - whole] = training.case_status[i];
+    for (int i = 0; i < training.train_count; i += 4) {
+        const v4d e = load4(arrays.case_eta + i) - shift;
         v4d p = exp4(e);
-        if (Keep) store4(case_rho + i, p);
+        if (Keep) store4(arrays.case_rho + i, p);
         p = p + QX_SHUFFLE(zero, p, 0, 4, 5, 6);
         p = p + QX_SHUFFLE(zero, p, 0, 1, 4, 5);
         const v4d s = carry + p;
-        if (Keep) store4(case_risk_sum + i, s);
+        if (Keep) store4(arrays.case_risk_sum + i, s);
         carry = QX_SHUFFLE(s, s, 3, 3, 3, 3);
-        const v4l event = nonzero4(i < whole ? case_status + i : last);
+        const v4l event = nonzero4(i < whole ? training.case_status + i : last);
         etas = etas + select4(event, e, zero);
         product = product * select4(event, s + 1e-30, one);
         if (i % 16 != 12) continue;
@@ -68,17 +68,17 @@ QX_TWO_BUILDS(case_sums_kept, case_sums_body<true>, (double shift, double *logli
 // Kind 2, case by case, the product closed once it leaves [1e-200, 1e200]; leaves the totals
 // in risk_sum_by_time.
 double slot_sums() {
-    for (int t = 0; t < time_count; t++) risk_sum_by_time[t] = 0.0;
+    for (int t = 0; t < training.time_count; t++) training.risk_sum_by_time[t] = 0.0;
     double etas = 0.0, logs = 0.0, product = 1.0;
-    for (int i = 0; i < train_count; i++) {
-        const int v = case_time_index[i];
+    for (int i = 0; i < training.train_count; i++) {
+        const int v = training.case_time_index[i];
         if (v < 0) continue;
-        const double *rho = risk_output[i][1];
-        for (int t = 0; t <= v; t++) risk_sum_by_time[t] += rho[t];
-        const double s = risk_sum_by_time[v];
-        case_risk_sum[i] = s;
-        const bool event = case_status[i] != 0;
-        etas += pick(event, risk_output[i][0][v], 0.0);
+        const double *rho = training.risk_output[i][1];
+        for (int t = 0; t <= v; t++) training.risk_sum_by_time[t] += rho[t];
+        const double s = training.risk_sum_by_time[v];
+        arrays.case_risk_sum[i] = s;
+        const bool event = training.case_status[i] != 0;
+        etas += pick(event, training.risk_output[i][0][v], 0.0);
         product *= pick(event, s + 1e-30, 1.0);
         if (product >= 1e-200 && product <= 1e200) continue;
         logs += std::log(product);
@@ -95,13 +95,13 @@ double evaluate(const double *params) {
     double loglik;
     if (schedule.held) {
         loglik = group_sums();
-    } else if (model_kind == KIND_PH_TIME) {
+    } else if (network.model_kind == KIND_PH_TIME) {
         loglik = slot_sums();
     } else {
-        case_shift = shift;
+        arrays.case_shift = shift;
         case_sums(shift, &loglik);
     }
-    case_arrays_current = 1;
+    arrays.case_arrays_current = 1;
     return loglik;
 }
 
@@ -116,10 +116,10 @@ double evaluate(const double *params) {
 // Kind 1: the residuals first, in one backward sweep into case_residual.
 void case_residuals() {
     double A = 0.0;
-    for (int k = train_count - 1; k >= 0; k--) {
-        const bool event = case_status[k] != 0;
-        A += pick(event, 1.0 / case_risk_sum[k], 0.0);
-        case_residual[k] = (event ? 1.0 : 0.0) - case_rho[k] * A;
+    for (int k = training.train_count - 1; k >= 0; k--) {
+        const bool event = training.case_status[k] != 0;
+        A += pick(event, 1.0 / arrays.case_risk_sum[k], 0.0);
+        arrays.case_residual[k] = (event ? 1.0 : 0.0) - arrays.case_rho[k] * A;
     }
 }
 
@@ -131,16 +131,17 @@ void case_residuals() {
 // takes r_k times its value where the case leaves, and less r_k times its value where it joins.
 void group_case_residuals() {
     const RiskSchedule &rs = schedule;
-    for (int k = 0; k < train_count; k++) case_residual[k] = 0.0;
+    for (int k = 0; k < training.train_count; k++) arrays.case_residual[k] = 0.0;
     double A = 0.0;
     for (int g = rs.groups - 1; g >= 0; g--) {
         A += rs.group_a[g];
         for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++)
-            case_residual[rs.exit_case[e]] = case_rho[rs.exit_case[e]] * A;
+            arrays.case_residual[rs.exit_case[e]] = arrays.case_rho[rs.exit_case[e]] * A;
         const double B = rs.group_b[g];
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-            const bool event = case_status[k] != 0;
-            case_residual[k] += (event ? rs.weight[k] : 0.0) - case_rho[k] * (A - (event ? B : 0.0));
+            const bool event = training.case_status[k] != 0;
+            arrays.case_residual[k] +=
+                (event ? rs.weight[k] : 0.0) - arrays.case_rho[k] * (A - (event ? B : 0.0));
         }
         if (rs.opens_stratum[g]) A = 0.0;
     }
@@ -151,18 +152,20 @@ void group_case_residuals() {
 // sum takes the four cases' terms in case order, except the direct weights', which gather
 // lane by lane in layer_grad + (n+2)L (four per input) and are added up at the end.
 QX_INLINE void residual_block(int k) {
-    const int n = input_count, L = hidden_lanes;
-    const double *vrow = layer_weights + (n + 1) * L;
-    const float *xf = case_inputs + static_cast<long>(k) * n;  // input r of case k+b: xf[4r+b]
-    double *G = layer_grad, *gout = layer_grad + (n + 1) * L, *lanes = gout + L;
-    const v4d c4 = load4(case_residual + k);
-    for (int r = 0; r < n; r++) store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * widen4(xf + 4 * r));
+    const int n = network.input_count, L = arrays.hidden_lanes;
+    const double *vrow = arrays.layer_weights + (n + 1) * L;
+    const float *xf =
+        arrays.case_inputs + static_cast<long>(k) * n;  // input r of case k+b: xf[4r+b]
+    double *G = arrays.layer_grad, *gout = arrays.layer_grad + (n + 1) * L, *lanes = gout + L;
+    const v4d c4 = load4(arrays.case_residual + k);
+    for (int r = 0; r < n; r++)
+        store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * widen4(xf + 4 * r));
     if (L == 0) return;
-    for (int q = 0; q < 4 * n; q++) block_inputs[q] = xf[q];
-    const double *x = block_inputs;
+    for (int q = 0; q < 4 * n; q++) arrays.block_inputs[q] = xf[q];
+    const double *x = arrays.block_inputs;
     const double *h[4];
     QX_UNROLL
-    for (int b = 0; b < 4; b++) h[b] = case_hidden + static_cast<long>(k + b) * L;
+    for (int b = 0; b < 4; b++) h[b] = arrays.case_hidden + static_cast<long>(k + b) * L;
     for (int j = 0; j < L; j += 4) {
         const v4d v = load4(vrow + j);
         v4d ch[4], g[4];
@@ -192,8 +195,8 @@ QX_INLINE void residual_block(int k) {
 
 QX_INLINE void case_gradient_body() {
     long work = 0;
-    for (int k = 0; k < train_count; k += 4) {
-        poll_interrupt_every(work, 4 * (weight_count + 1L));
+    for (int k = 0; k < training.train_count; k += 4) {
+        poll_interrupt_every(work, 4 * (network.weight_count + 1L));
         residual_block(k);
     }
 }
@@ -210,17 +213,18 @@ void slot_case_gradient(int k, int last, const double *c, int direct);
 typedef void (*SlotSink)(int k, int last, const double *c, int direct);
 
 void slot_residuals(int direct, SlotSink sink) {
-    const int T = time_count;
-    double *A = slot_buffer, *c = slot_buffer + T;
+    const int T = training.time_count;
+    double *A = arrays.slot_buffer, *c = arrays.slot_buffer + T;
     for (int t = 0; t < T; t++) A[t] = 0.0;
     long work = 0;
-    for (int k = train_count - 1; k >= 0; k--) {
-        const int last = case_time_index[k];
+    for (int k = training.train_count - 1; k >= 0; k--) {
+        const int last = training.case_time_index[k];
         if (last < 0) continue;
-        poll_interrupt_every(work, (last + 1L) * (hidden_count + 1L) * (input_count + 1L));
-        const bool event = case_status[k] != 0;
-        if (event) A[last] += 1.0 / case_risk_sum[k];
-        const double *rho = risk_output[k][1];
+        poll_interrupt_every(
+            work, (last + 1L) * (network.hidden_count + 1L) * (network.input_count + 1L));
+        const bool event = training.case_status[k] != 0;
+        if (event) A[last] += 1.0 / arrays.case_risk_sum[k];
+        const double *rho = training.risk_output[k][1];
         for (int t = 0; t <= last; t++) c[t] = (event && t == last ? 1.0 : 0.0) - rho[t] * A[t];
         sink(k, last, c, direct);
     }
@@ -231,30 +235,31 @@ void slot_residuals(int direct, SlotSink sink) {
 // its slot.
 void slot_group_residuals(int direct, SlotSink sink) {
     const RiskSchedule &rs = schedule;
-    const int T = time_count;
-    double *A = slot_buffer, *c = slot_buffer + T;
+    const int T = training.time_count;
+    double *A = arrays.slot_buffer, *c = arrays.slot_buffer + T;
     for (int t = 0; t < T; t++) A[t] = 0.0;
     long work = 0;
     for (int g = rs.groups - 1; g >= 0; g--) {
-        const int slot = case_time_index[rs.group_start[g]];
+        const int slot = training.case_time_index[rs.group_start[g]];
         if (slot >= 0) A[slot] += rs.group_a[g];
         // a case leaving before group g is not in the risk sets of g and the groups before it
         // (in the sweep's order): its terms there cancel those its join below adds
         for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
-            const int k = rs.exit_case[e], last = case_time_index[k];
+            const int k = rs.exit_case[e], last = training.case_time_index[k];
             if (last < 0) continue;
-            const double w = rs.weight[k], *rho = risk_output[k][1];
+            const double w = rs.weight[k], *rho = training.risk_output[k][1];
             for (int t = 0; t <= last; t++) c[t] = (w * rho[t]) * A[t];
             sink(k, last, c, direct);
         }
         const double B = rs.group_b[g];
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-            const int last = case_time_index[k];
+            const int last = training.case_time_index[k];
             if (last < 0) continue;
-            poll_interrupt_every(work, (last + 1L) * (hidden_count + 1L) * (input_count + 1L));
-            const double w = rs.weight[k], *rho = risk_output[k][1];
+            poll_interrupt_every(
+                work, (last + 1L) * (network.hidden_count + 1L) * (network.input_count + 1L));
+            const double w = rs.weight[k], *rho = training.risk_output[k][1];
             for (int t = 0; t <= last; t++) c[t] = -(w * rho[t]) * A[t];
-            if (case_status[k]) c[last] = w - w * rho[last] * (A[last] - B);
+            if (training.case_status[k]) c[last] = w - w * rho[last] * (A[last] - B);
             sink(k, last, c, direct);
         }
         if (rs.opens_stratum[g])
@@ -264,22 +269,23 @@ void slot_group_residuals(int direct, SlotSink sink) {
 
 // Adds case k's terms with residuals c[0..last] to the gradient sums.
 void slot_case_gradient(int k, int last, const double *c, int direct) {
-    const int n = input_count, H = hidden_count, L = hidden_lanes, T = time_count;
-    const double *v = weights + conn_start[first_output_unit] + 1;
-    const double *tv = slot_buffer + 2L * T;
-    double *G = layer_grad, *gout = layer_grad + (n + 1) * L;
+    const int n = network.input_count, H = network.hidden_count, L = arrays.hidden_lanes,
+              T = training.time_count;
+    const double *v = network.weights + network.conn_start[network.first_output_unit] + 1;
+    const double *tv = arrays.slot_buffer + 2L * T;
+    double *G = arrays.layer_grad, *gout = arrays.layer_grad + (n + 1) * L;
     double csum = 0.0, ctime = 0.0;
     for (int t = 0; t <= last; t++) {
         csum += c[t];
         ctime += c[t] * tv[t];
     }
-    const float *x = train_input[k];
+    const float *x = training.train_input[k];
     if (direct && n > 0) {
-        for (int m = 0; m < n - 1; m++) grad_direct[m] += x[m] * csum;
-        grad_direct[n - 1] += ctime;
+        for (int m = 0; m < n - 1; m++) training.grad_direct[m] += x[m] * csum;
+        training.grad_direct[n - 1] += ctime;
     }
     for (int j = 0; j < H; j++) {
-        const double *h = hidden_output[k][j];
+        const double *h = training.hidden_output[k][j];
         double hsum = 0.0, gsum = 0.0, gtime = 0.0;
         for (int t = 0; t <= last; t++) {
             const double ch = c[t] * h[t], g = ch * v[j] * (1.0 - h[t]);
@@ -298,42 +304,43 @@ void slot_case_gradient(int k, int last, const double *c, int direct) {
 
 double group_sums() {
     const RiskSchedule &rs = schedule;
-    const bool one_slot = model_kind == KIND_PH;
-    const int T = time_count;
+    const bool one_slot = network.model_kind == KIND_PH;
+    const int T = training.time_count;
     double S = 0.0, etas = 0.0, logs = 0.0;
     for (int g = 0; g < rs.groups; g++) rs.group_a[g] = rs.group_b[g] = 0.0;
     auto reset = [&] {
         S = 0.0;
         if (!one_slot)
-            for (int t = 0; t < T; t++) risk_sum_by_time[t] = 0.0;
+            for (int t = 0; t < T; t++) training.risk_sum_by_time[t] = 0.0;
     };
     auto leave = [&](int k) {
         if (one_slot) {
-            S -= case_rho[k];
+            S -= arrays.case_rho[k];
             return;
         }
-        const int v = case_time_index[k];
-        const double w = rs.weight[k], *rho = risk_output[k][1];
-        for (int t = 0; t <= v; t++) risk_sum_by_time[t] -= w * rho[t];
+        const int v = training.case_time_index[k];
+        const double w = rs.weight[k], *rho = training.risk_output[k][1];
+        for (int t = 0; t <= v; t++) training.risk_sum_by_time[t] -= w * rho[t];
     };
     auto join = [&](int k) {
         const double w = rs.weight[k];
         if (one_slot) {
-            const double r = w * case_rho[k];
-            case_rho[k] = r;
+            const double r = w * arrays.case_rho[k];
+            arrays.case_rho[k] = r;
             S += r;
-            etas += pick(case_status[k] != 0, w * case_eta[k], 0.0);
+            etas += pick(training.case_status[k] != 0, w * arrays.case_eta[k], 0.0);
             return r;
         }
-        const int v = case_time_index[k];
+        const int v = training.case_time_index[k];
         if (v < 0) return 0.0;
-        const double *rho = risk_output[k][1];
-        for (int t = 0; t <= v; t++) risk_sum_by_time[t] += w * rho[t];
-        etas += pick(case_status[k] != 0, w * risk_output[k][0][v], 0.0);
+        const double *rho = training.risk_output[k][1];
+        for (int t = 0; t <= v; t++) training.risk_sum_by_time[t] += w * rho[t];
+        etas += pick(training.case_status[k] != 0, w * training.risk_output[k][0][v], 0.0);
         return w * rho[v];
     };
     auto risk_sum = [&](int g) {
-        return one_slot ? S : risk_sum_by_time[case_time_index[rs.group_start[g]]];
+        return one_slot ? S
+                        : training.risk_sum_by_time[training.case_time_index[rs.group_start[g]]];
     };
     auto close = [&](int g, double S_g, double D, double wD, int d) {
         const TieTerms terms = tie_terms(rs.ties, S_g, D, wD, d);
@@ -341,7 +348,7 @@ double group_sums() {
         rs.group_a[g] = terms.a;
         rs.group_b[g] = terms.b;
     };
-    walk_groups(reset, leave, join, risk_sum, close);
+    walk_groups(rs, training.case_status, reset, leave, join, risk_sum, close);
     return etas - logs;
 }
 
@@ -357,29 +364,31 @@ namespace {
 // Any other layout: the residuals as for the closed forms, each case's (or slot's) residual
 // back-propagated through the unit rule into unit_rule_grad.
 void unit_rule_slot_sink(int k, int last, const double *c, int) {
-    float *row = train_input[k];
+    float *row = training.train_input[k];
     for (int t = 0; t <= last; t++) {
-        row[input_count - 1] = time_values[t];
-        unit_rule_add_case(row, c[t], unit_rule_grad);
+        row[network.input_count - 1] = training.time_values[t];
+        unit_rule_add_case(row, c[t], arrays.unit_rule_grad);
     }
-    if (time_count > 0) row[input_count - 1] = time_values[time_count - 1];
+    if (training.time_count > 0)
+        row[network.input_count - 1] = training.time_values[training.time_count - 1];
 }
 
 void unit_rule_gradient(double *g) {
-    const int W = weight_count;
+    const int W = network.weight_count;
     hold_unit_rule_grad();
-    if (model_kind == KIND_PH) {
+    if (network.model_kind == KIND_PH) {
         if (schedule.held) {
             group_case_residuals();
         } else {
             double loglik;
-            case_sums_kept(case_shift, &loglik);
+            case_sums_kept(arrays.case_shift, &loglik);
             case_residuals();
         }
         long work = 0;
-        for (int k = 0; k < train_count; k++) {
+        for (int k = 0; k < training.train_count; k++) {
             poll_interrupt_every(work, 2L * (W + 1L));
-            unit_rule_add_case(train_input[k], case_residual[k], unit_rule_grad);
+            unit_rule_add_case(training.train_input[k], arrays.case_residual[k],
+                               arrays.unit_rule_grad);
         }
     } else if (schedule.held) {
         slot_group_residuals(0, unit_rule_slot_sink);
@@ -387,40 +396,43 @@ void unit_rule_gradient(double *g) {
         slot_residuals(0, unit_rule_slot_sink);
     }
     // the output's bias cancels from the partial likelihood: it gets its decay term alone
-    const int bias = conn_start[first_output_unit];
+    const int bias = network.conn_start[network.first_output_unit];
     for (int c = 0; c < W; c++)
-        g[c] = (c == bias ? 0.0 : -unit_rule_grad[c]) + 2.0 * weight_decay[c] * weights[c];
+        g[c] = (c == bias ? 0.0 : -arrays.unit_rule_grad[c]) +
+               2.0 * network.weight_decay[c] * network.weights[c];
 }
 
 }  // namespace
 
 void ph_gradient(const double *params, double *g) {
-    const int n = input_count, H = hidden_count;
-    const size_t bytes = static_cast<size_t>(weight_count) * sizeof(double);
-    if (!case_arrays_current || std::memcmp(params, weights, bytes) != 0) evaluate(params);
+    const int n = network.input_count, H = network.hidden_count;
+    const size_t bytes = static_cast<size_t>(network.weight_count) * sizeof(double);
+    if (!arrays.case_arrays_current || std::memcmp(params, network.weights, bytes) != 0)
+        evaluate(params);
     if (!one_layer_layout()) {
         unit_rule_gradient(g);
         return;
     }
-    const int L = hidden_lanes, out = conn_start[first_output_unit];
-    for (int k = 0; k < (n + 2) * L + 4 * n; k++) layer_grad[k] = 0.0;
-    for (int j = 0; j < H; j++) layer_weights[(n + 1) * L + j] = weights[out + 1 + j];
-    for (int m = 0; m < n; m++) grad_direct[m] = 0.0;
-    const bool direct = weight_count > H * (n + 2) + 1;
-    if (model_kind == KIND_PH) {
+    const int L = arrays.hidden_lanes, out = network.conn_start[network.first_output_unit];
+    for (int k = 0; k < (n + 2) * L + 4 * n; k++) arrays.layer_grad[k] = 0.0;
+    for (int j = 0; j < H; j++)
+        arrays.layer_weights[(n + 1) * L + j] = network.weights[out + 1 + j];
+    for (int m = 0; m < n; m++) training.grad_direct[m] = 0.0;
+    const bool direct = network.weight_count > H * (n + 2) + 1;
+    if (network.model_kind == KIND_PH) {
         if (schedule.held) {
             group_case_residuals();
         } else {
             double loglik;
-            case_sums_kept(case_shift, &loglik);
+            case_sums_kept(arrays.case_shift, &loglik);
             case_residuals();
         }
         case_gradient();
-        const double *lanes = layer_grad + (n + 2) * L;
+        const double *lanes = arrays.layer_grad + (n + 2) * L;
         if (direct)
             for (int m = 0; m < n; m++) {
                 const double *l = lanes + 4 * m;
-                grad_direct[m] = (l[0] + l[1]) + (l[2] + l[3]);
+                training.grad_direct[m] = (l[0] + l[1]) + (l[2] + l[3]);
             }
     } else if (schedule.held) {
         slot_group_residuals(direct, slot_case_gradient);
@@ -428,18 +440,19 @@ void ph_gradient(const double *params, double *g) {
         slot_residuals(direct, slot_case_gradient);
     }
     for (int j = 0; j < H; j++) {
-        grad_hidden_out[j] = layer_grad[(n + 1) * L + j];
-        for (int r = 0; r <= n; r++) grad_hidden_in[r][j] = layer_grad[r * L + j];
+        training.grad_hidden_out[j] = arrays.layer_grad[(n + 1) * L + j];
+        for (int r = 0; r <= n; r++) training.grad_hidden_in[r][j] = arrays.layer_grad[r * L + j];
     }
-    for (int c = 0; c < weight_count; c++) g[c] = 0.0;
+    for (int c = 0; c < network.weight_count; c++) g[c] = 0.0;
     if (direct)
-        for (int m = 0; m < n; m++) g[out + H + 1 + m] = -grad_direct[m];
+        for (int m = 0; m < n; m++) g[out + H + 1 + m] = -training.grad_direct[m];
     for (int j = 0; j < H; j++) {
-        g[out + 1 + j] = -grad_hidden_out[j];
-        const int in = conn_start[first_hidden_unit + j];
-        for (int r = 0; r <= n; r++) g[in + r] = -grad_hidden_in[r][j];
+        g[out + 1 + j] = -training.grad_hidden_out[j];
+        const int in = network.conn_start[network.first_hidden_unit + j];
+        for (int r = 0; r <= n; r++) g[in + r] = -training.grad_hidden_in[r][j];
     }
-    for (int c = 0; c < weight_count; c++) g[c] += 2.0 * weight_decay[c] * weights[c];
+    for (int c = 0; c < network.weight_count; c++)
+        g[c] += 2.0 * network.weight_decay[c] * network.weights[c];
 }
 
 }  // namespace qx

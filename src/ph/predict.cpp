@@ -12,28 +12,30 @@ namespace qx {
 
 namespace {
 
-// Installs the weights and runs the network on the n column-major input rows at `slots`
+// Installs the weights and runs the network on the n column-major input rows at `slot_count`
 // settings: with times null each row keeps its own last input (one slot); otherwise slot j
 // puts times[j] in the last input of the row's copy. The output of case i at slot j goes to
 // out[i + j*n], rounded to single precision.
-void predict_cases(int n, const float *inputs, const double *weights_in, float *out, int slots,
+void predict_cases(int n, const float *inputs, const double *weights_in, float *out, int slot_count,
                    const float *times) {
-    for (int c = 0; c < weight_count; c++) weights[c] = weights_in[c];
-    pred_count = n;
-    pred_input = matrix(n, input_count);
-    pred_output = matrix(n, times ? slots : output_count);
+    for (int c = 0; c < network.weight_count; c++) network.weights[c] = weights_in[c];
+    slots.pred_count = n;
+    slots.pred_input = matrix(n, network.input_count);
+    slots.pred_output = matrix(n, times ? slot_count : network.output_count);
     for (int i = 0; i < n; i++)
-        for (int k = 0; k < input_count; k++) pred_input[i][k] = inputs[i + static_cast<long>(k) * n];
+        for (int k = 0; k < network.input_count; k++)
+            slots.pred_input[i][k] = inputs[i + static_cast<long>(k) * n];
     long work = 0;
     for (int i = 0; i < n; i++)
-        for (int j = 0; j < slots; j++) {
-            poll_interrupt_every(work, weight_count + 1L);
-            if (times) pred_input[i][input_count - 1] = times[j];
-            forward_pass(pred_input[i]);
-            pred_output[i][j] = static_cast<float>(unit_output[first_output_unit]);
+        for (int j = 0; j < slot_count; j++) {
+            poll_interrupt_every(work, network.weight_count + 1L);
+            if (times) slots.pred_input[i][network.input_count - 1] = times[j];
+            forward_pass(slots.pred_input[i]);
+            slots.pred_output[i][j] =
+                static_cast<float>(network.unit_output[network.first_output_unit]);
         }
-    for (int j = 0; j < slots; j++)
-        for (int i = 0; i < n; i++) out[i + static_cast<long>(j) * n] = pred_output[i][j];
+    for (int j = 0; j < slot_count; j++)
+        for (int i = 0; i < n; i++) out[i + static_cast<long>(j) * n] = slots.pred_output[i][j];
 }
 
 }  // namespace
@@ -68,9 +70,9 @@ extern "C" void pred_phtnnet(int *n, float *inputs, double *weights_in, float *o
                              int *time_count_in, float *time_points) {
     release_work();
     require_network(NET_NONE);
-    pred_time_count = *time_count_in;
-    pred_time_values = fvect(pred_time_count);
-    for (int j = 0; j < pred_time_count; j++) pred_time_values[j] = time_points[j];
-    predict_cases(*n, inputs, weights_in, outputs, pred_time_count, pred_time_values);
+    slots.pred_time_count = *time_count_in;
+    slots.pred_time_values = fvect(slots.pred_time_count);
+    for (int j = 0; j < slots.pred_time_count; j++) slots.pred_time_values[j] = time_points[j];
+    predict_cases(*n, inputs, weights_in, outputs, slots.pred_time_count, slots.pred_time_values);
     release_work();
 }

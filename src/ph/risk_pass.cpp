@@ -24,20 +24,23 @@ double network_pass(float **rows);
 // by the bias and inputs 1..n in that order, and one linear output fed by the bias, hidden
 // units 1..H in order and optionally inputs 1..n in order.
 bool one_layer_layout() {
-    const int n = input_count, H = hidden_count;
-    if (unit_count != first_output_unit + 1 || first_linear_unit != first_output_unit) return false;
+    const int n = network.input_count, H = network.hidden_count;
+    if (network.unit_count != network.first_output_unit + 1 ||
+        network.first_linear_unit != network.first_output_unit)
+        return false;
     for (int j = 0; j < H; j++) {
-        const int c0 = conn_start[first_hidden_unit + j];
-        if (conn_start[first_hidden_unit + j + 1] - c0 != n + 1) return false;
+        const int c0 = network.conn_start[network.first_hidden_unit + j];
+        if (network.conn_start[network.first_hidden_unit + j + 1] - c0 != n + 1) return false;
         for (int r = 0; r <= n; r++)
-            if (conn_source[c0 + r] != r) return false;
+            if (network.conn_source[c0 + r] != r) return false;
     }
-    const int o = conn_start[first_output_unit], count = conn_start[unit_count] - o;
-    if ((count != H + 1 && count != H + 1 + n) || conn_source[o] != 0) return false;
+    const int o = network.conn_start[network.first_output_unit],
+              count = network.conn_start[network.unit_count] - o;
+    if ((count != H + 1 && count != H + 1 + n) || network.conn_source[o] != 0) return false;
     for (int j = 0; j < H; j++)
-        if (conn_source[o + 1 + j] != first_hidden_unit + j) return false;
+        if (network.conn_source[o + 1 + j] != network.first_hidden_unit + j) return false;
     for (int m = 0; m < count - H - 1; m++)
-        if (conn_source[o + 1 + H + m] != m + 1) return false;
+        if (network.conn_source[o + 1 + H + m] != m + 1) return false;
     return true;
 }
 
@@ -46,42 +49,44 @@ namespace {
 // The connections a case's pass visits at all its time slots: the measure of work by which
 // the kind-2 loops poll for an interrupt.
 long slot_pass_work() {
-    return (weight_count + 1L) * (time_count + 1L);
+    return (network.weight_count + 1L) * (training.time_count + 1L);
 }
 
 bool has_direct() {
-    return conn_start[unit_count] - conn_start[first_output_unit] > hidden_count + 1;
+    return network.conn_start[network.unit_count] - network.conn_start[network.first_output_unit] >
+           network.hidden_count + 1;
 }
 
 // Allocates the case arrays of the held store's kind that are not held yet.
 void hold_case_arrays() {
-    const long N = train_count, L = (hidden_count + 3) / 4 * 4, n = input_count;
+    const long N = training.train_count, L = (network.hidden_count + 3) / 4 * 4,
+               n = network.input_count;
     const long padded = (N + 3) / 4 * 4;
-    hidden_lanes = static_cast<int>(L);
-    if (!case_risk_sum) case_risk_sum = case_array(padded);
-    if (!layer_weights) layer_weights = case_array((n + 2) * L);
-    if (!layer_grad) layer_grad = case_array((n + 2) * L + 4 * n);
-    if (model_kind == 2) {
-        if (!slot_buffer) slot_buffer = case_array(4L * time_count);
+    arrays.hidden_lanes = static_cast<int>(L);
+    if (!arrays.case_risk_sum) arrays.case_risk_sum = case_array(padded);
+    if (!arrays.layer_weights) arrays.layer_weights = case_array((n + 2) * L);
+    if (!arrays.layer_grad) arrays.layer_grad = case_array((n + 2) * L + 4 * n);
+    if (network.model_kind == 2) {
+        if (!arrays.slot_buffer) arrays.slot_buffer = case_array(4L * training.time_count);
         return;
     }
-    if (!case_eta) case_eta = case_array(padded);
-    if (!case_rho) case_rho = case_array(padded);
-    if (!case_residual) case_residual = case_array(padded);
-    if (!case_hidden) case_hidden = case_array(padded * L);
-    if (!block_inputs) block_inputs = case_array(4 * n);
+    if (!arrays.case_eta) arrays.case_eta = case_array(padded);
+    if (!arrays.case_rho) arrays.case_rho = case_array(padded);
+    if (!arrays.case_residual) arrays.case_residual = case_array(padded);
+    if (!arrays.case_hidden) arrays.case_hidden = case_array(padded * L);
+    if (!arrays.block_inputs) arrays.block_inputs = case_array(4 * n);
     hold_case_inputs();
 }
 
 // layer_weights[r][j] = weight from source r (0 the bias) into hidden unit j, and row n+1 the
 // weight from hidden unit j to the output; padding lanes stay zero.
 void transpose_weights() {
-    const int n = input_count, L = hidden_lanes;
-    const int o = conn_start[first_output_unit];
-    for (int j = 0; j < hidden_count; j++) {
-        const double *w = weights + conn_start[first_hidden_unit + j];
-        for (int r = 0; r <= n; r++) layer_weights[r * L + j] = w[r];
-        layer_weights[(n + 1) * L + j] = weights[o + 1 + j];
+    const int n = network.input_count, L = arrays.hidden_lanes;
+    const int o = network.conn_start[network.first_output_unit];
+    for (int j = 0; j < network.hidden_count; j++) {
+        const double *w = network.weights + network.conn_start[network.first_hidden_unit + j];
+        for (int r = 0; r <= n; r++) arrays.layer_weights[r * L + j] = w[r];
+        arrays.layer_weights[(n + 1) * L + j] = network.weights[o + 1 + j];
     }
 }
 
@@ -94,9 +99,11 @@ struct Layer {
 };
 
 Layer layer_of_network() {
-    const int o = conn_start[first_output_unit];
-    return {input_count, hidden_count, hidden_lanes, has_direct(), weights[o], layer_weights,
-            weights + o + 1, weights + o + 1 + hidden_count};
+    const int o = network.conn_start[network.first_output_unit];
+    return {network.input_count,     network.hidden_count,
+            arrays.hidden_lanes,     has_direct(),
+            network.weights[o],      arrays.layer_weights,
+            network.weights + o + 1, network.weights + o + 1 + network.hidden_count};
 }
 
 // Kind 1 on the one-hidden-layer layout, the NB blocks of four cases from i on: h_ij =
@@ -107,11 +114,11 @@ Layer layer_of_network() {
 // A block with hidden units first widens its inputs into block_inputs.
 template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, v4d *e) {
     const int n = net.n, L = net.L;
-    const float *x = case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
-    double *h = case_hidden + static_cast<long>(i) * L;        // case i+b: h + bL
+    const float *x = arrays.case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
+    double *h = arrays.case_hidden + static_cast<long>(i) * L;        // case i+b: h + bL
     if (L > 0)
-        for (int k = 0; k < 4 * n * NB; k++) block_inputs[k] = x[k];
-    const double *xd = block_inputs;
+        for (int k = 0; k < 4 * n * NB; k++) arrays.block_inputs[k] = x[k];
+    const double *xd = arrays.block_inputs;
     for (int j = 0; j < L; j += 4) {
         v4d s[4 * NB];
         QX_UNROLL
@@ -141,7 +148,7 @@ template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, v4d *e) {
             QX_UNROLL
             for (int q = 0; q < NB; q++) e[q] = e[q] + widen4(x + 4 * n * q + 4 * r) * net.d[r];
     QX_UNROLL
-    for (int q = 0; q < NB; q++) store4(case_eta + i + 4 * q, e[q]);
+    for (int q = 0; q < NB; q++) store4(arrays.case_eta + i + 4 * q, e[q]);
 }
 
 // The largest eta, raised only by a larger value (so never by NaN): lane-wise over the whole
@@ -149,26 +156,27 @@ template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, v4d *e) {
 // two blocks go at once.
 QX_INLINE void layer_cases_body(double *top) {
     const Layer net = layer_of_network();
-    const int whole = train_count / 4 * 4, pairs = net.H == 0 ? train_count / 8 * 8 : 0;
+    const int whole = training.train_count / 4 * 4,
+              pairs = net.H == 0 ? training.train_count / 8 * 8 : 0;
     v4d m4 = splat(-1000000.0), e[2];
     long work = 0;
     for (int i = 0; i < pairs; i += 8) {
-        poll_interrupt_every(work, 8 * (weight_count + 1L));
+        poll_interrupt_every(work, 8 * (network.weight_count + 1L));
         layer_blocks<2>(net, i, e);
         m4 = select4(e[0] > m4, e[0], m4);
         m4 = select4(e[1] > m4, e[1], m4);
     }
     for (int i = pairs; i < whole; i += 4) {
-        poll_interrupt_every(work, 4 * (weight_count + 1L));
+        poll_interrupt_every(work, 4 * (network.weight_count + 1L));
         layer_blocks<1>(net, i, e);
         m4 = select4(e[0] > m4, e[0], m4);
     }
     double m = -1000000.0;
     for (int b = 0; b < 4; b++)
         if (m4[b] > m) m = m4[b];
-    if (whole < train_count) {
+    if (whole < training.train_count) {
         layer_blocks<1>(net, whole, e);
-        for (int b = 0; b < train_count - whole; b++)
+        for (int b = 0; b < training.train_count - whole; b++)
             if (e[0][b] > m) m = e[0][b];
     }
     *top = m;
@@ -178,16 +186,17 @@ QX_TWO_BUILDS(layer_cases, layer_cases_body, (double *top), (top))
 
 // Kind 1 on any other layout: the unit rule per case, the hidden units' outputs copied out.
 void unit_rule_cases(float **rows, double *top) {
-    const int L = hidden_lanes;
+    const int L = arrays.hidden_lanes;
     double m = -1000000.0;
     long work = 0;
-    for (int i = 0; i < train_count; i++) {
-        poll_interrupt_every(work, weight_count + 1L);
+    for (int i = 0; i < training.train_count; i++) {
+        poll_interrupt_every(work, network.weight_count + 1L);
         forward_pass(rows[i]);
-        double *h = case_hidden + static_cast<long>(i) * L;
-        for (int j = 0; j < hidden_count; j++) h[j] = unit_output[first_hidden_unit + j];
-        const double e = unit_output[first_output_unit];
-        case_eta[i] = e;
+        double *h = arrays.case_hidden + static_cast<long>(i) * L;
+        for (int j = 0; j < network.hidden_count; j++)
+            h[j] = network.unit_output[network.first_hidden_unit + j];
+        const double e = network.unit_output[network.first_output_unit];
+        arrays.case_eta[i] = e;
         if (e > m) m = e;
     }
     *top = m;
@@ -198,28 +207,28 @@ void unit_rule_cases(float **rows, double *top) {
 // p_j + t_s w_jn completes it at slot s, in connection order; the rows of hidden_output and
 // risk_output run over the slots, four at a time. slot_buffer + 2T holds the time points.
 QX_INLINE void slot_cases_body(float **rows, double *top) {
-    const int n = input_count, H = hidden_count, T = time_count;
-    const int o = conn_start[first_output_unit];
+    const int n = network.input_count, H = network.hidden_count, T = training.time_count;
+    const int o = network.conn_start[network.first_output_unit];
     const bool direct = has_direct();
-    const double *v = weights + o + 1, *d = v + H, *tv = slot_buffer + 2L * T;
-    double *u = unit_output;
+    const double *v = network.weights + o + 1, *d = v + H, *tv = arrays.slot_buffer + 2L * T;
+    double *u = network.unit_output;
     double m = -1000000.0;
     long work = 0;
-    for (int i = 0; i < train_count; i++) {
+    for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, slot_pass_work());
         float *x = rows[i];
         for (int r = 1; r < n; r++) u[r] = x[r - 1];
         for (int j = 0; j < H; j++) {
-            const double *w = weights + conn_start[first_hidden_unit + j];
+            const double *w = network.weights + network.conn_start[network.first_hidden_unit + j];
             double p = 0.0 + w[0];
             for (int r = 1; r < n; r++) p += u[r] * w[r];
-            double *h = hidden_output[i][j];
+            double *h = training.hidden_output[i][j];
             set_affine(h, p, tv, w[n], T);
             logistic_in_place(h, T);
         }
-        double *eta = risk_output[i][0];
-        for (int t = 0; t < T; t++) eta[t] = 0.0 + weights[o];
-        for (int j = 0; j < H; j++) add_scaled(eta, hidden_output[i][j], v[j], T);
+        double *eta = training.risk_output[i][0];
+        for (int t = 0; t < T; t++) eta[t] = 0.0 + network.weights[o];
+        for (int j = 0; j < H; j++) add_scaled(eta, training.hidden_output[i][j], v[j], T);
         if (direct) {
             for (int r = 1; r < n; r++)
                 for (int t = 0; t < T; t++) eta[t] += u[r] * d[r - 1];
@@ -227,7 +236,7 @@ QX_INLINE void slot_cases_body(float **rows, double *top) {
         }
         for (int t = 0; t < T; t++)
             if (eta[t] > m) m = eta[t];
-        if (T > 0) x[n - 1] = time_values[T - 1];
+        if (T > 0) x[n - 1] = training.time_values[T - 1];
     }
     *top = m;
 }
@@ -238,16 +247,17 @@ QX_TWO_BUILDS(slot_cases, slot_cases_body, (float **rows, double *top), (rows, t
 void unit_rule_slots(float **rows, double *top) {
     double m = -1000000.0;
     long work = 0;
-    for (int i = 0; i < train_count; i++) {
+    for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, slot_pass_work());
         float *row = rows[i];
-        for (int t = 0; t < time_count; t++) {
-            row[input_count - 1] = time_values[t];
+        for (int t = 0; t < training.time_count; t++) {
+            row[network.input_count - 1] = training.time_values[t];
             forward_pass(row);
-            for (int h = 0; h < hidden_count; h++)
-                hidden_output[i][h][t] = unit_output[first_hidden_unit + h];
-            const double eta = unit_output[first_output_unit];
-            risk_output[i][0][t] = eta;
+            for (int h = 0; h < network.hidden_count; h++)
+                training.hidden_output[i][h][t] =
+                    network.unit_output[network.first_hidden_unit + h];
+            const double eta = network.unit_output[network.first_output_unit];
+            training.risk_output[i][0][t] = eta;
             if (eta > m) m = eta;
         }
     }
@@ -279,10 +289,11 @@ QX_TWO_BUILDS(relative_risks, relative_risks_body, (double *eta, double *rho, lo
 double add_offsets() {
     const double *off = schedule.offset;
     double m = -1000000.0;
-    for (int i = 0; i < train_count; i++) {
-        const int slots = model_kind == KIND_PH ? 1 : time_count;
-        double *eta = model_kind == KIND_PH ? case_eta + i : risk_output[i][0];
-        for (int t = 0; t < slots; t++) {
+    for (int i = 0; i < training.train_count; i++) {
+        const int count = network.model_kind == KIND_PH ? 1 : training.time_count;
+        double *eta =
+            network.model_kind == KIND_PH ? arrays.case_eta + i : training.risk_output[i][0];
+        for (int t = 0; t < count; t++) {
             eta[t] += off[i];
             if (eta[t] > m) m = eta[t];
         }
@@ -304,7 +315,7 @@ double network_pass(float **rows) {
     hold_case_arrays();
     const bool fast = one_layer_layout();
     double top = -1000000.0;
-    if (model_kind == 1) {
+    if (network.model_kind == 1) {
         if (fast) {
             transpose_weights();
             layer_cases(&top);
@@ -313,9 +324,9 @@ double network_pass(float **rows) {
         }
         return top;
     }
-    double *tv = slot_buffer + 2L * time_count;
-    for (int t = 0; t < time_count; t++) tv[t] = time_values[t];
-    if (fast && input_count > 0) slot_cases(rows, &top);
+    double *tv = arrays.slot_buffer + 2L * training.time_count;
+    for (int t = 0; t < training.time_count; t++) tv[t] = training.time_values[t];
+    if (fast && network.input_count > 0) slot_cases(rows, &top);
     else unit_rule_slots(rows, &top);
     return top;
 }
@@ -324,12 +335,13 @@ double network_pass(float **rows) {
 // With the shift by M the largest exp(eta) is 1 and the partial likelihood is unchanged up to
 // rounding.
 void shift_outputs(double shift) {
-    if (model_kind == 1) {
-        relative_risks(case_eta, case_rho, train_count, shift);
+    if (network.model_kind == 1) {
+        relative_risks(arrays.case_eta, arrays.case_rho, training.train_count, shift);
         return;
     }
-    for (int i = 0; i < train_count; i++)
-        relative_risks(risk_output[i][0], risk_output[i][1], time_count, shift);
+    for (int i = 0; i < training.train_count; i++)
+        relative_risks(training.risk_output[i][0], training.risk_output[i][1], training.time_count,
+                       shift);
 }
 
 // Kind 2 with a schedule: each time slot t shifted by the largest output M_t (from -1e6 up)
@@ -338,16 +350,16 @@ void shift_outputs(double shift) {
 // likelihood and its derivatives are unchanged, and no slot's relative risks underflow
 // against outputs that no risk set of the slot holds.
 void shift_each_slot() {
-    const int T = time_count;
-    double *top = slot_buffer + 3L * T;
+    const int T = training.time_count;
+    double *top = arrays.slot_buffer + 3L * T;
     for (int t = 0; t < T; t++) top[t] = -1000000.0;
-    for (int i = 0; i < train_count; i++) {
-        const double *eta = risk_output[i][0];
-        for (int t = 0; t <= case_time_index[i]; t++)
+    for (int i = 0; i < training.train_count; i++) {
+        const double *eta = training.risk_output[i][0];
+        for (int t = 0; t <= training.case_time_index[i]; t++)
             if (eta[t] > top[t]) top[t] = eta[t];
     }
-    for (int i = 0; i < train_count; i++) {
-        double *eta = risk_output[i][0], *rho = risk_output[i][1];
+    for (int i = 0; i < training.train_count; i++) {
+        double *eta = training.risk_output[i][0], *rho = training.risk_output[i][1];
         for (int t = 0; t < T; t++) rho[t] = eta[t] -= top[t];
         exp_in_place(rho, T);
     }
@@ -356,16 +368,16 @@ void shift_each_slot() {
 // The outputs shifted for the objective's sums: by their common maximum, or slot by slot
 // (kind 2 with a schedule).
 void shift_for_sums(double top) {
-    if (model_kind == KIND_PH_TIME && schedule.held) shift_each_slot();
+    if (network.model_kind == KIND_PH_TIME && schedule.held) shift_each_slot();
     else shift_outputs(top);
 }
 
 }  // namespace
 
 double objective_pass() {
-    if (model_kind != KIND_PH && model_kind != KIND_PH_TIME) return 0.0;
-    const double top = case_pass(train_input);
-    if (model_kind == KIND_PH && !schedule.held) return top;
+    if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return 0.0;
+    const double top = case_pass(training.train_input);
+    if (network.model_kind == KIND_PH && !schedule.held) return top;
     shift_for_sums(top);
     return 0.0;
 }
@@ -373,17 +385,17 @@ double objective_pass() {
 // For kind 1 the outputs are copied from the case arrays into risk_output[i][p][0] and
 // hidden_output[i][h][0].
 void risk_pass(float **rows, int subtract_max) {
-    case_arrays_current = 0;
-    if (model_kind != 1 && model_kind != 2) return;
+    arrays.case_arrays_current = 0;
+    if (network.model_kind != 1 && network.model_kind != 2) return;
     const double top = case_pass(rows);
     if (subtract_max) shift_for_sums(top);
     else shift_outputs(0.0);
-    if (model_kind == 2) return;
-    for (int i = 0; i < train_count; i++) {
-        risk_output[i][0][0] = case_eta[i];
-        risk_output[i][1][0] = case_rho[i];
-        const double *h = case_hidden + static_cast<long>(i) * hidden_lanes;
-        for (int j = 0; j < hidden_count; j++) hidden_output[i][j][0] = h[j];
+    if (network.model_kind == 2) return;
+    for (int i = 0; i < training.train_count; i++) {
+        training.risk_output[i][0][0] = arrays.case_eta[i];
+        training.risk_output[i][1][0] = arrays.case_rho[i];
+        const double *h = arrays.case_hidden + static_cast<long>(i) * arrays.hidden_lanes;
+        for (int j = 0; j < network.hidden_count; j++) training.hidden_output[i][j][0] = h[j];
     }
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 void require_ph_store() {
     require_model();
-    if (model_kind != KIND_PH && model_kind != KIND_PH_TIME)
+    if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME)
         fatal_error("No proportional-hazards training set loaded");
 }
 
@@ -37,7 +37,7 @@ using namespace qx;
 extern "C" SEXP qx_ph_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
     release_work();
     require_ph_store();
-    const int W = weight_count;
+    const int W = network.weight_count;
     if (TYPEOF(params) != REALSXP || Rf_length(params) != W || TYPEOF(mask) != INTSXP ||
         Rf_length(mask) != W || TYPEOF(maxit) != INTSXP || TYPEOF(trace) != INTSXP)
         fatal_error("qx_ph_minimise: params and mask must hold one value per weight");
@@ -63,12 +63,12 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
     release_work();
     require_ph_store();
     if (!schedule.held) fatal_error("qx_ph_hazard needs a risk-set schedule");
-    if (TYPEOF(params) != REALSXP || Rf_length(params) != weight_count)
+    if (TYPEOF(params) != REALSXP || Rf_length(params) != network.weight_count)
         fatal_error("qx_ph_hazard: params must hold one value per weight");
     install_weights(REAL(params));
-    risk_pass(train_input, 0);
+    risk_pass(training.train_input, 0);
     group_sums();
-    const int N = train_count;
+    const int N = training.train_count;
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, N, 2));
     double *h = REAL(out);
     for (long i = 0; i < 2L * N; i++) h[i] = 0.0;

@@ -22,7 +22,7 @@ void release_schedule() {
     release_vect(rs.group_b);
     rs.held = 0;
     rs.cases = rs.groups = 0;
-    case_arrays_current = 0;
+    arrays.case_arrays_current = 0;
 }
 
 TieTerms tie_terms(int ties, double S, double D, double wD, int d) {
@@ -67,9 +67,9 @@ using namespace qx;
 extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight, SEXP offset,
                                SEXP ties, SEXP exit_start, SEXP exit_case) {
     release_work();
-    if (train_record.family != TRAIN_PH && train_record.family != TRAIN_PHT)
+    if (training.train_record.family != TRAIN_PH && training.train_record.family != TRAIN_PHT)
         fatal_error("No proportional-hazards training set loaded");
-    const int N = train_count, G = Rf_length(group_start) - 1;
+    const int N = training.train_count, G = Rf_length(group_start) - 1;
     if (TYPEOF(group_start) != INTSXP || TYPEOF(opens_stratum) != INTSXP ||
         TYPEOF(weight) != REALSXP || TYPEOF(offset) != REALSXP || TYPEOF(ties) != INTSXP ||
         G < 1 || Rf_length(opens_stratum) != G || Rf_length(weight) != N ||

@@ -23,15 +23,16 @@ struct TieTerms {
 };
 TieTerms tie_terms(int ties, double S, double D, double wD, int d);
 
-// Walks the schedule's groups in order: reset() where a group opens a stratum; leave(k) for
+// Walks the groups of schedule rs in order: reset() where a group opens a stratum; leave(k) for
 // every case k that exits before the group, which takes it out of the running sums; join(k)
 // for every case k of the group, which adds the case to the running sums and returns its
 // weighted relative risk at the group's time (0 for a case in no risk set); then close(g,
 // S, D, wD, d) with S the running sum at the group's time (from risk_sum(g)), D and wD the
-// group's events' weighted relative risks and weights, d their count.
+// group's events' weighted relative risks and weights, d their count; status[k] marks the
+// events.
 template <class Reset, class Leave, class Join, class RiskSum, class Close>
-void walk_groups(Reset reset, Leave leave, Join join, RiskSum risk_sum, Close close) {
-    const RiskSchedule &rs = schedule;
+void walk_groups(const RiskSchedule &rs, const int *status, Reset reset, Leave leave, Join join,
+                 RiskSum risk_sum, Close close) {
     for (int g = 0; g < rs.groups; g++) {
         if (rs.opens_stratum[g]) reset();
         for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) leave(rs.exit_case[e]);
@@ -39,7 +40,7 @@ void walk_groups(Reset reset, Leave leave, Join join, RiskSum risk_sum, Close cl
         int d = 0;
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
             const double r = join(k);
-            if (!case_status[k]) continue;
+            if (!status[k]) continue;
             D += r;
             wD += rs.weight[k];
             d++;

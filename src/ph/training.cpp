@@ -19,16 +19,24 @@ namespace {
 void open_store(int family, int n, int times) {
     require_network(NET_PH);
     release_training();
-    train_record = {family, n, input_count, output_count, unit_count, hidden_count, 0, times};
-    model_kind = family == TRAIN_PH ? 1 : 2;
-    train_count = n;
+    training.train_record = {family,
+                             n,
+                             network.input_count,
+                             network.output_count,
+                             network.unit_count,
+                             network.hidden_count,
+                             0,
+                             times};
+    network.model_kind = family == TRAIN_PH ? 1 : 2;
+    training.train_count = n;
 }
 
 // Copies the column-major inputs (case i, input k at i + k*n) and the event indicators.
 void copy_cases(int n, const float *inputs, const int *status) {
     for (int i = 0; i < n; i++) {
-        for (int k = 0; k < input_count; k++) train_input[i][k] = inputs[i + static_cast<long>(k) * n];
-        case_status[i] = status[i];
+        for (int k = 0; k < network.input_count; k++)
+            training.train_input[i][k] = inputs[i + static_cast<long>(k) * n];
+        training.case_status[i] = status[i];
     }
 }
 
@@ -36,26 +44,27 @@ void copy_cases(int n, const float *inputs, const int *status) {
 
 // Arrays of the other kind are null and are skipped.
 void release_ph_training() {
-    const TrainRecord &r = train_record;
-    free_matrix(train_input, r.cases);
-    free_d3matrix(risk_output, r.cases, r.outputs + 1);
-    free_d3matrix(hidden_output, r.cases, r.hidden);
-    free_dmatrix(risk_deriv_total, r.inputs + 1);
-    free_dmatrix(grad_hidden_in, r.inputs + 1);
-    free_dmatrix(risk_hidden_by_time, r.hidden);
-    free_dmatrix(risk_input_by_time, r.inputs);
-    free_d3matrix(risk_deriv_by_time, r.inputs + 1, r.hidden);
-    train_input = nullptr;
-    risk_output = hidden_output = risk_deriv_by_time = nullptr;
-    risk_deriv_total = grad_hidden_in = risk_hidden_by_time = risk_input_by_time = nullptr;
-    release_vect(case_status);
-    release_vect(case_time_index);
-    release_vect(time_values);
-    release_vect(risk_hidden_total);
-    release_vect(risk_input_total);
-    release_vect(grad_direct);
-    release_vect(grad_hidden_out);
-    release_vect(risk_sum_by_time);
+    const TrainRecord &r = training.train_record;
+    free_matrix(training.train_input, r.cases);
+    free_d3matrix(training.risk_output, r.cases, r.outputs + 1);
+    free_d3matrix(training.hidden_output, r.cases, r.hidden);
+    free_dmatrix(training.risk_deriv_total, r.inputs + 1);
+    free_dmatrix(training.grad_hidden_in, r.inputs + 1);
+    free_dmatrix(training.risk_hidden_by_time, r.hidden);
+    free_dmatrix(training.risk_input_by_time, r.inputs);
+    free_d3matrix(training.risk_deriv_by_time, r.inputs + 1, r.hidden);
+    training.train_input = nullptr;
+    training.risk_output = training.hidden_output = training.risk_deriv_by_time = nullptr;
+    training.risk_deriv_total = training.grad_hidden_in = training.risk_hidden_by_time =
+        training.risk_input_by_time = nullptr;
+    release_vect(training.case_status);
+    release_vect(training.case_time_index);
+    release_vect(training.time_values);
+    release_vect(training.risk_hidden_total);
+    release_vect(training.risk_input_total);
+    release_vect(training.grad_direct);
+    release_vect(training.grad_hidden_out);
+    release_vect(training.risk_sum_by_time);
     release_schedule();
 }
 
@@ -75,24 +84,24 @@ extern "C" void set_phtrain(int *n_in, float *inputs, int *status) {
     release_work();
     const int n = *n_in;
     open_store(TRAIN_PH, n, 0);
-    train_input = matrix(n, input_count);
-    case_status = ivect(n);
-    risk_output = d3matrix(n, output_count + 1, 1);
-    hidden_output = d3matrix(n, hidden_count, 1);
+    training.train_input = matrix(n, network.input_count);
+    training.case_status = ivect(n);
+    training.risk_output = d3matrix(n, network.output_count + 1, 1);
+    training.hidden_output = d3matrix(n, network.hidden_count, 1);
     copy_cases(n, inputs, status);
-    if (hidden_count > 0) risk_hidden_total = vect(hidden_count);
-    risk_input_total = vect(input_count);
-    risk_deriv_total = dmatrix(input_count + 1, hidden_count);
-    grad_hidden_in = dmatrix(input_count + 1, hidden_count);
-    grad_direct = vect(input_count);
-    if (hidden_count > 0) grad_hidden_out = vect(hidden_count);
+    if (network.hidden_count > 0) training.risk_hidden_total = vect(network.hidden_count);
+    training.risk_input_total = vect(network.input_count);
+    training.risk_deriv_total = dmatrix(network.input_count + 1, network.hidden_count);
+    training.grad_hidden_in = dmatrix(network.input_count + 1, network.hidden_count);
+    training.grad_direct = vect(network.input_count);
+    if (network.hidden_count > 0) training.grad_hidden_out = vect(network.hidden_count);
 }
 
 /* unset_phtrain: releases a kind-1 training store; does nothing when none is held (a store of
  * another family stays loaded). model_kind keeps its value. */
 extern "C" void unset_phtrain(void) {
     release_work();
-    if (train_record.family == TRAIN_PH) release_training();
+    if (training.train_record.family == TRAIN_PH) release_training();
 }
 
 /* set_phttrain: loads the training store of model kind 2 (time-varying proportional hazards).
@@ -111,28 +120,28 @@ extern "C" void set_phttrain(int *n_in, float *inputs, int *status, int *times_i
     release_work();
     const int n = *n_in, t_count = *times_in;
     open_store(TRAIN_PHT, n, t_count);
-    time_count = t_count;
-    train_input = matrix(n, input_count);
-    case_status = ivect(n);
-    case_time_index = ivect(n);
-    risk_output = d3matrix(n, output_count + 1, t_count);
-    hidden_output = d3matrix(n, hidden_count, t_count);
+    training.time_count = t_count;
+    training.train_input = matrix(n, network.input_count);
+    training.case_status = ivect(n);
+    training.case_time_index = ivect(n);
+    training.risk_output = d3matrix(n, network.output_count + 1, t_count);
+    training.hidden_output = d3matrix(n, network.hidden_count, t_count);
     copy_cases(n, inputs, status);
-    for (int i = 0; i < n; i++) case_time_index[i] = time_index[i];
-    time_values = fvect(t_count);
-    for (int t = 0; t < t_count; t++) time_values[t] = time_points[t];
-    risk_hidden_by_time = dmatrix(hidden_count, t_count);
-    risk_input_by_time = dmatrix(input_count, t_count);
-    risk_deriv_by_time = d3matrix(input_count + 1, hidden_count, t_count);
-    grad_hidden_in = dmatrix(input_count + 1, hidden_count);
-    risk_sum_by_time = vect(t_count);
-    grad_direct = vect(input_count);
-    if (hidden_count > 0) grad_hidden_out = vect(hidden_count);
+    for (int i = 0; i < n; i++) training.case_time_index[i] = time_index[i];
+    training.time_values = fvect(t_count);
+    for (int t = 0; t < t_count; t++) training.time_values[t] = time_points[t];
+    training.risk_hidden_by_time = dmatrix(network.hidden_count, t_count);
+    training.risk_input_by_time = dmatrix(network.input_count, t_count);
+    training.risk_deriv_by_time = d3matrix(network.input_count + 1, network.hidden_count, t_count);
+    training.grad_hidden_in = dmatrix(network.input_count + 1, network.hidden_count);
+    training.risk_sum_by_time = vect(t_count);
+    training.grad_direct = vect(network.input_count);
+    if (network.hidden_count > 0) training.grad_hidden_out = vect(network.hidden_count);
 }
 
 /* unset_phttrain: releases a kind-2 training store; does nothing when none is held.
  * model_kind and time_count keep their values. */
 extern "C" void unset_phttrain(void) {
     release_work();
-    if (train_record.family == TRAIN_PHT) release_training();
+    if (training.train_record.family == TRAIN_PHT) release_training();
 }

@@ -9,8 +9,8 @@
 namespace qx {
 
 void hold_unit_rule_grad() {
-    if (!unit_rule_grad) unit_rule_grad = case_array(weight_count);
-    for (int c = 0; c < weight_count; c++) unit_rule_grad[c] = 0.0;
+    if (!arrays.unit_rule_grad) arrays.unit_rule_grad = case_array(network.weight_count);
+    for (int c = 0; c < network.weight_count; c++) arrays.unit_rule_grad[c] = 0.0;
 }
 
 // With the output's delta c, the units from the last down: a unit's delta is the sum of
@@ -18,14 +18,15 @@ void hold_unit_rule_grad() {
 // each connection into it adds delta o_source to grad.
 void unit_rule_add_case(const float *row, double c, double *grad) {
     forward_pass(row);
-    for (int u = 0; u < unit_count; u++) unit_delta[u] = 0.0;
-    unit_delta[first_output_unit] = c;
-    for (int u = unit_count - 1; u >= first_hidden_unit; u--) {
-        double d = unit_delta[u];
-        if (u < first_linear_unit) d *= unit_output[u] * (1.0 - unit_output[u]);
-        for (int k = conn_start[u]; k < conn_start[u + 1]; k++) {
-            grad[k] += d * unit_output[conn_source[k]];
-            unit_delta[conn_source[k]] += d * weights[k];
+    for (int u = 0; u < network.unit_count; u++) network.unit_delta[u] = 0.0;
+    network.unit_delta[network.first_output_unit] = c;
+    for (int u = network.unit_count - 1; u >= network.first_hidden_unit; u--) {
+        double d = network.unit_delta[u];
+        if (u < network.first_linear_unit)
+            d *= network.unit_output[u] * (1.0 - network.unit_output[u]);
+        for (int k = network.conn_start[u]; k < network.conn_start[u + 1]; k++) {
+            grad[k] += d * network.unit_output[network.conn_source[k]];
+            network.unit_delta[network.conn_source[k]] += d * network.weights[k];
         }
     }
 }

@@ -1,5 +1,7 @@
-// state.h - the module-level state of the core, declared once: the network store, the one
-// training store of either family, and the work slots of the calls that allocate.
+// state.h - the module-level state of the core, declared once and grouped by subject: the
+// network store (network), the one training store of either family (training) with its
+// risk-set schedule (schedule), the objectives' case arrays (arrays), and the work slots of
+// the calls that allocate (slots).
 // Invariants: unit 0 is the bias with output 1.0; units 1..input_count are the inputs, then
 // hidden units from first_hidden_unit, then outputs from first_output_unit to unit_count-1;
 // connections into unit j are conn_start[j]..conn_start[j+1]-1, every source below j.
@@ -12,21 +14,26 @@ namespace qx {
 
 // ---- network store (set_tolknet, set_phtnet) --------------------------------------------
 enum NetFamily { NET_NONE = 0, NET_PARAM = 1, NET_PH = 2 };
-extern int net_family;          // which set call built the held network, NET_NONE if none
-extern int model_kind;          // 0 parametric, 1 proportional hazards, 2 time-varying
-extern int input_count, output_count, hidden_count, unit_count;
-extern int first_hidden_unit, first_output_unit, first_linear_unit, has_linear_units;
-extern int weight_count;
-extern int entropy_fit, softmax_fit, censored_fit, dist_type, grid_size;
-extern double dist_param, dist_param_grad, total_error;
-extern float scale_divisor;
+// The network store: the layout of the held network, its weights and the unit values of a
+// pass.
+struct NetworkStore {
+    int net_family;          // which set call built the held network, NET_NONE if none
+    int model_kind;          // 0 parametric, 1 proportional hazards, 2 time-varying
+    int input_count, output_count, hidden_count, unit_count;
+    int first_hidden_unit, first_output_unit, first_linear_unit, has_linear_units;
+    int weight_count;
+    int entropy_fit, softmax_fit, censored_fit, dist_type, grid_size;
+    double dist_param, dist_param_grad, total_error;
+    float scale_divisor = 1.0f;
 
-extern int *conn_start;         // [unit_count+1]
-extern int *conn_source;        // [weight_count]
-extern int *conn_target;        // [weight_count], proportional-hazards store only
-extern double *weights, *weight_decay, *weight_grad;   // [weight_count]; weight_grad kind 0
-extern double *unit_output, *unit_error_sum, *unit_delta, *unit_prob;  // [unit_count]
-extern float *dummy_target;     // [unit_count]
+    int *conn_start;         // [unit_count+1]
+    int *conn_source;        // [weight_count]
+    int *conn_target;        // [weight_count], proportional-hazards store only
+    double *weights, *weight_decay, *weight_grad;   // [weight_count]; weight_grad kind 0
+    double *unit_output, *unit_error_sum, *unit_delta, *unit_prob;  // [unit_count]
+    float *dummy_target;     // [unit_count]
+};
+extern NetworkStore network;
 
 // ---- model kinds, as model_kind holds them ----------------------------------------------
 enum ModelKind { KIND_PARAM = 0, KIND_PH = 1, KIND_PH_TIME = 2 };
@@ -39,27 +46,31 @@ struct TrainRecord {
     int family;                 // a TrainFamily
     int cases, inputs, outputs, units, hidden, grid, times;
 };
-extern TrainRecord train_record;
+// The training store of either family, with its recorded sizes.
+struct TrainingStore {
+    TrainRecord train_record;
 
-extern int train_count;
-extern float **train_input;     // matrix(train_count, input_count)
-// parametric family
-extern float **train_target;    // matrix(train_count, output_count)
-extern float *case_weight, *case_time;  // [train_count]
-extern double ***train_grid;    // d3matrix(train_count, unit_count, grid_size), type 5 only
-extern double ***grid_output;   // the grid array in use: train_grid, or test_grid while a
+    int train_count;
+    float **train_input;     // matrix(train_count, input_count)
+    // parametric family
+    float **train_target;    // matrix(train_count, output_count)
+    float *case_weight, *case_time;  // [train_count]
+    double ***train_grid;    // d3matrix(train_count, unit_count, grid_size), type 5 only
+    double ***grid_output;   // the grid array in use: train_grid, or test_grid while a
                                 // prediction runs
-// proportional-hazards families
-extern int *case_status, *case_time_index;  // [train_count]
-extern int time_count;
-extern float *time_values;      // [time_count], earliest first
-extern double ***risk_output;   // [case][0: output, 1: exp(output)][time slot]
-extern double ***hidden_output; // [case][hidden][time slot]
-extern double *risk_hidden_total, *risk_input_total, *grad_direct, *grad_hidden_out;
-extern double **risk_deriv_total, **grad_hidden_in;
-extern double **risk_hidden_by_time, **risk_input_by_time;
-extern double ***risk_deriv_by_time;
-extern double *risk_sum_by_time;
+    // proportional-hazards families
+    int *case_status, *case_time_index;  // [train_count]
+    int time_count;
+    float *time_values;      // [time_count], earliest first
+    double ***risk_output;   // [case][0: output, 1: exp(output)][time slot]
+    double ***hidden_output; // [case][hidden][time slot]
+    double *risk_hidden_total, *risk_input_total, *grad_direct, *grad_hidden_out;
+    double **risk_deriv_total, **grad_hidden_in;
+    double **risk_hidden_by_time, **risk_input_by_time;
+    double ***risk_deriv_by_time;
+    double *risk_sum_by_time;
+};
+extern TrainingStore training;
 // ---- the risk-set schedule of a proportional-hazards store (src/ph/schedule.cpp) ---------
 // Attached to a loaded kind-1 or kind-2 store by the R interface; without one every sweep is
 // the stored-order sweep of the entry points. Invariant: the store's cases are grouped into
@@ -92,33 +103,36 @@ extern RiskSchedule schedule;
 // Kinds 0 and 1 pad the cases to whole blocks of four (a padding case has inputs 0 and
 // residual 0); hidden units are padded to hidden_lanes, a multiple of four, in every row
 // over them.
-extern int hidden_lanes;
-extern float *case_inputs;      // [padded * input_count], kinds 0, 1: the training rows,
+struct CaseArrays {
+    int hidden_lanes;
+    float *case_inputs;      // [padded * input_count], kinds 0, 1: the training rows,
                                 // block q as input_count rows of four: input r of case
                                 // 4q + b at [4qn + 4r + b]
-extern double *block_inputs;    // [4 * input_count], kind 1: one block's inputs widened
-extern double *case_eta;        // [padded], kind 1: each case's output
-extern double case_shift;       // kind 1: the shift M of the objective's outputs
-extern double *case_rho;        // [padded], kind 1: exp(eta - M)
-extern double *case_hidden;     // [padded * hidden_lanes], kind 1: row i case i
-extern double *case_risk_sum;   // [padded], kinds 1, 2: S of the case's risk set at its slot
-extern double *case_residual;   // [padded], kind 1: the gradient's residual c_i
-extern double *case_log_time;   // [padded], kind 0: log t_i
-extern double *case_target;     // [padded], kind 0: target 0, the event indicator
-extern double *layer_weights;   // [(input_count + 2) * hidden_lanes], kinds 1, 2: rows
+    double *block_inputs;    // [4 * input_count], kind 1: one block's inputs widened
+    double *case_eta;        // [padded], kind 1: each case's output
+    double case_shift;       // kind 1: the shift M of the objective's outputs
+    double *case_rho;        // [padded], kind 1: exp(eta - M)
+    double *case_hidden;     // [padded * hidden_lanes], kind 1: row i case i
+    double *case_risk_sum;   // [padded], kinds 1, 2: S of the case's risk set at its slot
+    double *case_residual;   // [padded], kind 1: the gradient's residual c_i
+    double *case_log_time;   // [padded], kind 0: log t_i
+    double *case_target;     // [padded], kind 0: target 0, the event indicator
+    double *layer_weights;   // [(input_count + 2) * hidden_lanes], kinds 1, 2: rows
                                 // r = 0..n the weights from source r into the hidden units,
                                 // row n+1 the weights from them to the output
-extern double *layer_grad;      // kinds 1, 2: [(input_count + 2) * hidden_lanes + 4 *
+    double *layer_grad;      // kinds 1, 2: [(input_count + 2) * hidden_lanes + 4 *
                                 // input_count] the gradient sums of the same weights, then
                                 // the direct weights' sums lane by lane; kind 0: [4 *
                                 // (input_count + 1)] the weights' sums lane by lane
-extern double *slot_buffer;     // [4 * time_count], kind 2
-extern double *unit_rule_grad;  // [weight_count]: the gradient sums of a network outside the
+    double *slot_buffer;     // [4 * time_count], kind 2
+    double *unit_rule_grad;  // [weight_count]: the gradient sums of a network outside the
                                 // one-hidden-layer layout
-// Kinds 1, 2: set while the case arrays reflect the installed weights within the call (cleared
-// by release_work and by a risk pass for another reader): a gradient at those very
-// parameters reuses them.
-extern int case_arrays_current;
+    // Kinds 1, 2: set while the case arrays reflect the installed weights within the call (cleared
+    // by release_work and by a risk pass for another reader): a gradient at those very
+    // parameters reuses them.
+    int case_arrays_current;
+};
+extern CaseArrays arrays;
 // count zero-filled doubles (at least one) from R's allocator, which raises its own error
 // when memory runs out.
 double *case_array(long count);
@@ -128,42 +142,47 @@ void hold_case_inputs();
 void release_case_arrays();
 
 // ---- work slots of single calls (released before the call returns) ---------------------
-// parametric prediction
-extern int test_count;
-extern float **test_input, **test_output;
-extern double *test_hazard;
-extern double ***test_grid;     // grid array of the test cases, test_count rows
-// proportional-hazards prediction
-extern int pred_count, pred_time_count;
-extern float **pred_input, **pred_output;
-extern float *pred_time_values;
-// minimiser
-extern int vm_count;            // active count n of the metric
-extern int *vm_active;
-extern double *vm_grad, *vm_direction, *vm_saved_params, *vm_saved_grad;
-extern double **vm_metric;      // Lmatrix(vm_count)
-// limited-memory minimiser of the R interface (src/optim/lbfgs.cpp): P parameters, n active,
-// a history of m step pairs
-extern int lb_count, lb_memory; // n and m that the history matrices were built with
-extern int *lb_active;          // [P] the active indices, first n used
-extern double *lb_point, *lb_trial, *lb_eval_grad;           // [P]
-extern double *lb_grad, *lb_grad_low, *lb_grad_new, *lb_dir; // [n]
-extern double **lb_steps, **lb_changes;  // dmatrix(m - 1, n - 1): rows s_k and y_k
-extern double *lb_rho, *lb_alpha;        // [m]
-// parametric Hessian
-extern int hess_n;
-extern double **hess_lower;     // Lmatrix(hess_n)
-extern double *hess_curv, *hess_share;
-extern double **hess_wout;      // dmatrix(unit_count, unit_count)
-extern int hess_units;          // unit_count that hess_wout was built with
-// the row-pointer matrix an allocator of src/frame is building: R's allocator raises its own
-// error when memory runs out, which cuts a build short before the matrix reaches its owner,
-// so the spine and its sizes (all but the last) stay here until the build completes
+// The shapes of row-pointer matrix an allocator of src/frame may be building.
 enum BuildShape { BUILD_NONE = 0, BUILD_MATRIX, BUILD_DMATRIX, BUILD_D3MATRIX, BUILD_D4MATRIX,
                   BUILD_D5MATRIX, BUILD_LMATRIX };
-extern int build_shape;         // a BuildShape
-extern void *build_spine;
-extern int build_sizes[4];
+
+struct CallSlots {
+    // parametric prediction
+    int test_count;
+    float **test_input, **test_output;
+    double *test_hazard;
+    double ***test_grid;     // grid array of the test cases, test_count rows
+    // proportional-hazards prediction
+    int pred_count, pred_time_count;
+    float **pred_input, **pred_output;
+    float *pred_time_values;
+    // minimiser
+    int vm_count;            // active count n of the metric
+    int *vm_active;
+    double *vm_grad, *vm_direction, *vm_saved_params, *vm_saved_grad;
+    double **vm_metric;      // Lmatrix(vm_count)
+    // limited-memory minimiser of the R interface (src/optim/lbfgs.cpp): P parameters, n active,
+    // a history of m step pairs
+    int lb_count, lb_memory; // n and m that the history matrices were built with
+    int *lb_active;          // [P] the active indices, first n used
+    double *lb_point, *lb_trial, *lb_eval_grad;           // [P]
+    double *lb_grad, *lb_grad_low, *lb_grad_new, *lb_dir; // [n]
+    double **lb_steps, **lb_changes;  // dmatrix(m - 1, n - 1): rows s_k and y_k
+    double *lb_rho, *lb_alpha;        // [m]
+    // parametric Hessian
+    int hess_n;
+    double **hess_lower;     // Lmatrix(hess_n)
+    double *hess_curv, *hess_share;
+    double **hess_wout;      // dmatrix(unit_count, unit_count)
+    int hess_units;          // unit_count that hess_wout was built with
+    // the row-pointer matrix an allocator of src/frame is building: R's allocator raises its own
+    // error when memory runs out, which cuts a build short before the matrix reaches its owner,
+    // so the spine and its sizes (all but the last) stay here until the build completes
+    int build_shape;         // a BuildShape
+    void *build_spine;
+    int build_sizes[4];
+};
+extern CallSlots slots;
 
 // Releases every work slot that is held, and a matrix whose build was cut short (safe to call
 // at any time, and twice). The fatal error path calls it, so an error inside a call leaves no
