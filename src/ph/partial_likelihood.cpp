@@ -361,6 +361,18 @@ double ph_value(const double *params) {
 // grad_hidden_out and grad_hidden_in keep dl/dw.
 namespace {
 
+// Kind 1: the residuals c_k into case_residual, over the tie groups of a schedule or in
+// stored order (with S and rho formed again from the raw outputs of the value's pass).
+void kind1_residuals() {
+    if (schedule.held) {
+        group_case_residuals();
+        return;
+    }
+    double loglik;
+    case_sums_kept(arrays.case_shift, &loglik);
+    case_residuals();
+}
+
 // Any other layout: the residuals as for the closed forms, each case's (or slot's) residual
 // back-propagated through the unit rule into unit_rule_grad.
 void unit_rule_slot_sink(int k, int last, const double *c, int) {
@@ -377,13 +389,7 @@ void unit_rule_gradient(double *g) {
     const int W = network.weight_count;
     hold_unit_rule_grad();
     if (network.model_kind == KIND_PH) {
-        if (schedule.held) {
-            group_case_residuals();
-        } else {
-            double loglik;
-            case_sums_kept(arrays.case_shift, &loglik);
-            case_residuals();
-        }
+        kind1_residuals();
         long work = 0;
         for (int k = 0; k < training.train_count; k++) {
             poll_interrupt_every(work, 2L * (W + 1L));
@@ -420,13 +426,7 @@ void ph_gradient(const double *params, double *g) {
     for (int m = 0; m < n; m++) training.grad_direct[m] = 0.0;
     const bool direct = network.weight_count > H * (n + 2) + 1;
     if (network.model_kind == KIND_PH) {
-        if (schedule.held) {
-            group_case_residuals();
-        } else {
-            double loglik;
-            case_sums_kept(arrays.case_shift, &loglik);
-            case_residuals();
-        }
+        kind1_residuals();
         case_gradient();
         const double *lanes = arrays.layer_grad + (n + 2) * L;
         if (direct)
