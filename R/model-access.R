@@ -105,20 +105,43 @@ model.matrix.qx_fit <- function(object, ...) {
 qx_basehaz <- function(fit, newdata, centered = TRUE) {
   if (!inherits(fit, "qx_ph")) qx_stop("qx_basehaz() needs a fit from qx_ph()")
   centered <- qx_check_flag(centered, "centered")
-  time <- fit$baseline$time
+  base <- fit$baseline
   if (!missing(newdata)) {
     x <- qx_new_design(fit, newdata)
-    hazard <- qx_ph_cumhaz(fit, qx_ph_predict_eta(fit, x), time)
+    eta <- qx_ph_predict_eta(fit, x)
+    if (!is.null(fit$strata)) return(qx_basehaz_strata_rows(fit, x, eta))
+    hazard <- qx_ph_cumhaz(fit, eta, base$time)
     hazard <- if (nrow(x) == 1L) hazard[1L, ] else t(hazard)
-    return(data.frame(hazard = hazard, time = time))
+    return(data.frame(hazard = hazard, time = base$time))
   }
   if (fit$time_varying)
     qx_stop("a time-varying model has no single baseline; give newdata for the cases wanted")
-  # H(t | x) = H0core(t) exp(eta(x)) = H_ref(t) exp(lp_ref(x)) for any case x
+  # H(t | x, offset) = H0core(t) exp(eta(x) + offset) = H_ref(t) exp(lp_ref(x) + offset -
+  # mean offset) for any case x
   x <- fit$x[1L, , drop = FALSE]
   shift <- qx_ph_predict_eta(fit, x)[1L, 1L] -
-    qx_ph_centred_lp(fit, x, if (centered) "sample" else "zero")[1L, 1L]
-  data.frame(hazard = fit$baseline$cumhaz * exp(shift), time = time)
+    qx_ph_centred_lp(fit, x, if (centered) "sample" else "zero")[1L, 1L] +
+    qx_ph_mean_offset(fit)
+  out <- data.frame(hazard = base$cumhaz * exp(shift), time = base$time)
+  if (!is.null(fit$strata))
+    out$strata <- factor(levels(fit$strata)[base$strata], levels = levels(fit$strata))
+  out
+}
+
+# basehaz's table for the rows of newdata of a stratified fit: each row's cumulative hazard at
+# the times of its own stratum, stacked row after row, `strata` naming the row.
+qx_basehaz_strata_rows <- function(fit, x, eta) {
+  code <- qx_ph_stratum(fit, x)
+  base <- fit$baseline
+  rows <- lapply(seq_len(nrow(x)), function(k) {
+    time <- base$time[base$strata == code[k]]
+    data.frame(hazard = qx_ph_cumhaz(fit, eta[k, , drop = FALSE], time, code[k])[1L, ],
+               time = time)
+  })
+  out <- do.call(rbind, rows)
+  labels <- if (is.null(rownames(x))) as.character(seq_len(nrow(x))) else rownames(x)
+  out$strata <- factor(rep(labels, vapply(rows, nrow, 1L)), levels = labels)
+  out
 }
 
 qx_formula <- function(x, ...) {
