@@ -104,4 +104,13 @@ test_that("a network's weighted score residuals sum to its gradient with ties, s
               label = paste(k, ties))
     expect_equal(sum(d$w * residuals(net)), 0, tolerance = 1e-6)
   }
+  # a time-varying network's expected counts, Efron's part at an event's own time point
+  # included, add up to the weighted number of events
+  for (ties in c("efron", "breslow")) {
+    tv <- qx_ph(Surv(time, status) ~ age + ph.ecog + strata(sex), data = data$lung,
+                weights = w, ties = ties, hidden = 2, time_varying = TRUE, times = 5,
+                decay = 0.1, seed = 1)
+    expect_equal(sum(data$lung$w * fitted(tv)), sum(data$lung$w * tv$y[, "status"]),
+                 tolerance = 1e-8, label = ties)
+  }
 })
