@@ -206,6 +206,7 @@ qx_ph_score_parts <- function(object, cases, x) {
   p <- ncol(x)
   efron <- identical(object$ties, "efron")
   score <- own_mean <- matrix(0, n, p)
+  wr <- cases$weights * cases$risk
   for (s in unique(cases$stratum)) {
     i <- which(cases$stratum == s)
     ev <- i[cases$status[i] == 1]
@@ -213,7 +214,6 @@ qx_ph_score_parts <- function(object, cases, x) {
     times <- sort(unique(cases$stop[ev]))
     g <- match(cases$stop[ev], times)
     d <- tabulate(g, length(times))
-    wr <- cases$weights * cases$risk
     S <- qx_ph_risk_sums(cbind(wr[i]), cases$start[i], cases$stop[i], times)[, 1L]
     A <- qx_ph_risk_sums(wr[i] * x[i, , drop = FALSE], cases$start[i], cases$stop[i], times)
     SD <- rowsum(wr[ev], g)[, 1L]
