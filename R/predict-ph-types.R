@@ -94,10 +94,11 @@ qx_ph_predict_own <- function(object, newdata, type) {
 }
 
 # Quantiles at probabilities p of the predicted survival curves of covariate rows x, as
-# survival's quantile reads the survfit curves: one row per case, one column per p.
+# survival's quantile reads the survfit curves: one row per case, one column per p. Each
+# row's curve is that of its own stratum, a step function read at every time of the fit.
 qx_ph_quantile <- function(object, x, p) {
-  time <- object$baseline$time
-  cumhaz <- t(qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), time))
+  time <- sort(unique(object$baseline$time))
+  cumhaz <- t(qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), time, qx_ph_stratum(object, x)))
   curves <- qx_survfit_curves(object$y, time, cumhaz, NULL, NULL)
   q <- stats::quantile(curves, probs = p)$quantile
   matrix(q, nrow(x), length(p), dimnames = list(rownames(x), format(p)))

@@ -67,7 +67,7 @@ test_that("residuals, fitted values and baselines equal coxph's with ties, strat
   }
 })
 
-test_that("expected counts of newdata are the whole increments over each row's follow-up in its stratum", {
+test_that("expected counts, curves and quantiles of newdata follow each row's stratum", {
   data <- risk_set_data()
   for (k in c(3L, 7L)) {
     # no offsets here: predict.coxph adds newdata's offset outside exp()
@@ -89,6 +89,9 @@ test_that("expected counts of newdata are the whole increments over each row's f
   expect_identical(ours$time, theirs$time)
   expect_identical(levels(ours$strata), levels(theirs$strata))
   expect_lt(rel_gap(ours$hazard, theirs$hazard), 1e-6)
+  # and its quantiles are those of the row's own stratum's curve
+  expect_equal(unname(predict(p$fit, newdata = rows, type = "quantile", p = c(0.25, 0.5))),
+               unname(quantile(survfit(p$ref, newdata = rows), probs = c(0.25, 0.5))$quantile))
 })
 
 test_that("a network's weighted score residuals sum to its gradient with ties, strata, weights and (start, stop] rows", {
