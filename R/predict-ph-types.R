@@ -81,9 +81,6 @@ qx_ph_predict_own <- function(object, newdata, type) {
     mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass,
                              xlev = object$xlevels[!grepl("^strata\\(", names(object$xlevels))])
     y <- stats::model.response(mf)
-    if (ncol(y) != ncol(object$y))
-      qx_stop(sprintf("the response in newdata must be of the fit's type (%s)",
-                      if (ncol(object$y) == 3L) "Surv(start, stop, event)" else "Surv(time, status)"))
     x <- qx_new_design(object, newdata)
     eta <- qx_ph_fit_eta(object, x)
     if (!is.null(attr(x, "offset"))) eta <- eta + attr(x, "offset")
