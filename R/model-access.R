@@ -32,6 +32,13 @@ qx_fit_model_frame <- function(formula, ...) {
 #' the means (\code{centered = TRUE}: \code{coxph}'s means for a model without hidden units,
 #' the mean output of the fit's cases for a network) or with every covariate at 0 (for a
 #' network: its output with the output bias at 0), or for the cases of \code{newdata}.
+#' As in \code{basehaz}, the reference case carries the (case-weighted) mean offset of the
+#' fit whichever \code{centered}, and the means are \code{coxph}'s: case-weighted for a
+#' \code{Surv(time, status)} response, plain for \code{Surv(start, stop, event)} rows. The
+#' increments are those of the fit's tie rule (Efron's: the sum of the \eqn{d}{d} terms of a
+#' time with \eqn{d}{d} events). A stratified fit gives each stratum's times in turn, with a
+#' \code{strata} column; with \code{newdata} each row's curve at the times of its own stratum,
+#' stacked, \code{strata} naming the row.
 #'
 #' @param formula,object,fit a fit from \code{\link{qx_ph}}, \code{\link{qx_surv}} or
 #'   \code{\link{qx_fit}} (\code{qx_basehaz}: from \code{qx_ph}).
@@ -41,7 +48,8 @@ qx_fit_model_frame <- function(formula, ...) {
 #' @return \code{model.frame}: a data frame; \code{model.matrix}: a matrix with
 #'   \code{assign} and \code{contrasts} attributes; \code{qx_basehaz}: a data frame with
 #'   \code{hazard} (\code{hazard.1}, \code{hazard.2}, ... for \code{newdata} of several
-#'   rows, as \code{basehaz} gives them) and \code{time}.
+#'   rows, as \code{basehaz} gives them) and \code{time}, and \code{strata} for a
+#'   stratified fit.
 #' @examples
 #' fit <- qx_ph(Surv(time, status) ~ age + factor(ph.ecog), data = lung)
 #' head(model.frame(fit))
@@ -105,20 +113,43 @@ model.matrix.qx_fit <- function(object, ...) {
 qx_basehaz <- function(fit, newdata, centered = TRUE) {
   if (!inherits(fit, "qx_ph")) qx_stop("qx_basehaz() needs a fit from qx_ph()")
   centered <- qx_check_flag(centered, "centered")
-  time <- fit$baseline$time
+  base <- fit$baseline
   if (!missing(newdata)) {
     x <- qx_new_design(fit, newdata)
-    hazard <- qx_ph_cumhaz(fit, qx_ph_predict_eta(fit, x), time)
+    eta <- qx_ph_predict_eta(fit, x)
+    if (!is.null(fit$strata)) return(qx_basehaz_strata_rows(fit, x, eta))
+    hazard <- qx_ph_cumhaz(fit, eta, base$time)
     hazard <- if (nrow(x) == 1L) hazard[1L, ] else t(hazard)
-    return(data.frame(hazard = hazard, time = time))
+    return(data.frame(hazard = hazard, time = base$time))
   }
   if (fit$time_varying)
     qx_stop("a time-varying model has no single baseline; give newdata for the cases wanted")
-  # H(t | x) = H0core(t) exp(eta(x)) = H_ref(t) exp(lp_ref(x)) for any case x
+  # H(t | x, offset) = H0core(t) exp(eta(x) + offset) = H_ref(t) exp(lp_ref(x) + offset -
+  # mean offset) for any case x
   x <- fit$x[1L, , drop = FALSE]
   shift <- qx_ph_predict_eta(fit, x)[1L, 1L] -
-    qx_ph_centred_lp(fit, x, if (centered) "sample" else "zero")[1L, 1L]
-  data.frame(hazard = fit$baseline$cumhaz * exp(shift), time = time)
+    qx_ph_centred_lp(fit, x, if (centered) "sample" else "zero")[1L, 1L] +
+    qx_ph_mean_offset(fit)
+  out <- data.frame(hazard = base$cumhaz * exp(shift), time = base$time)
+  if (!is.null(fit$strata))
+    out$strata <- factor(levels(fit$strata)[base$strata], levels = levels(fit$strata))
+  out
+}
+
+# basehaz's table for the rows of newdata of a stratified fit: each row's cumulative hazard at
+# the times of its own stratum, stacked row after row, `strata` naming the row.
+qx_basehaz_strata_rows <- function(fit, x, eta) {
+  code <- qx_ph_stratum(fit, x)
+  base <- fit$baseline
+  rows <- lapply(seq_len(nrow(x)), function(k) {
+    time <- base$time[base$strata == code[k]]
+    data.frame(hazard = qx_ph_cumhaz(fit, eta[k, , drop = FALSE], time, code[k])[1L, ],
+               time = time)
+  })
+  out <- do.call(rbind, rows)
+  labels <- if (is.null(rownames(x))) as.character(seq_len(nrow(x))) else rownames(x)
+  out$strata <- factor(rep(labels, vapply(rows, nrow, 1L)), levels = labels)
+  out
 }
 
 qx_formula <- function(x, ...) {

@@ -3,25 +3,37 @@
 # number of events and the survival at each case's own time, and quantiles of the predicted
 # curves. Relies on predict-ph.R, residuals-ph.R and survfit-object.R.
 
-# coxph's centring means of the columns of a linear fit: the (case-weighted) column means of
-# the design, with 0 for columns whose values are all -1, 0 or 1.
+# coxph's centring means of the columns of a linear fit: the column means of the design
+# (case-weighted for a right-censored response, plain for (start, stop] rows, as coxph's
+# two fitters take them), with 0 for columns whose values are all -1, 0 or 1.
 qx_ph_means <- function(object) {
   x <- object$x
-  w <- if (is.null(object$case_weights)) rep(1, nrow(x)) else object$case_weights
+  w <- if (is.null(object$case_weights) || ncol(object$y) == 3L) rep(1, nrow(x))
+       else object$case_weights
   m <- colSums(w * x) / sum(w)
   m[apply(x, 2L, function(v) all(v %in% c(-1, 0, 1)))] <- 0
   m
 }
 
-# Network outputs of covariate rows x with the reference subtracted: "zero" the output as it
-# is (x'beta for a linear fit), otherwise (x - m)'beta for a linear fit and, for a network,
-# the output minus its mean over the cases of the fit (per time point).
+# The case-weighted mean offset of the fit (0 without offsets): the offset of survfit.coxph's
+# and basehaz's reference case.
+qx_ph_mean_offset <- function(object) {
+  if (is.null(object$offset)) return(0)
+  w <- if (is.null(object$case_weights)) rep(1, length(object$offset)) else object$case_weights
+  sum(w * object$offset) / sum(w)
+}
+
+# Network outputs of covariate rows x (with their offsets, attribute "offset") with the
+# reference subtracted: "zero" the output as it is (x'beta + offset for a linear fit),
+# otherwise (x - m)'beta + offset for a linear fit and, for a network, the output minus its
+# mean over the cases of the fit (per time point).
 qx_ph_centred_lp <- function(object, x, reference) {
   linear <- object$network$hidden == 0L && !object$time_varying
   if (linear) {
     beta <- coef(object)[colnames(object$x)]
     centre <- if (reference == "zero") 0 else sum(beta * qx_ph_means(object)[names(beta)])
-    return(cbind(drop(x[, names(beta), drop = FALSE] %*% beta) - centre))
+    offset <- if (is.null(attr(x, "offset"))) 0 else attr(x, "offset")
+    return(cbind(drop(x[, names(beta), drop = FALSE] %*% beta) + offset - centre))
   }
   eta <- qx_ph_predict_eta(object, x)
   if (reference == "zero") return(eta)
@@ -53,8 +65,11 @@ qx_assign <- function(object) {
   stats::setNames(lapply(seq_along(labels), function(k) which(assign == k)), labels)
 }
 
-# "expected" and "survival" at each case's own time: E_i = H(t_i | x_i) from the baseline,
-# and exp(-E_i). The cases are the fit's, or those of newdata, which must hold the response.
+# "expected" and "survival" at each case's own time: E_i, the expected number of events over
+# the case's follow-up (start, stop], and exp(-E_i). For the fit's cases E_i is fitted()
+# (an event at a tied time exposed as Efron's rule exposes it); for newdata, which must hold
+# the response (and the strata() variables of a stratified fit), the whole baseline increments
+# over its follow-up in its stratum, as predict.coxph gives them.
 qx_ph_predict_own <- function(object, newdata, type) {
   if (missing(newdata)) {
     out <- fitted.qx_ph(object)
@@ -63,21 +78,24 @@ qx_ph_predict_own <- function(object, newdata, type) {
     if (!all(all.vars(tt[[2L]]) %in% names(newdata)))
       qx_stop(sprintf("type = \"%s\" at each case's own time needs the response (%s) in newdata; or give 'times'",
                       type, deparse(tt[[2L]])))
-    mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = object$xlevels)
+    mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass,
+                             xlev = object$xlevels[!grepl("^strata\\(", names(object$xlevels))])
     y <- stats::model.response(mf)
     x <- qx_new_design(object, newdata)
-    cases <- list(time = y[, "time"], status = y[, "status"], eta = qx_ph_fit_eta(object, x),
-                  strata = NULL)
-    out <- stats::setNames(qx_ph_case_expected(object, cases), rownames(x))
+    eta <- qx_ph_fit_eta(object, x)
+    if (!is.null(attr(x, "offset"))) eta <- eta + attr(x, "offset")
+    cases <- qx_ph_case_list(object, y, eta, NULL, qx_ph_stratum(object, x))
+    out <- stats::setNames(qx_ph_case_expected(object, cases, own = FALSE), rownames(x))
   }
   if (type == "survival") exp(-out) else out
 }
 
 # Quantiles at probabilities p of the predicted survival curves of covariate rows x, as
-# survival's quantile reads the survfit curves: one row per case, one column per p.
+# survival's quantile reads the survfit curves: one row per case, one column per p. Each
+# row's curve is that of its own stratum, a step function read at every time of the fit.
 qx_ph_quantile <- function(object, x, p) {
-  time <- object$baseline$time
-  cumhaz <- t(qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), time))
+  time <- sort(unique(object$baseline$time))
+  cumhaz <- t(qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), time, qx_ph_stratum(object, x)))
   curves <- qx_survfit_curves(object$y, time, cumhaz, NULL, NULL)
   q <- stats::quantile(curves, probs = p)$quantile
   matrix(q, nrow(x), length(p), dimnames = list(rownames(x), format(p)))

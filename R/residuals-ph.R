@@ -1,39 +1,49 @@
-# Residuals, fitted values and expected numbers of events of proportional-hazards fits, from
-# the fit's baseline hazard table (time, hazard increment, time point; a `strata` column and
-# fit$strata when the fit has strata) and the linear predictor, as residuals.coxph defines
-# them. Risk sets are closed at each time (every case with t_i >= u is at risk at u); case
-# weights (fit$case_weights) weigh the risk sums. Relies on predict-ph.R (network outputs),
-# network-jacobian.R and model-frame.R.
+# Residuals, fitted values and expected numbers of events of proportional-hazards fits, as
+# residuals.coxph defines them: expected counts from the fit's baseline hazard table (time,
+# hazard increment, Efron's part of it, time point, stratum code) and the network outputs;
+# score and Schoenfeld residuals from the risk-set sums of each tie group, under the fit's tie
+# rule, with strata, case weights, offsets and (start, stop] follow-up. Relies on
+# predict-ph.R (network outputs, time points), network-jacobian.R and model-frame.R.
 
 #' Residuals of a proportional-hazards network
 #'
 #' The residuals of \code{\link[survival]{residuals.coxph}}, for the cases of the fit.
 #' \describe{
 #'   \item{\code{"martingale"}}{\eqn{M_i = \delta_i - E_i}{M_i = d_i - E_i}, with
-#'     \eqn{E_i = \sum_{u \le t_i} \Delta H_0(u) \exp\{\eta_i(u)\}}{E_i = sum over u <= t_i
-#'     of dH0(u) exp(eta_i(u))} the expected number of events of case \eqn{i}{i}.}
+#'     \eqn{E_i}{E_i} the expected number of events of case \eqn{i}{i} over its follow-up:
+#'     the sum over the event times \eqn{u}{u} of its stratum at which it is at risk of
+#'     \eqn{\Delta H_0(u) \exp\{\eta_i(u)\}}{dH0(u) exp(eta_i(u))}.}
 #'   \item{\code{"deviance"}}{\eqn{\mathrm{sign}(M_i)\sqrt{-2\{M_i + \delta_i \log(\delta_i -
 #'     M_i)\}}}{sign(M_i) sqrt(-2 (M_i + d_i log(d_i - M_i)))}.}
 #'   \item{\code{"score"}}{each case's term of the score \eqn{\partial\ell/\partial\beta}{dl/dbeta}:
-#'     \eqn{\delta_i\{x_i - \bar x(t_i)\} - \sum_{u \le t_i} \Delta H_0(u)\, e^{\eta_i}\{x_i -
-#'     \bar x(u)\}}{d_i (x_i - xbar(t_i)) - sum over u <= t_i of dH0(u) exp(eta_i) (x_i -
-#'     xbar(u))}, with \eqn{\bar x(u)}{xbar(u)} the risk-weighted mean over the risk set at
-#'     \eqn{u}{u}. For a network, \eqn{x_i}{x_i} is the gradient of \eqn{\eta_i}{eta_i} with
-#'     respect to the free weights, so the columns sum to the gradient of the log partial
-#'     likelihood.}
-#'   \item{\code{"schoenfeld"}}{\eqn{x_i - \bar x(t_i)}{x_i - xbar(t_i)} for each event, in
-#'     time order; \code{"scaledsch"} the scaled residuals of
+#'     \eqn{\delta_i\{x_i - \bar x(t_i)\} - \sum_u \Delta H_0(u)\, e^{\eta_i}\{x_i -
+#'     \bar x(u)\}}{d_i (x_i - xbar(t_i)) - sum over u of dH0(u) exp(eta_i) (x_i -
+#'     xbar(u))} over the event times \eqn{u}{u} at which the case is at risk, with
+#'     \eqn{\bar x(u)}{xbar(u)} the mean of \eqn{x}{x} over the risk set weighted by
+#'     \eqn{w\,e^{\eta}}{w exp(eta)}. For a network, \eqn{x_i}{x_i} is the gradient of
+#'     \eqn{\eta_i}{eta_i} with respect to the free weights, so that the weighted columns sum to
+#'     the gradient of the log partial likelihood.}
+#'   \item{\code{"schoenfeld"}}{\eqn{x_i - \bar x(t_i)}{x_i - xbar(t_i)} for each event,
+#'     ordered by stratum and time (named by the time; a \code{strata} attribute counts the
+#'     events per stratum); \code{"scaledsch"} the scaled residuals of
 #'     \code{\link[survival]{cox.zph}}: \code{schoenfeld \%*\% vcov * events + coef}.}
 #'   \item{\code{"dfbeta"}, \code{"dfbetas"}}{the approximate change of each coefficient when
-#'     the case is left out, \code{score \%*\% vcov}, and that change over the standard
-#'     errors. They need the covariance of the coefficients: models without hidden units
-#'     fitted with the Hessian (the default).}
+#'     the case is left out, \code{weight * score \%*\% vcov}, and that change over the
+#'     standard errors. They need the covariance of the coefficients: models without hidden
+#'     units fitted with the Hessian (the default).}
 #' }
 #' \code{fitted} gives \eqn{E_i}{E_i}, so that \code{fitted + residuals = status} with the
 #' martingale residuals. With \code{na.action = na.exclude} both are padded with \code{NA}
 #' for the rows left out (not the Schoenfeld residuals, which are per event).
 #'
-#' On data with tied event times the risk sets are those of Breslow's estimate.
+#' Tied event times follow the fit's rule, as in \code{coxph}: under Efron's the \eqn{d}{d}
+#' events of a time share \eqn{d}{d} terms \eqn{j = 0, \dots, d-1}{j = 0, ..., d-1} whose risk
+#' sums leave out \eqn{j/d}{j/d} of the events' own, a case still at risk there is exposed to
+#' every term and each of the events to \eqn{1 - j/d}{1 - j/d} of term \eqn{j}{j};
+#' \eqn{\bar x(t_i)}{xbar(t_i)} of an event is the mean of the terms' means. Strata have their
+#' own risk sets, case weights weigh the risk sums (the residuals are per case, unweighted,
+#' but for dfbeta), offsets enter \eqn{\eta}{eta}, and a \code{Surv(start, stop, event)} row
+#' is at risk at \eqn{u}{u} when \eqn{start < u \le stop}{start < u <= stop}.
 #' Score, Schoenfeld and dfbeta residuals are not available for time-varying models.
 #'
 #' @param object a fit from \code{\link{qx_ph}}.
@@ -74,27 +84,35 @@ residuals.qx_ph <- function(object, type = c("martingale", "deviance", "score", 
                       type))
   }
   design <- qx_ph_score_design(object, cases)
-  parts <- qx_ph_risk_parts(object, cases, design)
-  if (type %in% c("schoenfeld", "scaledsch")) {
-    events <- which(cases$status == 1)
-    events <- events[order(cases$time[events])]
-    rr <- design[events, , drop = FALSE] - parts$xbar_own[events, , drop = FALSE]
-    rownames(rr) <- as.character(cases$time[events])
-    if (type == "scaledsch")
-      rr <- sweep(rr %*% qx_ph_coef_var(object) * length(events), 2L,
-                  coef(object), "+")
-    return(if (ncol(rr) == 1L) stats::setNames(rr[, 1L], rownames(rr)) else rr)
-  }
-  score <- cases$status * (design - parts$xbar_own) -
-    cases$risk * (design * parts$cumhaz - parts$cum_xbar)
-  rr <- switch(type, score = score,
+  parts <- qx_ph_score_parts(object, cases, design)
+  if (type %in% c("schoenfeld", "scaledsch"))
+    return(qx_ph_schoenfeld(object, cases, design - parts$own_mean, type == "scaledsch"))
+  rr <- switch(type, score = parts$score,
     dfbeta = , dfbetas = {
-      d <- (score * cases$weights) %*% qx_ph_coef_var(object)
-      if (type == "dfbetas") d <- sweep(d, 2L, sqrt(diag(qx_ph_coef_var(object))), "/")
+      v <- qx_ph_coef_var(object)
+      d <- (parts$score * cases$weights) %*% v
+      if (type == "dfbetas") d <- sweep(d, 2L, sqrt(diag(v)), "/")
       d
     })
   dimnames(rr) <- list(rownames(object$x), colnames(design))
   qx_naresid(object, if (ncol(rr) == 1L) rr[, 1L] else rr)
+}
+
+# Schoenfeld residuals (rows x_i - xm(t_i) of `resid` for the events), ordered as coxph
+# orders them: by stratum, then time, ties in row order; scaled as cox.zph's when `scaled`.
+qx_ph_schoenfeld <- function(object, cases, resid, scaled) {
+  ord <- order(cases$stratum, cases$stop, -cases$status)
+  events <- ord[cases$status[ord] == 1]
+  rr <- resid[events, , drop = FALSE]
+  rownames(rr) <- as.character(cases$stop[events])
+  if (scaled) {
+    beta <- coef(object)[colnames(rr)]
+    rr <- sweep(rr %*% qx_ph_coef_var(object) * length(events), 2L,
+                ifelse(is.na(beta), 0, beta), "+")
+  }
+  rr <- if (ncol(rr) == 1L) stats::setNames(rr[, 1L], rownames(rr)) else rr
+  if (!is.null(object$strata)) attr(rr, "strata") <- table(object$strata[events])
+  rr
 }
 
 #' @rdname residuals.qx_ph
@@ -105,51 +123,64 @@ fitted.qx_ph <- function(object, ...) {
   qx_naresid(object, stats::setNames(qx_ph_case_expected(object, cases), rownames(object$x)))
 }
 
-# The fit's own cases: times, events, case weights, strata (NULL without), the network
-# outputs eta (n x time points; for a model without hidden units x'beta - the mean, in
-# double precision) and the relative risk at the case's own time.
+# The fit's own cases: follow-up (start, stop] (start -Inf for a right-censored response),
+# events, case weights (1 without), stratum codes of the baseline table (0 without strata),
+# the network outputs eta (n x time points, offsets included; for a model without hidden
+# units in double precision) and the relative risk at the case's own time.
 qx_ph_cases <- function(object) {
   eta <- qx_ph_fit_eta(object, object$x)
-  own <- eta[cbind(seq_len(nrow(eta)), qx_ph_slot(object, object$y[, "time"]) + 1L)]
-  list(time = object$y[, "time"], status = object$y[, "status"], eta = eta,
-       risk = exp(own),
-       weights = if (is.null(object$case_weights)) rep(1, nrow(eta)) else object$case_weights,
-       strata = object$strata)
+  if (!is.null(object$offset)) eta <- eta + object$offset
+  qx_ph_case_list(object, object$y, eta, object$case_weights,
+                  if (is.null(object$strata)) integer(nrow(eta)) else as.integer(object$strata))
 }
 
-# Network outputs of covariate rows `x` on the scale of the baseline: a model without hidden
-# units in double precision (its skip weights times the standardised inputs), others through
-# the core.
+# Cases (as qx_ph_cases) from a Surv response `y`, network outputs `eta`, case weights (NULL
+# for 1) and stratum codes.
+qx_ph_case_list <- function(object, y, eta, weights, stratum) {
+  counting <- ncol(y) == 3L
+  stop <- y[, if (counting) "stop" else "time"]
+  list(start = if (counting) y[, "start"] else rep(-Inf, length(stop)), stop = stop,
+       status = y[, "status"], eta = eta,
+       risk = exp(eta[cbind(seq_len(nrow(eta)), qx_ph_slot(object, stop) + 1L)]),
+       weights = if (is.null(weights)) rep(1, nrow(eta)) else weights, stratum = stratum)
+}
+
+# Network outputs of covariate rows `x` on the scale of the baseline, without offsets: a
+# model without hidden units in double precision (output bias plus its skip weights times the
+# standardised inputs), others through the core.
 qx_ph_fit_eta <- function(object, x) {
-  if (object$network$hidden > 0L || object$time_varying) return(qx_ph_predict_eta(object, x))
+  if (object$network$hidden > 0L || object$time_varying) {
+    attr(x, "offset") <- NULL
+    return(qx_ph_predict_eta(object, x))
+  }
   net <- object$network
-  w <- object$weights[net$kind == "skip"]
-  cbind(drop(qx_standardise(x, object$scaling) %*% w))
+  into_out <- net$output == 1L
+  bias <- sum(object$weights[into_out & net$kind == "bias"])
+  cbind(bias + drop(qx_standardise(x, object$scaling) %*% object$weights[net$kind == "skip"]))
 }
 
-# Row groups by stratum of the n cases: a list of (case rows, baseline rows), one pair per
-# stratum; a single pair without strata.
-qx_ph_stratum_rows <- function(object, n, strata) {
-  base <- object$baseline
-  if (is.null(strata) || is.null(base$strata))
-    return(list(list(cases = seq_len(n), base = seq_len(nrow(base)))))
-  lapply(sort(unique(base$strata)), function(s)
-    list(cases = which(as.integer(strata) == s), base = which(base$strata == s)))
-}
-
-# Expected number of events of each case up to its own time:
-# E_i = sum over baseline times u <= t_i (of the case's stratum) of dH0(u) exp(eta_i(slot u)).
-qx_ph_case_expected <- function(object, cases) {
-  expected <- double(length(cases$time))
-  for (g in qx_ph_stratum_rows(object, length(cases$time), cases$strata)) {
-    base <- object$baseline[g$base, , drop = FALSE]
-    i <- g$cases
-    slots <- ncol(cases$eta)
+# Expected number of events of each case over its follow-up:
+# E_i = sum over the baseline times u of its stratum with start_i < u <= stop_i of
+# dH0(u) exp(eta_i(slot u)), less, when `own` and the case is an event, the part of the
+# increment at its own time that Efron's rule does not expose it to (exp(eta_i) efron(stop_i)).
+qx_ph_case_expected <- function(object, cases, own = TRUE) {
+  expected <- rep(NA_real_, length(cases$stop))
+  slots <- ncol(cases$eta)
+  for (s in unique(cases$stratum[!is.na(cases$stratum)])) {
+    i <- which(cases$stratum == s)
+    base <- object$baseline[object$baseline$strata == s, , drop = FALSE]
     per_slot <- matrix(0, slots, nrow(base))
     per_slot[cbind(base$slot + 1L, seq_len(nrow(base)))] <- base$hazard
-    per_slot <- matrix(apply(per_slot, 1L, cumsum), nrow = slots, byrow = TRUE)
-    at <- cbind(0, per_slot)[, findInterval(cases$time[i], base$time) + 1L, drop = FALSE]
+    per_slot <- cbind(0, matrix(apply(per_slot, 1L, cumsum), nrow = slots, byrow = TRUE))
+    k_stop <- findInterval(cases$stop[i], base$time)
+    k_start <- findInterval(cases$start[i], base$time)
+    at <- per_slot[, k_stop + 1L, drop = FALSE] - per_slot[, k_start + 1L, drop = FALSE]
     expected[i] <- rowSums(exp(cases$eta[i, , drop = FALSE]) * t(at))
+    if (own) {
+      event <- cases$status[i] == 1 & k_stop > 0L
+      hit <- event & base$time[pmax(k_stop, 1L)] == cases$stop[i]
+      expected[i][hit] <- expected[i][hit] - cases$risk[i][hit] * base$efron[k_stop[hit]]
+    }
   }
   expected
 }
@@ -162,32 +193,71 @@ qx_ph_score_design <- function(object, cases) {
   qx_net_jacobian(object$network, object$weights, z)[, object$free, drop = FALSE]
 }
 
-# Per case, for design columns X: xbar(t_i), the risk-weighted mean of X over the risk set at
-# its own time; H0(t_i); and sum over baseline times u <= t_i of dH0(u) xbar(u). The risk set
-# at u holds every case of the stratum with t >= u, weighted by w exp(eta).
-qx_ph_risk_parts <- function(object, cases, x) {
-  n <- length(cases$time)
+# Score residuals and each event's risk-set mean, for design columns X (n x p). In a stratum,
+# at an event time u with d events, risk-set sums S = sum w r, A = sum w r x over the cases
+# with start < u <= stop, and S_D, A_D, w_D the same over the d events, Efron's rule has the
+# terms j = 0..d-1 with S_j = S - (j/d) S_D, dh_j = (w_D/d)/S_j and
+# xbar_j = (A - (j/d) A_D)/S_j (Breslow's: j/d = 0). A case at risk at u that is not one of
+# its events is exposed to every dh_j, an event to (1 - j/d) dh_j. Returns the score
+# residuals U_k = delta_k (x_k - xm(t_k)) - r_k sum_u sum_j exposure_kj dh_j (x_k - xbar_j),
+# with xm(u) = (1/d) sum_j xbar_j, and xm at each event's own time (0 for others).
+qx_ph_score_parts <- function(object, cases, x) {
+  n <- nrow(x)
   p <- ncol(x)
-  xbar_own <- cum_xbar <- matrix(0, n, p)
-  cumhaz <- double(n)
-  for (g in qx_ph_stratum_rows(object, length(cases$time), cases$strata)) {
-    base <- object$baseline[g$base, , drop = FALSE]
-    i <- g$cases
-    ord <- i[order(cases$time[i])]
-    wr <- cases$weights[ord] * cases$risk[ord]
-    tail_sum <- function(v) rev(cumsum(rev(v)))
-    s0 <- tail_sum(wr)
-    s1 <- apply(wr * x[ord, , drop = FALSE], 2L, tail_sum)
-    first <- findInterval(base$time, cases$time[ord], left.open = TRUE) + 1L
-    xbar <- matrix(s1, ncol = p)[first, , drop = FALSE] / s0[first]
-    cum <- apply(base$hazard * xbar, 2L, cumsum)
-    k <- findInterval(cases$time[i], base$time)
-    own <- match(cases$time[i], base$time)
-    xbar_own[i, ] <- xbar[own, , drop = FALSE]
-    cum_xbar[i, ] <- rbind(0, matrix(cum, ncol = p))[k + 1L, , drop = FALSE]
-    cumhaz[i] <- c(0, cumsum(base$hazard))[k + 1L]
+  efron <- identical(object$ties, "efron")
+  score <- own_mean <- matrix(0, n, p)
+  wr <- cases$weights * cases$risk
+  for (s in unique(cases$stratum)) {
+    i <- which(cases$stratum == s)
+    ev <- i[cases$status[i] == 1]
+    if (!length(ev)) next
+    times <- sort(unique(cases$stop[ev]))
+    g <- match(cases$stop[ev], times)
+    d <- tabulate(g, length(times))
+    S <- qx_ph_risk_sums(cbind(wr[i]), cases$start[i], cases$stop[i], times)[, 1L]
+    A <- qx_ph_risk_sums(wr[i] * x[i, , drop = FALSE], cases$start[i], cases$stop[i], times)
+    SD <- rowsum(wr[ev], g)[, 1L]
+    AD <- rowsum(wr[ev] * x[ev, , drop = FALSE], g)
+    wD <- rowsum(cases$weights[ev], g)[, 1L]
+    # one term per event: its tie group and j/d
+    jg <- rep(seq_along(times), d)
+    f <- if (efron) (sequence(d) - 1) / d[jg] else double(length(jg))
+    Sj <- S[jg] - f * SD[jg]
+    dh <- wD[jg] / d[jg] / Sj
+    xb <- (A[jg, , drop = FALSE] - f * AD[jg, , drop = FALSE]) / Sj
+    h_all <- rowsum(dh, jg)[, 1L]
+    hx_all <- rowsum(dh * xb, jg)
+    h_skip <- rowsum(f * dh, jg)[, 1L]
+    hx_skip <- rowsum(f * dh * xb, jg)
+    xm <- rowsum(xb, jg) / d
+    cum_h <- c(0, cumsum(h_all))
+    cum_hx <- rbind(0, matrix(apply(hx_all, 2L, cumsum), ncol = p))
+    to <- findInterval(cases$stop[i], times) + 1L
+    from <- findInterval(cases$start[i], times) + 1L
+    exp_h <- cum_h[to] - cum_h[from]
+    exp_hx <- cum_hx[to, , drop = FALSE] - cum_hx[from, , drop = FALSE]
+    own <- match(ev, i)
+    exp_h[own] <- exp_h[own] - h_skip[g]
+    exp_hx[own, ] <- exp_hx[own, , drop = FALSE] - hx_skip[g, , drop = FALSE]
+    own_mean[ev, ] <- xm[g, , drop = FALSE]
+    score[i, ] <- -cases$risk[i] * (x[i, , drop = FALSE] * exp_h - exp_hx)
+    score[ev, ] <- score[ev, , drop = FALSE] + x[ev, , drop = FALSE] - own_mean[ev, , drop = FALSE]
   }
-  list(xbar_own = xbar_own, cumhaz = cumhaz, cum_xbar = cum_xbar)
+  list(score = score, own_mean = own_mean)
+}
+
+# Column sums of `v` over the rows at risk at each of `times` (start < u <= stop): the sums
+# over stop >= u less those over start >= u, from tail sums in time order.
+qx_ph_risk_sums <- function(v, start, stop, times) {
+  tail_sums <- function(at) {
+    o <- order(at)
+    tails <- rbind(matrix(apply(v[o, , drop = FALSE], 2L, function(c) rev(cumsum(rev(c)))),
+                          ncol = ncol(v)), 0)
+    tails[findInterval(times, at[o], left.open = TRUE) + 1L, , drop = FALSE]
+  }
+  out <- tail_sums(stop)
+  if (any(is.finite(start))) out <- out - tail_sums(start)
+  out
 }
 
 # The covariance of a linear fit's coefficients (0 in the rows of aliased ones).

@@ -50,7 +50,8 @@ qx_basehaz(fit, newdata, centered = TRUE)
 \code{model.frame}: a data frame; \code{model.matrix}: a matrix with
   \code{assign} and \code{contrasts} attributes; \code{qx_basehaz}: a data frame with
   \code{hazard} (\code{hazard.1}, \code{hazard.2}, ... for \code{newdata} of several
-  rows, as \code{basehaz} gives them) and \code{time}.
+  rows, as \code{basehaz} gives them) and \code{time}, and \code{strata} for a
+  stratified fit.
 }
 \description{
 \code{model.frame} rebuilds the model frame of a fit from its call (the data are looked
@@ -66,6 +67,13 @@ cumulative hazard \eqn{H_0(t)}{H0(t)} at every distinct time of the fit, for a c
 the means (\code{centered = TRUE}: \code{coxph}'s means for a model without hidden units,
 the mean output of the fit's cases for a network) or with every covariate at 0 (for a
 network: its output with the output bias at 0), or for the cases of \code{newdata}.
+As in \code{basehaz}, the reference case carries the (case-weighted) mean offset of the
+fit whichever \code{centered}, and the means are \code{coxph}'s: case-weighted for a
+\code{Surv(time, status)} response, plain for \code{Surv(start, stop, event)} rows. The
+increments are those of the fit's tie rule (Efron's: the sum of the \eqn{d}{d} terms of a
+time with \eqn{d}{d} events). A stratified fit gives each stratum's times in turn, with a
+\code{strata} column; with \code{newdata} each row's curve at the times of its own stratum,
+stacked, \code{strata} naming the row.
 }
 \examples{
 fit <- qx_ph(Surv(time, status) ~ age + factor(ph.ecog), data = lung)

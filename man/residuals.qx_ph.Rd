@@ -29,31 +29,41 @@ A vector (martingale, deviance, fitted) or a matrix with one column per
 The residuals of \code{\link[survival]{residuals.coxph}}, for the cases of the fit.
 \describe{
   \item{\code{"martingale"}}{\eqn{M_i = \delta_i - E_i}{M_i = d_i - E_i}, with
-    \eqn{E_i = \sum_{u \le t_i} \Delta H_0(u) \exp\{\eta_i(u)\}}{E_i = sum over u <= t_i
-    of dH0(u) exp(eta_i(u))} the expected number of events of case \eqn{i}{i}.}
+    \eqn{E_i}{E_i} the expected number of events of case \eqn{i}{i} over its follow-up:
+    the sum over the event times \eqn{u}{u} of its stratum at which it is at risk of
+    \eqn{\Delta H_0(u) \exp\{\eta_i(u)\}}{dH0(u) exp(eta_i(u))}.}
   \item{\code{"deviance"}}{\eqn{\mathrm{sign}(M_i)\sqrt{-2\{M_i + \delta_i \log(\delta_i -
     M_i)\}}}{sign(M_i) sqrt(-2 (M_i + d_i log(d_i - M_i)))}.}
   \item{\code{"score"}}{each case's term of the score \eqn{\partial\ell/\partial\beta}{dl/dbeta}:
-    \eqn{\delta_i\{x_i - \bar x(t_i)\} - \sum_{u \le t_i} \Delta H_0(u)\, e^{\eta_i}\{x_i -
-    \bar x(u)\}}{d_i (x_i - xbar(t_i)) - sum over u <= t_i of dH0(u) exp(eta_i) (x_i -
-    xbar(u))}, with \eqn{\bar x(u)}{xbar(u)} the risk-weighted mean over the risk set at
-    \eqn{u}{u}. For a network, \eqn{x_i}{x_i} is the gradient of \eqn{\eta_i}{eta_i} with
-    respect to the free weights, so the columns sum to the gradient of the log partial
-    likelihood.}
-  \item{\code{"schoenfeld"}}{\eqn{x_i - \bar x(t_i)}{x_i - xbar(t_i)} for each event, in
-    time order; \code{"scaledsch"} the scaled residuals of
+    \eqn{\delta_i\{x_i - \bar x(t_i)\} - \sum_u \Delta H_0(u)\, e^{\eta_i}\{x_i -
+    \bar x(u)\}}{d_i (x_i - xbar(t_i)) - sum over u of dH0(u) exp(eta_i) (x_i -
+    xbar(u))} over the event times \eqn{u}{u} at which the case is at risk, with
+    \eqn{\bar x(u)}{xbar(u)} the mean of \eqn{x}{x} over the risk set weighted by
+    \eqn{w\,e^{\eta}}{w exp(eta)}. For a network, \eqn{x_i}{x_i} is the gradient of
+    \eqn{\eta_i}{eta_i} with respect to the free weights, so that the weighted columns sum to
+    the gradient of the log partial likelihood.}
+  \item{\code{"schoenfeld"}}{\eqn{x_i - \bar x(t_i)}{x_i - xbar(t_i)} for each event,
+    ordered by stratum and time (named by the time; a \code{strata} attribute counts the
+    events per stratum); \code{"scaledsch"} the scaled residuals of
     \code{\link[survival]{cox.zph}}: \code{schoenfeld \%*\% vcov * events + coef}.}
   \item{\code{"dfbeta"}, \code{"dfbetas"}}{the approximate change of each coefficient when
-    the case is left out, \code{score \%*\% vcov}, and that change over the standard
-    errors. They need the covariance of the coefficients: models without hidden units
-    fitted with the Hessian (the default).}
+    the case is left out, \code{weight * score \%*\% vcov}, and that change over the
+    standard errors. They need the covariance of the coefficients: models without hidden
+    units fitted with the Hessian (the default).}
 }
 \code{fitted} gives \eqn{E_i}{E_i}, so that \code{fitted + residuals = status} with the
 martingale residuals. With \code{na.action = na.exclude} both are padded with \code{NA}
 for the rows left out (not the Schoenfeld residuals, which are per event).
 }
 \details{
-On data with tied event times the risk sets are those of Breslow's estimate.
+Tied event times follow the fit's rule, as in \code{coxph}: under Efron's the \eqn{d}{d}
+events of a time share \eqn{d}{d} terms \eqn{j = 0, \dots, d-1}{j = 0, ..., d-1} whose risk
+sums leave out \eqn{j/d}{j/d} of the events' own, a case still at risk there is exposed to
+every term and each of the events to \eqn{1 - j/d}{1 - j/d} of term \eqn{j}{j};
+\eqn{\bar x(t_i)}{xbar(t_i)} of an event is the mean of the terms' means. Strata have their
+own risk sets, case weights weigh the risk sums (the residuals are per case, unweighted,
+but for dfbeta), offsets enter \eqn{\eta}{eta}, and a \code{Surv(start, stop, event)} row
+is at risk at \eqn{u}{u} when \eqn{start < u \le stop}{start < u <= stop}.
 Score, Schoenfeld and dfbeta residuals are not available for time-varying models.
 }
 \examples{
