@@ -92,7 +92,7 @@ nobs.qx_ph <- function(object, ...) object$nevent
 concordance.qx_ph <- function(object, ..., newdata) {
   qx_refuse_dots("concordance", ...)
   cases <- qx_new_cases(object, newdata)
-  x <- cases$x
+  x <- if (missing(newdata)) qx_ph_training_design(object) else cases$x
   y <- cases$y
   eta <- qx_ph_predict_eta(object, x)
   if (object$time_varying && identical(attr(y, "type"), "counting"))
@@ -103,10 +103,12 @@ concordance.qx_ph <- function(object, ..., newdata) {
     survival::concordance(survival::Surv(start, stop, event) ~ risk, data = split,
                           reverse = TRUE)
   } else {
+    # the fit's own cases carry its case weights and strata, new cases their strata
     risk <- eta[, 1L]
-    strata <- if (missing(newdata)) object$strata else attr(x, "strata")
-    if (is.null(strata)) survival::concordance(y ~ risk, reverse = TRUE)
-    else survival::concordance(y ~ risk + strata(strata), reverse = TRUE)
+    strata <- attr(x, "strata")
+    w <- if (missing(newdata)) object$case_weights
+    if (is.null(strata)) survival::concordance(y ~ risk, weights = w, reverse = TRUE)
+    else survival::concordance(y ~ risk + strata(strata), weights = w, reverse = TRUE)
   }
   result$call <- match.call()
   result

@@ -27,6 +27,8 @@ for (case in risk_cases) for (ties in c("efron", "breslow")) {
     expect_lt(abs(ours$loglik[1] / theirs$loglik[1] - 1), 1e-8)
     expect_lt(max(abs(coef(ours) - coef(theirs)) / se), 1e-4)
     expect_lt(max(abs(sqrt(diag(vcov(ours))) / se - 1)), 1e-4)
+    expect_equal(concordance(ours)$concordance, concordance(theirs)$concordance,
+                 tolerance = 1e-8)
     new <- stats::na.omit(case$data[all.vars(case$formula)])[c(3, 20, 40), ]
     curves <- survfit(ours, newdata = new)
     expected <- survfit(theirs, newdata = new)
