@@ -45,7 +45,8 @@ double model_value_gradient(const double *params, double *g) {
 
 int model_param_count() {
     const bool theta = network.model_kind == 0 &&
-                       (network.dist_type == 2 || network.dist_type == 3 || network.dist_type == 4);
+                       (network.dist_type == DIST_LOGLOGISTIC ||
+                        network.dist_type == DIST_LOGNORMAL || network.dist_type == DIST_WEIBULL);
     return network.weight_count + (theta ? 1 : 0);
 }
 

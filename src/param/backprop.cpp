@@ -37,7 +37,7 @@ template <typename Out> void backward_sweep(Out out, double w) {
 // (type 3) or into the scale output's signal (type 6).
 void lognormal_signals(const float *y, float tf, double w) {
     const int fo = network.first_output_unit;
-    const double s = network.dist_type == 3 ? network.dist_param
+    const double s = network.dist_type == DIST_LOGNORMAL ? network.dist_param
                                             : network.unit_output[network.unit_count - 1] /
                                                   static_cast<double>(network.scale_divisor);
     const double es = std::exp(s), lt = std::log(static_cast<double>(tf));
@@ -45,7 +45,7 @@ void lognormal_signals(const float *y, float tf, double w) {
     double g;
     network.unit_error_sum[fo] = event_signal(network.unit_output[fo], y[0], tf, lt, es, z,
                                       z < 7 ? 1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0) : 0.0, g);
-    if (network.dist_type == 6)
+    if (network.dist_type == DIST_LOGNORMAL_SCALE)
         network.unit_error_sum[fo + 1] = g / static_cast<double>(network.scale_divisor);
     else network.dist_param_grad += w * g;
 }
@@ -75,14 +75,14 @@ void output_signals(const float *y, float tf, double w) {
         return;
     }
     switch (network.dist_type) {
-    case 1: {
+    case DIST_EXPONENTIAL: {
         double g;
         for (int k = 0; k < network.output_count; k++)
             e[k] = event_signal(o[k], y[k], t, 0.0, 0.0, 0.0, std::exp(o[k]), g);
         break;
     }
-    case 2:
-    case 4: {
+    case DIST_LOGLOGISTIC:
+    case DIST_WEIBULL: {
         const double pw = std::exp(network.dist_param), lt = std::log(t);
         for (int k = 0; k < network.output_count; k++) {
             const double z = pw * (lt + o[k]);
@@ -92,11 +92,11 @@ void output_signals(const float *y, float tf, double w) {
         }
         break;
     }
-    case 3:
-    case 6:
+    case DIST_LOGNORMAL:
+    case DIST_LOGNORMAL_SCALE:
         lognormal_signals(y, tf, w);
         break;
-    case 5:
+    case DIST_HAZARD:
         for (int k = 0; k < network.output_count; k++) e[k] = -y[k];
         break;
     default:
@@ -114,7 +114,7 @@ void backprop_case(const float *target, float w, float t, int case_index) {
     const double wd = w;
     output_signals(target, t, wd);
     backward_sweep([](int u) { return network.unit_output[u]; }, wd);
-    if (network.dist_type != 5) return;
+    if (network.dist_type != DIST_HAZARD) return;
     double **grid = training.grid_output[case_index];
     for (int k = 0; k < network.grid_size; k++) {
         network.unit_error_sum[network.first_output_unit] =

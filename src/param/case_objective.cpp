@@ -55,24 +55,24 @@ double event_time_term(const float *y, float tf, int case_index) {
     const double t = tf;
     const double lt = std::log(t);
     switch (network.dist_type) {
-    case 1:
+    case DIST_EXPONENTIAL:
         return event_term(eta, delta, t, lt, 0.0, 0.0, 0.0, std::exp(eta));
-    case 2:
-    case 4: {
+    case DIST_LOGLOGISTIC:
+    case DIST_WEIBULL: {
         const double theta = network.dist_param, p = std::exp(theta);
         const double z = p * (lt + eta);
         return event_term(eta, delta, t, lt, theta, p, z, z > 80 ? 0.0 : std::exp(z));
     }
-    case 3:
-    case 6: {
-        const double s = network.dist_type == 3 ? network.dist_param
+    case DIST_LOGNORMAL:
+    case DIST_LOGNORMAL_SCALE: {
+        const double s = network.dist_type == DIST_LOGNORMAL ? network.dist_param
                                                 : network.unit_output[network.unit_count - 1] /
                                                       static_cast<double>(network.scale_divisor);
         const double es = std::exp(s), z = es * (lt + eta);
         return event_term(eta, delta, t, lt, s, es, z,
                           z < 7 ? 1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0) : 0.0);
     }
-    case 5:
+    case DIST_HAZARD:
         return grid_cumhaz(eta, delta, tf, case_index);
     default:
         return 0.0;

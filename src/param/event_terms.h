@@ -18,12 +18,13 @@ namespace qx {
 template <int T>
 inline double event_term_of(double eta, double delta, double t, double lt, double s, double es,
                             double z, double special) {
-    if constexpr (T == 1) {
+    if constexpr (T == DIST_EXPONENTIAL) {
         return special * t - delta * eta;
-    } else if constexpr (T == 2 || T == 4) {
+    } else if constexpr (T == DIST_LOGLOGISTIC || T == DIST_WEIBULL) {
         if (z > 80) return 999999.0;
         const double theta = s, p = es;
-        if constexpr (T == 4) return special - delta * ((p - 1) * (eta + lt) + theta + eta);
+        if constexpr (T == DIST_WEIBULL)
+            return special - delta * ((p - 1) * (eta + lt) + theta + eta);
         const double l = std::log(special + 1);
         return l - delta * (theta + eta + (p - 1) * (eta + lt) - l);
     } else {
@@ -37,12 +38,12 @@ inline double event_term_of(double eta, double delta, double t, double lt, doubl
 template <int T>
 inline double event_signal_of(double o, float y, double t, double lt, double es, double z,
                               double special, double &g) {
-    if constexpr (T == 1) {
+    if constexpr (T == DIST_EXPONENTIAL) {
         g = 0.0;
         return special * t - y;
-    } else if constexpr (T == 2 || T == 4) {
+    } else if constexpr (T == DIST_LOGLOGISTIC || T == DIST_WEIBULL) {
         const double pw = es, ez = special;
-        if constexpr (T == 2) {
+        if constexpr (T == DIST_LOGLOGISTIC) {
             g = -((y - ez) * z / (ez + 1) + y);
             return pw * (ez - y) / (ez + 1);
         }
@@ -57,7 +58,7 @@ inline double event_signal_of(double o, float y, double t, double lt, double es,
             g = q * z * ratio - delta * (1 - z * z);
             return q * es * ratio + delta * es * z;
         }
-        if constexpr (T == 3) {
+        if constexpr (T == DIST_LOGNORMAL) {
             g = -delta * (1 - z * z) + q * z * z;
             return es * delta * z + es * q * z;
         }
@@ -69,11 +70,11 @@ inline double event_signal_of(double o, float y, double t, double lt, double es,
 inline double event_term(double eta, double delta, double t, double lt, double s, double es,
                          double z, double special) {
     switch (network.dist_type) {
-    case 1: return event_term_of<1>(eta, delta, t, lt, s, es, z, special);
-    case 2: return event_term_of<2>(eta, delta, t, lt, s, es, z, special);
-    case 3: return event_term_of<3>(eta, delta, t, lt, s, es, z, special);
-    case 4: return event_term_of<4>(eta, delta, t, lt, s, es, z, special);
-    case 6: return event_term_of<6>(eta, delta, t, lt, s, es, z, special);
+    case DIST_EXPONENTIAL: return event_term_of<1>(eta, delta, t, lt, s, es, z, special);
+    case DIST_LOGLOGISTIC: return event_term_of<2>(eta, delta, t, lt, s, es, z, special);
+    case DIST_LOGNORMAL: return event_term_of<3>(eta, delta, t, lt, s, es, z, special);
+    case DIST_WEIBULL: return event_term_of<4>(eta, delta, t, lt, s, es, z, special);
+    case DIST_LOGNORMAL_SCALE: return event_term_of<6>(eta, delta, t, lt, s, es, z, special);
     default: return 0.0;
     }
 }
@@ -81,11 +82,11 @@ inline double event_term(double eta, double delta, double t, double lt, double s
 inline double event_signal(double o, float y, double t, double lt, double es, double z,
                            double special, double &g) {
     switch (network.dist_type) {
-    case 1: return event_signal_of<1>(o, y, t, lt, es, z, special, g);
-    case 2: return event_signal_of<2>(o, y, t, lt, es, z, special, g);
-    case 3: return event_signal_of<3>(o, y, t, lt, es, z, special, g);
-    case 4: return event_signal_of<4>(o, y, t, lt, es, z, special, g);
-    case 6: return event_signal_of<6>(o, y, t, lt, es, z, special, g);
+    case DIST_EXPONENTIAL: return event_signal_of<1>(o, y, t, lt, es, z, special, g);
+    case DIST_LOGLOGISTIC: return event_signal_of<2>(o, y, t, lt, es, z, special, g);
+    case DIST_LOGNORMAL: return event_signal_of<3>(o, y, t, lt, es, z, special, g);
+    case DIST_WEIBULL: return event_signal_of<4>(o, y, t, lt, es, z, special, g);
+    case DIST_LOGNORMAL_SCALE: return event_signal_of<6>(o, y, t, lt, es, z, special, g);
     default: g = 0.0; return 0.0;
     }
 }

@@ -155,10 +155,10 @@ void event_derivs(const float *y, float tf, double *d) {
     const double lt = std::log(t), el = lt + eta;
     d[1] = d[2] = 0.0;
     switch (network.dist_type) {
-    case 1:
+    case DIST_EXPONENTIAL:
         d[0] = std::exp(eta) * t;
         break;
-    case 2: {
+    case DIST_LOGLOGISTIC: {
         const double p = std::exp(network.dist_param), x = t * std::exp(eta);
         const double pw = guarded_pow(x, p), pw2 = guarded_pow(x, 2 * p), a = p * el;
         const double den = (1 + pw) * (1 + pw);
@@ -167,10 +167,10 @@ void event_derivs(const float *y, float tf, double *d) {
         d[2] = a * (pw - delta) / (1 + pw) + a * a * pw * (1 + delta) / den;
         break;
     }
-    case 3:
-    case 6: {
+    case DIST_LOGNORMAL:
+    case DIST_LOGNORMAL_SCALE: {
         const double divisor = network.scale_divisor;
-        const double s = network.dist_type == 3
+        const double s = network.dist_type == DIST_LOGNORMAL
                              ? network.dist_param
                              : network.unit_output[network.first_output_unit + 1] / divisor;
         const double q = static_cast<float>(1.0f - y[0]);
@@ -182,7 +182,7 @@ void event_derivs(const float *y, float tf, double *d) {
         d[2] = u * tail + 2 * delta * u * u;
         break;
     }
-    case 4: {
+    case DIST_WEIBULL: {
         const double p = std::exp(network.dist_param);
         const double pw = guarded_pow(t * std::exp(eta), p);
         d[0] = p * p * std::exp(p * eta) * guarded_pow(t, p);
@@ -225,11 +225,11 @@ Curvature case_curvature(const float *y, float tf, double *h) {
         }
         k.form = network.censored_fit ? CURV_CENSORED : CURV_SOFTMAX;
         k.count = sum;
-    } else if (network.dist_type != 0) {
+    } else if (network.dist_type != DIST_NONE) {
         double d[3];
         event_derivs(y, tf, d);
         slots.hess_curv[fo] = d[0];
-        if (network.dist_type == 6) {
+        if (network.dist_type == DIST_LOGNORMAL_SCALE) {
             const double divisor = network.scale_divisor;
             k.form = CURV_SCALE_PAIR;
             k.cross = d[1] / divisor;
@@ -290,7 +290,7 @@ void refuse_if(bool condition, const char *what) {
 // inputs, outputs fed by the bias, inputs and hidden units, the output activation that each
 // error function's gradient assumes, and the output units each distribution type reads.
 void require_supported() {
-    if (network.dist_type < 0 || network.dist_type > 6) {
+    if (network.dist_type < DIST_NONE || network.dist_type > DIST_LOGNORMAL_SCALE) {
         char text[96];
         std::snprintf(text, sizeof text,
                       "Hessian not available for distribution type %d (types 0 to 6 only)",
@@ -311,18 +311,18 @@ void require_supported() {
             refuse_if(network.conn_source[c] < 0 || network.conn_source[c] >= limit, what);
     }
     refuse_if(fh < fo && network.first_linear_unit < fo, "Hessian needs logistic hidden units");
-    if (network.softmax_fit || network.dist_type != 0)
+    if (network.softmax_fit || network.dist_type != DIST_NONE)
         refuse_if(network.output_count > 0 && network.first_linear_unit > fo,
                   "Hessian of softmax and event-time fits needs linear output units");
     else
         refuse_if(network.entropy_fit && network.first_linear_unit < network.unit_count,
                   "Hessian of the entropy error needs logistic output units");
-    if (network.softmax_fit || network.dist_type == 0) return;
+    if (network.softmax_fit || network.dist_type == DIST_NONE) return;
     refuse_if(network.entropy_fit,
               "Hessian not available for the entropy error with an event-time distribution");
-    refuse_if(network.dist_type == 6 && network.output_count != 2,
+    refuse_if(network.dist_type == DIST_LOGNORMAL_SCALE && network.output_count != 2,
               "Hessian of distribution type 6 needs exactly two output units");
-    refuse_if(network.dist_type != 6 && network.output_count != 1,
+    refuse_if(network.dist_type != DIST_LOGNORMAL_SCALE && network.output_count != 1,
               "Hessian of distribution types 1 to 5 needs exactly one output unit");
 }
 
@@ -348,7 +348,7 @@ extern "C" void tolknnHessian(double *weights_in, double *hessian) {
     require_param_model();
     require_supported();
     for (int c = 0; c < network.weight_count; c++) network.weights[c] = weights_in[c];
-    const bool theta = network.dist_type >= 2 && network.dist_type <= 4;
+    const bool theta = network.dist_type >= DIST_LOGLOGISTIC && network.dist_type <= DIST_WEIBULL;
     const int n = network.weight_count + (theta ? 1 : 0);
     slots.hess_n = n;
     slots.hess_lower = Lmatrix(n);
@@ -362,19 +362,20 @@ extern "C" void tolknnHessian(double *weights_in, double *hessian) {
 
     // a case's pair rule visits every pair of weights, once per grid point and at its time
     const long case_work =
-        (n + 1L) * (n + 1L) * (network.dist_type == 5 ? network.grid_size + 1L : 1L);
+        (n + 1L) * (n + 1L) * (network.dist_type == DIST_HAZARD ? network.grid_size + 1L : 1L);
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, case_work);
         // the grid pass first, as in an evaluation: it leaves the case's time in the row
-        if (network.dist_type == 5) grid_forward(training.train_input[i], i, training.case_time[i]);
+        if (network.dist_type == DIST_HAZARD)
+            grid_forward(training.train_input[i], i, training.case_time[i]);
         forward_case(training.train_input[i], training.train_target[i], 1.0f, training.case_time[i],
                      i, 0);
         backprop_case(training.train_target[i], 1.0f, training.case_time[i], i);
         const double cw = training.case_weight[i];
         double h[2];
         const Curvature k = case_curvature(training.train_target[i], training.case_time[i], h);
-        if (network.dist_type == 5 && !network.softmax_fit) grid_passes(i, cw, k);
+        if (network.dist_type == DIST_HAZARD && !network.softmax_fit) grid_passes(i, cw, k);
         else pair_rule([](int u) { return network.unit_output[u]; }, cw, k);
         if (theta) add_theta_row(cw, h);
     }

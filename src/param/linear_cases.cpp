@@ -38,7 +38,7 @@ struct Scale {
 };
 
 Scale scale_of_model() {
-    if (network.dist_type == 1) return {0.0, 0.0};
+    if (network.dist_type == DIST_EXPONENTIAL) return {0.0, 0.0};
     return {network.dist_param, std::exp(network.dist_param)};
 }
 
@@ -62,11 +62,11 @@ template <int T, int NB> QX_INLINE void block_parts(int i, const Scale &sc, Bloc
     QX_UNROLL
     for (int q = 0; q < NB; q++) {
         p[q].z = sc.es * (load4(arrays.case_log_time + i + 4 * q) + p[q].eta);
-        if constexpr (T == 3) {
+        if constexpr (T == DIST_LOGNORMAL) {
             for (int b = 0; b < 4; b++)
                 p[q].special[b] = p[q].z[b] < 7 ? 1 - Rf_pnorm5(p[q].z[b], 0.0, 1.0, 1, 0) : 0.0;
         } else {
-            p[q].special = exp4(T == 1 ? p[q].eta : p[q].z);
+            p[q].special = exp4(T == DIST_EXPONENTIAL ? p[q].eta : p[q].z);
         }
     }
 }
@@ -116,10 +116,10 @@ template <int T, bool Gradient> QX_INLINE void case_terms_of() {
 
 template <bool Gradient> QX_INLINE void case_terms_body() {
     switch (network.dist_type) {
-    case 1: case_terms_of<1, Gradient>(); break;
-    case 2: case_terms_of<2, Gradient>(); break;
-    case 3: case_terms_of<3, Gradient>(); break;
-    default: case_terms_of<4, Gradient>(); break;
+    case DIST_EXPONENTIAL: case_terms_of<DIST_EXPONENTIAL, Gradient>(); break;
+    case DIST_LOGLOGISTIC: case_terms_of<DIST_LOGLOGISTIC, Gradient>(); break;
+    case DIST_LOGNORMAL: case_terms_of<DIST_LOGNORMAL, Gradient>(); break;
+    default: case_terms_of<DIST_WEIBULL, Gradient>(); break;
     }
 }
 
@@ -130,8 +130,8 @@ QX_TWO_BUILDS(case_terms_and_sums, case_terms_body<true>, (), ())
 
 bool linear_event_model() {
     const int fo = network.first_output_unit, n = network.input_count;
-    if (network.dist_type < 1 || network.dist_type > 4 || network.softmax_fit ||
-        network.entropy_fit)
+    if (network.dist_type < DIST_EXPONENTIAL || network.dist_type > DIST_WEIBULL ||
+        network.softmax_fit || network.entropy_fit)
         return false;
     if (network.hidden_count != 0 || network.unit_count != fo + 1 || network.first_linear_unit > fo)
         return false;

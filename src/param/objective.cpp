@@ -14,7 +14,8 @@ namespace qx {
 namespace {
 
 bool has_dist_param() {
-    return network.dist_type == 2 || network.dist_type == 3 || network.dist_type == 4;
+    return network.dist_type == DIST_LOGLOGISTIC || network.dist_type == DIST_LOGNORMAL ||
+           network.dist_type == DIST_WEIBULL;
 }
 
 void install(const double *params) {
@@ -25,7 +26,8 @@ void install(const double *params) {
 // The connections one case's forward pass visits, once per grid point and once at its time:
 // the measure of work by which the case loops poll for an interrupt.
 long case_work() {
-    return (network.weight_count + 1L) * (network.dist_type == 5 ? network.grid_size + 1L : 1L);
+    return (network.weight_count + 1L) *
+           (network.dist_type == DIST_HAZARD ? network.grid_size + 1L : 1L);
 }
 
 }  // namespace
@@ -40,7 +42,8 @@ double param_value(const double *params) {
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, case_work());
-        if (network.dist_type == 5) grid_forward(training.train_input[i], i, training.case_time[i]);
+        if (network.dist_type == DIST_HAZARD)
+            grid_forward(training.train_input[i], i, training.case_time[i]);
         forward_case(training.train_input[i], training.train_target[i], training.case_weight[i],
                      training.case_time[i], i, 1);
     }
@@ -60,7 +63,7 @@ void param_gradient(const double *params, double *g) {
         long work = 0;
         for (int i = 0; i < training.train_count; i++) {
             poll_interrupt_every(work, 3 * case_work());  // forward and backward
-            if (network.dist_type == 5)
+            if (network.dist_type == DIST_HAZARD)
                 grid_forward(training.train_input[i], i, training.case_time[i]);
             forward_case(training.train_input[i], training.train_target[i], training.case_weight[i],
                          training.case_time[i], i, 1);
@@ -105,5 +108,6 @@ extern "C" void tolkdovm(int *n, double *params, double *value, int *max_iter, i
                          int *mask) {
     release_work();
     require_param_model();
-    dovm(*n, params, value, *max_iter, *trace, mask, network.dist_type <= 0 ? 1e-4f : -1e20f);
+    dovm(*n, params, value, *max_iter, *trace, mask,
+         network.dist_type <= DIST_NONE ? 1e-4f : -1e20f);
 }

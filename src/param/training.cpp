@@ -37,7 +37,7 @@ extern "C" void set_tolktrain(int *n_in, float *data, float *weights_in, float *
     require_network(NET_PARAM);
     release_training();
     const int n = *n_in;
-    const bool grid = network.dist_type == 5;
+    const bool grid = network.dist_type == DIST_HAZARD;
     training.train_record = {TRAIN_PARAM,
                              n,
                              network.input_count,

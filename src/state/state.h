@@ -35,8 +35,10 @@ struct NetworkStore {
 };
 extern NetworkStore network;
 
-// ---- model kinds, as model_kind holds them ----------------------------------------------
+// ---- model kinds, as model_kind holds them, and distribution types, as dist_type does ----
 enum ModelKind { KIND_PARAM = 0, KIND_PH = 1, KIND_PH_TIME = 2 };
+enum DistType { DIST_NONE = 0, DIST_EXPONENTIAL = 1, DIST_LOGLOGISTIC = 2, DIST_LOGNORMAL = 3,
+                DIST_WEIBULL = 4, DIST_HAZARD = 5, DIST_LOGNORMAL_SCALE = 6 };
 
 // ---- training store: one at a time across the families ---------------------------------
 enum TrainFamily { TRAIN_NONE = 0, TRAIN_PARAM = 1, TRAIN_PH = 2, TRAIN_PHT = 3 };

@@ -1,6 +1,7 @@
 // stores.cpp - the guards that keep calls outside the documented order safe, the release of
-// whichever training store is held, and the objectives' case arrays that go with it. A training store is usable only by the network family
-// it was built for and while the network still has the sizes the store was built with.
+// whichever training store is held, and the objectives' case arrays that go with it. A
+// training store is usable only by the network family it was built for and while the network
+// still has the sizes the store was built with.
 #include <R.h>
 #include "state.h"
 #include "../frame/alloc.h"
@@ -22,7 +23,7 @@ void require_training(int family) {
     bool same = r.inputs == network.input_count && r.outputs == network.output_count &&
                 r.units == network.unit_count;
     if (family == TRAIN_PARAM)
-        same = same && r.grid == (network.dist_type == 5 ? network.grid_size : -1);
+        same = same && r.grid == (network.dist_type == DIST_HAZARD ? network.grid_size : -1);
     else same = same && r.hidden == network.hidden_count;
     if (!same) fatal_error("Training set does not match the network");
 }
