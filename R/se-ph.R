@@ -80,13 +80,17 @@ qx_ph_baseline_parts <- function(object) {
     tab <- rowsum(cbind(wt[ev], 1, M[match(ev, i), , drop = FALSE]), at)
     e <- matrix(0, length(u), ncol(tab))
     e[as.integer(rownames(tab)), ] <- tab
-    for (k in which(e[, 2L] > 0)) {
+    # one event, or Breslow's rule: the single term c = 0
+    k <- which(e[, 2L] > 0)
+    v[rows[k]] <- e[k, 1L] / risk[k, 1L]^2
+    a[rows[k], ] <- -e[k, 1L] * risk[k, -1L, drop = FALSE] / risk[k, 1L]^2
+    for (k in if (efron) which(e[, 2L] > 1)) {
       d <- e[k, 2L]
-      cs <- if (efron) (seq_len(d) - 1L) / d else 0
+      cs <- (seq_len(d) - 1L) / d
       den <- risk[k, 1L] - cs * e[k, 3L]
-      num <- outer(rep(1, length(cs)), risk[k, -1L]) - outer(cs, e[k, -(1:3)])
-      v[rows[k]] <- e[k, 1L] / length(cs) * sum(1 / den^2)
-      a[rows[k], ] <- -e[k, 1L] / length(cs) * colSums(num / den^2)
+      num <- outer(rep(1, d), risk[k, -1L]) - outer(cs, e[k, -(1:3)])
+      v[rows[k]] <- e[k, 1L] / d * sum(1 / den^2)
+      a[rows[k], ] <- -e[k, 1L] / d * colSums(num / den^2)
     }
   }
   list(v = v, a = a)
@@ -113,13 +117,21 @@ qx_ph_cumhaz_se <- function(object, x, times, stratum = integer(nrow(x)), V = NU
     cum0 <- c(0, cumsum(base$hazard[rows]))
     cumv <- c(0, cumsum(parts$v[rows]))
     cuma <- rbind(0, apply(parts$a[rows, , drop = FALSE], 2L, cumsum))
-    for (i in which(stratum == s)) {
-      k <- findInterval(times[i, ], base$time[rows]) + 1L
-      r <- exp(eta[i])
-      G <- r * (outer(cum0[k], J[i, ]) + cuma[k, , drop = FALSE])
-      H[i, ] <- r * cum0[k]
-      se[i, ] <- sqrt(qx_delta_se(G, V)^2 + r^2 * cumv[k])
-    }
+    # with c0 = H0(t), A = sum a(u): Var H / r^2 = c0^2 J'VJ + 2 c0 J'VA + A'VA + sum v(u)
+    i <- which(stratum == s)
+    k <- matrix(findInterval(times[i, ], base$time[rows]) + 1L, length(i))
+    JV <- J[i, , drop = FALSE] %*% V
+    JVJ <- rowSums(JV * J[i, , drop = FALSE])
+    used <- unique(c(k))
+    A <- cuma[used, , drop = FALSE]
+    JVA <- JV %*% t(A)
+    AVA <- rowSums((A %*% V) * A)
+    ku <- matrix(match(k, used), length(i))
+    c0 <- matrix(cum0[k], length(i))
+    cross <- matrix(JVA[cbind(rep(seq_along(i), ncol(k)), c(ku))], length(i))
+    r <- exp(eta[i])
+    H[i, ] <- r * c0
+    se[i, ] <- r * sqrt(pmax(c0^2 * JVJ + 2 * c0 * cross + AVA[ku] + cumv[k], 0))
   }
   list(cumhaz = H, se = se)
 }

@@ -82,3 +82,15 @@ qx_survfit_conf_type <- function(object, conf.int, conf.type, defaults) {
   conf.type <- qx_check_conf(conf.int, conf.type)
   if (defaults && is.null(object[["hessian"]])) "none" else conf.type
 }
+
+# The dfbeta residuals of any fit from its score residuals: row i of `scores` holds case i's
+# score over the free parameters (d eta / d w weighting for a network), and dfbeta_i =
+# V s_i, the approximate change of the free parameters when case i is left out, as
+# residuals.coxph forms it with the coefficients' variance. For residuals of type "dfbeta"
+# of a network, whose scores residuals-ph.R computes.
+qx_dfbeta_from_scores <- function(object, scores) {
+  V <- qx_param_vcov(object)[object$free, object$free, drop = FALSE]
+  out <- scores %*% V
+  dimnames(out) <- list(rownames(scores), colnames(V))
+  out
+}

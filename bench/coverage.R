@@ -12,6 +12,7 @@ suppressMessages({
   library(parallel)
 })
 reps <- as.integer(Sys.getenv("COVERAGE_REPS", "1000"))
+conf_type <- Sys.getenv("COVERAGE_TYPE", "log")
 cores <- max(1L, min(12L, detectCores() - 2L))
 n <- 200
 shape <- 1.5        # Weibull baseline H0(t) = t^shape
@@ -53,7 +54,8 @@ one <- function(seed, model) {
     network = qx_ph(Surv(time, status) ~ x1 + x2, data = d, hidden = 3, decay = 0.05,
                     seed = seed, restarts = 2, hessian = TRUE)))
   if (!isTRUE(fit$convergence$converged)) return(NULL)
-  c(covered(suppressWarnings(survfit(fit, newdata = points_x)), truth(f)))
+  c(covered(suppressWarnings(survfit(fit, newdata = points_x, conf.type = conf_type)),
+            truth(f)))
 }
 
 labels <- outer(sprintf("x=(%g,%g)", points_x$x1, points_x$x2), sprintf("t=%g", points_t),
@@ -75,16 +77,28 @@ table <- do.call(rbind, report)
 rownames(table) <- NULL
 print(table, digits = 3)
 
-# Cost: standard errors of 1,000 new cases at 20 times beside the Hessian of the fit.
+# Cost: standard errors of 1,000 new cases at 20 times beside the Hessian of the fit, for a
+# network of 6 inputs and 4 hidden units on 5,000 cases (the Hessian's time is that of the fit
+# with hessian = TRUE less that without).
 set.seed(2)
-d <- simulate(risk$nonlinear, 99)
-big <- simulate(risk$nonlinear, 98)[rep(seq_len(n), 5), ]
-new <- data.frame(x1 = rnorm(1000), x2 = rbinom(1000, 1, 0.5))
+cost_data <- function(m) {
+  x <- matrix(rnorm(m * 6), m, 6, dimnames = list(NULL, paste0("x", 1:6)))
+  d <- as.data.frame(x)
+  event_time <- (-log(runif(m)) / exp(sin(x[, 1]) + 0.5 * x[, 2] * x[, 3]))^(1 / shape)
+  censor <- runif(m, 0, 3)
+  d$time <- pmin(event_time, censor)
+  d$status <- as.integer(event_time <= censor)
+  d
+}
+big <- cost_data(5000)
+new <- cost_data(1000)
 times <- seq(0.1, 2, length.out = 20)
-hess <- system.time(net <- qx_ph(Surv(time, status) ~ x1 + x2, data = big, hidden = 3,
-                                 decay = 0.05, seed = 1, hessian = TRUE))[["elapsed"]]
-nohess <- system.time(qx_ph(Surv(time, status) ~ x1 + x2, data = big, hidden = 3,
-                            decay = 0.05, seed = 1))[["elapsed"]]
-se <- system.time(predict(net, new, type = "survival", times = times, se.fit = TRUE))[["elapsed"]]
-cat(sprintf("network on %d cases: fit with Hessian %.2f s, without %.2f s (Hessian about %.2f s); standard errors of 1000 cases at 20 times %.2f s\n",
+cost_formula <- Surv(time, status) ~ x1 + x2 + x3 + x4 + x5 + x6
+hess <- system.time(net <- qx_ph(cost_formula, data = big, hidden = 4, decay = 0.05, seed = 1,
+                                 hessian = TRUE))[["elapsed"]]
+nohess <- system.time(qx_ph(cost_formula, data = big, hidden = 4, decay = 0.05,
+                            seed = 1))[["elapsed"]]
+se <- system.time(predict(net, new, type = "survival", times = times,
+                          se.fit = TRUE))[["elapsed"]]
+cat(sprintf("network (6 inputs, 4 hidden units) on %d cases: fit with Hessian %.2f s, without %.2f s (Hessian about %.2f s); standard errors of 1000 cases at 20 times %.2f s\n",
             nrow(big), hess, nohess, hess - nohess, se))
