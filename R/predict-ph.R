@@ -256,9 +256,9 @@ qx_ph_stratum_cumhaz <- function(base, eta, times) {
 #'   fit, the baseline hazard's own variance and its covariance with the weights included, as
 #'   in \code{survfit.coxph}; for a network, the Laplace approximation of the weights'
 #'   uncertainty under the decay penalty (see \code{\link{predict.qx_ph}}, section
-#'   Uncertainty). \code{NA} where there are none (a Hessian that is not positive definite, a
-#'   fit that did not converge: with a warning; the curves of paths, \code{id}, have none
-#'   yet). \code{[} picks curves, \code{quantile} and survminer's \code{surv_median} give
+#'   Uncertainty); the curve of a path sums its rows' parts, each row's baseline term over
+#'   its own interval. \code{NA} where there are none (a Hessian that is not positive
+#'   definite, a fit that did not converge: with a warning). \code{[} picks curves, \code{quantile} and survminer's \code{surv_median} give
 #'   the median with its limits, and \code{plot} and survminer's \code{ggsurvplot} draw the
 #'   bands.
 #' @seealso \code{\link{qx_ph}}, \code{\link{predict.qx_ph}}
@@ -277,7 +277,8 @@ survfit.qx_ph <- function(formula, newdata, id, conf.int = 0.95,
                                     missing(conf.int) && missing(conf.type))
   if (!missing(id)) {
     if (missing(newdata)) qx_stop("'id' needs newdata: the (start, stop] rows of each path")
-    return(qx_ph_path_survfit(object, newdata, eval(substitute(id), newdata, parent.frame())))
+    return(qx_ph_path_survfit(object, newdata, eval(substitute(id), newdata, parent.frame()),
+                              conf.int, conf.type))
   }
   if (missing(newdata)) {
     x <- matrix(object$scaling$center, 1L, length(object$scaling$center),
@@ -322,7 +323,7 @@ qx_ph_strata_survfit <- function(object, x, by_stratum, conf.int, conf.type) {
 # applying over its interval; the cumulative hazard of a path at t sums, over its rows r,
 # H_r(min(t, stop_r)) - H_r(min(t, start_r)), H_r the row's cumulative hazard. One curve per
 # id, at the fit's event times of its stratum within its follow-up, stacked path after path.
-qx_ph_path_survfit <- function(object, newdata, id) {
+qx_ph_path_survfit <- function(object, newdata, id, conf.int, conf.type) {
   response <- attr(object$terms, "variables")[[2L]]
   if (!identical(attr(object$y, "type"), "counting") || length(response) < 4L)
     qx_stop("'id' applies to fits of a Surv(start, stop, event) response")
@@ -336,6 +337,9 @@ qx_ph_path_survfit <- function(object, newdata, id) {
   eta <- qx_ph_predict_eta(object, x)
   stratum <- qx_ph_stratum(object, x)
   paths <- unique(id)
+  limits <- conf.type != "none"
+  V <- if (limits) qx_param_vcov(object)
+  parts <- if (limits) qx_ph_baseline_parts(object)
   curves <- lapply(paths, function(p) {
     rows <- which(id == p)
     if (length(unique(stratum[rows])) > 1L)
@@ -348,7 +352,12 @@ qx_ph_path_survfit <- function(object, newdata, id) {
     }), 0)
     in_stratum <- if (is.null(object$strata)) TRUE
                   else object$strata == levels(object$strata)[stratum[rows[1L]]]
-    qx_survfit_curves(object$y[in_stratum, , drop = FALSE], time, matrix(cumhaz), NULL, NULL)
+    curves <- qx_survfit_curves(object$y[in_stratum, , drop = FALSE], time, matrix(cumhaz),
+                                NULL, NULL)
+    if (!limits) return(curves)
+    se <- qx_ph_path_se(object, qx_design_rows(x, rows), start[rows], stop[rows], time,
+                        stratum[rows[1L]], V, parts)
+    qx_survfit_with_limits(curves, se, conf.int, conf.type)
   })
   if (length(paths) == 1L) {
     out <- curves[[1L]]

@@ -111,15 +111,14 @@ qx_ph_cumhaz_se <- function(object, x, times, stratum = integer(nrow(x)), V = NU
   J <- qx_ph_weight_jacobian(object, x)
   if (!is.matrix(times)) times <- matrix(times, nrow(x), length(times), byrow = TRUE)
   se <- H <- matrix(NA_real_, nrow(x), ncol(times))
-  base <- object$baseline
   for (s in unique(stratum[!is.na(stratum)])) {
-    rows <- which(base$strata == s)
-    cum0 <- c(0, cumsum(base$hazard[rows]))
-    cumv <- c(0, cumsum(parts$v[rows]))
-    cuma <- rbind(0, apply(parts$a[rows, , drop = FALSE], 2L, cumsum))
+    sums <- qx_ph_stratum_sums(object, parts, s)
+    cum0 <- sums$cum0
+    cumv <- sums$cumv
+    cuma <- sums$cuma
     # with c0 = H0(t), A = sum a(u): Var H / r^2 = c0^2 J'VJ + 2 c0 J'VA + A'VA + sum v(u)
     i <- which(stratum == s)
-    k <- matrix(findInterval(times[i, ], base$time[rows]) + 1L, length(i))
+    k <- matrix(findInterval(times[i, ], sums$time) + 1L, length(i))
     JV <- J[i, , drop = FALSE] %*% V
     JVJ <- rowSums(JV * J[i, , drop = FALSE])
     used <- unique(c(k))
@@ -134,6 +133,36 @@ qx_ph_cumhaz_se <- function(object, x, times, stratum = integer(nrow(x)), V = NU
     se[i, ] <- r * sqrt(pmax(c0^2 * JVJ + 2 * c0 * cross + AVA[ku] + cumv[k], 0))
   }
   list(cumhaz = H, se = se)
+}
+
+# The running sums over the baseline rows of stratum `s` (times `time`), each with a leading
+# 0 so that findInterval(t, time) + 1 picks the sum over u <= t: H0 (cum0), the variance terms
+# v (cumv) and the gradients a (cuma, one row per sum).
+qx_ph_stratum_sums <- function(object, parts, s) {
+  rows <- which(object$baseline$strata == s)
+  list(time = object$baseline$time[rows], cum0 = c(0, cumsum(object$baseline$hazard[rows])),
+       cumv = c(0, cumsum(parts$v[rows])),
+       cuma = rbind(0, apply(parts$a[rows, , drop = FALSE], 2L, cumsum)))
+}
+
+# The standard errors at `times` of the cumulative hazard of one covariate path in stratum
+# `s`: design rows `x` applying over (start_r, stop_r]. With the interval of row r cut at t,
+# (l_r, h_r] = (min(t, start_r), min(t, stop_r)], and differences D over it,
+#   dH/dw = sum_r r_r (D H0 J_r + D A),   Var H = dH' V dH + sum_r r_r^2 D sum v(u).
+qx_ph_path_se <- function(object, x, start, stop, times, s, V, parts) {
+  sums <- qx_ph_stratum_sums(object, parts, s)
+  r <- exp(qx_ph_predict_eta(object, x)[, 1L])
+  J <- qx_ph_weight_jacobian(object, x)
+  G <- matrix(0, length(times), ncol(J))
+  base <- double(length(times))
+  for (row in seq_len(nrow(x))) {
+    lo <- findInterval(pmin(times, start[row]), sums$time) + 1L
+    hi <- findInterval(pmin(times, stop[row]), sums$time) + 1L
+    G <- G + r[row] * (outer(sums$cum0[hi] - sums$cum0[lo], J[row, ]) +
+                         sums$cuma[hi, , drop = FALSE] - sums$cuma[lo, , drop = FALSE])
+    base <- base + r[row]^2 * (sums$cumv[hi] - sums$cumv[lo])
+  }
+  sqrt(qx_delta_se(G, V)^2 + base)
 }
 
 # Rows `i` of a design from qx_new_design, with their offsets and strata.

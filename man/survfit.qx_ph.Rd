@@ -49,9 +49,9 @@ A \code{survfit} object in survival's structure (that of
   fit, the baseline hazard's own variance and its covariance with the weights included, as
   in \code{survfit.coxph}; for a network, the Laplace approximation of the weights'
   uncertainty under the decay penalty (see \code{\link{predict.qx_ph}}, section
-  Uncertainty). \code{NA} where there are none (a Hessian that is not positive definite, a
-  fit that did not converge: with a warning; the curves of paths, \code{id}, have none
-  yet). \code{[} picks curves, \code{quantile} and survminer's \code{surv_median} give
+  Uncertainty); the curve of a path sums its rows' parts, each row's baseline term over
+  its own interval. \code{NA} where there are none (a Hessian that is not positive
+  definite, a fit that did not converge: with a warning). \code{[} picks curves, \code{quantile} and survminer's \code{surv_median} give
   the median with its limits, and \code{plot} and survminer's \code{ggsurvplot} draw the
   bands.
 }

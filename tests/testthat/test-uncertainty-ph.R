@@ -144,3 +144,26 @@ test_that("standard errors are NA with a warning where the covariance does not e
               decay = 0.1)
   expect_error(predict(tv, un_new, type = "lp", times = 100, se.fit = TRUE), "time-varying")
 })
+
+test_that("a path's limits add its rows' parts: a path cut into rows of equal covariates is one case", {
+  split <- survSplit(Surv(time, status) ~ ., data = un_data, cut = c(100, 300), episode = "ep")
+  split$x <- split$ph.ecog + (split$ep > 1)
+  fit <- qx_ph(Surv(tstart, time, status) ~ age + sex + x, data = split)
+  whole <- data.frame(tstart = 0, time = 800, status = 0, age = 60, sex = 1, x = 1, id = 1)
+  cut <- data.frame(tstart = c(0, 150, 400), time = c(150, 400, 800), status = 0, age = 60,
+                    sex = 1, x = 1, id = 1)
+  one <- survfit(fit, newdata = whole, id = id)
+  pieces <- survfit(fit, newdata = cut, id = id, conf.type = "log-log")
+  plain <- survfit(fit, newdata = whole[, c("age", "sex", "x")], conf.type = "log-log")
+  expect_equal(pieces$std.err, one$std.err, tolerance = 1e-10)
+  expect_equal(pieces$std.err, plain$std.err[plain$time <= 800], tolerance = 1e-10)
+  expect_equal(pieces$lower, plain$lower[plain$time <= 800], tolerance = 1e-10)
+  # a path whose covariate changes lies between the curves of its two values
+  moving <- transform(cut, x = c(0, 0, 2))
+  low <- survfit(fit, newdata = transform(whole, x = 0)[, c("age", "sex", "x")])
+  high <- survfit(fit, newdata = transform(whole, x = 2)[, c("age", "sex", "x")])
+  path <- survfit(fit, newdata = moving, id = id)
+  k <- plain$time <= 800
+  expect_true(all(path$std.err >= pmin(low$std.err[k], high$std.err[k]) - 1e-12))
+  expect_true(all(is.finite(path$lower)))
+})
