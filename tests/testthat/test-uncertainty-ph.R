@@ -167,3 +167,20 @@ test_that("a path's limits add its rows' parts: a path cut into rows of equal co
   expect_true(all(path$std.err >= pmin(low$std.err[k], high$std.err[k]) - 1e-12))
   expect_true(all(is.finite(path$lower)))
 })
+
+test_that("survminer draws the bands and reads the median's limits of both families", {
+  skip_if_not_installed("survminer")
+  new <- data.frame(age = c(50, 70), sex = c(1, 2), ph.ecog = 1)
+  fits <- list(ph = qx_ph(un_formula, data = un_data),
+               surv = qx_surv(un_formula, data = un_data, dist = "weibull"))
+  for (name in names(fits)) {
+    curves <- survfit(fits[[name]], newdata = new)
+    drawn <- suppressWarnings(survminer::ggsurvplot(curves, data = new, conf.int = TRUE))
+    expect_false(anyNA(drawn$plot$data$lower), label = name)
+    expect_true(all(drawn$plot$data$lower <= drawn$plot$data$surv), label = name)
+    med <- suppressWarnings(survminer::surv_median(curves))
+    q <- quantile(curves, 0.5)
+    expect_equal(med$lower, unname(q$lower[, 1]), label = name)
+    expect_equal(med$upper, unname(q$upper[, 1]), label = name)
+  }
+})
