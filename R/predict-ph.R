@@ -59,7 +59,9 @@
 #'   adds the baseline hazard's own term and the covariance of the baseline with the weights,
 #'   as \code{survfit.coxph} has them (Efron's or Breslow's form, as the fit's ties); the
 #'   standard error of survival is \eqn{S}{S} times that of \eqn{H}{H}, as
-#'   \code{predict.coxph} gives it. Where \eqn{V}{V} does not exist (a Hessian that is not
+#'   \code{predict.coxph} gives it. That of the risk is the delta method's,
+#'   \eqn{e^\eta}{exp(eta)} times that of \eqn{\eta}{eta} (\code{predict.coxph} scales by
+#'   \eqn{e^{\eta/2}}{exp(eta/2)} instead). Where \eqn{V}{V} does not exist (a Hessian that is not
 #'   positive definite, a fit that did not converge) the standard errors are \code{NA}, with
 #'   a warning. Time-varying models and the own-time types of \code{Surv(start, stop, event)}
 #'   responses have none.
@@ -256,11 +258,13 @@ qx_ph_stratum_cumhaz <- function(base, eta, times) {
 #'   fit, the baseline hazard's own variance and its covariance with the weights included, as
 #'   in \code{survfit.coxph}; for a network, the Laplace approximation of the weights'
 #'   uncertainty under the decay penalty (see \code{\link{predict.qx_ph}}, section
-#'   Uncertainty); the curve of a path sums its rows' parts, each row's baseline term over
-#'   its own interval. \code{NA} where there are none (a Hessian that is not positive
-#'   definite, a fit that did not converge: with a warning). \code{[} picks curves, \code{quantile} and survminer's \code{surv_median} give
-#'   the median with its limits, and \code{plot} and survminer's \code{ggsurvplot} draw the
-#'   bands.
+#'   Uncertainty). The curve of a path takes the delta method over all its rows, each row's
+#'   baseline term over its own interval (\code{survfit.coxph} takes the weights' term of
+#'   the current row alone, so its limits of a path whose covariates change differ).
+#'   \code{NA} where there are none (a Hessian that is not positive definite, a fit that did
+#'   not converge: with a warning). \code{[} picks curves, \code{quantile} and survminer's
+#'   \code{surv_median} give the median with its limits, and \code{plot} and survminer's
+#'   \code{ggsurvplot} draw the bands.
 #' @seealso \code{\link{qx_ph}}, \code{\link{predict.qx_ph}}
 #' @examples
 #' fit <- qx_ph(Surv(time, status) ~ age + sex, data = lung)

@@ -95,7 +95,9 @@ Standard errors come from the delta method, \eqn{\mathrm{Var} f(x) = \nabla_w f^
   adds the baseline hazard's own term and the covariance of the baseline with the weights,
   as \code{survfit.coxph} has them (Efron's or Breslow's form, as the fit's ties); the
   standard error of survival is \eqn{S}{S} times that of \eqn{H}{H}, as
-  \code{predict.coxph} gives it. Where \eqn{V}{V} does not exist (a Hessian that is not
+  \code{predict.coxph} gives it. That of the risk is the delta method's,
+  \eqn{e^\eta}{exp(eta)} times that of \eqn{\eta}{eta} (\code{predict.coxph} scales by
+  \eqn{e^{\eta/2}}{exp(eta/2)} instead). Where \eqn{V}{V} does not exist (a Hessian that is not
   positive definite, a fit that did not converge) the standard errors are \code{NA}, with
   a warning. Time-varying models and the own-time types of \code{Surv(start, stop, event)}
   responses have none.

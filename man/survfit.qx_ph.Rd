@@ -49,11 +49,13 @@ A \code{survfit} object in survival's structure (that of
   fit, the baseline hazard's own variance and its covariance with the weights included, as
   in \code{survfit.coxph}; for a network, the Laplace approximation of the weights'
   uncertainty under the decay penalty (see \code{\link{predict.qx_ph}}, section
-  Uncertainty); the curve of a path sums its rows' parts, each row's baseline term over
-  its own interval. \code{NA} where there are none (a Hessian that is not positive
-  definite, a fit that did not converge: with a warning). \code{[} picks curves, \code{quantile} and survminer's \code{surv_median} give
-  the median with its limits, and \code{plot} and survminer's \code{ggsurvplot} draw the
-  bands.
+  Uncertainty). The curve of a path takes the delta method over all its rows, each row's
+  baseline term over its own interval (\code{survfit.coxph} takes the weights' term of
+  the current row alone, so its limits of a path whose covariates change differ).
+  \code{NA} where there are none (a Hessian that is not positive definite, a fit that did
+  not converge: with a warning). \code{[} picks curves, \code{quantile} and survminer's
+  \code{surv_median} give the median with its limits, and \code{plot} and survminer's
+  \code{ggsurvplot} draw the bands.
 }
 \description{
 Predicted survival curves for new cases, as a \code{\link[survival]{survfit.object}}, so
