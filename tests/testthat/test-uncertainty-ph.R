@@ -184,3 +184,14 @@ test_that("survminer draws the bands and reads the median's limits of both famil
     expect_equal(med$upper, unname(q$upper[, 1]), label = name)
   }
 })
+
+test_that("dfbeta from score residuals and V is coxph's for a linear fit", {
+  fit <- qx_ph(un_formula, data = un_data)
+  ref <- coxph(un_formula, data = un_data)
+  s <- fit$scaling$scale
+  # on the weights (standardised inputs) scores are coxph's over the scale, dfbeta times it
+  scores <- sweep(residuals(ref, type = "score"), 2L, s, "/")
+  dfbeta <- quillex:::qx_dfbeta_from_scores(fit, scores)
+  expect_equal(unname(sweep(dfbeta, 2L, s, "/")), unname(residuals(ref, type = "dfbeta")),
+               tolerance = 1e-6)
+})
