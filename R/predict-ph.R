@@ -30,11 +30,41 @@
 #'   0 for columns holding only -1, 0 and 1); for a network the mean output over the cases of
 #'   the fit. \code{"zero"} gives the uncentred output (\eqn{x^\top\beta}{x^T beta}; for a network its
 #'   output with the output bias at 0).
-#' @param ... not used; an argument given there (such as \code{se.fit}) stops with a message
-#'   naming it.
+#' @param se.fit \code{TRUE} for standard errors of types \code{"lp"}, \code{"risk"},
+#'   \code{"expected"}, \code{"survival"} and \code{"cumhaz"}, and confidence limits of
+#'   \code{"quantile"} and \code{"median"}; see the section on uncertainty. The fit must have
+#'   its Hessian (\code{hessian = TRUE}, the default without hidden units); a network fit
+#'   without one stops with the advice to refit with \code{hessian = TRUE}.
+#' @param conf.int,conf.type the level and scale of the limits of \code{"quantile"} and
+#'   \code{"median"} with \code{se.fit = TRUE}, as in \code{\link{survfit.qx_ph}}.
+#' @param ... not used; an argument given there stops with a message naming it.
 #' @return For \code{"lp"}, \code{"risk"}, \code{"expected"}, \code{"median"}, and
 #'   \code{"survival"} without \code{times}, a vector with one value per case; otherwise a
-#'   matrix with one row per case and one column per time (term, probability).
+#'   matrix with one row per case and one column per time (term, probability). With
+#'   \code{se.fit = TRUE} a list of \code{fit} (that value) and \code{se.fit} (of the same
+#'   shape), as \code{predict.coxph} gives it; for \code{"quantile"} and \code{"median"}
+#'   a list of \code{fit}, \code{lower} and \code{upper}, the times at which the limits of
+#'   the survival curve cross \code{1 - p}, as survival's \code{quantile.survfit} reads them.
+#' @section Uncertainty:
+#' Standard errors come from the delta method, \eqn{\mathrm{Var} f(x) = \nabla_w f^\top V
+#'   \nabla_w f}{Var f(x) = grad_w f' V grad_w f}, with \eqn{V}{V} the inverse of the exact
+#'   Hessian of the penalised objective at the fit over the free weights (the output bias,
+#'   held at 0, has none); the gradients come from one backward pass through the network per
+#'   case. Without hidden units this is the model-based variance of \code{coxph}, and the
+#'   values equal \code{predict.coxph(se.fit = TRUE)}. For a network with weight decay it is
+#'   the Laplace approximation of the weights' uncertainty: the posterior of the weights under
+#'   the Gaussian prior that the decay implies, approximated by a normal distribution at the
+#'   fit; it ignores the other minima a network may have and assumes the model is right.
+#'   For the cumulative hazard (and so \code{"expected"} and \code{"survival"}) the variance
+#'   adds the baseline hazard's own term and the covariance of the baseline with the weights,
+#'   as \code{survfit.coxph} has them (Efron's or Breslow's form, as the fit's ties); the
+#'   standard error of survival is \eqn{S}{S} times that of \eqn{H}{H}, as
+#'   \code{predict.coxph} gives it. That of the risk is the delta method's,
+#'   \eqn{e^\eta}{exp(eta)} times that of \eqn{\eta}{eta} (\code{predict.coxph} scales by
+#'   \eqn{e^{\eta/2}}{exp(eta/2)} instead). Where \eqn{V}{V} does not exist (a Hessian that is not
+#'   positive definite, a fit that did not converge) the standard errors are \code{NA}, with
+#'   a warning. Time-varying models and the own-time types of \code{Surv(start, stop, event)}
+#'   responses have none.
 #' @details The cumulative hazard is \eqn{H(t \mid x) = \sum_{u \le t} \Delta H_0(u)
 #'   \exp\{\eta(x, u)\}}{H(t | x) = sum over u <= t of dH0(u) exp(eta(x, u))}, the sum over
 #'   the event times \eqn{u}{u} of the fit, where \eqn{\Delta H_0}{dH0} are the increments
@@ -53,10 +83,18 @@
 predict.qx_ph <- function(object, newdata,
                           type = c("lp", "risk", "expected", "survival", "cumhaz", "terms",
                                    "quantile", "median"),
-                          times, p = 0.5, reference = c("strata", "sample", "zero"), ...) {
+                          times, p = 0.5, reference = c("strata", "sample", "zero"),
+                          se.fit = FALSE, conf.int = 0.95,
+                          conf.type = c("log", "log-log", "plain"), ...) {
   qx_refuse_dots("predict", ...)
   type <- match.arg(type)
   reference <- match.arg(reference)
+  se.fit <- qx_check_flag(se.fit, "se.fit")
+  if (se.fit) {
+    if (type == "terms")
+      qx_stop("se.fit is not available for type = \"terms\"; use type = \"lp\"")
+    qx_ph_check_se(object)
+  }
   own_time <- type == "expected" || (type == "survival" && missing(times))
   if (type == "cumhaz" || (type == "survival" && !own_time) ||
       (object$time_varying && type %in% c("lp", "risk"))) {
@@ -70,8 +108,17 @@ predict.qx_ph <- function(object, newdata,
   if (type == "quantile" &&
       (!is.numeric(p) || length(p) == 0L || anyNA(p) || any(p <= 0 | p >= 1)))
     qx_stop("'p' must be a vector of probabilities between 0 and 1 (exclusive)")
-  if (own_time) return(qx_ph_predict_own(object, newdata, type))
+  if (own_time) {
+    out <- qx_ph_predict_own(object, newdata, type)
+    if (!se.fit) return(out)
+    se <- qx_ph_own_se(object, newdata, type)
+    if (type == "survival") se <- se * out
+    return(list(fit = out, se.fit = stats::setNames(se, names(out))))
+  }
   x <- if (missing(newdata)) qx_ph_training_design(object) else qx_new_design(object, newdata)
+  if (se.fit && type %in% c("quantile", "median"))
+    return(qx_ph_quantile_limits(object, x, if (type == "median") 0.5 else p, conf.int,
+                                 match.arg(conf.type), type == "median"))
   labels <- if (!missing(times)) format(times)
   out <- switch(type,
     lp = , risk = {
@@ -91,8 +138,10 @@ predict.qx_ph <- function(object, newdata,
     })
   if (is.matrix(out) && type != "terms") dimnames(out) <- list(rownames(x), labels)
   else if (!is.matrix(out)) names(out) <- rownames(x)
-  if (missing(newdata) && !is.null(object$na.action)) out <- stats::naresid(object$na.action, out)
-  out
+  se <- if (se.fit) qx_ph_predict_se(object, x, type, times, reference, out)
+  padded <- missing(newdata) && !is.null(object$na.action)
+  pad <- function(v) if (padded) stats::naresid(object$na.action, v) else v
+  if (se.fit) list(fit = pad(out), se.fit = pad(se)) else pad(out)
 }
 
 # The fit's own design matrix with its offsets and strata attached, as qx_new_design gives
@@ -189,30 +238,51 @@ qx_ph_stratum_cumhaz <- function(base, eta, times) {
 #'   \code{newdata} belongs to (evaluated in \code{newdata}), whose rows give the covariates
 #'   over their (start, stop] intervals, as \code{survfit.coxph}'s \code{id}; one curve per
 #'   path.
-#' @param ... not used; an argument given there (such as \code{conf.int} or
-#'   \code{conf.type}) stops with a message naming it.
+#' @param conf.int the level of the confidence limits of the curves.
+#' @param conf.type the scale on which the limits are symmetric: \code{"log"} (the
+#'   default, as \code{survfit.coxph}), \code{"log-log"}, \code{"plain"}, or \code{"none"}
+#'   for no limits. Without \code{conf.int} and \code{conf.type}, a network fit made without
+#'   its Hessian (the default with hidden units) gives curves without limits; asking for them
+#'   stops with the advice to refit with \code{hessian = TRUE}.
+#' @param ... not used; an argument given there (such as \code{se.fit}) stops with a message
+#'   naming it.
 #' @return A \code{survfit} object in survival's structure (that of
 #'   \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data, one
 #'   column of \code{surv} and \code{cumhaz} per row of \code{newdata} (named by its row
 #'   names; a vector for one curve), with the numbers at risk, of events and of censored
 #'   cases there; a stratified fit, or one curve per path, stacks the curves stratum after
-#'   stratum (or path after path), as \code{survfit.coxph} does. The slots of the confidence
-#'   limits (\code{std.err}, \code{lower}, \code{upper}) are present and \code{NA}: the
-#'   limits are not computed yet. \code{[} picks curves, and survminer's \code{ggsurvplot}
-#'   and \code{surv_median} and broom's \code{tidy} read it.
+#'   stratum (or path after path), as \code{survfit.coxph} does. \code{std.err} is the
+#'   standard error of the cumulative hazard (as \code{survfit.coxph} keeps it, \code{logse =
+#'   TRUE}), and \code{lower} and \code{upper} the limits of survival at level
+#'   \code{conf.int} by \code{conf.type}: the delta method with the inverse Hessian of the
+#'   fit, the baseline hazard's own variance and its covariance with the weights included, as
+#'   in \code{survfit.coxph}; for a network, the Laplace approximation of the weights'
+#'   uncertainty under the decay penalty (see \code{\link{predict.qx_ph}}, section
+#'   Uncertainty). The curve of a path takes the delta method over all its rows, each row's
+#'   baseline term over its own interval (\code{survfit.coxph} takes the weights' term of
+#'   the current row alone, so its limits of a path whose covariates change differ).
+#'   \code{NA} where there are none (a Hessian that is not positive definite, a fit that did
+#'   not converge: with a warning). \code{[} picks curves, \code{quantile} and survminer's
+#'   \code{surv_median} give the median with its limits, and \code{plot} and survminer's
+#'   \code{ggsurvplot} draw the bands.
 #' @seealso \code{\link{qx_ph}}, \code{\link{predict.qx_ph}}
 #' @examples
 #' fit <- qx_ph(Surv(time, status) ~ age + sex, data = lung)
 #' curves <- survfit(fit, newdata = data.frame(age = c(50, 70), sex = c(1, 2)))
 #' summary(curves, times = c(180, 365))
-#' plot(curves, col = 1:2)
+#' quantile(curves, 0.5)
+#' plot(curves, col = 1:2, conf.int = TRUE)
 #' @export
-survfit.qx_ph <- function(formula, newdata, id, ...) {
+survfit.qx_ph <- function(formula, newdata, id, conf.int = 0.95,
+                          conf.type = c("log", "log-log", "plain", "none"), ...) {
   qx_refuse_dots("survfit", ...)
   object <- formula
+  conf.type <- qx_survfit_conf_type(object, conf.int, conf.type,
+                                    missing(conf.int) && missing(conf.type))
   if (!missing(id)) {
     if (missing(newdata)) qx_stop("'id' needs newdata: the (start, stop] rows of each path")
-    return(qx_ph_path_survfit(object, newdata, eval(substitute(id), newdata, parent.frame())))
+    return(qx_ph_path_survfit(object, newdata, eval(substitute(id), newdata, parent.frame()),
+                              conf.int, conf.type))
   }
   if (missing(newdata)) {
     x <- matrix(object$scaling$center, 1L, length(object$scaling$center),
@@ -221,16 +291,21 @@ survfit.qx_ph <- function(formula, newdata, id, ...) {
   } else {
     x <- qx_new_design(object, newdata)
   }
-  if (!is.null(object$strata)) return(qx_ph_strata_survfit(object, x, missing(newdata)))
+  if (!is.null(object$strata))
+    return(qx_ph_strata_survfit(object, x, missing(newdata), conf.int, conf.type))
   time <- object$baseline$time
-  cumhaz <- t(qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), time))
-  qx_survfit_curves(object$y, time, cumhaz, rownames(x), match.call())
+  if (conf.type != "none") qx_ph_check_se(object)
+  r <- if (conf.type != "none") qx_ph_cumhaz_se(object, x, time)
+  cumhaz <- if (is.null(r)) t(qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), time))
+            else t(r$cumhaz)
+  curves <- qx_survfit_curves(object$y, time, cumhaz, rownames(x), match.call())
+  if (is.null(r)) curves else qx_survfit_with_limits(curves, t(r$se), conf.int, conf.type)
 }
 
 # The curves of a stratified fit, as survfit.coxph gives them: for newdata one curve per row
 # in the row's own stratum, otherwise one curve per stratum at the mean inputs; each curve at
 # the distinct times of its stratum, stacked stratum after stratum.
-qx_ph_strata_survfit <- function(object, x, by_stratum) {
+qx_ph_strata_survfit <- function(object, x, by_stratum, conf.int, conf.type) {
   strata <- levels(object$strata)
   if (by_stratum) {
     offset <- attr(x, "offset")
@@ -242,13 +317,8 @@ qx_ph_strata_survfit <- function(object, x, by_stratum) {
     code <- qx_ph_stratum(object, x)
     labels <- if (is.null(rownames(x))) seq_len(nrow(x)) else rownames(x)
   }
-  eta <- qx_ph_predict_eta(object, x)
-  curves <- lapply(seq_along(code), function(i) {
-    base <- object$baseline[object$baseline$strata == code[i], , drop = FALSE]
-    cumhaz <- t(qx_ph_stratum_cumhaz(base, eta[i, , drop = FALSE], base$time))
-    qx_survfit_curves(object$y[object$strata == strata[code[i]], , drop = FALSE], base$time,
-                      cumhaz, NULL, NULL)
-  })
+  if (conf.type != "none") qx_ph_check_se(object)
+  curves <- qx_ph_row_curves(object, x, code, conf.int, conf.type)
   qx_survfit_stack(stats::setNames(curves, labels), sys.call(-1L))
 }
 
@@ -257,7 +327,7 @@ qx_ph_strata_survfit <- function(object, x, by_stratum) {
 # applying over its interval; the cumulative hazard of a path at t sums, over its rows r,
 # H_r(min(t, stop_r)) - H_r(min(t, start_r)), H_r the row's cumulative hazard. One curve per
 # id, at the fit's event times of its stratum within its follow-up, stacked path after path.
-qx_ph_path_survfit <- function(object, newdata, id) {
+qx_ph_path_survfit <- function(object, newdata, id, conf.int, conf.type) {
   response <- attr(object$terms, "variables")[[2L]]
   if (!identical(attr(object$y, "type"), "counting") || length(response) < 4L)
     qx_stop("'id' applies to fits of a Surv(start, stop, event) response")
@@ -271,6 +341,9 @@ qx_ph_path_survfit <- function(object, newdata, id) {
   eta <- qx_ph_predict_eta(object, x)
   stratum <- qx_ph_stratum(object, x)
   paths <- unique(id)
+  limits <- conf.type != "none"
+  V <- if (limits) qx_param_vcov(object)
+  parts <- if (limits) qx_ph_baseline_parts(object)
   curves <- lapply(paths, function(p) {
     rows <- which(id == p)
     if (length(unique(stratum[rows])) > 1L)
@@ -283,7 +356,12 @@ qx_ph_path_survfit <- function(object, newdata, id) {
     }), 0)
     in_stratum <- if (is.null(object$strata)) TRUE
                   else object$strata == levels(object$strata)[stratum[rows[1L]]]
-    qx_survfit_curves(object$y[in_stratum, , drop = FALSE], time, matrix(cumhaz), NULL, NULL)
+    curves <- qx_survfit_curves(object$y[in_stratum, , drop = FALSE], time, matrix(cumhaz),
+                                NULL, NULL)
+    if (!limits) return(curves)
+    se <- qx_ph_path_se(object, qx_design_rows(x, rows), start[rows], stop[rows], time,
+                        stratum[rows[1L]], V, parts)
+    qx_survfit_with_limits(curves, se, conf.int, conf.type)
   })
   if (length(paths) == 1L) {
     out <- curves[[1L]]

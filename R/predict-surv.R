@@ -20,12 +20,31 @@
 #' @param times the times (non-negative) of \code{"survival"}, \code{"cumhaz"} and
 #'   \code{"hazard"}.
 #' @param p the probabilities of \code{"quantile"}, between 0 and 1.
-#' @param ... not used; an argument given there (such as \code{se.fit}) stops with a message
-#'   naming it.
+#' @param se.fit \code{TRUE} for standard errors by the delta method (see the section on
+#'   uncertainty), for the Weibull, log-normal, log-logistic and exponential models. The fit
+#'   must have its Hessian (\code{hessian = TRUE}, the default without hidden units).
+#' @param ... not used; an argument given there stops with a message naming it.
 #' @return For \code{"lp"}, \code{"response"}, \code{"median"} and \code{"quantile"} or
 #'   \code{"uquantile"} with one \code{p} a vector
 #'   with one value per case; otherwise a matrix with one row per case and one column per
-#'   time or probability.
+#'   time or probability. With \code{se.fit = TRUE} a list of \code{fit} (that value) and
+#'   \code{se.fit} (of the same shape), as \code{predict.survreg} gives it.
+#' @section Uncertainty:
+#' Standard errors come from the delta method, \eqn{\mathrm{Var} f(x) = \nabla_p f^\top V
+#'   \nabla_p f}{Var f(x) = grad_p f' V grad_p f}, over the parameters \eqn{p}{p} (the weights
+#'   and \eqn{\theta = -\log\sigma}{theta = -log(sigma)}), with \eqn{V}{V} the inverse of the
+#'   exact Hessian of the penalised objective at the fit; the gradients come from one
+#'   backward pass through the network per case. Without hidden units this is survreg's
+#'   covariance and the values equal \code{predict.survreg(se.fit = TRUE)}; for a network
+#'   with weight decay it is the Laplace approximation of the weights' uncertainty, the
+#'   posterior under the Gaussian prior the decay implies approximated by a normal at the
+#'   fit (one minimum, the model assumed right). The standard errors of quantiles and of
+#'   \code{"response"} are on the time scale (\eqn{t_p}{t_p} times that of \eqn{\log
+#'   t_p}{log t_p}), those of \code{"survival"} \eqn{S}{S} times that of \eqn{H}{H} and those
+#'   of \code{"hazard"} \eqn{h}{h} times that of \eqn{\log h}{log h}. Where \eqn{V}{V} does not
+#'   exist (a Hessian that is not positive definite, a fit that did not converge) they are
+#'   \code{NA}, with a warning. The hazard model and the log-normal with a network scale have
+#'   none yet.
 #' @details For \code{dist = "hazard"} the hazard is the network's at \eqn{t}{t} and the
 #'   cumulative hazard its integral over \eqn{(0, t]}{(0, t]}, by five-point Gauss-Legendre
 #'   quadrature on fixed panels (steps of 1/16 of the time scale of the fit up to four times
@@ -51,10 +70,11 @@
 predict.qx_surv <- function(object, newdata,
                             type = c("lp", "link", "response", "survival", "cumhaz", "hazard",
                                      "quantile", "uquantile", "median"),
-                            times, p = c(0.1, 0.9), ...) {
+                            times, p = c(0.1, 0.9), se.fit = FALSE, ...) {
   qx_refuse_dots("predict", ...)
   type <- match.arg(type)
   if (type == "link") type <- "lp"
+  se.fit <- qx_check_flag(se.fit, "se.fit")
   if (object$dist_type == 5L &&
       type %in% c("lp", "response", "quantile", "uquantile", "median"))
     qx_stop(sprintf("type = \"%s\" is not available for dist = \"hazard\"; use type = \"survival\", \"cumhaz\" or \"hazard\"",
@@ -84,9 +104,10 @@ predict.qx_surv <- function(object, newdata,
   if (type %in% c("quantile", "uquantile", "median") && ncol(out) == 1L) out <- out[, 1L]
   if (is.matrix(out)) dimnames(out) <- list(rownames(x), labels)
   else names(out) <- rownames(x)
-  if (missing(newdata) && !is.null(object$na.action))
-    out <- stats::naresid(object$na.action, out)
-  out
+  se <- if (se.fit) qx_surv_predict_se(object, x, type, times, p, out)
+  padded <- missing(newdata) && !is.null(object$na.action)
+  pad <- function(v) if (padded) stats::naresid(object$na.action, v) else v
+  if (se.fit) list(fit = pad(out), se.fit = pad(se)) else pad(out)
 }
 
 # The network inputs of covariate rows `x` (original scale): standardised as in the fit.
@@ -173,11 +194,7 @@ qx_surv_grid_curves <- function(object, x, times, what) {
 qx_surv_quantile <- function(object, x, p) {
   loc <- qx_surv_location(object, x)
   mu <- qx_surv_mu(object, x)
-  q <- switch(as.character(object$dist_type),
-    "1" = , "4" = log(-log1p(-p)),
-    "2" = stats::qlogis(p),
-    stats::qnorm(p))
-  exp(outer(exp(-loc$s), q) + mu)
+  exp(outer(exp(-loc$s), qx_surv_standard_quantile(object$dist_type, p)) + mu)
 }
 
 #' Survival curves from a parametric event-time network
@@ -189,31 +206,44 @@ qx_surv_quantile <- function(object, x, p) {
 #' @param formula a fit from \code{\link{qx_surv}}.
 #' @param newdata a data frame of cases, one curve each; by default one curve for a case
 #'   with every input at its mean in the fit.
-#' @param ... not used; an argument given there (such as \code{conf.int} or
-#'   \code{conf.type}) stops with a message naming it.
+#' @param conf.int,conf.type the level of the confidence limits and the scale on which they
+#'   are symmetric, as in \code{\link{survfit.qx_ph}}: \code{"log"} (default),
+#'   \code{"log-log"}, \code{"plain"} or \code{"none"}. Without them, a fit made without
+#'   its Hessian (a network, by default), the hazard model and the log-normal with a network
+#'   scale give curves without limits; asking for them there stops.
+#' @param ... not used; an argument given there (such as \code{se.fit}) stops with a message
+#'   naming it.
 #' @return A \code{survfit} object in survival's structure (that of
 #'   \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data, one
 #'   column of \code{surv} and \code{cumhaz} per row of \code{newdata} (named by its row
 #'   names; a vector for one curve), with the numbers at risk, of events and of censored
-#'   cases there. The slots of the confidence limits (\code{std.err}, \code{lower},
-#'   \code{upper}) are present and \code{NA}: the limits are not computed yet. \code{[}
-#'   picks curves, and survminer's \code{ggsurvplot} and \code{surv_median} and broom's
-#'   \code{tidy} read it.
+#'   cases there. \code{std.err} is the standard error of the cumulative hazard and
+#'   \code{lower}, \code{upper} the limits of survival, by the delta method of
+#'   \code{\link{predict.qx_surv}} (section Uncertainty). \code{[} picks curves,
+#'   \code{quantile} gives the median with its limits, \code{plot} and survminer's
+#'   \code{ggsurvplot} draw the bands, and broom's \code{tidy} reads it.
 #' @seealso \code{\link{qx_surv}}, \code{\link{predict.qx_surv}}
 #' @examples
 #' fit <- qx_surv(Surv(time, status) ~ age + sex, data = lung, dist = "lognormal")
 #' curves <- survfit(fit, newdata = data.frame(age = c(50, 70), sex = c(1, 2)))
 #' summary(curves, times = c(180, 365))
-#' plot(curves, col = 1:2)
+#' plot(curves, col = 1:2, conf.int = TRUE)
 #' @export
-survfit.qx_surv <- function(formula, newdata, ...) {
+survfit.qx_surv <- function(formula, newdata, conf.int = 0.95,
+                            conf.type = c("log", "log-log", "plain", "none"), ...) {
   qx_refuse_dots("survfit", ...)
   object <- formula
+  defaults <- missing(conf.int) && missing(conf.type)
+  conf.type <- qx_survfit_conf_type(object, conf.int, conf.type, defaults)
+  if (defaults && object$dist_type %in% c(5L, 6L)) conf.type <- "none"
   x <- if (missing(newdata))
     matrix(object$scaling$center, 1L, length(object$scaling$center),
            dimnames = list(NULL, names(object$scaling$center)))
   else qx_new_design(object, newdata)
   time <- sort(unique(object$y[, "time"]))
-  cumhaz <- t(qx_surv_curves(object, x, time, "cumhaz"))
-  qx_survfit_curves(object$y, time, cumhaz, rownames(x), match.call())
+  cumhaz <- qx_surv_curves(object, x, time, "cumhaz")
+  curves <- qx_survfit_curves(object$y, time, t(cumhaz), rownames(x), match.call())
+  if (conf.type == "none") return(curves)
+  se <- qx_surv_predict_se(object, x, "cumhaz", time, NULL, cumhaz)
+  qx_survfit_with_limits(curves, t(se), conf.int, conf.type)
 }

@@ -11,6 +11,9 @@
   times,
   p = 0.5,
   reference = c("strata", "sample", "zero"),
+  se.fit = FALSE,
+  conf.int = 0.95,
+  conf.type = c("log", "log-log", "plain"),
   ...
 )
 }
@@ -46,13 +49,25 @@ the fit, as \code{predict.coxph} does: for a model without hidden units
 the fit. \code{"zero"} gives the uncentred output (\eqn{x^\top\beta}{x^T beta}; for a network its
 output with the output bias at 0).}
 
-\item{...}{not used; an argument given there (such as \code{se.fit}) stops with a message
-naming it.}
+\item{se.fit}{\code{TRUE} for standard errors of types \code{"lp"}, \code{"risk"},
+\code{"expected"}, \code{"survival"} and \code{"cumhaz"}, and confidence limits of
+\code{"quantile"} and \code{"median"}; see the section on uncertainty. The fit must have
+its Hessian (\code{hessian = TRUE}, the default without hidden units); a network fit
+without one stops with the advice to refit with \code{hessian = TRUE}.}
+
+\item{conf.int, conf.type}{the level and scale of the limits of \code{"quantile"} and
+\code{"median"} with \code{se.fit = TRUE}, as in \code{\link{survfit.qx_ph}}.}
+
+\item{...}{not used; an argument given there stops with a message naming it.}
 }
 \value{
 For \code{"lp"}, \code{"risk"}, \code{"expected"}, \code{"median"}, and
   \code{"survival"} without \code{times}, a vector with one value per case; otherwise a
-  matrix with one row per case and one column per time (term, probability).
+  matrix with one row per case and one column per time (term, probability). With
+  \code{se.fit = TRUE} a list of \code{fit} (that value) and \code{se.fit} (of the same
+  shape), as \code{predict.coxph} gives it; for \code{"quantile"} and \code{"median"}
+  a list of \code{fit}, \code{lower} and \code{upper}, the times at which the limits of
+  the survival curve cross \code{1 - p}, as survival's \code{quantile.survfit} reads them.
 }
 \description{
 Predictions from a proportional-hazards network
@@ -65,6 +80,29 @@ The cumulative hazard is \eqn{H(t \mid x) = \sum_{u \le t} \Delta H_0(u)
   \eqn{u}{u}; in a time-varying model it is the network's output at the last time point
   at or before \eqn{u}{u} (before the first time point, at the first).
 }
+\section{Uncertainty}{
+
+Standard errors come from the delta method, \eqn{\mathrm{Var} f(x) = \nabla_w f^\top V
+  \nabla_w f}{Var f(x) = grad_w f' V grad_w f}, with \eqn{V}{V} the inverse of the exact
+  Hessian of the penalised objective at the fit over the free weights (the output bias,
+  held at 0, has none); the gradients come from one backward pass through the network per
+  case. Without hidden units this is the model-based variance of \code{coxph}, and the
+  values equal \code{predict.coxph(se.fit = TRUE)}. For a network with weight decay it is
+  the Laplace approximation of the weights' uncertainty: the posterior of the weights under
+  the Gaussian prior that the decay implies, approximated by a normal distribution at the
+  fit; it ignores the other minima a network may have and assumes the model is right.
+  For the cumulative hazard (and so \code{"expected"} and \code{"survival"}) the variance
+  adds the baseline hazard's own term and the covariance of the baseline with the weights,
+  as \code{survfit.coxph} has them (Efron's or Breslow's form, as the fit's ties); the
+  standard error of survival is \eqn{S}{S} times that of \eqn{H}{H}, as
+  \code{predict.coxph} gives it. That of the risk is the delta method's,
+  \eqn{e^\eta}{exp(eta)} times that of \eqn{\eta}{eta} (\code{predict.coxph} scales by
+  \eqn{e^{\eta/2}}{exp(eta/2)} instead). Where \eqn{V}{V} does not exist (a Hessian that is not
+  positive definite, a fit that did not converge) the standard errors are \code{NA}, with
+  a warning. Time-varying models and the own-time types of \code{Surv(start, stop, event)}
+  responses have none.
+}
+
 \examples{
 fit <- qx_ph(Surv(time, status) ~ age + sex, data = lung)
 predict(fit, newdata = lung[1:4, ], type = "risk")

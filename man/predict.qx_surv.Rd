@@ -11,6 +11,7 @@
     "uquantile", "median"),
   times,
   p = c(0.1, 0.9),
+  se.fit = FALSE,
   ...
 )
 }
@@ -34,14 +35,18 @@ fraction \code{p} of the cases has had the event, \eqn{S(t) = 1 - p}{S(t) = 1 - 
 
 \item{p}{the probabilities of \code{"quantile"}, between 0 and 1.}
 
-\item{...}{not used; an argument given there (such as \code{se.fit}) stops with a message
-naming it.}
+\item{se.fit}{\code{TRUE} for standard errors by the delta method (see the section on
+uncertainty), for the Weibull, log-normal, log-logistic and exponential models. The fit
+must have its Hessian (\code{hessian = TRUE}, the default without hidden units).}
+
+\item{...}{not used; an argument given there stops with a message naming it.}
 }
 \value{
 For \code{"lp"}, \code{"response"}, \code{"median"} and \code{"quantile"} or
   \code{"uquantile"} with one \code{p} a vector
   with one value per case; otherwise a matrix with one row per case and one column per
-  time or probability.
+  time or probability. With \code{se.fit = TRUE} a list of \code{fit} (that value) and
+  \code{se.fit} (of the same shape), as \code{predict.survreg} gives it.
 }
 \description{
 Predictions from a parametric event-time network
@@ -63,6 +68,25 @@ For \code{dist = "hazard"} the hazard is the network's at \eqn{t}{t} and the
   for the log-normal models, and for the Weibull and log-logistic 0, \eqn{e^\eta}{exp(eta)}
   or \code{Inf} as the shape \eqn{1/\sigma}{1/sigma} is above, at or below 1.
 }
+\section{Uncertainty}{
+
+Standard errors come from the delta method, \eqn{\mathrm{Var} f(x) = \nabla_p f^\top V
+  \nabla_p f}{Var f(x) = grad_p f' V grad_p f}, over the parameters \eqn{p}{p} (the weights
+  and \eqn{\theta = -\log\sigma}{theta = -log(sigma)}), with \eqn{V}{V} the inverse of the
+  exact Hessian of the penalised objective at the fit; the gradients come from one
+  backward pass through the network per case. Without hidden units this is survreg's
+  covariance and the values equal \code{predict.survreg(se.fit = TRUE)}; for a network
+  with weight decay it is the Laplace approximation of the weights' uncertainty, the
+  posterior under the Gaussian prior the decay implies approximated by a normal at the
+  fit (one minimum, the model assumed right). The standard errors of quantiles and of
+  \code{"response"} are on the time scale (\eqn{t_p}{t_p} times that of \eqn{\log
+  t_p}{log t_p}), those of \code{"survival"} \eqn{S}{S} times that of \eqn{H}{H} and those
+  of \code{"hazard"} \eqn{h}{h} times that of \eqn{\log h}{log h}. Where \eqn{V}{V} does not
+  exist (a Hessian that is not positive definite, a fit that did not converge) they are
+  \code{NA}, with a warning. The hazard model and the log-normal with a network scale have
+  none yet.
+}
+
 \examples{
 fit <- qx_surv(Surv(time, status) ~ age + sex, data = lung, dist = "weibull")
 new <- data.frame(age = c(50, 70), sex = c(1, 2))

@@ -4,7 +4,14 @@
 \alias{survfit.qx_ph}
 \title{Survival curves from a proportional-hazards network}
 \usage{
-\method{survfit}{qx_ph}(formula, newdata, id, ...)
+\method{survfit}{qx_ph}(
+  formula,
+  newdata,
+  id,
+  conf.int = 0.95,
+  conf.type = c("log", "log-log", "plain", "none"),
+  ...
+)
 }
 \arguments{
 \item{formula}{a fit from \code{\link{qx_ph}}.}
@@ -18,8 +25,16 @@ newdata of a stratified fit each case's curve is that of its own stratum).}
 over their (start, stop] intervals, as \code{survfit.coxph}'s \code{id}; one curve per
 path.}
 
-\item{...}{not used; an argument given there (such as \code{conf.int} or
-\code{conf.type}) stops with a message naming it.}
+\item{conf.int}{the level of the confidence limits of the curves.}
+
+\item{conf.type}{the scale on which the limits are symmetric: \code{"log"} (the
+default, as \code{survfit.coxph}), \code{"log-log"}, \code{"plain"}, or \code{"none"}
+for no limits. Without \code{conf.int} and \code{conf.type}, a network fit made without
+its Hessian (the default with hidden units) gives curves without limits; asking for them
+stops with the advice to refit with \code{hessian = TRUE}.}
+
+\item{...}{not used; an argument given there (such as \code{se.fit}) stops with a message
+naming it.}
 }
 \value{
 A \code{survfit} object in survival's structure (that of
@@ -27,10 +42,20 @@ A \code{survfit} object in survival's structure (that of
   column of \code{surv} and \code{cumhaz} per row of \code{newdata} (named by its row
   names; a vector for one curve), with the numbers at risk, of events and of censored
   cases there; a stratified fit, or one curve per path, stacks the curves stratum after
-  stratum (or path after path), as \code{survfit.coxph} does. The slots of the confidence
-  limits (\code{std.err}, \code{lower}, \code{upper}) are present and \code{NA}: the
-  limits are not computed yet. \code{[} picks curves, and survminer's \code{ggsurvplot}
-  and \code{surv_median} and broom's \code{tidy} read it.
+  stratum (or path after path), as \code{survfit.coxph} does. \code{std.err} is the
+  standard error of the cumulative hazard (as \code{survfit.coxph} keeps it, \code{logse =
+  TRUE}), and \code{lower} and \code{upper} the limits of survival at level
+  \code{conf.int} by \code{conf.type}: the delta method with the inverse Hessian of the
+  fit, the baseline hazard's own variance and its covariance with the weights included, as
+  in \code{survfit.coxph}; for a network, the Laplace approximation of the weights'
+  uncertainty under the decay penalty (see \code{\link{predict.qx_ph}}, section
+  Uncertainty). The curve of a path takes the delta method over all its rows, each row's
+  baseline term over its own interval (\code{survfit.coxph} takes the weights' term of
+  the current row alone, so its limits of a path whose covariates change differ).
+  \code{NA} where there are none (a Hessian that is not positive definite, a fit that did
+  not converge: with a warning). \code{[} picks curves, \code{quantile} and survminer's
+  \code{surv_median} give the median with its limits, and \code{plot} and survminer's
+  \code{ggsurvplot} draw the bands.
 }
 \description{
 Predicted survival curves for new cases, as a \code{\link[survival]{survfit.object}}, so
@@ -42,7 +67,8 @@ work on them. The first argument is named \code{formula}, as in
 fit <- qx_ph(Surv(time, status) ~ age + sex, data = lung)
 curves <- survfit(fit, newdata = data.frame(age = c(50, 70), sex = c(1, 2)))
 summary(curves, times = c(180, 365))
-plot(curves, col = 1:2)
+quantile(curves, 0.5)
+plot(curves, col = 1:2, conf.int = TRUE)
 }
 \seealso{
 \code{\link{qx_ph}}, \code{\link{predict.qx_ph}}

@@ -4,7 +4,13 @@
 \alias{survfit.qx_surv}
 \title{Survival curves from a parametric event-time network}
 \usage{
-\method{survfit}{qx_surv}(formula, newdata, ...)
+\method{survfit}{qx_surv}(
+  formula,
+  newdata,
+  conf.int = 0.95,
+  conf.type = c("log", "log-log", "plain", "none"),
+  ...
+)
 }
 \arguments{
 \item{formula}{a fit from \code{\link{qx_surv}}.}
@@ -12,18 +18,25 @@
 \item{newdata}{a data frame of cases, one curve each; by default one curve for a case
 with every input at its mean in the fit.}
 
-\item{...}{not used; an argument given there (such as \code{conf.int} or
-\code{conf.type}) stops with a message naming it.}
+\item{conf.int, conf.type}{the level of the confidence limits and the scale on which they
+are symmetric, as in \code{\link{survfit.qx_ph}}: \code{"log"} (default),
+\code{"log-log"}, \code{"plain"} or \code{"none"}. Without them, a fit made without
+its Hessian (a network, by default), the hazard model and the log-normal with a network
+scale give curves without limits; asking for them there stops.}
+
+\item{...}{not used; an argument given there (such as \code{se.fit}) stops with a message
+naming it.}
 }
 \value{
 A \code{survfit} object in survival's structure (that of
   \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data, one
   column of \code{surv} and \code{cumhaz} per row of \code{newdata} (named by its row
   names; a vector for one curve), with the numbers at risk, of events and of censored
-  cases there. The slots of the confidence limits (\code{std.err}, \code{lower},
-  \code{upper}) are present and \code{NA}: the limits are not computed yet. \code{[}
-  picks curves, and survminer's \code{ggsurvplot} and \code{surv_median} and broom's
-  \code{tidy} read it.
+  cases there. \code{std.err} is the standard error of the cumulative hazard and
+  \code{lower}, \code{upper} the limits of survival, by the delta method of
+  \code{\link{predict.qx_surv}} (section Uncertainty). \code{[} picks curves,
+  \code{quantile} gives the median with its limits, \code{plot} and survminer's
+  \code{ggsurvplot} draw the bands, and broom's \code{tidy} reads it.
 }
 \description{
 Predicted survival curves for new cases as a \code{\link[survival]{survfit.object}}, so
@@ -34,7 +47,7 @@ work on them. The first argument is named \code{formula}, as survfit methods hav
 fit <- qx_surv(Surv(time, status) ~ age + sex, data = lung, dist = "lognormal")
 curves <- survfit(fit, newdata = data.frame(age = c(50, 70), sex = c(1, 2)))
 summary(curves, times = c(180, 365))
-plot(curves, col = 1:2)
+plot(curves, col = 1:2, conf.int = TRUE)
 }
 \seealso{
 \code{\link{qx_surv}}, \code{\link{predict.qx_surv}}

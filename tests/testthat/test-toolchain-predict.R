@@ -67,10 +67,10 @@ test_that("arguments the methods do not support stop with their names", {
   sfit <- qx_surv(Surv(time, status) ~ age + sex, data = pt_data)
   lfit <- qx_fit(mpg ~ wt, data = mtcars)
   refused <- list(
-    list(quote(predict(fit, se.fit = TRUE)), "'se.fit'"),
-    list(quote(predict(sfit, se.fit = TRUE)), "'se.fit'"),
+    list(quote(predict(fit, interval = "confidence")), "'interval'"),
+    list(quote(predict(sfit, interval = "confidence")), "'interval'"),
     list(quote(predict(lfit, interval = "confidence")), "'interval'"),
-    list(quote(survfit(fit, conf.int = 0.9)), "'conf.int'"),
+    list(quote(survfit(fit, se.fit = TRUE)), "'se.fit'"),
     list(quote(survfit(sfit, se.fit = FALSE)), "'se.fit'"),
     list(quote(concordance(fit, sfit)), "a second model"),
     list(quote(concordance(sfit, timewt = "n/G2")), "'timewt'"),

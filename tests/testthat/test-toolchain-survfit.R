@@ -27,14 +27,14 @@ test_that("survfit of qx_ph has survfit.coxph's slots, shapes and curves", {
   expect_equal(summary(ours, times = c(100, 300))$surv,
                summary(ref, times = c(100, 300))$surv, tolerance = 1e-4)
   expect_equal(quantile(ours, 0.5)$quantile, quantile(ref, 0.5)$quantile)
-  expect_true(all(is.na(summary(ours)$table[, "0.95LCL"])))
+  expect_equal(summary(ours)$table[, "0.95LCL"], summary(ref)$table[, "0.95LCL"])
   # one curve (no newdata) is a vector, as survfit gives it
   expect_null(dim(survfit(fit)$surv))
   pdf(NULL)
   on.exit(dev.off())
   expect_silent(plot(ours, col = 1:2))
-  expect_error(survfit(fit, newdata = sf_new, conf.type = "log"),
-               "does not support the argument 'conf.type'")
+  expect_error(survfit(fit, newdata = sf_new, se.fit = TRUE),
+               "does not support the argument 'se.fit'")
 })
 
 test_that("survminer and broom read the curves of both families", {
