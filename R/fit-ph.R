@@ -239,11 +239,12 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
               baseline = qx_ph_baseline(increments, store),
               linear.predictors = lp,
               starts = list(values = best$start_values, best = best$best_start))
-  fit$hessian <- if (settings$hessian) {
+  # kept as an element even when NULL, so that fit$hessian never matches hessian_pd
+  fit["hessian"] <- list(if (settings$hessian) {
     h <- at_fit$hessian
     dimnames(h) <- list(net$names, net$names)
     h
-  }
+  })
   fit <- c(fit, qx_ph_coefficients(fit, colnames(x)))
   fit$convergence <- qx_ph_convergence(fit, best, settings)
   fit

@@ -79,3 +79,12 @@ test_that("collinear inputs: the later one is aliased (NA), the Hessian of the r
   expect_true(all(v["neg_age", ] == 0))
   expect_false(anyNA(summary(fit)$coefficients[c("age", "sex"), "se(coef)"]))
 })
+
+test_that("a linear qx_ph fit without its Hessian holds none and says so", {
+  # the element stays, NULL, so that fit$hessian does not match fit$hessian_pd
+  fit <- qx_ph(Surv(time, status) ~ age + sex, data = survival::lung, hessian = FALSE)
+  expect_true("hessian" %in% names(fit))
+  expect_null(fit$hessian)
+  expect_error(vcov(fit), "the fit has no Hessian; refit with hessian = TRUE for vcov()",
+               fixed = TRUE)
+})
