@@ -98,6 +98,11 @@
 #'   because the Hessian of a network is far more costly than its fit (the time-varying one
 #'   grows with inputs squared times hidden units squared times time points).
 #' @param trace \code{TRUE} to print the minimiser's progress.
+#' @param threads the number of threads for the per-case work of the fit (the network's
+#'   outputs and, for a model without time as an input, its gradient sums); by default
+#'   \code{getOption("quillex.threads", 1)}: one thread, since an R session often runs fits
+#'   side by side (as \code{\link{qx_cv}}'s workers do) and several threads per fit would
+#'   then compete for the same cores. The fit is the same whatever the number of threads.
 #' @param method the minimiser: \code{"lbfgs"} (default), limited-memory BFGS with a line
 #'   search that satisfies the strong Wolfe conditions, or \code{"bfgs"}, the variable-metric
 #'   minimiser of the earlier versions; see \code{\link{qx_surv}}.
@@ -129,7 +134,8 @@
 qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
                   ties = c("efron", "breslow"), time_varying = FALSE, times = 50, maxit = 500,
                   restarts = 1, seed = NULL, init = NULL, hessian = NULL, trace = FALSE,
-                  method = c("lbfgs", "bfgs"), subset, na.action) {
+                  method = c("lbfgs", "bfgs"), threads = getOption("quillex.threads", 1L),
+                  subset, na.action) {
   call <- match.call()
   ties <- match.arg(ties)
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
@@ -141,6 +147,9 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   if (time_varying && settings$hidden == 0L)
     qx_stop("a time-varying model needs hidden units (hidden > 0): without them the time ",
             "input cancels from the partial likelihood")
+  threads <- qx_check_count(threads, "threads", 1)
+  previous <- .Call("qx_set_threads", threads, PACKAGE = "quillex")
+  on.exit(.Call("qx_set_threads", previous, PACKAGE = "quillex"))
   mf <- qx_model_frame(call, parent.frame(),
                        function(y) qx_check_surv(y, c("right", "counting")),
                        allow = c("strata", "offset"))

@@ -21,6 +21,7 @@ qx_ph(
   hessian = NULL,
   trace = FALSE,
   method = c("lbfgs", "bfgs"),
+  threads = getOption("quillex.threads", 1L),
   subset,
   na.action
 )
@@ -74,6 +75,12 @@ grows with inputs squared times hidden units squared times time points).}
 \item{method}{the minimiser: \code{"lbfgs"} (default), limited-memory BFGS with a line
 search that satisfies the strong Wolfe conditions, or \code{"bfgs"}, the variable-metric
 minimiser of the earlier versions; see \code{\link{qx_surv}}.}
+
+\item{threads}{the number of threads for the per-case work of the fit (the network's
+outputs and, for a model without time as an input, its gradient sums); by default
+\code{getOption("quillex.threads", 1)}: one thread, since an R session often runs fits
+side by side (as \code{\link{qx_cv}}'s workers do) and several threads per fit would
+then compete for the same cores. The fit is the same whatever the number of threads.}
 
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}

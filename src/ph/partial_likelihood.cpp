@@ -11,6 +11,7 @@
 #include "ph.h"
 #include "schedule.h"
 #include "../frame/host.h"
+#include "../frame/threads.h"
 #include "../net/net.h"
 #include "../net/simd.h"
 #include "../state/state.h"
@@ -148,21 +149,22 @@ void group_case_residuals() {
 }
 
 // Kind 1, the block of four cases from k on, four hidden units at a time from case_hidden,
-// the inputs from case_inputs (widened into block_inputs when there are hidden units); each
-// sum takes the four cases' terms in case order, except the direct weights', which gather
-// lane by lane in layer_grad + (n+2)L (four per input) and are added up at the end.
-QX_INLINE void residual_block(int k) {
+// the inputs from case_inputs (widened into scratch when there are hidden units), into the
+// gradient sums G laid out as layer_grad; each sum takes the four cases' terms in case order,
+// except the direct weights', which gather lane by lane in G + (n+2)L (four per input) and
+// are added up at the end.
+QX_INLINE void residual_block(int k, double *G, double *scratch) {
     const int n = network.input_count, L = arrays.hidden_lanes;
     const double *vrow = arrays.layer_weights + (n + 1) * L;
     const float *xf =
         arrays.case_inputs + static_cast<long>(k) * n;  // input r of case k+b: xf[4r+b]
-    double *G = arrays.layer_grad, *gout = arrays.layer_grad + (n + 1) * L, *lanes = gout + L;
+    double *gout = G + (n + 1) * L, *lanes = gout + L;
     const v4d c4 = load4(arrays.case_residual + k);
     for (int r = 0; r < n; r++)
         store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * widen4(xf + 4 * r));
     if (L == 0) return;
-    for (int q = 0; q < 4 * n; q++) arrays.block_inputs[q] = xf[q];
-    const double *x = arrays.block_inputs;
+    for (int q = 0; q < 4 * n; q++) scratch[q] = xf[q];
+    const double *x = scratch;
     const double *h[4];
     QX_UNROLL
     for (int b = 0; b < 4; b++) h[b] = arrays.case_hidden + static_cast<long>(k + b) * L;
@@ -193,15 +195,42 @@ QX_INLINE void residual_block(int k) {
     }
 }
 
-QX_INLINE void case_gradient_body() {
+// The blocks of the cases k0..k1-1 into G; with poll set (the R thread) it polls for
+// interrupts by work done.
+QX_INLINE void gradient_range_body(int k0, int k1, double *G, double *scratch, bool poll) {
     long work = 0;
-    for (int k = 0; k < training.train_count; k += 4) {
-        poll_interrupt_every(work, 4 * (network.weight_count + 1L));
-        residual_block(k);
+    for (int k = k0; k < k1; k += 4) {
+        if (poll) poll_interrupt_every(work, 4 * (network.weight_count + 1L));
+        residual_block(k, G, scratch);
     }
 }
 
-QX_TWO_BUILDS(case_gradient, case_gradient_body, (), ())
+QX_TWO_BUILDS(gradient_range, gradient_range_body,
+              (int k0, int k1, double *G, double *scratch, bool poll), (k0, k1, G, scratch, poll))
+
+// Kind 1: the gradient sums of every case into layer_grad. Without a schedule in case order
+// on the R thread; with one, chunk by chunk of cases on settings.threads threads, each chunk
+// into sums of its own that are then added in chunk order, so the result is the same whatever
+// the number of threads.
+void case_gradient() {
+    const int N = training.train_count, chunks = (N + chunk_cases - 1) / chunk_cases;
+    if (!schedule.held || chunks < 2) {
+        gradient_range(0, N, arrays.layer_grad, arrays.block_inputs, true);
+        return;
+    }
+    const int n = network.input_count;
+    const long size = (n + 2L) * arrays.hidden_lanes + 4L * n, n4 = 4L * n;
+    const int threads = settings.threads < 1 ? 1 : settings.threads;
+    double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch, threads * n4);
+    double *sums = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunks * size);
+    for (long q = 0; q < chunks * size; q++) sums[q] = 0.0;
+    run_chunks(chunks, chunk_cases * (network.weight_count + 1L), [&](int c, int slot) {
+        const int k1 = (c + 1) * chunk_cases < N ? (c + 1) * chunk_cases : N;
+        gradient_range(c * chunk_cases, k1, sums + c * size, scratch + slot * n4, false);
+    });
+    for (int c = 0; c < chunks; c++)
+        for (long q = 0; q < size; q++) arrays.layer_grad[q] += sums[c * size + q];
+}
 
 // Kind 2: per case the residuals over its slots, then for each hidden unit the sums over the
 // slots of c h, of c v h (1-h) and of that times the time point; slot_buffer holds A(t) and

@@ -8,6 +8,7 @@
 // every unit's connections in connection order from 0.0.
 #include "ph.h"
 #include "../frame/host.h"
+#include "../frame/threads.h"
 #include "../net/net.h"
 #include "../net/simd.h"
 #include "../state/state.h"
@@ -111,14 +112,14 @@ Layer layer_of_network() {
 // eta_i = w_o + sum_j v_j h_ij (+ sum_m d_m x_im), every sum from 0.0 in connection order.
 // The cases of a block run side by side, their direct terms in the lanes of one vector; NB
 // blocks at once give the direct sums of a network without hidden units independent chains.
-// A block with hidden units first widens its inputs into block_inputs.
-template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, v4d *e) {
+// A block with hidden units first widens its inputs into scratch (4n doubles).
+template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, double *scratch, v4d *e) {
     const int n = net.n, L = net.L;
     const float *x = arrays.case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
     double *h = arrays.case_hidden + static_cast<long>(i) * L;        // case i+b: h + bL
     if (L > 0)
-        for (int k = 0; k < 4 * n * NB; k++) arrays.block_inputs[k] = x[k];
-    const double *xd = arrays.block_inputs;
+        for (int k = 0; k < 4 * n * NB; k++) scratch[k] = x[k];
+    const double *xd = scratch;
     for (int j = 0; j < L; j += 4) {
         v4d s[4 * NB];
         QX_UNROLL
@@ -151,38 +152,63 @@ template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, v4d *e) {
     for (int q = 0; q < NB; q++) store4(arrays.case_eta + i + 4 * q, e[q]);
 }
 
-// The largest eta, raised only by a larger value (so never by NaN): lane-wise over the whole
-// blocks, then over the lanes and the cases of a last partial block. Without hidden units
-// two blocks go at once.
-QX_INLINE void layer_cases_body(double *top) {
+// The largest eta of the cases i0..i1-1 (i0 a multiple of eight), raised only by a larger
+// value (so never by NaN): lane-wise over the whole blocks, then over the lanes and the cases
+// of a last partial block. Without hidden units two blocks go at once. With poll set (the R
+// thread) it polls for interrupts by work done.
+QX_INLINE void layer_range_body(int i0, int i1, double *scratch, bool poll, double *top) {
     const Layer net = layer_of_network();
-    const int whole = training.train_count / 4 * 4,
-              pairs = net.H == 0 ? training.train_count / 8 * 8 : 0;
+    const int whole = i0 + (i1 - i0) / 4 * 4, pairs = net.H == 0 ? i0 + (i1 - i0) / 8 * 8 : i0;
     v4d m4 = splat(-1000000.0), e[2];
     long work = 0;
-    for (int i = 0; i < pairs; i += 8) {
-        poll_interrupt_every(work, 8 * (network.weight_count + 1L));
-        layer_blocks<2>(net, i, e);
+    for (int i = i0; i < pairs; i += 8) {
+        if (poll) poll_interrupt_every(work, 8 * (network.weight_count + 1L));
+        layer_blocks<2>(net, i, scratch, e);
         m4 = select4(e[0] > m4, e[0], m4);
         m4 = select4(e[1] > m4, e[1], m4);
     }
     for (int i = pairs; i < whole; i += 4) {
-        poll_interrupt_every(work, 4 * (network.weight_count + 1L));
-        layer_blocks<1>(net, i, e);
+        if (poll) poll_interrupt_every(work, 4 * (network.weight_count + 1L));
+        layer_blocks<1>(net, i, scratch, e);
         m4 = select4(e[0] > m4, e[0], m4);
     }
     double m = -1000000.0;
     for (int b = 0; b < 4; b++)
         if (m4[b] > m) m = m4[b];
-    if (whole < training.train_count) {
-        layer_blocks<1>(net, whole, e);
-        for (int b = 0; b < training.train_count - whole; b++)
+    if (whole < i1) {
+        layer_blocks<1>(net, whole, scratch, e);
+        for (int b = 0; b < i1 - whole; b++)
             if (e[0][b] > m) m = e[0][b];
     }
     *top = m;
 }
 
-QX_TWO_BUILDS(layer_cases, layer_cases_body, (double *top), (top))
+QX_TWO_BUILDS(layer_range, layer_range_body,
+              (int i0, int i1, double *scratch, bool poll, double *top),
+              (i0, i1, scratch, poll, top))
+
+// Kind 1 on the one-hidden-layer layout: every case's outputs, on settings.threads threads in
+// chunks of cases when there are several chunks, each thread widening inputs into scratch of
+// its own; returns the largest output (a maximum, the same however the cases are shared).
+double layer_cases() {
+    const int N = training.train_count, chunks = (N + chunk_cases - 1) / chunk_cases;
+    double top = -1000000.0;
+    if (settings.threads <= 1 || chunks < 2) {
+        layer_range(0, N, arrays.block_inputs, true, &top);
+        return top;
+    }
+    const long n4 = 4L * network.input_count;
+    double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,
+                                       settings.threads * n4);
+    double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunks);
+    run_chunks(chunks, chunk_cases * (network.weight_count + 1L), [&](int c, int slot) {
+        const int i1 = (c + 1) * chunk_cases < N ? (c + 1) * chunk_cases : N;
+        layer_range(c * chunk_cases, i1, scratch + slot * n4, false, tops + c);
+    });
+    for (int c = 0; c < chunks; c++)
+        if (tops[c] > top) top = tops[c];
+    return top;
+}
 
 // Kind 1 on any other layout: the unit rule per case, the hidden units' outputs copied out.
 void unit_rule_cases(float **rows, double *top) {
@@ -318,7 +344,7 @@ double network_pass(float **rows) {
     if (network.model_kind == 1) {
         if (fast) {
             transpose_weights();
-            layer_cases(&top);
+            top = layer_cases();
         } else {
             unit_rule_cases(rows, &top);
         }

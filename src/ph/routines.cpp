@@ -79,3 +79,16 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
     UNPROTECT(1);
     return out;
 }
+
+/* qx_set_threads: the number of threads of the per-case work of the proportional-hazards
+ * passes (the network's outputs of kind 1; with a schedule, its gradient sums too), whose
+ * results do not depend on it.
+ *   threads  integer 1  at least 1
+ * Returns the previous number. */
+extern "C" SEXP qx_set_threads(SEXP threads) {
+    if (TYPEOF(threads) != INTSXP || Rf_length(threads) != 1 || INTEGER(threads)[0] < 1)
+        fatal_error("qx_set_threads: give a whole number of threads, at least 1");
+    const int previous = settings.threads;
+    settings.threads = INTEGER(threads)[0];
+    return Rf_ScalarInteger(previous);
+}

@@ -12,6 +12,12 @@
 
 namespace qx {
 
+// ---- settings of the R interface's calls -------------------------------------------------
+struct CoreSettings {
+    int threads = 1;  // threads for per-case work (qx_set_threads), at least 1
+};
+extern CoreSettings settings;
+
 // ---- network store (set_tolknet, set_phtnet) --------------------------------------------
 enum NetFamily { NET_NONE = 0, NET_PARAM = 1, NET_PH = 2 };
 // The network store: the layout of the held network, its weights and the unit values of a
@@ -127,6 +133,12 @@ struct CaseArrays {
                                 // the direct weights' sums lane by lane; kind 0: [4 *
                                 // (input_count + 1)] the weights' sums lane by lane
     double *slot_buffer;     // [4 * time_count], kind 2
+    double *thread_scratch;  // [threads * 4 * input_count], kind 1: block_inputs of each thread
+    double *chunk_values;    // kind 1, chunked passes: [chunks] the largest output of each
+                                // chunk of cases, or [chunks * gradient sums] the gradient
+                                // sums of each chunk
+    int held_chunk_values;   // the size chunk_values was allocated with
+    int held_scratch;        // the size thread_scratch was allocated with
     double *unit_rule_grad;  // [weight_count]: the gradient sums of a network outside the
                                 // one-hidden-layer layout
     // Kinds 1, 2: set while the case arrays reflect the installed weights within the call (cleared
@@ -138,6 +150,9 @@ extern CaseArrays arrays;
 // count zero-filled doubles (at least one) from R's allocator, which raises its own error
 // when memory runs out.
 double *case_array(long count);
+// The case array in `slot` with at least `count` doubles: the one held, or a new zero-filled
+// one when that is smaller; `held` records the size.
+double *sized_case_array(double *&slot, int &held, long count);
 // Fills case_inputs from the rows of the held training store, unless it is held.
 void hold_case_inputs();
 // Releases every case array that is held (safe to call twice); release_training calls it.

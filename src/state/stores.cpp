@@ -44,6 +44,14 @@ double *case_array(long count) {
                                               sizeof(double)));
 }
 
+double *sized_case_array(double *&slot, int &held, long count) {
+    if (slot && held >= count) return slot;
+    release_vect(slot);
+    slot = case_array(count);
+    held = static_cast<int>(count);
+    return slot;
+}
+
 void hold_case_inputs() {
     if (arrays.case_inputs) return;
     const long N = training.train_count, n = network.input_count, count = (N + 3) / 4 * 4 * n;
@@ -58,8 +66,10 @@ void release_case_arrays() {
     double **held[] = {&arrays.block_inputs,  &arrays.case_eta,      &arrays.case_rho,
                        &arrays.case_hidden,   &arrays.case_risk_sum, &arrays.case_residual,
                        &arrays.case_log_time, &arrays.case_target,   &arrays.layer_weights,
-                       &arrays.layer_grad,    &arrays.slot_buffer,   &arrays.unit_rule_grad};
+                       &arrays.layer_grad,    &arrays.slot_buffer,   &arrays.unit_rule_grad,
+                       &arrays.thread_scratch, &arrays.chunk_values};
     for (double **p : held) release_vect(*p);
+    arrays.held_chunk_values = arrays.held_scratch = 0;
     release_vect(arrays.case_inputs);
     arrays.case_arrays_current = 0;
 }
