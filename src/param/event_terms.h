@@ -7,6 +7,7 @@
 #define QX_PARAM_EVENT_TERMS_H
 
 #include <cmath>
+#include <type_traits>
 #include "../state/state.h"
 
 namespace qx {
@@ -67,28 +68,38 @@ inline double event_signal_of(double o, float y, double t, double lt, double es,
     }
 }
 
+// Calls f with the held network's distribution type as a compile-time constant (an
+// std::integral_constant) for the types with a closed-form event term, otherwise() for others.
+template <class F, class G> inline double with_dist_type(F f, G otherwise) {
+    switch (network.dist_type) {
+    case DIST_EXPONENTIAL: return f(std::integral_constant<int, DIST_EXPONENTIAL>());
+    case DIST_LOGLOGISTIC: return f(std::integral_constant<int, DIST_LOGLOGISTIC>());
+    case DIST_LOGNORMAL: return f(std::integral_constant<int, DIST_LOGNORMAL>());
+    case DIST_WEIBULL: return f(std::integral_constant<int, DIST_WEIBULL>());
+    case DIST_LOGNORMAL_SCALE: return f(std::integral_constant<int, DIST_LOGNORMAL_SCALE>());
+    default: return otherwise();
+    }
+}
+
 inline double event_term(double eta, double delta, double t, double lt, double s, double es,
                          double z, double special) {
-    switch (network.dist_type) {
-    case DIST_EXPONENTIAL: return event_term_of<1>(eta, delta, t, lt, s, es, z, special);
-    case DIST_LOGLOGISTIC: return event_term_of<2>(eta, delta, t, lt, s, es, z, special);
-    case DIST_LOGNORMAL: return event_term_of<3>(eta, delta, t, lt, s, es, z, special);
-    case DIST_WEIBULL: return event_term_of<4>(eta, delta, t, lt, s, es, z, special);
-    case DIST_LOGNORMAL_SCALE: return event_term_of<6>(eta, delta, t, lt, s, es, z, special);
-    default: return 0.0;
-    }
+    return with_dist_type(
+        [&](auto type) {
+            return event_term_of<decltype(type)::value>(eta, delta, t, lt, s, es, z, special);
+        },
+        [] { return 0.0; });
 }
 
 inline double event_signal(double o, float y, double t, double lt, double es, double z,
                            double special, double &g) {
-    switch (network.dist_type) {
-    case DIST_EXPONENTIAL: return event_signal_of<1>(o, y, t, lt, es, z, special, g);
-    case DIST_LOGLOGISTIC: return event_signal_of<2>(o, y, t, lt, es, z, special, g);
-    case DIST_LOGNORMAL: return event_signal_of<3>(o, y, t, lt, es, z, special, g);
-    case DIST_WEIBULL: return event_signal_of<4>(o, y, t, lt, es, z, special, g);
-    case DIST_LOGNORMAL_SCALE: return event_signal_of<6>(o, y, t, lt, es, z, special, g);
-    default: g = 0.0; return 0.0;
-    }
+    return with_dist_type(
+        [&](auto type) {
+            return event_signal_of<decltype(type)::value>(o, y, t, lt, es, z, special, g);
+        },
+        [&] {
+            g = 0.0;
+            return 0.0;
+        });
 }
 
 }  // namespace qx
