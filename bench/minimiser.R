@@ -39,10 +39,41 @@ evals_to_reach <- function(w, mask, maxit, target) {
   best$evaluations
 }
 
+# PyTorch's L-BFGS from the weights w (torch_lbfgs_from.py, in the tuned peer's environment:
+# serial OpenBLAS when installed, glibc malloc settings) on the cases as quillex stores them.
+# Returns the key=value fields and the objective of every closure call, or NULL.
+torch_from <- function(cs, net, w, decay, iters) {
+  csv <- file.path(scratch, sprintf("float_n%d_p%d.csv", cs$n, cs$p))
+  if (!file.exists(csv))
+    utils::write.csv(data.frame(stats::setNames(data.frame(cs$x), paste0("x", seq_len(cs$p))),
+                                time = cs$time, status = cs$status), csv,
+                     row.names = FALSE, quote = FALSE)
+  wfile <- tempfile(fileext = ".txt")
+  writeLines(format(w, digits = 17), wfile)
+  ob <- suppressWarnings(system2("dpkg", c("-L", "libopenblas0-pthread"), stdout = TRUE,
+                                 stderr = FALSE))
+  ob <- dirname(grep("/libblas\\.so\\.3$", ob, value = TRUE))
+  env <- c("GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=4294967296",
+           if (length(ob)) paste0("LD_LIBRARY_PATH=", ob[1]))
+  out <- suppressWarnings(system2("/usr/bin/python3",
+                                  c(file.path(bench_dir, "torch_lbfgs_from.py"), csv, wfile,
+                                    "--hidden", net$H, "--decay", decay, "--fit", iters),
+                                  stdout = TRUE, stderr = FALSE, env = env))
+  line <- grep("^peer=torch_from", out, value = TRUE)
+  trace <- grep("^trace=", out, value = TRUE)
+  if (length(line) != 1L || length(trace) != 1L) return(NULL)
+  kv <- strsplit(strsplit(line, " ")[[1]], "=")
+  fields <- setNames(lapply(kv, function(p) suppressWarnings(as.numeric(p[2]))),
+                     vapply(kv, `[`, "", 1))
+  fields$trace <- as.numeric(strsplit(sub("^trace=", "", trace), ",")[[1]])
+  fields
+}
+
 # ---- Cox networks: lbfgs against phdoit from the same start --------------------------------
 cells <- pick(list(c(1e4, 8), c(1e4, 32), c(1e5, 8), c(1e5, 32)), list(c(2e3, 8), c(2e3, 32)))
 ph_rows <- list()
 torch_rows <- list()
+same_rows <- list()
 for (cell in cells) {
   n <- cell[1]; H <- cell[2]
   say("minimiser: Cox network n = %d, H = %d", as.integer(n), H)
@@ -87,6 +118,21 @@ for (cell in cells) {
                                                                 peer$objective)),
         check.names = FALSE)
   }
+  same <- torch_from(cs, net, w, decay, iters)
+  if (!is.null(same)) {
+    reach <- which(same$trace <= new$value)
+    same_rows[[length(same_rows) + 1L]] <- data.frame(
+      N = format(n, big.mark = ",", scientific = FALSE), H = H,
+      `start objective rel. diff` = fmt_rel(rel_diff(phtfunc(w)$value, same$trace[1])),
+      `torch s (1T)` = fmt_sec(same$sec),
+      `torch iters/evals` = sprintf("%d/%d", same$iters, same$fevals),
+      `torch objective` = sprintf("%.4f", same$objective),
+      `lbfgs s` = fmt_sec(t_new), `lbfgs/torch s` = ratio(t_new, same$sec),
+      `lbfgs evals` = new$evaluations, `lbfgs objective` = sprintf("%.4f", new$value),
+      `lbfgs evals to torch's objective` = fmt(evals_to_reach(w, mask, iters, same$objective)),
+      `torch evals to lbfgs's objective` = if (length(reach)) reach[1] else "-",
+      check.names = FALSE)
+  }
   unset("unset_phtrain", "unset_phtnet")
 }
 
@@ -111,6 +157,18 @@ if (length(torch_rows))
                 "its evals are closure calls (value and gradient). lbfgs evals to torch's",
                 "objective: evaluations quillex needs to reach the peer's final objective (- if",
                 "it does not)."))
+
+if (length(same_rows))
+  print_table(sprintf("Cox-network fit, at most %d iterations: qx_minimise against PyTorch L-BFGS from the same start",
+                      iters),
+              do.call(rbind, same_rows),
+              c("torch_lbfgs_from.py: the peer's model, objective and optimiser settings",
+                "(strong Wolfe, history 100) started from quillex's weights, on the covariates",
+                "rounded to single precision as quillex stores them, one thread, the tuned peer's",
+                "environment. start objective rel. diff: quillex's objective at the start against",
+                "torch's first closure value. evals to the other's objective: evaluations (closure",
+                "calls for torch, trial points included) until the objective first reaches the",
+                "other's final one (- if never)."))
 
 # ---- parametric models: lbfgs against tolkdovm from the same start -------------------------
 param_rows <- list()
