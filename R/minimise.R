@@ -1,6 +1,6 @@
 # The minimiser of the R interface: limited-memory BFGS with a strong-Wolfe line search
 # (the core's .Call routine qx_minimise, src/optim/lbfgs.cpp), run on whatever model is
-# loaded, and the choice between it and the specified BFGS minimiser of the .C fits.
+# loaded, and the choice between it and the BFGS minimiser of the .C fits.
 #
 # Interface, for every family (parametric and proportional hazards of either kind): load the
 # network and the training store first (set_tolknet + set_tolktrain, set_phtnet + set_phtrain
@@ -36,7 +36,7 @@ qx_minimise <- function(start, free, maxit, trace = FALSE, memory = 100L, reltol
 }
 
 # The minimisers a fitting function offers: "lbfgs" (qx_minimise, the default) and "bfgs" (the
-# specified minimiser behind tolkdovm, phdoit and phtdoit).
+# BFGS minimiser behind tolkdovm, phdoit and phtdoit).
 qx_methods <- c("lbfgs", "bfgs")
 
 # What a fit keeps of the run of its best start (in fit$convergence): the minimiser, its
