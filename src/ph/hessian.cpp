@@ -289,7 +289,7 @@ void walk_schedule(const Moments &risk, const Moments &tied, const Moments &efro
     };
     auto join = [&](int k) {
         const int last = slot_of(k);
-        if (last < 0) return 0.0;
+        if (last < 0) return -1.0;
         poll_interrupt_every(work, slot_work() * (last + 1L));
         add_case<K>(risk, k, 0, last, rs.weight[k]);
         if constexpr (K == KIND_PH_TIME)
@@ -301,8 +301,8 @@ void walk_schedule(const Moments &risk, const Moments &tied, const Moments &efro
     auto close = [&](int g, double, double, double wD, int d) {
         int j = 0;
         for (int i = rs.group_start[g]; i < rs.group_start[g + 1]; i++) {
-            if (!training.case_status[i]) continue;
             const int t = slot_of(i);
+            if (!training.case_status[i] || t < 0) continue;
             const double w = rs.weight[i];
             if (!efron_rule || d == 1) {
                 add_event<K>(i, t, risk, t, w, w, work);

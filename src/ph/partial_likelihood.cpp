@@ -361,7 +361,7 @@ double group_sums() {
             return r;
         }
         const int v = training.case_time_index[k];
-        if (v < 0) return 0.0;
+        if (v < 0) return -1.0;
         const double *rho = training.risk_output[k][1];
         for (int t = 0; t <= v; t++) training.risk_sum_by_time[t] += w * rho[t];
         etas += pick(training.case_status[k] != 0, w * training.risk_output[k][0][v], 0.0);

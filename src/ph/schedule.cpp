@@ -79,6 +79,10 @@ extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight
     const int *start = INTEGER(group_start), *opens = INTEGER(opens_stratum);
     bool ordered = start[0] == 0 && start[G] == N && opens[0] != 0;
     for (int g = 0; g < G && ordered; g++) ordered = start[g] < start[g + 1];
+    // kind 2: the cases of a tie group share their time point
+    for (int g = 0; g < G && ordered && training.train_record.family == TRAIN_PHT; g++)
+        for (int k = start[g] + 1; k < start[g + 1] && ordered; k++)
+            ordered = training.case_time_index[k] == training.case_time_index[start[g]];
     const double *w = REAL(weight), *off = REAL(offset);
     for (int k = 0; k < N && ordered; k++)
         ordered = R_FINITE(w[k]) && w[k] >= 0.0 && R_FINITE(off[k]);

@@ -26,7 +26,8 @@ TieTerms tie_terms(int ties, double S, double D, double wD, int d);
 // Walks the groups of schedule rs in order: reset() where a group opens a stratum; leave(k) for
 // every case k that exits before the group, which takes it out of the running sums; join(k)
 // for every case k of the group, which adds the case to the running sums and returns its
-// weighted relative risk at the group's time (0 for a case in no risk set); then close(g,
+// weighted relative risk at the group's time (-1 for a case in no risk set, which then counts
+// as no event either); then close(g,
 // S, D, wD, d) with S the running sum at the group's time (from risk_sum(g)), D and wD the
 // group's events' weighted relative risks and weights, d their count; status[k] marks the
 // events.
@@ -40,7 +41,7 @@ void walk_groups(const RiskSchedule &rs, const int *status, Reset reset, Leave l
         int d = 0;
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
             const double r = join(k);
-            if (!status[k]) continue;
+            if (r < 0.0 || !status[k]) continue;
             D += r;
             wD += rs.weight[k];
             d++;

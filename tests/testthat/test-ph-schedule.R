@@ -127,3 +127,23 @@ test_that("time-varying outputs far apart across time points leave the scheduled
                            cs$entry)
   expect_equal(ph_eval(p)$value, -slow$loglik, tolerance = 1e-10)
 })
+
+test_that("one case per group, unit weights and no offsets give the stored-order objective", {
+  # ph_case's kind-2 store has two cases in no risk set, one an event: it adds nothing in
+  # either sweep (and the scheduled sweep reads no time point for it)
+  cfg <- ph_case(n = 30, hidden = 2, times = 4, seed = 9)
+  for (kind in 1:2) for (ties in 0:1) {
+    load_ph(cfg, kind)
+    plain <- ph_eval(cfg$params)
+    n <- cfg$n
+    .Call("qx_ph_schedule", c(0L, seq_len(n)), c(1L, integer(n - 1L)), rep(1, n), double(n),
+          as.integer(ties), integer(n + 1L), integer(0), PACKAGE = "quillex")
+    scheduled <- ph_eval(cfg$params)
+    label <- paste("kind", kind, "ties", ties)
+    expect_equal(scheduled$value, plain$value, tolerance = 1e-12, label = label)
+    expect_equal(scheduled$gradient, plain$gradient, tolerance = 1e-10, label = label)
+    expect_equal(ph_hessian(cfg$params), { load_ph(cfg, kind); ph_hessian(cfg$params) },
+                 tolerance = 1e-10, label = label)
+    unload_ph()
+  }
+})
