@@ -18,9 +18,7 @@ setup:
 	@sh tools/setup.sh
 
 install: setup
-	@rm -rf $(BUILD)/quillex && mkdir -p $(BUILD)/quillex $(LIB)
-	@cp -R $(PKGFILES) $(BUILD)/quillex/
-	@find $(BUILD)/quillex/src \( -name '*.o' -o -name '*.so' \) -delete
+	@mkdir -p $(LIB) && sh tools/copy_package.sh $(BUILD) $(PKGFILES)
 	@MAKEFLAGS=-j2 $(R) CMD INSTALL --no-docs --no-multiarch -l $(LIB) $(BUILD)/quillex >$(BUILD)/install.log 2>&1 \
 	  || { cat $(BUILD)/install.log; exit 1; }
 	@echo "installed quillex into $(LIB)"

@@ -179,6 +179,17 @@ network_eta <- function(net, w, x) {
 now <- function() as.numeric(Sys.time())
 
 # Seconds of each of reps calls of f (after one untimed warm-up call when warm is TRUE).
+# Iterations the BFGS minimiser of the .C fits reached, from its trace lines: the limit it
+# stopped at, or ">=k" and `converged` after its last periodic line ("iter  10 value ..." every
+# tenth iteration).
+trace_iters <- function(lines, converged = "") {
+  stopped <- grep("^stopped after", lines, value = TRUE)
+  if (length(stopped)) return(sub("^stopped after ([0-9]+) iterations.*", "\\1", stopped))
+  last <- grep("^iter", lines, value = TRUE)
+  at <- if (length(last)) as.integer(sub("^iter *([0-9]+).*", "\\1", last[length(last)])) else 1L
+  sprintf(">=%d%s", at, converged)
+}
+
 time_calls <- function(f, reps, warm = TRUE) {
   if (warm) f()
   vapply(seq_len(reps), function(i) {

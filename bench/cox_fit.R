@@ -9,16 +9,6 @@ iters <- pick(200L, 50L)
 threads <- unique(c(1L, all_threads))
 decay <- 0.01
 
-# iterations reached, from the minimiser's closing trace line; a converged run reports the
-# last periodic line ("iter  10 value ..." every tenth iteration)
-trace_iters <- function(lines) {
-  stopped <- grep("^stopped after", lines, value = TRUE)
-  if (length(stopped)) return(sub("^stopped after ([0-9]+) iterations.*", "\\1", stopped))
-  last <- grep("^iter", lines, value = TRUE)
-  at <- if (length(last)) as.integer(sub("^iter *([0-9]+).*", "\\1", last[length(last)])) else 1L
-  sprintf(">=%d, converged", at)
-}
-
 rows <- lapply(cells, function(cell) {
   n <- cell[1]; H <- cell[2]
   say("cox_fit: n = %d, H = %d, %d iterations", as.integer(n), H, iters)
@@ -37,7 +27,7 @@ rows <- lapply(cells, function(cell) {
     torch_peer(data$csv, "--hidden", H, "--skip", "--decay", decay, "--dtype", "float64",
                "--threads", k, "--fit", iters))
   row <- data.frame(N = format(n, big.mark = ",", scientific = FALSE), H = H, W = net$W,
-                    `quillex s` = fmt_sec(t_qx), `qx iters` = trace_iters(lines),
+                    `quillex s` = fmt_sec(t_qx), `qx iters` = trace_iters(lines, ", converged"),
                     `qx objective` = sprintf("%.3f", fit$value), check.names = FALSE)
   for (k in seq_along(threads)) {
     p <- peer[[k]]

@@ -16,15 +16,6 @@ lbfgs <- function(w, mask, maxit, m = memory) {
         1e-10, 1e-6, PACKAGE = "quillex")
 }
 
-# Passes the old minimiser made: the last periodic trace line, or the limit it stopped at.
-bfgs_iters <- function(lines) {
-  stopped <- grep("^stopped after", lines, value = TRUE)
-  if (length(stopped)) return(sub("^stopped after ([0-9]+) iterations.*", "\\1", stopped))
-  last <- grep("^iter", lines, value = TRUE)
-  at <- if (length(last)) as.integer(sub("^iter *([0-9]+).*", "\\1", last[length(last)])) else 1L
-  sprintf(">=%d", at)
-}
-
 # Evaluations qx_minimise needs to bring the objective to `target` or below (NA if it does
 # not within maxit iterations): the smallest iteration limit that reaches it, by bisection.
 evals_to_reach <- function(w, mask, maxit, target) {
@@ -94,7 +85,7 @@ for (cell in cells) {
   m10 <- lbfgs(w, mask, iters, 10L)
   ph_rows[[length(ph_rows) + 1L]] <- data.frame(
     N = format(n, big.mark = ",", scientific = FALSE), H = H, W = net$W,
-    `bfgs s` = fmt_sec(t_old), `bfgs iters` = bfgs_iters(lines),
+    `bfgs s` = fmt_sec(t_old), `bfgs iters` = trace_iters(lines),
     `bfgs objective` = sprintf("%.4f", old$value),
     `lbfgs s` = fmt_sec(t_new), `lbfgs iters/evals` = sprintf("%d/%d", new$iterations,
                                                               new$evaluations),
@@ -197,7 +188,7 @@ for (cell in param_cells) {
   param_rows[[length(param_rows) + 1L]] <- data.frame(
     N = format(n, big.mark = ",", scientific = FALSE), H = H,
     dist = c("", "", "lognormal", "weibull")[dist], W = P,
-    `bfgs s` = fmt_sec(t_old), `bfgs iters` = bfgs_iters(lines),
+    `bfgs s` = fmt_sec(t_old), `bfgs iters` = trace_iters(lines),
     `bfgs objective` = sprintf("%.4f", old[[3]]),
     `lbfgs s` = fmt_sec(t_new), `lbfgs iters/evals` = sprintf("%d/%d", new$iterations,
                                                               new$evaluations),

@@ -13,9 +13,8 @@ filter=$2
 shift 2
 R=${R:-R}
 rm -rf "$work"
-mkdir -p "$work/quillex" "$work/lib"
-cp -R "$@" "$work/quillex/"
-find "$work/quillex/src" \( -name '*.o' -o -name '*.so' \) -delete
+mkdir -p "$work/lib"
+sh tools/copy_package.sh "$work" "$@"
 flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
 cat > "$work/Makevars" <<EOM
 CXXFLAGS = $flags

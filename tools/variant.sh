@@ -15,9 +15,8 @@ exclude=$4
 shift 4
 R=${R:-R}
 rm -rf "$work"
-mkdir -p "$work/quillex" "$work/lib"
-cp -R "$@" "$work/quillex/"
-find "$work/quillex/src" \( -name '*.o' -o -name '*.so' \) -delete
+mkdir -p "$work/lib"
+sh tools/copy_package.sh "$work" "$@"
 warn="-Wall -Wextra -pedantic"
 case $variant in
   plain)

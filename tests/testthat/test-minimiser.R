@@ -64,22 +64,26 @@ test_that("the minimiser stops at once without free parameters, at an iteration 
   unload_param()
 })
 
+# The lines an R script (after library(quillex)) prints in a child process stopped after
+# `timeout` seconds, so that a minimiser that loops forever fails its test instead of hanging
+# the suite.
+child_lines <- function(lines, timeout) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c("library(quillex)", lines), script)
+  suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
+                           stderr = TRUE, timeout = timeout,
+                           env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+}
+
 test_that("the minimiser ends when its search direction is not finite", {
   # exp(800) overflows: value and gradient are infinite at the start, and every trial point
-  # along an infinite direction is infinite too. Run in a child process with a time limit,
-  # so that a minimiser that loops forever fails the test instead of hanging the suite.
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    "library(quillex)",
-    "core <- function(name, ...) .C(name, ..., PACKAGE = 'quillex')",
+  # along an infinite direction is infinite too.
+  out <- child_lines(c(
     ".C('set_tolknet', c(1L, 0L, 1L), c(0L, 0L, 0L, 2L), c(0L, 1L), c(0, 0), 2L, 0L, 0L, 0L, 1L,",
     "   as.single(0), 0L, as.single(1), PACKAGE = 'quillex')",
     ".C('set_tolktrain', 1L, as.single(c(1, 1)), as.single(1), as.single(2), PACKAGE = 'quillex')",
     "r <- .C('tolkdovm', 2L, c(800, 0), double(1), 100L, 0L, c(1L, 1L), PACKAGE = 'quillex')",
-    "cat('returned', r[[2]], '\\n')"), script)
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
-                                  stderr = TRUE, timeout = 60,
-                                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+    "cat('returned', r[[2]], '\\n')"), timeout = 60)
   expect_true(any(grepl("^returned 800 0", out)), info = paste(out, collapse = "\n"))
 })
 
@@ -88,9 +92,7 @@ test_that("the minimiser ends when the direction of its one free weight is not f
   # value and gradient are infinite, and with one free weight the direction is -Inf, whose
   # every trial point is infinite too. Run under a time limit in a child process, each weight
   # in turn the free one.
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    "library(quillex)",
+  out <- child_lines(c(
     "invisible(.C('set_tolknet', c(1L, 0L, 1L), c(0L, 0L, 0L, 2L), c(0L, 1L), c(0, 0), 2L,",
     "   0L, 0L, 0L, 1L, as.single(0), 0L, as.single(1), PACKAGE = 'quillex'))",
     "invisible(.C('set_tolktrain', 1L, as.single(c(1, 1)), as.single(1), as.single(2),",
@@ -98,9 +100,6 @@ test_that("the minimiser ends when the direction of its one free weight is not f
     "for (mask in list(c(1L, 0L), c(0L, 1L))) {",
     "  r <- .C('tolkdovm', 2L, c(800, 0), double(1), 100L, 0L, mask, PACKAGE = 'quillex')",
     "  cat('returned', r[[2]], '\\n')",
-    "}"), script)
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
-                                  stderr = TRUE, timeout = 30,
-                                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+    "}"), timeout = 30)
   expect_identical(sum(grepl("^returned 800 0", out)), 2L, info = paste(out, collapse = "\n"))
 })
