@@ -334,6 +334,7 @@ void release_ph_hessian_work() {
     release_vect(tied_block);
     release_vect(efron_block);
     release_vect(scaled_rho);
+    release_case_hessian_work();
 }
 
 // out[k W + m] = d2 F / d w_k d w_m for m >= k and -0.0 below, F = sum lambda_c w_c^2 - l at
@@ -343,6 +344,12 @@ void ph_hessian(const double *params, double *out) {
     for (int k = 0; k < W; k++) network.weights[k] = params[k];
     if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return;
     require_hessian_layout();
+    if (network.model_kind == KIND_PH) {
+        case_hessian(params, out);
+        flush_console();
+        release_ph_hessian_work();
+        return;
+    }
     risk_pass(training.train_input, 1);
     for (int u = 0; u < network.unit_count; u++)
         for (int c = network.conn_start[u]; c < network.conn_start[u + 1]; c++)
