@@ -46,7 +46,7 @@ for (n_cox in cox_n) for (H in hidden) {
   t_diff <- now() - t0
   unset("unset_phtrain", "unset_phtnet")
   rows[[length(rows) + 1]] <- data.frame(
-    entry = "phtfunc2 (Cox network)", N = format(n_cox, big.mark = ","), H = H, params = W,
+    entry = "phtfunc2 (Cox network)", N = format(as.integer(n_cox), big.mark = ","), H = H, params = W,
     `exact s` = fmt_sec(median(t_exact)), `differences s` = fmt_sec(t_diff),
     `exact/differences` = ratio(median(t_exact), t_diff),
     `W gradients s` = fmt_sec(W * t_gradient),

@@ -7,9 +7,9 @@ namespace qx {
 
 // The upper part of the w x w row-major matrix C (w a multiple of 8) gains sum over k < K of
 // s[k] U[k] U[k]', U the K x w row-major block of rows: the entries C[a][b] with b >= 8
-// floor(a / 8), which include every b >= a. Rows of C go four at a time to settings.threads
+// floor(a / 8), which include every b >= a. Rows of C go sixteen at a time to settings.threads
 // threads; each entry is summed by one thread over k in row order, so the result does not
-// depend on the number of threads. pack holds 4 K doubles per thread.
+// depend on the number of threads. pack holds 16 K doubles per thread.
 void add_outer_sums(const double *U, const double *s, int K, int w, double *C, double *pack);
 
 }  // namespace qx

@@ -23,8 +23,8 @@ namespace qx {
 
 namespace {
 
-// Rows gathered before add_outer_sums takes them: 128 on one thread (the block stays in the
-// second-level cache), more on several, so that each start of the threads has work enough.
+// Rows gathered before add_outer_sums takes them: 128 on one thread, more on several, so that
+// each start of the threads has work enough.
 int block_rows = 128;
 
 // The first derivatives' layout: w(j, r) (hidden unit j from source r = 0..n, source 0 the
@@ -44,7 +44,7 @@ double *row_weight = nullptr; // [block_rows]
 double *running = nullptr;    // [width]: sum of r u over the running risk set
 double *tied = nullptr;       // [width]: the same over the current tie group's events
 double *leaving = nullptr;    // [width]: u of a case leaving the risk set
-double *pack = nullptr;       // [threads * 4 * block_rows]
+double *pack = nullptr;       // [threads * 16 * block_rows]
 double *curvature = nullptr;  // [H (n+1)(n+2)]: per hidden unit the (n+1)^2 block of
                               // sum c d2 eta over w(j, .), then the n+1 sums over w(j, .) v_j
 double *sources = nullptr;    // [n+1]: z of the case at hand
@@ -240,7 +240,7 @@ void case_hessian(const double *params, double *out) {
     running = case_array(f.width);
     tied = case_array(f.width);
     leaving = case_array(f.width);
-    pack = case_array(4L * block_rows * threads);
+    pack = case_array(16L * block_rows * threads);
     curvature = case_array(static_cast<long>(f.H) * (f.n + 1) * (f.n + 2));
     sources = case_array(f.n + 1);
     pending = 0;

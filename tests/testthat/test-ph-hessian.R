@@ -122,3 +122,21 @@ test_that("phtfunc2 leaves the output alone on a parametric model and stops with
   expect_error(core("phtfunc2", cfg$params, double(W * W)), "^No training set loaded\n$")
   unload_ph()
 })
+
+test_that("the kind-1 Hessian is the same on any number of threads", {
+  # enough cases for several blocks of rows, enough weights for several panels of the sums
+  cfg <- ph_case(n = 3000, n_in = 4, hidden = 6, seed = 3)
+  previous <- .Call("qx_set_threads", 1L, PACKAGE = "quillex")
+  on.exit(.Call("qx_set_threads", previous, PACKAGE = "quillex"))
+  for (ties in list(NULL, 1L)) {
+    load_ph(cfg, 1)
+    if (!is.null(ties)) attach_schedule(tied_schedule(cfg$n, ties))
+    by_threads <- lapply(c(1L, 3L, 8L), function(k) {
+      .Call("qx_set_threads", k, PACKAGE = "quillex")
+      ph_hessian(cfg$params, raw = TRUE)
+    })
+    expect_identical(by_threads[[2]], by_threads[[1]])
+    expect_identical(by_threads[[3]], by_threads[[1]])
+    unload_ph()
+  }
+})
