@@ -237,9 +237,6 @@ void case_gradient() {
 // the case's residuals, slot_buffer + 2T the time points.
 void slot_case_gradient(int k, int last, const double *c, int direct);
 
-// Where a case's residuals over its slots go: the closed-form sums of the one-hidden-layer
-// layout, or the unit rule's back-propagation (any other layout).
-typedef void (*SlotSink)(int k, int last, const double *c, int direct);
 
 void slot_residuals(int direct, SlotSink sink) {
     const int T = training.time_count;
@@ -442,6 +439,12 @@ void unit_rule_gradient(double *g) {
 void ph_case_residuals(const double *params) {
     evaluate(params);
     kind1_residuals();
+}
+
+void ph_slot_residuals(const double *params, SlotSink sink) {
+    evaluate(params);
+    if (schedule.held) slot_group_residuals(0, sink);
+    else slot_residuals(0, sink);
 }
 
 void ph_gradient(const double *params, double *g) {

@@ -46,14 +46,24 @@ void unit_rule_add_case(const float *row, double c, double *grad);
 // the risk-set sums S_k (kept as the gradient leaves them).
 void ph_case_residuals(const double *params);
 
+// Where a kind-2 case's residuals c[0..last] over its slots go (direct: the network has direct
+// connections): the gradient's closed-form sums, the unit rule's back-propagation, the Hessian.
+typedef void (*SlotSink)(int k, int last, const double *c, int direct);
+// Kind 2: the objective's pass and sums at params, then every case's residuals to sink, in the
+// gradient's order (with a schedule, a case that leaves a risk set comes twice: its terms
+// where it leaves, and where it joins).
+void ph_slot_residuals(const double *params, SlotSink sink);
+
 // Stops with a message unless the held network has the layout the Hessian is written for.
 void require_hessian_layout();
 // Hessian of the penalised objective at params: out[k*W + m] for m >= k, -0.0 below.
 void ph_hessian(const double *params, double *out);
-// The same for kind 1 by per-case outer products (case_hessian.cpp), and the release of its
-// work, which release_ph_hessian_work calls.
+// The same for kind 1 (case_hessian.cpp) and kind 2 (slot_hessian.cpp) by outer products of
+// rows (hessian_rows.h), and the release of their work, which release_ph_hessian_work calls.
 void case_hessian(const double *params, double *out);
 void release_case_hessian_work();
+void slot_hessian(const double *params, double *out);
+void release_slot_hessian_work();
 
 }  // namespace qx
 

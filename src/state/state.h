@@ -34,7 +34,6 @@ struct NetworkStore {
 
     int *conn_start;         // [unit_count+1]
     int *conn_source;        // [weight_count]
-    int *conn_target;        // [weight_count], proportional-hazards store only
     double *weights, *weight_decay, *weight_grad;   // [weight_count]; weight_grad kind 0
     double *unit_output, *unit_error_sum, *unit_delta, *unit_prob;  // [unit_count]
     float *dummy_target;     // [unit_count]
