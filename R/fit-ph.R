@@ -97,8 +97,8 @@
 #'   \code{vcov}); by default \code{TRUE} without hidden units and \code{FALSE} with them.
 #'   A network's Hessian takes time in proportion to (cases + events) times the number of
 #'   weights squared (for 1e5 cases and 395 weights about a fifth of the time of 395 gradient
-#'   evaluations) and memory for the weights squared; the time-varying network's grows with
-#'   inputs squared times hidden units squared times time points.
+#'   evaluations) and memory for the weights squared; the time-varying network's counts each
+#'   case once for every time point at which it is at risk.
 #' @param trace \code{TRUE} to print the minimiser's progress.
 #' @param threads the number of threads for the per-case work of the fit (the network's
 #'   outputs and, for a model without time as an input, its gradient sums); by default
