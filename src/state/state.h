@@ -194,10 +194,9 @@ struct CallSlots {
     int hess_units;          // unit_count that hess_wout was built with
     // the row-pointer matrix an allocator of src/frame is building: R's allocator raises its own
     // error when memory runs out, which cuts a build short before the matrix reaches its owner,
-    // so the spine and its sizes (all but the last) stay here until the build completes
+    // so its spine stays here until the build completes
     int build_shape;         // a BuildShape
     void *build_spine;
-    int build_sizes[4];
 };
 extern CallSlots slots;
 
