@@ -60,6 +60,7 @@ int held_weights = 0;
 double **hessian_sum = nullptr;  // dmatrix(W, W): [k][m], k <= m
 double *risk_block = nullptr, *tied_block = nullptr, *efron_block = nullptr;
 double *scaled_rho = nullptr;    // [T]: w rho of the case being added
+double **slot_rows = nullptr;    // dmatrix(H, T), kind 2: the hidden outputs of one case
 
 // Lays out moments of n inputs, H hidden units and T slots, and allocates their block.
 Moments moments(int n, int H, int T, double *&block) {
@@ -95,6 +96,17 @@ template <int K> inline double source_value(const float *x, int r, int t) {
     return x[r - 1];
 }
 
+// The hidden outputs of case i, one row per hidden unit over the slots: the store's copy for
+// kind 1; for kind 2 formed again from the case's row into slot_rows.
+template <int K> double **hidden_of_case(int i) {
+    if constexpr (K == KIND_PH) {
+        return training.hidden_output[i];
+    } else {
+        slot_hidden(training.train_input[i], slot_rows[0], training.time_count + 1L);
+        return slot_rows;
+    }
+}
+
 // Adds case i with weight w at slots first..last to the moments M, whose slot for t is t (M
 // over every slot) or t - first (M of one slot). The slots are the innermost loop, so each
 // moment's row is swept in order.
@@ -103,7 +115,7 @@ template <int K> void add_case(const Moments &M, int i, int first, int last, dou
     const float *x = training.train_input[i];
     const double *rho = training.risk_output[i][1];
     const double *v = network.weights + network.conn_start[network.first_output_unit] + 1;
-    double **h = training.hidden_output[i];
+    double **h = hidden_of_case<K>(i);
     const int at = M.T == 1 ? first : 0;
     double *r = scaled_rho;
     for (int t = first; t <= last; t++) r[t] = w * rho[t];
@@ -197,6 +209,7 @@ void add_event(int i, int t, const Moments &M, int u, double rw, double ow, long
     const int W = network.weight_count;
     const float *x = training.train_input[i];
     const double *v = network.weights + network.conn_start[network.first_output_unit] + 1;
+    double **h = hidden_of_case<K>(i);
     const double S = M.s()[u], S2 = S * S;
     for (int k = 0; k < W; k++) {
         int j = 0, r = 0;
@@ -210,7 +223,7 @@ void add_event(int i, int t, const Moments &M, int u, double rw, double ow, long
             double term = 0.0;
             if (ck == HIDDEN_WEIGHT) {
                 const double pd = M.p_deriv(r, j)[u];
-                const double hj = training.hidden_output[i][j][t];
+                const double hj = h[j][t];
                 const double zr = source_value<K>(x, r, t);
                 if (cm == HIDDEN_WEIGHT) {
                     term = rw *
@@ -334,6 +347,8 @@ void release_ph_hessian_work() {
     release_vect(tied_block);
     release_vect(efron_block);
     release_vect(scaled_rho);
+    free_dmatrix(slot_rows, network.hidden_count);
+    slot_rows = nullptr;
 }
 
 // out[k W + m] = d2 F / d w_k d w_m for m >= k and -0.0 below, F = sum lambda_c w_c^2 - l at
@@ -352,6 +367,7 @@ void ph_hessian(const double *params, double *out) {
     held_weights = W;
     hessian_sum = dmatrix(W, W);
     scaled_rho = case_array(T);
+    if (network.model_kind == KIND_PH_TIME) slot_rows = dmatrix(H, T);
     const Moments risk = moments(n, H, T, risk_block);
     if (schedule.held) {
         const Moments tied = moments(n, H, 1, tied_block), efron = moments(n, H, 1, efron_block);
