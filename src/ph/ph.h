@@ -8,8 +8,8 @@ namespace qx {
 // Releases the held proportional-hazards training store (kind 1 or 2) with its recorded sizes.
 void release_ph_training();
 // Loads the store of `kind` (KIND_PH or KIND_PH_TIME) from the column-major n x p design x,
-// position i taking row order[i] - 1 (1-based), standardised by center and scale; status in
-// the design's order, time_index (kind 2) in store order; see qx_ph_load.
+// position i taking row order[i] - 1 (1-based), standardised by center and scale; status and
+// time_index (kind 2) in store order; see qx_ph_load.
 void load_design_store(int kind, int n, int p, const double *x, const double *center,
                        const double *scale, const int *order, const int *status, int t_count,
                        const int *time_index, const double *time_points);

@@ -88,7 +88,7 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
  *   scale    double p      then dividing it
  *   order    integer N     the data's row (1-based) of each store position, latest time first
  *                          (as set_phtrain wants them)
- *   status   integer N     0/1 event indicators in the data's order
+ *   status   integer N     0/1 event indicators in store order
  *   times    double T      kind 2: the standardised time points, increasing; NULL for kind 1
  *   index    integer N     kind 2: the time index of each store position (as set_phttrain
  *                          takes it); NULL for kind 1

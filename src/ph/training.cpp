@@ -94,7 +94,7 @@ void load_design_store(int kind, int n, int p, const double *x, const double *ce
         for (long i = 0; i < n; i++) {
             float *block = arrays.case_inputs + (i - i % 4) * p + i % 4;
             for (long r = 0; r < p; r++) block[4 * r] = input(i, r);
-            training.case_status[i] = status[order[i] - 1];
+            training.case_status[i] = status[i];
         }
         hold_kind1_work();
         return;
@@ -102,7 +102,7 @@ void load_design_store(int kind, int n, int p, const double *x, const double *ce
     open_kind2_store(n, t_count);
     for (long i = 0; i < n; i++) {
         for (long r = 0; r < p; r++) training.train_input[i][r] = input(i, r);
-        training.case_status[i] = status[order[i] - 1];
+        training.case_status[i] = status[i];
         training.case_time_index[i] = time_index[i];
     }
     for (int t = 0; t < t_count; t++)
