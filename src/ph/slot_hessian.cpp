@@ -25,23 +25,31 @@ double *tied = nullptr;        // [width]: sum of r u over the current tie group
 double *slot_u = nullptr;      // [width]: u of the case at hand at one slot
 double *sources = nullptr;     // [n+1]: z of the case at hand at one slot
 double *hidden = nullptr;      // [H]: its hidden outputs there
+double *case_slots = nullptr;  // [H * T]: the case's hidden outputs at every slot, unit by unit
 
-// u of case k at slot t (z_0 = 1, its inputs, the slot's time point as the last) into slot_u,
-// and the z and h it was formed from.
-void slot_row(const Layout &f, int k, int t) {
+// Case k's hidden outputs at every slot into case_slots, and its inputs into sources.
+void take_case(const Layout &f, int k) {
     const float *x = training.train_input[k];
+    slot_hidden(x, case_slots, training.time_count);
     sources[0] = 1.0;
     for (int r = 1; r < f.n; r++) sources[r] = x[r - 1];
+}
+
+// u of the case taken at slot t (z_0 = 1, its inputs, the slot's time point as the last) into
+// slot_u, and the z and h it was formed from.
+void slot_row(const Layout &f, int t) {
+    const int T = training.time_count;
     sources[f.n] = training.time_values[t];
-    for (int j = 0; j < f.H; j++) hidden[j] = training.hidden_output[k][j][t];
+    for (int j = 0; j < f.H; j++) hidden[j] = case_slots[static_cast<long>(j) * T + t];
     slot_derivatives(f, hidden, sources, slot_u);
 }
 
 // The gradient's sink: case k's rows u(t) with weight -c(t), and its curvature.
 void residual_sink(int k, int last, const double *c, int) {
     HessianRows &w = *rows_in_use;
+    take_case(w.f, k);
     for (int t = 0; t <= last; t++) {
-        slot_row(w.f, k, t);
+        slot_row(w.f, t);
         add_row(w, slot_u, -c[t]);
         add_curvature(w, hidden, sources, c[t]);
     }
@@ -51,8 +59,9 @@ void residual_sink(int k, int last, const double *c, int) {
 // case k; leaves slot_u at u_k(v).
 void add_to_slots(const Layout &f, int k, int v, double weight) {
     const double *rho = training.risk_output[k][1];
+    take_case(f, k);
     for (int t = 0; t <= v; t++) {
-        slot_row(f, k, t);
+        slot_row(f, t);
         const double r = weight * rho[t];
         double *m = slot_sums + static_cast<long>(t) * f.width;
         for (int q = 0; q < f.used; q++) m[q] += r * slot_u[q];
@@ -125,6 +134,7 @@ void release_slot_hessian_work() {
     release_vect(slot_u);
     release_vect(sources);
     release_vect(hidden);
+    release_vect(case_slots);
 }
 
 // Leaves each row's last input at the time point of the case's own slot, as the entry point
@@ -139,6 +149,7 @@ void slot_hessian(const double *params, double *out) {
     slot_u = case_array(w.f.width);
     sources = case_array(w.f.n + 1);
     hidden = case_array(w.f.H);
+    case_slots = case_array(static_cast<long>(w.f.H) * T);
     ph_slot_residuals(params, residual_sink);
     if (schedule.held) walk_schedule(w);
     else walk_cases(w);
