@@ -1,6 +1,7 @@
 # hessian.R - the exact Hessians beside a Hessian from forward differences of the gradient
 # (W + 1 gradient evaluations): phtfunc2 on the Cox network and tolknnHessian on a Weibull
-# network, p = 10 inputs, H hidden units with direct connections, decay 0.01.
+# network, p = 10 inputs, H hidden units with direct connections, decay 0.01; the Cox
+# network's also beside the time of W gradient evaluations (its target: no more than that).
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 
@@ -24,10 +25,11 @@ difference_hessian <- function(g, w, h = 1e-6) {
 # largest entry difference relative to the largest entry of the exact matrix
 agreement <- function(exact, approx) max(abs(exact - approx)) / max(abs(exact))
 
-cases <- cox_cases(bench_data(n))
+cox_n <- pick(c(1e4, 1e5), 2e3)
 rows <- list()
-for (H in hidden) {
-  say("hessian: phtfunc2, n = %d, H = %d", as.integer(n), H)
+for (n_cox in cox_n) for (H in hidden) {
+  cases <- cox_cases(bench_data(n_cox))
+  say("hessian: phtfunc2, n = %d, H = %d", as.integer(n_cox), H)
   net <- one_layer(cases$p, H)
   ph_net(net, decay)
   ph_train(cases)
@@ -38,14 +40,17 @@ for (H in hidden) {
                         reps, warm = FALSE)
   L <- matrix(out, W, W)            # entries m >= k of row k: the lower triangle, column-major
   exact <- L + t(L) - diag(diag(L))
+  t_gradient <- median(time_calls(function() phtfunc(w), 5))
   t0 <- now()
   approx <- difference_hessian(function(p) phtfunc(p)$gradient, w)
   t_diff <- now() - t0
   unset("unset_phtrain", "unset_phtnet")
   rows[[length(rows) + 1]] <- data.frame(
-    entry = "phtfunc2 (Cox network)", N = format(n, big.mark = ","), H = H, params = W,
+    entry = "phtfunc2 (Cox network)", N = format(as.integer(n_cox), big.mark = ","), H = H, params = W,
     `exact s` = fmt_sec(median(t_exact)), `differences s` = fmt_sec(t_diff),
     `exact/differences` = ratio(median(t_exact), t_diff),
+    `W gradients s` = fmt_sec(W * t_gradient),
+    `exact/W gradients` = ratio(median(t_exact), W * t_gradient),
     agreement = fmt_rel(agreement(exact, approx)), check.names = FALSE)
 }
 
@@ -77,6 +82,7 @@ for (H in hidden) {
     entry = "tolknnHessian (Weibull network)", N = format(n, big.mark = ","), H = H, params = P,
     `exact s` = fmt_sec(median(t_exact)), `differences s` = fmt_sec(t_diff),
     `exact/differences` = ratio(median(t_exact), t_diff),
+    `W gradients s` = "-", `exact/W gradients` = "-",
     agreement = fmt_rel(agreement(exact, approx)), check.names = FALSE)
 }
 
@@ -85,4 +91,5 @@ print_table("Exact Hessians against differences of the gradient",
             c(sprintf("exact s: median of %d calls; differences s: one Hessian from W + 1", reps),
               "gradient evaluations (phtfunc, which also forms the value, or tolkdfunc), forward",
               "steps of 1e-6 * max(1, |w|). agreement = largest entry difference / largest exact",
-              "entry."))
+              "entry. W gradients s: W times the median of 5 gradient evaluations (phtfunc),",
+              "one thread."))

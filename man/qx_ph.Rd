@@ -66,9 +66,11 @@ the fit, and the session's random-number state is restored after drawing the sta
 units starts from zero and a network from random weights.}
 
 \item{hessian}{\code{TRUE} to compute the exact Hessian at the fit (standard errors,
-\code{vcov}); by default \code{TRUE} without hidden units and \code{FALSE} with them,
-because the Hessian of a network is far more costly than its fit (the time-varying one
-grows with inputs squared times hidden units squared times time points).}
+\code{vcov}); by default \code{TRUE} without hidden units and \code{FALSE} with them.
+A network's Hessian takes time in proportion to (cases + events) times the number of
+weights squared (for 1e5 cases and 395 weights about a fifth of the time of 395 gradient
+evaluations) and memory for the weights squared; the time-varying network's grows with
+inputs squared times hidden units squared times time points.}
 
 \item{trace}{\code{TRUE} to print the minimiser's progress.}
 

@@ -1,6 +1,7 @@
 // hessian.cpp - the exact Hessian of the penalised negative log partial likelihood of model
-// kinds 1 and 2 (ph_hessian, entry point phtfunc2). One walk over the cases builds risk-set
-// moments: sums of w rho times first derivatives of the output, their products and its second
+// kinds 1 and 2 (ph_hessian, entry point phtfunc2); kind 1 goes to the per-case outer products
+// of case_hessian.cpp, kind 2 is formed here. One walk over the cases builds risk-set moments
+// at every time slot: sums of w rho times first derivatives of the output, their products and its second
 // derivatives; each event then adds its term to every pair of weights. Without a schedule the
 // walk is in stored order, each event closing the sums over the cases up to itself; with one it
 // runs over the tie groups (schedule.h), Breslow's events sharing the closed group sums and
@@ -86,19 +87,18 @@ Moments moments(int n, int H, int T, double *&block) {
     return M;
 }
 
-// z_i[r] at slot t for the case row x: 1 for the bias, input r otherwise; for kind 2 the last
+// z_i[r] at slot t for the case row x: 1 for the bias, input r otherwise; the last
 // input is the slot's time point (the row's stored value is not read).
-template <int K> inline double source_value(const float *x, int r, int t) {
+inline double source_value(const float *x, int r, int t) {
     if (r == 0) return 1.0;
-    if constexpr (K == KIND_PH_TIME)
-        if (r == network.input_count) return training.time_values[t];
+    if (r == network.input_count) return training.time_values[t];
     return x[r - 1];
 }
 
 // Adds case i with weight w at slots first..last to the moments M, whose slot for t is t (M
 // over every slot) or t - first (M of one slot). The slots are the innermost loop, so each
 // moment's row is swept in order.
-template <int K> void add_case(const Moments &M, int i, int first, int last, double w) {
+void add_case(const Moments &M, int i, int first, int last, double w) {
     const int n = network.input_count, H = network.hidden_count;
     const float *x = training.train_input[i];
     const double *rho = training.risk_output[i][1];
@@ -111,11 +111,11 @@ template <int K> void add_case(const Moments &M, int i, int first, int last, dou
     for (int t = first; t <= last; t++) sum[t] += r[t];
     for (int m = 1; m <= n; m++) {
         double *pi = M.p_input(m) - at;
-        for (int t = first; t <= last; t++) pi[t] += r[t] * source_value<K>(x, m, t);
+        for (int t = first; t <= last; t++) pi[t] += r[t] * source_value(x, m, t);
         for (int mm = 1; mm <= n; mm++) {
             double *qii = M.q_input_input(m, mm) - at;
             for (int t = first; t <= last; t++)
-                qii[t] += r[t] * source_value<K>(x, m, t) * source_value<K>(x, mm, t);
+                qii[t] += r[t] * source_value(x, m, t) * source_value(x, mm, t);
         }
     }
     for (int j = 0; j < H; j++) {
@@ -128,38 +128,38 @@ template <int K> void add_case(const Moments &M, int i, int first, int last, dou
         }
         for (int m = 1; m <= n; m++) {
             double *qih = M.q_input_hidden(m, j) - at;
-            for (int t = first; t <= last; t++) qih[t] += r[t] * source_value<K>(x, m, t) * hj[t];
+            for (int t = first; t <= last; t++) qih[t] += r[t] * source_value(x, m, t) * hj[t];
         }
         for (int s = 0; s <= n; s++) {
             double *pd = M.p_deriv(s, j) - at, *qmix = M.q_mixed(s, j) - at;
             for (int t = first; t <= last; t++) {
-                const double gz = (1.0 - hj[t]) * hj[t] * source_value<K>(x, s, t);
+                const double gz = (1.0 - hj[t]) * hj[t] * source_value(x, s, t);
                 pd[t] += r[t] * v[j] * gz;
                 qmix[t] += r[t] * gz;
             }
             for (int m = 1; m <= n; m++) {
                 double *qid = M.q_input_deriv(m, s, j) - at;
                 for (int t = first; t <= last; t++)
-                    qid[t] += r[t] * source_value<K>(x, m, t) * v[j] * (1.0 - hj[t]) * hj[t] *
-                              source_value<K>(x, s, t);
+                    qid[t] += r[t] * source_value(x, m, t) * v[j] * (1.0 - hj[t]) * hj[t] *
+                              source_value(x, s, t);
             }
             for (int jj = 0; jj < H; jj++) {
                 double *qdh = M.q_deriv_hidden(s, j, jj) - at;
                 for (int t = first; t <= last; t++)
-                    qdh[t] += r[t] * v[j] * (1.0 - hj[t]) * hj[t] * source_value<K>(x, s, t) *
+                    qdh[t] += r[t] * v[j] * (1.0 - hj[t]) * hj[t] * source_value(x, s, t) *
                               h[jj][t];
             }
             for (int ss = 0; ss <= n; ss++) {
                 double *qsec = M.q_second(s, ss, j) - at;
                 for (int t = first; t <= last; t++)
                     qsec[t] += r[t] * v[j] * (1.0 - hj[t]) * hj[t] * (1.0 - 2.0 * hj[t]) *
-                               source_value<K>(x, s, t) * source_value<K>(x, ss, t);
+                               source_value(x, s, t) * source_value(x, ss, t);
                 for (int jj = 0; jj < H; jj++) {
                     double *qdd = M.q_deriv_deriv(s, ss, j, jj) - at;
                     const double *hjj = h[jj];
                     for (int t = first; t <= last; t++)
-                        qdd[t] += r[t] * v[j] * (1.0 - hj[t]) * hj[t] * source_value<K>(x, s, t) *
-                                  v[jj] * (1.0 - hjj[t]) * hjj[t] * source_value<K>(x, ss, t);
+                        qdd[t] += r[t] * v[j] * (1.0 - hj[t]) * hj[t] * source_value(x, s, t) *
+                                  v[jj] * (1.0 - hjj[t]) * hjj[t] * source_value(x, ss, t);
                 }
             }
         }
@@ -192,7 +192,6 @@ inline int weight_class(int k, int &a, int &b) {
 // case i: ow d2 eta_i at the case's slot t, and rw times -(sum r (d eta d eta + d2 eta)) / S
 // + (sum r d eta)(sum r d eta) / S^2 from the moments M at their slot u, S = M.s()[u]. Without
 // a schedule ow = rw = 1 and M holds the risk set up to case i.
-template <int K>
 void add_event(int i, int t, const Moments &M, int u, double rw, double ow, long &work) {
     const int W = network.weight_count;
     const float *x = training.train_input[i];
@@ -211,13 +210,13 @@ void add_event(int i, int t, const Moments &M, int u, double rw, double ow, long
             if (ck == HIDDEN_WEIGHT) {
                 const double pd = M.p_deriv(r, j)[u];
                 const double hj = training.hidden_output[i][j][t];
-                const double zr = source_value<K>(x, r, t);
+                const double zr = source_value(x, r, t);
                 if (cm == HIDDEN_WEIGHT) {
                     term = rw *
                            (pd * M.p_deriv(rr, jj)[u] / S2 - M.q_deriv_deriv(r, rr, j, jj)[u] / S);
                     if (jj == j)
                         term += ow * (v[j] * (1.0 - hj) * hj * (1.0 - 2.0 * hj) * zr *
-                                      source_value<K>(x, rr, t)) -
+                                      source_value(x, rr, t)) -
                                 rw * (M.q_second(r, rr, j)[u] / S);
                 } else if (cm == OUTPUT_FROM_HIDDEN) {
                     term = rw * (M.p_hidden(jj)[u] * pd / S2 - M.q_deriv_hidden(r, j, jj)[u] / S);
@@ -252,19 +251,18 @@ long slot_work() {
            (network.hidden_count + 1L);
 }
 
-// The walk in stored order. Kind 2 adds each case at every slot it is at risk and leaves the
+// The walk in stored order. It adds each case at every slot it is at risk and leaves the
 // row's last input at the time point of the case's own slot; a case with a negative time
 // index is in no risk set and adds nothing.
-template <int K> void walk_cases(const Moments &risk) {
+void walk_cases(const Moments &risk) {
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
-        const int last = K == KIND_PH ? 0 : training.case_time_index[i];
+        const int last = training.case_time_index[i];
         if (last < 0) continue;
         poll_interrupt_every(work, slot_work() * (last + 1L));
-        add_case<K>(risk, i, 0, last, 1.0);
-        if constexpr (K == KIND_PH_TIME)
-            training.train_input[i][network.input_count - 1] = training.time_values[last];
-        if (training.case_status[i]) add_event<K>(i, last, risk, last, 1.0, 1.0, work);
+        add_case(risk, i, 0, last, 1.0);
+        training.train_input[i][network.input_count - 1] = training.time_values[last];
+        if (training.case_status[i]) add_event(i, last, risk, last, 1.0, 1.0, work);
     }
 }
 
@@ -274,27 +272,25 @@ template <int K> void walk_cases(const Moments &risk) {
 // 0..d-1 in group order, adds w_i d2 eta_i and its share of the group's curvature: Breslow
 // w_i times that of the closed risk set, Efron (wD/d) times that of the risk set less j/d of
 // the group's events.
-template <int K>
 void walk_schedule(const Moments &risk, const Moments &tied, const Moments &efron) {
     const RiskSchedule &rs = schedule;
     const bool efron_rule = rs.ties == TIES_EFRON;
     long work = 0;
-    auto slot_of = [](int k) { return K == KIND_PH ? 0 : training.case_time_index[k]; };
+    auto slot_of = [](int k) { return training.case_time_index[k]; };
     auto reset = [&] { std::memset(risk.base, 0, sizeof(double) * risk.size); };
     auto leave = [&](int k) {
         const int last = slot_of(k);
         if (last < 0) return;
         poll_interrupt_every(work, slot_work() * (last + 1L));
-        add_case<K>(risk, k, 0, last, -rs.weight[k]);
+        add_case(risk, k, 0, last, -rs.weight[k]);
     };
     auto join = [&](int k) {
         const int last = slot_of(k);
         if (last < 0) return -1.0;
         poll_interrupt_every(work, slot_work() * (last + 1L));
-        add_case<K>(risk, k, 0, last, rs.weight[k]);
-        if constexpr (K == KIND_PH_TIME)
-            training.train_input[k][network.input_count - 1] = training.time_values[last];
-        if (efron_rule && training.case_status[k]) add_case<K>(tied, k, last, last, rs.weight[k]);
+        add_case(risk, k, 0, last, rs.weight[k]);
+        training.train_input[k][network.input_count - 1] = training.time_values[last];
+        if (efron_rule && training.case_status[k]) add_case(tied, k, last, last, rs.weight[k]);
         return 0.0;
     };
     auto risk_sum = [](int) { return 0.0; };
@@ -305,13 +301,13 @@ void walk_schedule(const Moments &risk, const Moments &tied, const Moments &efro
             if (!training.case_status[i] || t < 0) continue;
             const double w = rs.weight[i];
             if (!efron_rule || d == 1) {
-                add_event<K>(i, t, risk, t, w, w, work);
+                add_event(i, t, risk, t, w, w, work);
                 continue;
             }
             const double f = static_cast<double>(j++) / d;
             for (long c = 0; c < efron.size; c++)
                 efron.base[c] = risk.base[c * risk.T + t] - f * tied.base[c];
-            add_event<K>(i, t, efron, 0, wD / d, w, work);
+            add_event(i, t, efron, 0, wD / d, w, work);
         }
         if (efron_rule) std::memset(tied.base, 0, sizeof(double) * tied.size);
     };
@@ -334,6 +330,7 @@ void release_ph_hessian_work() {
     release_vect(tied_block);
     release_vect(efron_block);
     release_vect(scaled_rho);
+    release_case_hessian_work();
 }
 
 // out[k W + m] = d2 F / d w_k d w_m for m >= k and -0.0 below, F = sum lambda_c w_c^2 - l at
@@ -343,24 +340,26 @@ void ph_hessian(const double *params, double *out) {
     for (int k = 0; k < W; k++) network.weights[k] = params[k];
     if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return;
     require_hessian_layout();
+    if (network.model_kind == KIND_PH) {
+        case_hessian(params, out);
+        flush_console();
+        release_ph_hessian_work();
+        return;
+    }
     risk_pass(training.train_input, 1);
     for (int u = 0; u < network.unit_count; u++)
         for (int c = network.conn_start[u]; c < network.conn_start[u + 1]; c++)
             network.conn_target[c] = u;
-    const int n = network.input_count, H = network.hidden_count,
-              T = network.model_kind == KIND_PH ? 1 : training.time_count;
+    const int n = network.input_count, H = network.hidden_count, T = training.time_count;
     held_weights = W;
     hessian_sum = dmatrix(W, W);
     scaled_rho = case_array(T);
     const Moments risk = moments(n, H, T, risk_block);
     if (schedule.held) {
         const Moments tied = moments(n, H, 1, tied_block), efron = moments(n, H, 1, efron_block);
-        if (network.model_kind == KIND_PH) walk_schedule<KIND_PH>(risk, tied, efron);
-        else walk_schedule<KIND_PH_TIME>(risk, tied, efron);
-    } else if (network.model_kind == KIND_PH) {
-        walk_cases<KIND_PH>(risk);
+        walk_schedule(risk, tied, efron);
     } else {
-        walk_cases<KIND_PH_TIME>(risk);
+        walk_cases(risk);
     }
     for (int k = 0; k < W; k++) {
         hessian_sum[k][k] -= 2.0 * network.weight_decay[k];

@@ -405,6 +405,11 @@ void unit_rule_gradient(double *g) {
 
 }  // namespace
 
+void ph_case_residuals(const double *params) {
+    evaluate(params);
+    kind1_residuals();
+}
+
 void ph_gradient(const double *params, double *g) {
     const int n = network.input_count, H = network.hidden_count;
     const size_t bytes = static_cast<size_t>(network.weight_count) * sizeof(double);

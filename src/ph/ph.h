@@ -41,10 +41,19 @@ double group_sums();
 void hold_unit_rule_grad();
 void unit_rule_add_case(const float *row, double c, double *grad);
 
+// Kind 1: the objective's pass and sums at params and the gradient's residuals: case_residual
+// holds c_k, case_rho the weighted relative risks r_k and, without a schedule, case_risk_sum
+// the risk-set sums S_k (kept as the gradient leaves them).
+void ph_case_residuals(const double *params);
+
 // Stops with a message unless the held network has the layout the Hessian is written for.
 void require_hessian_layout();
 // Hessian of the penalised objective at params: out[k*W + m] for m >= k, -0.0 below.
 void ph_hessian(const double *params, double *out);
+// The same for kind 1 by per-case outer products (case_hessian.cpp), and the release of its
+// work, which release_ph_hessian_work calls.
+void case_hessian(const double *params, double *out);
+void release_case_hessian_work();
 
 }  // namespace qx
 

@@ -53,7 +53,7 @@ interrupt_cases <- list(
     "w <- rnorm(W, 0, 0.1)",
     "call <- function() core('tolknnHessian', w, double(W * W))"),
   phtfunc2 = c(
-    "set.seed(5); n <- 200000L; net <- one_layer(10, 10); W <- net$n_weights",
+    "set.seed(5); n <- 200000L; net <- one_layer(10, 60); W <- net$n_weights",
     "set_ph_net(net, 0.001); set_ph_train(matrix(rnorm(10 * n), n), rbinom(n, 1, 0.6))",
     "w <- rnorm(W, 0, 0.1)",
     "call <- function() core('phtfunc2', w, double(W * W))"),
