@@ -132,6 +132,18 @@ ph_train <- function(cases) {
   invisible(core("set_phtrain", as.integer(cases$n), as.single(cases$x), cases$status))
 }
 
+# Attaches to the loaded kind-1 store a risk-set schedule of one case per tie group, unit
+# weights and no offsets: the objective is the stored-order one of the entry points, computed
+# by the scheduled sweeps of the R interface, which run on the threads.
+ph_stored_order_schedule <- function(n) {
+  n <- as.integer(n)
+  invisible(.Call("qx_ph_schedule", c(0L, seq_len(n)), c(1L, integer(n - 1L)), rep(1, n),
+                  double(n), 0L, integer(n + 1L), integer(0), PACKAGE = "quillex"))
+}
+
+# Threads of the core's per-case work; returns the previous number.
+set_threads <- function(k) .Call("qx_set_threads", as.integer(k), PACKAGE = "quillex")
+
 # Value and gradient of the loaded model at w.
 phtfunc <- function(w) {
   r <- core("phtfunc", as.double(w), double(length(w)), double(1))

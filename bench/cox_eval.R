@@ -47,3 +47,47 @@ print_table("Cox-network objective + gradient: phtfunc against PyTorch (--evals)
             c(sprintf("Medians of %d evaluations each at the starting weights; torch in float64", evals),
               "with 1 thread and with all threads (kT). W = number of weights, the same in both.",
               "value rel. err: quillex's objective against the same objective computed in R."))
+
+# ---- the R interface's sweeps on several threads ------------------------------------------
+# Value + gradient (phtfunc) on the scheduled sweeps that qx_ph runs (here a schedule of one
+# case per tie group: the stored-order objective), on 1 thread and on 8, p = 10, H = 32.
+eval_threads <- unique(c(1L, min(8L, all_threads)))
+thread_sizes <- pick(c(1e5, 1e6), c(1e4))
+thread_evals <- pick(15L, 5L)
+rows <- list()
+for (n in thread_sizes) {
+  data <- bench_data(n)
+  cs <- cox_cases(data)
+  net <- one_layer(cs$p, 32L)
+  ph_net(net, decay)
+  ph_train(cs)
+  ph_stored_order_schedule(cs$n)
+  w <- start_weights(net)
+  sec <- vapply(eval_threads, function(k) {
+    say("cox_eval: scheduled, n = %d, %d threads", as.integer(n), k)
+    set_threads(k)
+    median(time_calls(function() phtfunc(w), thread_evals))
+  }, 0)
+  same <- vapply(eval_threads, function(k) {
+    set_threads(k)
+    identical(phtfunc(w), { set_threads(1L); phtfunc(w) })
+  }, TRUE)
+  set_threads(1L)
+  unset("unset_phtrain", "unset_phtnet")
+  row <- data.frame(N = format(n, big.mark = ",", scientific = FALSE), H = 32L, W = net$W,
+                    check.names = FALSE)
+  for (k in seq_along(eval_threads))
+    row[[sprintf("%dT ms", eval_threads[k])]] <- fmt(1e3 * sec[k])
+  row[[sprintf("%dT / 1T", max(eval_threads))]] <- ratio(sec[length(sec)], sec[1])
+  row[["same on every count"]] <- all(same)
+  rows[[length(rows) + 1]] <- row
+}
+print_table("Cox-network objective + gradient on several threads: the scheduled sweeps",
+            do.call(rbind, rows),
+            c(sprintf("Medians of %d phtfunc calls at the starting weights, with a schedule of one case per",
+                      thread_evals),
+              "tie group attached (as qx_ph attaches its schedule), settings.threads = k. Target:",
+              sprintf("%dT / 1T <= 0.2 at N = 1e6. same on every count: value and gradient identical",
+                      max(eval_threads)),
+              "to the last bit to those on 1 thread.",
+              blocks_note(bench_data(max(thread_sizes)))))

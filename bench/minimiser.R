@@ -33,7 +33,7 @@ evals_to_reach <- function(w, mask, maxit, target) {
 # PyTorch's L-BFGS from the weights w (torch_lbfgs_from.py, in the tuned peer's environment:
 # serial OpenBLAS when installed, glibc malloc settings) on the cases as quillex stores them.
 # Returns the key=value fields and the objective of every closure call, or NULL.
-torch_from <- function(cs, net, w, decay, iters) {
+torch_from <- function(cs, net, w, decay, iters, threads = 1L) {
   csv <- file.path(scratch, sprintf("float_n%d_p%d.csv", cs$n, cs$p))
   if (!file.exists(csv))
     utils::write.csv(data.frame(stats::setNames(data.frame(cs$x), paste0("x", seq_len(cs$p))),
@@ -48,7 +48,8 @@ torch_from <- function(cs, net, w, decay, iters) {
            if (length(ob)) paste0("LD_LIBRARY_PATH=", ob[1]))
   out <- suppressWarnings(system2("/usr/bin/python3",
                                   c(file.path(bench_dir, "torch_lbfgs_from.py"), csv, wfile,
-                                    "--hidden", net$H, "--decay", decay, "--fit", iters),
+                                    "--hidden", net$H, "--decay", decay, "--fit", iters,
+                                    "--threads", threads),
                                   stdout = TRUE, stderr = FALSE, env = env))
   line <- grep("^peer=torch_from", out, value = TRUE)
   trace <- grep("^trace=", out, value = TRUE)
@@ -160,6 +161,67 @@ if (length(same_rows))
                 "torch's first closure value. evals to the other's objective: evaluations (closure",
                 "calls for torch, trial points included) until the objective first reaches the",
                 "other's final one (- if never)."))
+
+# ---- Cox networks on several threads: lbfgs against PyTorch from the same start ------------
+# quillex runs with a schedule of one case per tie group (the stored-order objective that the
+# peer minimises, on the scheduled sweeps the R interface uses, which run on the threads); its
+# evaluations do not depend on the number of threads, so the evaluations it needs to reach the
+# peer's objective are counted once, on the most threads.
+fit_threads <- unique(c(1L, min(8L, all_threads)))
+thread_cells <- pick(list(c(1e5, 32), c(1e6, 32)), list(c(2e3, 32)))
+thread_rows <- list()
+for (cell in thread_cells) {
+  n <- cell[1]; H <- cell[2]
+  data <- bench_data(n)
+  cs <- cox_cases(data)
+  net <- one_layer(cs$p, H)
+  w <- start_weights(net)
+  w[net$output_bias] <- 0
+  mask <- ph_mask(net)
+  ph_net(net, decay)
+  ph_train(cs)
+  ph_stored_order_schedule(cs$n)
+  runs <- lapply(fit_threads, function(k) {
+    say("minimiser: Cox network n = %d, H = %d, %d threads", as.integer(n), H, k)
+    set_threads(k)
+    t0 <- now()
+    fit <- lbfgs(w, mask, iters)
+    list(fit = fit, sec = now() - t0,
+         torch = torch_from(cs, net, w, decay, iters, k))
+  })
+  reach <- runs[[length(runs)]]$torch
+  reach <- if (!is.null(reach)) evals_to_reach(w, mask, iters, reach$objective)
+  set_threads(1L)
+  unset("unset_phtrain", "unset_phtnet")
+  for (r in runs) {
+    tr <- r$torch
+    if (is.null(tr)) next
+    first <- which(tr$trace <= r$fit$value)
+    thread_rows[[length(thread_rows) + 1L]] <- data.frame(
+      N = format(n, big.mark = ",", scientific = FALSE), H = H, threads = tr$threads,
+      `torch s` = fmt_sec(tr$sec), `torch iters/evals` = sprintf("%d/%d", tr$iters, tr$fevals),
+      `torch objective` = sprintf("%.4f", tr$objective),
+      `lbfgs s` = fmt_sec(r$sec), `lbfgs/torch s` = ratio(r$sec, tr$sec),
+      `lbfgs iters/evals` = sprintf("%d/%d", r$fit$iterations, r$fit$evaluations),
+      `lbfgs objective` = sprintf("%.4f", r$fit$value),
+      `objective rel. to torch` = fmt_rel(rel_diff(r$fit$value, tr$objective)),
+      `lbfgs evals to torch's objective` = fmt(reach),
+      `/ torch evals` = ratio(reach, tr$fevals),
+      `torch evals to lbfgs's objective` = if (length(first)) first[1] else "-",
+      check.names = FALSE)
+  }
+}
+if (length(thread_rows))
+  print_table(sprintf("Cox-network fit, %d iterations, on 1 and on %d threads: qx_minimise against PyTorch L-BFGS from the same start",
+                      iters, max(fit_threads)),
+              do.call(rbind, thread_rows),
+              c("As the table above (same start, the peer's objective, decay 0.01, p = 10), with",
+                "quillex on a schedule of one case per group and both on the same number of",
+                "threads (quillex: qx_set_threads; torch: torch.set_num_threads). Targets: lbfgs/torch",
+                "s <= 0.5 on each number of threads; objective rel. to torch <= 1e-3; lbfgs evals to",
+                "torch's objective / torch evals <= 1.5 (counted on the most threads; the same on",
+                "any number).",
+                blocks_note(bench_data(max(vapply(thread_cells, `[`, 0, 1))))))
 
 # ---- parametric models: lbfgs against tolkdovm from the same start -------------------------
 param_rows <- list()

@@ -2,16 +2,22 @@
 # tables with a header describing the machine and the peers to a dated file in
 # bench/results/ (a "-quick" file for BENCH_QUICK=1 runs). `make bench` calls it with R_LIBS
 # naming the library that holds the quillex build under test and PEERS the peer scripts.
+# Script names as arguments run those alone (`Rscript bench/run_all.R cox_eval.R`), the file
+# named after them.
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 
 scripts <- c("cox_linear.R", "cox_eval.R", "cox_ties.R", "cox_fit.R", "minimiser.R", "aft_linear.R",
              "baseline_hazard.R", "time_varying.R", "hessian.R", "tune.R")
+chosen <- commandArgs(TRUE)
+if (length(chosen)) scripts <- chosen
 
 results <- file.path(bench_dir, "results")
 dir.create(results, showWarnings = FALSE)
 stamp <- format(Sys.time(), "%Y-%m-%d-%H%M")
-file <- file.path(results, paste0(stamp, if (quick) "-quick", ".txt"))
+file <- file.path(results, paste0(stamp, if (length(chosen)) paste0("-", sub("\\.R$", "", chosen),
+                                                                        collapse = ""),
+                                  if (quick) "-quick", ".txt"))
 out <- file(file, "w")
 emit <- function(...) {
   s <- paste0(...)
@@ -40,7 +46,7 @@ emit("- machine: ", cpu, ", ", all_threads, " cores (nproc), ", mem, " memory; l
      load(), " at the start\n")
 emit("- quillex: commit ", git("rev-parse", "--short", "HEAD"),
      if (dirty) " with uncommitted changes in src/ or inst/", ", built in ",
-     find.package("quillex"), "; the core runs single-threaded\n")
+     find.package("quillex"), "; the core runs single-threaded where a table names no threads\n")
 emit("- R ", R.version$major, ".", R.version$minor, ", BLAS ", basename(si$BLAS),
      "; survival ", format(packageVersion("survival")),
      if (requireNamespace("glmnet", quietly = TRUE))

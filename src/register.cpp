@@ -1,12 +1,14 @@
 // register.cpp - the routines of the core as R sees them: the twenty .C entry points of
 // quillex.h with their argument counts, and the .Call routines of the R interface declared in
 // init/routines.h. R_init_quillex registers them and turns off lookup by symbol, so a call with
-// the wrong number of arguments is an R error, not a crash.
+// the wrong number of arguments is an R error, not a crash; R_unload_quillex ends the worker
+// threads before the code they run is unloaded.
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 #include "quillex.h"
 #include "init/routines.h"
+#include "frame/threads.h"
 
 namespace {
 
@@ -39,4 +41,8 @@ extern "C" QX_ENTRY void R_init_quillex(DllInfo *dll) {
     R_registerRoutines(dll, c_routines, call_routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
     R_forceSymbols(dll, FALSE);
+}
+
+extern "C" QX_ENTRY void R_unload_quillex(DllInfo *) {
+    qx::stop_threads();
 }

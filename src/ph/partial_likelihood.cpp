@@ -124,30 +124,6 @@ void case_residuals() {
     }
 }
 
-// Kind 1 with a schedule: with r_k = w_k rho_k (case_rho as group_sums left it) and A the
-// sum of the groups' a over the groups whose risk sets hold case k (from its own group up to
-// the group it leaves before, or the end of its stratum), c_k = w_k delta_k - r_k (A -
-// delta_k b_g): under Efron an event of group g carries only the share (1 - j/d) of its own
-// group's sums. The backward sweep keeps the running sum of a from the stratum's end; a case
-// takes r_k times its value where the case leaves, and less r_k times its value where it joins.
-void group_case_residuals() {
-    const RiskSchedule &rs = schedule;
-    for (int k = 0; k < training.train_count; k++) arrays.case_residual[k] = 0.0;
-    double A = 0.0;
-    for (int g = rs.groups - 1; g >= 0; g--) {
-        A += rs.group_a[g];
-        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++)
-            arrays.case_residual[rs.exit_case[e]] = arrays.case_rho[rs.exit_case[e]] * A;
-        const double B = rs.group_b[g];
-        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-            const bool event = training.case_status[k] != 0;
-            arrays.case_residual[k] +=
-                (event ? rs.weight[k] : 0.0) - arrays.case_rho[k] * (A - (event ? B : 0.0));
-        }
-        if (rs.opens_stratum[g]) A = 0.0;
-    }
-}
-
 // Kind 1, the block of four cases from k on, four hidden units at a time from case_hidden,
 // the inputs from case_inputs (widened into scratch when there are hidden units), into the
 // gradient sums G laid out as layer_grad; each sum takes the four cases' terms in case order,
@@ -210,26 +186,29 @@ QX_TWO_BUILDS(gradient_range, gradient_range_body,
 
 // Kind 1: the gradient sums of every case into layer_grad. Without a schedule in case order
 // on the R thread; with one, chunk by chunk of cases on settings.threads threads, each chunk
-// into sums of its own that are then added in chunk order, so the result is the same whatever
-// the number of threads.
+// into sums of its own, which are then added in chunk order (the sums shared out among the
+// threads), so the result is the same whatever the number of threads.
 void case_gradient() {
-    const int N = training.train_count, chunks = (N + chunk_cases - 1) / chunk_cases;
+    const int N = training.train_count, chunks = chunk_count(N);
     if (!schedule.held || chunks < 2) {
         gradient_range(0, N, arrays.layer_grad, arrays.block_inputs, true);
         return;
     }
     const int n = network.input_count;
     const long size = (n + 2L) * arrays.hidden_lanes + 4L * n, n4 = 4L * n;
-    const int threads = settings.threads < 1 ? 1 : settings.threads;
-    double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch, threads * n4);
+    double *scratch =
+        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * n4 + 1);
     double *sums = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunks * size);
-    for (long q = 0; q < chunks * size; q++) sums[q] = 0.0;
     run_chunks(chunks, chunk_cases * (network.weight_count + 1L), [&](int c, int slot) {
         const int k1 = (c + 1) * chunk_cases < N ? (c + 1) * chunk_cases : N;
-        gradient_range(c * chunk_cases, k1, sums + c * size, scratch + slot * n4, false);
+        double *own = sums + c * size;
+        for (long q = 0; q < size; q++) own[q] = 0.0;
+        gradient_range(c * chunk_cases, k1, own, scratch + slot * n4, false);
     });
-    for (int c = 0; c < chunks; c++)
-        for (long q = 0; q < size; q++) arrays.layer_grad[q] += sums[c * size + q];
+    run_item_chunks(size, chunks, [&](long q0, long q1, int) {
+        for (int c = 0; c < chunks; c++)
+            for (long q = q0; q < q1; q++) arrays.layer_grad[q] += sums[c * size + q];
+    });
 }
 
 // Kind 2: per case the residuals over its slots, then for each hidden unit the sums over the
@@ -257,9 +236,10 @@ void slot_residuals(int direct, SlotSink sink) {
     }
 }
 
-// Kind 2 with a schedule: the residuals of group_case_residuals slot by slot, A(t) summing
-// the a of the groups at slot t whose risk sets hold the case; the event's own terms sit at
-// its slot.
+// Kind 2 with a schedule: the residuals of kind 1 with a schedule (scan_group_residuals,
+// c_k = w_k delta_k - r_k (A - delta_k b_g) with r_k = w_k rho_k, A the sum of the a of the
+// groups whose risk sets hold case k) slot by slot, A(t) summing the a of the groups at slot
+// t whose risk sets hold the case; the event's own terms sit at its slot.
 void slot_group_residuals(int direct, SlotSink sink) {
     const RiskSchedule &rs = schedule;
     const int T = training.time_count;
@@ -331,34 +311,21 @@ void slot_case_gradient(int k, int last, const double *c, int direct) {
 }  // namespace
 
 double group_sums() {
+    if (network.model_kind == KIND_PH) return scan_group_sums();
     const RiskSchedule &rs = schedule;
-    const bool one_slot = network.model_kind == KIND_PH;
     const int T = training.time_count;
-    double S = 0.0, etas = 0.0, logs = 0.0;
+    double etas = 0.0, logs = 0.0;
     for (int g = 0; g < rs.groups; g++) rs.group_a[g] = rs.group_b[g] = 0.0;
     auto reset = [&] {
-        S = 0.0;
-        if (!one_slot)
-            for (int t = 0; t < T; t++) training.risk_sum_by_time[t] = 0.0;
+        for (int t = 0; t < T; t++) training.risk_sum_by_time[t] = 0.0;
     };
     auto leave = [&](int k) {
-        if (one_slot) {
-            S -= arrays.case_rho[k];
-            return;
-        }
         const int v = training.case_time_index[k];
         const double w = rs.weight[k], *rho = training.risk_output[k][1];
         for (int t = 0; t <= v; t++) training.risk_sum_by_time[t] -= w * rho[t];
     };
     auto join = [&](int k) {
         const double w = rs.weight[k];
-        if (one_slot) {
-            const double r = w * arrays.case_rho[k];
-            arrays.case_rho[k] = r;
-            S += r;
-            etas += pick(training.case_status[k] != 0, w * arrays.case_eta[k], 0.0);
-            return r;
-        }
         const int v = training.case_time_index[k];
         if (v < 0) return -1.0;
         const double *rho = training.risk_output[k][1];
@@ -367,8 +334,7 @@ double group_sums() {
         return w * rho[v];
     };
     auto risk_sum = [&](int g) {
-        return one_slot ? S
-                        : training.risk_sum_by_time[training.case_time_index[rs.group_start[g]]];
+        return training.risk_sum_by_time[training.case_time_index[rs.group_start[g]]];
     };
     auto close = [&](int g, double S_g, double D, double wD, int d) {
         const TieTerms terms = tie_terms(rs.ties, S_g, D, wD, d);
@@ -393,7 +359,7 @@ namespace {
 // stored order (with S and rho formed again from the raw outputs of the value's pass).
 void kind1_residuals() {
     if (schedule.held) {
-        group_case_residuals();
+        scan_group_residuals();
         return;
     }
     double loglik;

@@ -158,21 +158,17 @@ template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, double *s
 
 // The largest eta of the cases i0..i1-1 (i0 a multiple of eight), raised only by a larger
 // value (so never by NaN): lane-wise over the whole blocks, then over the lanes and the cases
-// of a last partial block. Without hidden units two blocks go at once. With poll set (the R
-// thread) it polls for interrupts by work done.
-QX_INLINE void layer_range_body(int i0, int i1, double *scratch, bool poll, double *top) {
+// of a last partial block. Without hidden units two blocks go at once.
+QX_INLINE void layer_range_body(int i0, int i1, double *scratch, double *top) {
     const Layer net = layer_of_network();
     const int whole = i0 + (i1 - i0) / 4 * 4, pairs = net.H == 0 ? i0 + (i1 - i0) / 8 * 8 : i0;
     v4d m4 = splat(-1000000.0), e[2];
-    long work = 0;
     for (int i = i0; i < pairs; i += 8) {
-        if (poll) poll_interrupt_every(work, 8 * (network.weight_count + 1L));
         layer_blocks<2>(net, i, scratch, e);
         m4 = select4(e[0] > m4, e[0], m4);
         m4 = select4(e[1] > m4, e[1], m4);
     }
     for (int i = pairs; i < whole; i += 4) {
-        if (poll) poll_interrupt_every(work, 4 * (network.weight_count + 1L));
         layer_blocks<1>(net, i, scratch, e);
         m4 = select4(e[0] > m4, e[0], m4);
     }
@@ -188,30 +184,22 @@ QX_INLINE void layer_range_body(int i0, int i1, double *scratch, bool poll, doub
 }
 
 QX_TWO_BUILDS(layer_range, layer_range_body,
-              (int i0, int i1, double *scratch, bool poll, double *top),
-              (i0, i1, scratch, poll, top))
+              (int i0, int i1, double *scratch, double *top), (i0, i1, scratch, top))
 
-// Kind 1 on the one-hidden-layer layout: every case's outputs, on settings.threads threads in
-// chunks of cases when there are several chunks, each thread widening inputs into scratch of
-// its own; returns the largest output (a maximum, the same however the cases are shared).
+// Kind 1 on the one-hidden-layer layout: every case's outputs, chunk by chunk of cases on
+// settings.threads threads, each thread widening inputs into scratch of its own; returns the
+// largest output (a maximum, the same however the cases are shared).
 double layer_cases() {
-    const int N = training.train_count, chunks = (N + chunk_cases - 1) / chunk_cases;
-    double top = -1000000.0;
-    if (settings.threads <= 1 || chunks < 2) {
-        layer_range(0, N, arrays.block_inputs, true, &top);
-        return top;
-    }
+    const int N = training.train_count, chunks = chunk_count(N);
     const long n4 = 4L * network.input_count;
     double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,
-                                       settings.threads * n4);
+                                       thread_count() * n4 + 1);
     double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunks);
-    run_chunks(chunks, chunk_cases * (network.weight_count + 1L), [&](int c, int slot) {
-        const int i1 = (c + 1) * chunk_cases < N ? (c + 1) * chunk_cases : N;
-        layer_range(c * chunk_cases, i1, scratch + slot * n4, false, tops + c);
+    run_item_chunks(N, network.weight_count + 1L, [&](long i0, long i1, int slot) {
+        layer_range(static_cast<int>(i0), static_cast<int>(i1), scratch + slot * n4,
+                    tops + i0 / chunk_cases);
     });
-    for (int c = 0; c < chunks; c++)
-        if (tops[c] > top) top = tops[c];
-    return top;
+    return largest(tops, chunks);
 }
 
 // Kind 1 on any other layout: the unit rule per case, the hidden units' outputs copied out.
@@ -319,21 +307,27 @@ QX_INLINE void relative_risks_body(double *eta, double *rho, long n, double shif
 QX_TWO_BUILDS(relative_risks, relative_risks_body, (double *eta, double *rho, long n, double shift),
               (eta, rho, n, shift))
 
-// With a schedule attached, each case's offset joins its outputs (at every time slot); returns
-// the largest output after that, from -1e6 up.
+// With a schedule attached, each case's offset joins its outputs (at every time slot), chunk
+// by chunk of cases on settings.threads threads; returns the largest output after that, from
+// -1e6 up.
 double add_offsets() {
     const double *off = schedule.offset;
-    double m = -1000000.0;
-    for (int i = 0; i < training.train_count; i++) {
-        const int count = network.model_kind == KIND_PH ? 1 : training.time_count;
-        double *eta =
-            network.model_kind == KIND_PH ? arrays.case_eta + i : training.risk_output[i][0];
-        for (int t = 0; t < count; t++) {
-            eta[t] += off[i];
-            if (eta[t] > m) m = eta[t];
+    const int N = training.train_count;
+    const int count = network.model_kind == KIND_PH ? 1 : training.time_count;
+    double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunk_count(N));
+    run_item_chunks(N, count, [&](long i0, long i1, int) {
+        double m = -1000000.0;
+        for (long i = i0; i < i1; i++) {
+            double *eta =
+                network.model_kind == KIND_PH ? arrays.case_eta + i : training.risk_output[i][0];
+            for (int t = 0; t < count; t++) {
+                eta[t] += off[i];
+                if (eta[t] > m) m = eta[t];
+            }
         }
-    }
-    return m;
+        tops[i0 / chunk_cases] = m;
+    });
+    return largest(tops, chunk_count(N));
 }
 
 // The network over the cases in the objective's layout, plus the schedule's offsets; returns
@@ -366,17 +360,21 @@ double network_pass(float **rows) {
     return top;
 }
 
-// eta -= shift and rho = exp(eta), in the case arrays (kind 1) or in risk_output (kind 2).
-// With the shift by M the largest exp(eta) is 1 and the partial likelihood is unchanged up to
+// eta -= shift and rho = exp(eta), in the case arrays (kind 1) or in risk_output (kind 2),
+// chunk by chunk of cases on settings.threads threads. With the shift by M the largest exp(eta) is 1 and the partial likelihood is unchanged up to
 // rounding.
 void shift_outputs(double shift) {
     if (network.model_kind == 1) {
-        relative_risks(arrays.case_eta, arrays.case_rho, training.train_count, shift);
+        run_item_chunks(training.train_count, 8, [&](long i0, long i1, int) {
+            relative_risks(arrays.case_eta + i0, arrays.case_rho + i0, i1 - i0, shift);
+        });
         return;
     }
-    for (int i = 0; i < training.train_count; i++)
-        relative_risks(training.risk_output[i][0], training.risk_output[i][1], training.time_count,
-                       shift);
+    run_item_chunks(training.train_count, 8L * training.time_count, [&](long i0, long i1, int) {
+        for (long i = i0; i < i1; i++)
+            relative_risks(training.risk_output[i][0], training.risk_output[i][1],
+                           training.time_count, shift);
+    });
 }
 
 // Kind 2 with a schedule: each time slot t shifted by the largest output M_t (from -1e6 up)

@@ -23,6 +23,18 @@ struct TieTerms {
 };
 TieTerms tie_terms(int ties, double S, double D, double wD, int d);
 
+// Kind 1 (group_scan.cpp), on the relative risks rho of the objective's pass in case_rho and
+// its outputs in case_eta: weights case_rho in place (r_k = w_k rho_k), leaves each group's
+// tie terms in rs.group_a and group_b, and returns the log partial likelihood, the sum over
+// events of w_k eta_k less the groups' log sums.
+double scan_group_sums();
+// Kind 1, after scan_group_sums: the residuals c_k = w_k delta_k - r_k (A_k - delta_k b_g)
+// into case_residual, A_k the sum of a over the groups whose risk sets hold case k (from its
+// own group g to the one it leaves before, or its stratum's end): under Efron an event of
+// group g carries only the share (1 - j/d) of its own group's sums. Uses case_risk_sum as
+// scratch for the exits' terms.
+void scan_group_residuals();
+
 // Walks the groups of schedule rs in order: reset() where a group opens a stratum; leave(k) for
 // every case k that exits before the group, which takes it out of the running sums; join(k)
 // for every case k of the group, which adds the case to the running sums and returns its

@@ -34,3 +34,56 @@ test_that("the threaded, chunked gradient matches central differences", {
   expect_error(qx_ph(Surv(time, status) ~ a, data = d, threads = 0),
                "'threads' must be a whole number of at least 1")
 })
+
+# 3500 cases: three whole chunks of cases and a partial one, so the chunked loops and scans
+# meet a chunk boundary inside tie groups, strata and exits; without a schedule, with ties
+# alone, and with ties, strata, weights, offsets and late entry.
+test_that("value and gradient are the same to the last bit on 1, 3 and 8 threads", {
+  d <- threads_data(n = 3500, seed = 5)
+  d$time <- ceiling(d$time / 4)                      # heavy ties
+  d$entry <- ifelse(seq_len(nrow(d)) %% 3 == 0, d$time * runif(nrow(d)), 0)
+  d$stratum <- factor(seq_len(nrow(d)) %% 2)
+  d$w <- runif(nrow(d), 0.2, 2)
+  net <- one_layer(3L, 5L)
+  p <- rnorm(net$n_weights, 0, 0.4)
+  risks <- list(plain = NULL,
+                ties = list(ties = "efron"),
+                all = list(ties = "breslow", strata = d$stratum, weights = d$w,
+                           offset = d$b / 3, entry = d$entry))
+  old <- .Call("qx_set_threads", 1L, PACKAGE = "quillex")
+  on.exit(.Call("qx_set_threads", old, PACKAGE = "quillex"))
+  for (case in names(risks)) {
+    set_ph_net(net, rep(0.01, net$n_weights))
+    if (is.null(risks[[case]])) {
+      o <- ph_case_order(d$time, d$status)
+      set_ph_train(as.matrix(d[o, c("a", "b", "c")]), d$status[o])
+    } else {
+      store <- quillex:::qx_ph_store(as.matrix(d[c("a", "b", "c")]), d$time, d$status, FALSE,
+                                     NULL, risks[[case]])
+      quillex:::qx_ph_load(store)
+    }
+    got <- lapply(c(1L, 3L, 8L), function(k) {
+      .Call("qx_set_threads", k, PACKAGE = "quillex")
+      ph_eval(p)
+    })
+    if (case == "all") {
+      # the scans across chunk boundaries against the sums written out, and differences
+      eta <- slow_net_output(net, p, as_float(as.matrix(d[c("a", "b", "c")]))) + d$b / 3
+      slow <- slow_tied_loglik(eta, d$time, d$status, w = d$w, stratum = d$stratum,
+                               ties = "breslow", entry = d$entry)
+      expect_equal(got[[3]]$value, ph_penalty(p, rep(0.01, net$n_weights)) - slow$loglik,
+                   tolerance = 1e-10)
+      expect_lt(rel_err(got[[3]]$gradient, central_gradient(function(q) ph_eval(q)$value, p)),
+                1e-7)
+    }
+    unload_ph()
+    expect_identical(got[[2]], got[[1]], label = paste(case, "on 3 threads"))
+    expect_identical(got[[3]], got[[1]], label = paste(case, "on 8 threads"))
+  }
+  fits <- lapply(c(1L, 8L), function(k)
+    suppressWarnings(qx_ph(Surv(entry, time, status) ~ a + b + c + strata(stratum), data = d,
+                           weights = w, hidden = 3, decay = 0.1, seed = 4, maxit = 25,
+                           threads = k)))
+  expect_identical(fits[[2]]$weights, fits[[1]]$weights)
+  expect_identical(fits[[2]]$loglik, fits[[1]]$loglik)
+})

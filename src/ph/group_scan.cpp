@@ -1,0 +1,178 @@
+// group_scan.cpp - the risk-set sums of model kind 1 with a schedule attached, as two-pass
+// scans over chunks of tie groups on settings.threads threads: chunk c holds the groups whose
+// first case lies in cases c*chunk_cases..(c+1)*chunk_cases-1. A first pass gives each chunk
+// its own running sum from 0.0 (restarted where a stratum opens), the carries between chunks
+// are summed in chunk order on the calling thread, and a second pass forms each group's terms
+// from its chunk's carry plus the running sum. The chunks are fixed by the cases alone, so the
+// sums are the same whatever the number of threads. Relies on the schedule's invariant
+// (state.h) and on the relative risks of the objective's pass in case_rho.
+#include "schedule.h"
+#include "ph.h"
+#include "../frame/threads.h"
+#include "../net/simd.h"
+#include "../state/state.h"
+
+namespace qx {
+
+namespace {
+
+// The first group of chunk c: the first g with group_start[g] >= c * chunk_cases (G past the
+// last chunk that holds a group start).
+int first_group(int c) {
+    const RiskSchedule &rs = schedule;
+    const long at = static_cast<long>(c) * chunk_cases;
+    int lo = 0, hi = rs.groups;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (rs.group_start[mid] < at) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// Scratch of the scans: `fields` doubles per chunk (chunk_values).
+double *chunk_scratch(int chunks, int fields) {
+    return sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
+                            static_cast<long>(chunks) * fields + 1);
+}
+
+// r_k = w_k rho_k in place over the cases of chunk c, and the chunk's sum of w_k eta_k over
+// its events, in case order.
+double weigh_chunk(int c) {
+    const RiskSchedule &rs = schedule;
+    const int k0 = c * chunk_cases, N = training.train_count,
+              k1 = k0 + chunk_cases < N ? k0 + chunk_cases : N;
+    double etas = 0.0;
+    for (int k = k0; k < k1; k++) {
+        const double w = rs.weight[k];
+        arrays.case_rho[k] = w * arrays.case_rho[k];
+        etas += pick(training.case_status[k] != 0, w * arrays.case_eta[k], 0.0);
+    }
+    return etas;
+}
+
+// The forward walk over the groups of chunk c, S_g = base + s_g with s the chunk's running
+// sum of r (less the exits, joins added after them) and base the chunk's carry until a group
+// opens a stratum, 0 after. With Close, each group with events gets its tie terms and the
+// chunk's sum of their log sums goes to *logs; returns base + s after the chunk's last group.
+template <bool Close> double forward_chunk(int c, double carry, double *logs) {
+    const RiskSchedule &rs = schedule;
+    const int *status = training.case_status;
+    const double *r = arrays.case_rho;
+    const int g0 = first_group(c), g1 = first_group(c + 1);
+    double base = carry, s = 0.0, log_sum = 0.0;
+    for (int g = g0; g < g1; g++) {
+        if (rs.opens_stratum[g]) base = s = 0.0;
+        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) s -= r[rs.exit_case[e]];
+        double D = 0.0, wD = 0.0;
+        int d = 0;
+        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+            s += r[k];
+            if (!Close || !status[k]) continue;
+            D += r[k];
+            wD += rs.weight[k];
+            d++;
+        }
+        if (!Close) continue;
+        rs.group_a[g] = rs.group_b[g] = 0.0;
+        if (d == 0) continue;
+        const TieTerms terms = tie_terms(rs.ties, base + s, D, wD, d);
+        log_sum += terms.log_sum;
+        rs.group_a[g] = terms.a;
+        rs.group_b[g] = terms.b;
+    }
+    if (Close) *logs = log_sum;
+    return base + s;
+}
+
+// The backward walk over the groups of chunk c: A_g = base + u_g, u the chunk's running sum of
+// the groups' a from its last group down to g, base the carry from the chunks after it until
+// a group opens a stratum (after which the groups before it see 0). With Close, each case k of
+// the chunk's groups gets its own-group residual w_k delta_k - r_k (A_g - delta_k b_g) in
+// case_residual, and each exit e listed at group g its term r_k A_g at exit_term[e]; returns
+// base + u after the chunk's first group.
+template <bool Close> double backward_chunk(int c, double carry, double *exit_term) {
+    const RiskSchedule &rs = schedule;
+    const int *status = training.case_status;
+    const double *r = arrays.case_rho;
+    const int g0 = first_group(c), g1 = first_group(c + 1);
+    double base = carry, u = 0.0;
+    for (int g = g1 - 1; g >= g0; g--) {
+        u += rs.group_a[g];
+        if (Close) {
+            const double A = base + u, B = rs.group_b[g];
+            for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++)
+                exit_term[e] = r[rs.exit_case[e]] * A;
+            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+                const bool event = status[k] != 0;
+                arrays.case_residual[k] =
+                    (event ? rs.weight[k] : 0.0) - r[k] * (A - (event ? B : 0.0));
+            }
+        }
+        if (rs.opens_stratum[g]) base = u = 0.0;
+    }
+    return base + u;
+}
+
+// Whether chunk c's groups hold one that opens a stratum.
+bool chunk_opens(int c) {
+    const int g1 = first_group(c + 1);
+    for (int g = first_group(c); g < g1; g++)
+        if (schedule.opens_stratum[g]) return true;
+    return false;
+}
+
+}  // namespace
+
+double scan_group_sums() {
+    const int chunks = chunk_count(training.train_count);
+    const long cost = chunk_cases * 8L;
+    // per chunk: [0] the sum of w eta, [1] the log sums, [2] the running sum from 0.0, [3]
+    // whether a stratum opens, [4] the carry into the chunk
+    double *v = chunk_scratch(chunks, 5);
+    run_chunks(chunks, cost, [&](int c, int) { v[5 * c] = weigh_chunk(c); });
+    run_chunks(chunks, cost, [&](int c, int) {
+        v[5 * c + 2] = forward_chunk<false>(c, 0.0, nullptr);
+        v[5 * c + 3] = chunk_opens(c) ? 1.0 : 0.0;
+    });
+    double carry = 0.0;
+    for (int c = 0; c < chunks; c++) {
+        v[5 * c + 4] = carry;
+        carry = (v[5 * c + 3] != 0.0 ? 0.0 : carry) + v[5 * c + 2];
+    }
+    run_chunks(chunks, cost, [&](int c, int) { forward_chunk<true>(c, v[5 * c + 4], v + 5 * c + 1); });
+    double etas = 0.0, logs = 0.0;
+    for (int c = 0; c < chunks; c++) {
+        etas += v[5 * c];
+        logs += v[5 * c + 1];
+    }
+    return etas - logs;
+}
+
+void scan_group_residuals() {
+    const RiskSchedule &rs = schedule;
+    const int chunks = chunk_count(training.train_count);
+    const long cost = chunk_cases * 8L;
+    // per chunk: [0] the running sum from 0.0, [1] whether a stratum opens, [2] the carry in
+    double *v = chunk_scratch(chunks, 3);
+    // the exits' terms, one per exit (each case exits at most once, so E <= N)
+    double *exit_term = arrays.case_risk_sum;
+    run_chunks(chunks, cost, [&](int c, int) {
+        v[3 * c] = backward_chunk<false>(c, 0.0, nullptr);
+        v[3 * c + 1] = chunk_opens(c) ? 1.0 : 0.0;
+    });
+    double carry = 0.0;
+    for (int c = chunks - 1; c >= 0; c--) {
+        v[3 * c + 2] = carry;
+        carry = (v[3 * c + 1] != 0.0 ? 0.0 : carry) + v[3 * c];
+    }
+    run_chunks(chunks, cost, [&](int c, int) { backward_chunk<true>(c, v[3 * c + 2], exit_term); });
+    const int E = rs.exit_start[rs.groups];
+    run_chunks(chunk_count(E), cost, [&](int c, int) {
+        const int e1 = (c + 1) * chunk_cases < E ? (c + 1) * chunk_cases : E;
+        for (int e = c * chunk_cases; e < e1; e++)
+            arrays.case_residual[rs.exit_case[e]] += exit_term[e];
+    });
+}
+
+}  // namespace qx
