@@ -20,15 +20,7 @@ double *tied = nullptr;     // [width]: the same over the current tie group's ev
 double *leaving = nullptr;  // [width]: u of a case leaving the risk set
 double *sources = nullptr;  // [n+1]: z of the case at hand
 
-// z of case k (z_0 = 1, then its inputs from case_inputs, four cases a block) and its hidden
-// outputs (from case_hidden).
-const double *case_sources(int k) {
-    const int n = network.input_count;
-    const float *x = arrays.case_inputs + static_cast<long>(k / 4) * 4 * n + k % 4;
-    sources[0] = 1.0;
-    for (int r = 1; r <= n; r++) sources[r] = x[4 * (r - 1)];
-    return sources;
-}
+const double *case_sources(int k) { return kind1_sources(k, sources); }
 
 const double *case_hidden(int k) {
     return arrays.case_hidden + static_cast<long>(k) * arrays.hidden_lanes;
@@ -97,6 +89,19 @@ void walk_schedule(HessianRows &w) {
 }
 
 }  // namespace
+
+const double *kind1_sources(int k, double *z) {
+    const int n = network.input_count;
+    const float *x = arrays.case_inputs + static_cast<long>(k / 4) * 4 * n + k % 4;
+    z[0] = 1.0;
+    for (int r = 1; r <= n; r++) z[r] = x[4 * (r - 1)];
+    return z;
+}
+
+void kind1_derivatives(const Layout &f, int k, double *z, double *u) {
+    slot_derivatives(f, arrays.case_hidden + static_cast<long>(k) * arrays.hidden_lanes,
+                     kind1_sources(k, z), u);
+}
 
 void release_case_hessian_work() {
     release_vect(running);

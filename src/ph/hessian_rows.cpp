@@ -7,10 +7,6 @@
 
 namespace qx {
 
-namespace {
-
-HessianRows held{};
-
 Layout derivative_layout() {
     Layout f;
     f.n = network.input_count;
@@ -22,18 +18,21 @@ Layout derivative_layout() {
     return f;
 }
 
-void flush_rows(HessianRows &w) {
-    if (w.pending > 0) add_outer_sums(w.rows, w.weight, w.pending, w.f.width, w.outer, w.pack);
-    w.pending = 0;
-}
-
-// Where weight c sits in the layout (-1: the output bias).
 int layout_index(const Layout &f, int c) {
     const int out = network.conn_start[network.first_output_unit];
     if (c < out) return c - network.conn_start[network.first_hidden_unit];  // in j, r order
     if (c == out) return -1;
     if (c <= out + f.H) return f.H * (f.n + 1) + (c - out - 1);
     return f.H * (f.n + 2) + (c - out - f.H - 1);
+}
+
+namespace {
+
+HessianRows held{};
+
+void flush_rows(HessianRows &w) {
+    if (w.pending > 0) add_outer_sums(w.rows, w.weight, w.pending, w.f.width, w.outer, w.pack);
+    w.pending = 0;
 }
 
 // d2 l / d w_a d w_b at the layout's places a <= b: the curvature less the upper part of outer.
