@@ -60,7 +60,7 @@ HessianRows &hold_hessian_rows() {
     w.rows = case_array(static_cast<long>(w.block_rows) * width);
     w.weight = case_array(w.block_rows);
     w.pack = case_array(16L * w.block_rows * threads);
-    w.curvature = case_array(static_cast<long>(w.f.H) * (w.f.n + 1) * (w.f.n + 2));
+    w.curvature = case_array(curvature_size(w.f));
     return w;
 }
 
@@ -84,13 +84,17 @@ void slot_derivatives(const Layout &f, const double *h, const double *z, double 
         for (int m = 1; m <= f.n; m++) u[f.H * (f.n + 2) + m - 1] = z[m];
 }
 
-void add_curvature(HessianRows &w, const double *h, const double *z, double c) {
-    const Layout &f = w.f;
+long curvature_size(const Layout &f) {
+    return static_cast<long>(f.H) * (f.n + 1) * (f.n + 2);
+}
+
+void add_curvature(const Layout &f, double *curvature, const double *h, const double *z,
+                   double c) {
     const int n1 = f.n + 1;
     for (int j = 0; j < f.H; j++) {
         const double g = h[j] * (1.0 - h[j]), second = c * f.v[j] * g * (1.0 - 2.0 * h[j]),
                      mixed = c * g;
-        double *block = w.curvature + static_cast<long>(j) * n1 * (n1 + 1);
+        double *block = curvature + static_cast<long>(j) * n1 * (n1 + 1);
         for (int r = 0; r <= f.n; r++) {
             const double a = second * z[r];
             double *row = block + r * n1;

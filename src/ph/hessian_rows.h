@@ -51,9 +51,13 @@ void kind1_derivatives(const Layout &f, int k, double *z, double *u);
 Layout derivative_layout();
 // Where weight c sits in the layout (-1: the output bias).
 int layout_index(const Layout &f, int c);
-// Adds c d2 eta at one slot: d2 eta / d w(j, r) d w(j, r') = v_j g_j (1 - 2 h_j) z_r z_r',
-// d2 eta / d w(j, r) d v_j = g_j z_r, g_j = h_j (1 - h_j).
-void add_curvature(HessianRows &w, const double *h, const double *z, double c);
+// Adds c d2 eta at one slot to curvature (laid out as HessianRows::curvature): d2 eta / d
+// w(j, r) d w(j, r') = v_j g_j (1 - 2 h_j) z_r z_r', d2 eta / d w(j, r) d v_j = g_j z_r, g_j =
+// h_j (1 - h_j).
+void add_curvature(const Layout &f, double *curvature, const double *h, const double *z,
+                   double c);
+// The size of that block.
+long curvature_size(const Layout &f);
 // The next row of the block, for the caller to fill, with weight s (the block goes to the sums
 // when full).
 double *next_row(HessianRows &w, double s);
