@@ -31,7 +31,8 @@ qx_model_frame <- function(call, env, check_response = NULL, allow = character(0
   na_action <- if (is.null(call$na.action)) getOption("na.action", "na.omit")
                else eval(call$na.action, env)
   if (!is.null(na_action)) mf <- match.fun(na_action)(mf)
-  mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
+  if (any(vapply(mf, is.factor, logical(1))))
+    mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
   if (nrow(mf) == 0L) qx_stop("no rows left in the data (after subset and na.action)")
   mf
 }
@@ -117,8 +118,8 @@ qx_scaling <- function(x) {
 
 # The standard deviations of the columns of x about `center`, a column at a time.
 qx_column_sd <- function(x, center) {
-  vapply(seq_len(ncol(x)), function(j) sum((x[, j] - center[j])^2), numeric(1)) |>
-    (\(ss) sqrt(ss / max(nrow(x) - 1L, 1L)))()
+  ss <- vapply(seq_len(ncol(x)), function(j) sum((x[, j] - center[j])^2), numeric(1))
+  stats::setNames(sqrt(ss / max(nrow(x) - 1L, 1L)), colnames(x))
 }
 
 qx_standardise <- function(x, scaling) {
