@@ -109,7 +109,8 @@ fixed_table <- data.frame(
 md_table <- function(df) {
   cells <- rbind(names(df), as.matrix(df))
   width <- apply(nchar(cells), 2L, max)
-  line <- function(v) paste0("| ", paste(formatC(v, width = -width), collapse = " | "), " |")
+  line <- function(v) paste0("| ", paste(mapply(formatC, v, width = -width), collapse = " | "),
+                             " |")
   c(line(cells[1L, ]), line(vapply(width, function(w) strrep("-", w), "")),
     apply(cells[-1L, , drop = FALSE], 1L, line))
 }
