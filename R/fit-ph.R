@@ -408,14 +408,17 @@ qx_ph_baseline <- function(increments, store) {
   groups <- store$schedule$group_start
   first <- groups[-length(groups)] + 1L
   first <- first[order(store$stratum[first], store$time[first])]
-  # rows named for the data's row of each time's first case, when the data's rows have names
-  time <- stats::setNames(store$time[first], rownames(store$x)[store$order[first]])
-  base <- data.frame(time = time, hazard = increments[first, 1L],
+  base <- data.frame(time = store$time[first], hazard = increments[first, 1L],
                      strata = store$stratum[first], efron = increments[first, 2L])
   base$cumhaz <- stats::ave(base$hazard, base$strata, FUN = cumsum)
   base$slot <- if (store$kind == 2L) pmax(findInterval(base$time, store$times) - 1L, 0L)
                else 0L
-  base[c("time", "cumhaz", "hazard", "slot", "strata", "efron")]
+  base <- base[c("time", "cumhaz", "hazard", "slot", "strata", "efron")]
+  # rows named for the data's row of each time's first case, when the data's rows have names
+  # (set as the attribute: they are distinct, and data.frame() would check them at length)
+  rows <- rownames(store$x)
+  if (!is.null(rows)) attr(base, "row.names") <- rows[store$order[first]]
+  base
 }
 
 # Coefficients and their covariance. Without hidden units: the skip weights turned to the
