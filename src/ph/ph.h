@@ -20,8 +20,7 @@ void load_design_store(int kind, int n, int p, const double *x, const double *ce
 bool one_layer_layout();
 
 // Network output and its exponential of every training case (at every time point for kind 2)
-// into risk_output, and for kind 1 the hidden outputs into hidden_output; subtract_max shifts
-// all outputs by their common maximum first. rows are the store's training rows (null for a
+// into risk_output; subtract_max shifts all outputs by their common maximum first. rows are the store's training rows (null for a
 // kind-1 store loaded without them, which builds them).
 void risk_pass(float **rows, int subtract_max);
 // The same pass leaving its results in the objective's arrays only: kind 1 the outputs in

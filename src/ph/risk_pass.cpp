@@ -432,9 +432,8 @@ const double *store_outputs() {
     return arrays.case_eta;
 }
 
-// For kind 1 the outputs are copied from the case arrays into risk_output[i][p][0] and
-// hidden_output[i][h][0], which the first copy allocates; a store loaded without its rows
-// gets them first.
+// For kind 1 the outputs are copied from the case arrays into risk_output[i][p][0], which the
+// first copy allocates; a store loaded without its rows gets them first.
 void risk_pass(float **rows, int subtract_max) {
     if (network.model_kind == KIND_PH && !rows) rows = hold_training_rows();
     case_risk_pass(rows, subtract_max);
@@ -442,13 +441,10 @@ void risk_pass(float **rows, int subtract_max) {
     if (!training.risk_output) {
         const TrainRecord &r = training.train_record;
         training.risk_output = d3matrix(r.cases, r.outputs + 1, 1);
-        training.hidden_output = d3matrix(r.cases, r.hidden, 1);
     }
     for (int i = 0; i < training.train_count; i++) {
         training.risk_output[i][0][0] = arrays.case_eta[i];
         training.risk_output[i][1][0] = arrays.case_rho[i];
-        const double *h = arrays.case_hidden + static_cast<long>(i) * arrays.hidden_lanes;
-        for (int j = 0; j < network.hidden_count; j++) training.hidden_output[i][j][0] = h[j];
     }
 }
 

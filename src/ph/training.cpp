@@ -46,9 +46,6 @@ void copy_cases(int n, const float *inputs, const int *status) {
 
 // The gradient's work arrays of a kind-1 store.
 void hold_kind1_work() {
-    if (network.hidden_count > 0) training.risk_hidden_total = vect(network.hidden_count);
-    training.risk_input_total = vect(network.input_count);
-    training.risk_deriv_total = dmatrix(network.input_count + 1, network.hidden_count);
     training.grad_hidden_in = dmatrix(network.input_count + 1, network.hidden_count);
     training.grad_direct = vect(network.input_count);
     if (network.hidden_count > 0) training.grad_hidden_out = vect(network.hidden_count);
@@ -64,9 +61,6 @@ void open_kind2_store(int n, int t_count) {
     training.case_time_index = ivect(n);
     training.risk_output = d3matrix(n, network.output_count + 1, t_count);
     training.time_values = fvect(t_count);
-    training.risk_hidden_by_time = dmatrix(network.hidden_count, t_count);
-    training.risk_input_by_time = dmatrix(network.input_count, t_count);
-    training.risk_deriv_by_time = d3matrix(network.input_count + 1, network.hidden_count, t_count);
     training.grad_hidden_in = dmatrix(network.input_count + 1, network.hidden_count);
     training.risk_sum_by_time = vect(t_count);
     training.grad_direct = vect(network.input_count);
@@ -114,21 +108,13 @@ void release_ph_training() {
     const TrainRecord &r = training.train_record;
     free_matrix(training.train_input, r.cases);
     free_d3matrix(training.risk_output, r.cases, r.outputs + 1);
-    free_d3matrix(training.hidden_output, r.cases, r.hidden);
-    free_dmatrix(training.risk_deriv_total, r.inputs + 1);
     free_dmatrix(training.grad_hidden_in, r.inputs + 1);
-    free_dmatrix(training.risk_hidden_by_time, r.hidden);
-    free_dmatrix(training.risk_input_by_time, r.inputs);
-    free_d3matrix(training.risk_deriv_by_time, r.inputs + 1, r.hidden);
     training.train_input = nullptr;
-    training.risk_output = training.hidden_output = training.risk_deriv_by_time = nullptr;
-    training.risk_deriv_total = training.grad_hidden_in = training.risk_hidden_by_time =
-        training.risk_input_by_time = nullptr;
+    training.risk_output = nullptr;
+    training.grad_hidden_in = nullptr;
     release_vect(training.case_status);
     release_vect(training.case_time_index);
     release_vect(training.time_values);
-    release_vect(training.risk_hidden_total);
-    release_vect(training.risk_input_total);
     release_vect(training.grad_direct);
     release_vect(training.grad_hidden_out);
     release_vect(training.risk_sum_by_time);

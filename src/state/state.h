@@ -73,11 +73,8 @@ struct TrainingStore {
     float *time_values;      // [time_count], earliest first
     double ***risk_output;   // [case][0: output, 1: exp(output)][time slot]; kind 1:
                                 // allocated by the first risk_pass
-    double ***hidden_output; // kind 1: [case][hidden][0], allocated by the first risk_pass
-    double *risk_hidden_total, *risk_input_total, *grad_direct, *grad_hidden_out;
-    double **risk_deriv_total, **grad_hidden_in;
-    double **risk_hidden_by_time, **risk_input_by_time;
-    double ***risk_deriv_by_time;
+    double *grad_direct, *grad_hidden_out;  // the gradient's sums dl/dw of the direct and
+    double **grad_hidden_in;                 // output weights, and [source][hidden unit]
     double *risk_sum_by_time;
 };
 extern TrainingStore training;

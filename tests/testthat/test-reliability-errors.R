@@ -114,7 +114,7 @@ test_that("allocation failures in every store and work array unwind and give mem
         set_ph_train(matrix(1:2, 2, 16000), c(1L, 1L))
         core("phtfunc2", double(16001), double(1)) },
       pht_hessian = function() { set_ph_net(one_layer(3, 3))
-        set_pht_train(matrix(1, 2, 3), c(1L, 1L), c(0L, 0L), seq_len(3e6))
+        set_pht_train(matrix(1, 2, 3), c(1L, 1L), c(0L, 0L), seq_len(1e7))
         core("phtfunc2", double(17), double(1)) })
     out <- list()
     for (name in names(failures)) {
