@@ -124,60 +124,112 @@ void case_residuals() {
     }
 }
 
-// Kind 1, the block of four cases from k on, four hidden units at a time from case_hidden,
-// the inputs from case_inputs (widened into scratch when there are hidden units), into the
-// gradient sums G laid out as layer_grad; each sum takes the four cases' terms in case order,
-// except the direct weights', which gather lane by lane in G + (n+2)L (four per input) and
-// are added up at the end.
-QX_INLINE void residual_block(int k, double *G, double *scratch) {
+// Kind 1, the gradient sums of the cases k0..k1-1 (k0 a multiple of four) into G, laid out
+// as layer_grad, in tiles of up to tile_cases cases: a tile's terms ch_kj = c_k h_kj and g_kj
+// = c_k h_kj v_j (1 - h_kj), from case_hidden and case_residual, and its inputs widened from
+// case_inputs go to scratch (tile_scratch doubles), then each sum over the hidden units j and
+// sources r is held in a register across the tile's cases, so that G is read and written once
+// per tile and not once per case, whatever its size (n+2)L. Every sum takes its cases' terms
+// in case order (padding cases of the last block included, with residual 0), except the
+// direct weights', which gather lane by lane in G + (n+2)L (four per input) and are added up
+// at the end.
+constexpr int tile_cases = 16;
+
+long tile_scratch() {
+    const long n = network.input_count, L = arrays.hidden_lanes;
+    return tile_cases * (2 * L + n + 2);
+}
+
+// The sums G[r L + j..j+4J-1] for the R rows r from r0 on, over the tile's T cases: gt holds
+// the terms of hidden-unit group j/4 as T rows of four, xt the sources of row r as a row of T
+// (1.0 for the bias: the fused a*1 + s rounds as s + a).
+template <int R, int J>
+QX_INLINE void tile_sums(double *G, int L, int j, int r0, const double *gt, const double *xt,
+                         int T) {
+    v4d acc[R][J];
+    QX_UNROLL
+    for (int i = 0; i < R; i++)
+        QX_UNROLL
+        for (int q = 0; q < J; q++) acc[i][q] = load4(G + (r0 + i) * L + j + 4 * q);
+    for (int b = 0; b < T; b++) {
+        v4d g[J];
+        QX_UNROLL
+        for (int q = 0; q < J; q++) g[q] = load4(gt + 4L * (q * T + b));
+        QX_UNROLL
+        for (int i = 0; i < R; i++)
+            QX_UNROLL
+            for (int q = 0; q < J; q++) acc[i][q] = acc[i][q] + g[q] * xt[(r0 + i) * T + b];
+    }
+    QX_UNROLL
+    for (int i = 0; i < R; i++)
+        QX_UNROLL
+        for (int q = 0; q < J; q++) store4(G + (r0 + i) * L + j + 4 * q, acc[i][q]);
+}
+
+// tile_sums over the rows 0..rows-1 for J groups of four hidden units from j, up to four
+// rows at a time.
+template <int J>
+QX_INLINE void tile_rows(double *G, int L, int rows, int j, const double *gt, const double *xt,
+                         int T) {
+    int r = 0;
+    for (; r + 4 <= rows; r += 4) tile_sums<4, J>(G, L, j, r, gt, xt, T);
+    if (rows - r == 3) tile_sums<3, J>(G, L, j, r, gt, xt, T);
+    else if (rows - r == 2) tile_sums<2, J>(G, L, j, r, gt, xt, T);
+    else if (rows - r == 1) tile_sums<1, J>(G, L, j, r, gt, xt, T);
+}
+
+// One tile of T cases (a multiple of four) from k.
+QX_INLINE void gradient_tile(int k, int T, double *G, double *scratch) {
     const int n = network.input_count, L = arrays.hidden_lanes;
     const double *vrow = arrays.layer_weights + (n + 1) * L;
-    const float *xf =
-        arrays.case_inputs + static_cast<long>(k) * n;  // input r of case k+b: xf[4r+b]
-    double *gout = G + (n + 1) * L, *lanes = gout + L;
-    const v4d c4 = load4(arrays.case_residual + k);
-    for (int r = 0; r < n; r++)
-        store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * widen4(xf + 4 * r));
+    double *lanes = G + (n + 2) * L;
+    for (int q = k; q < k + T; q += 4) {
+        const float *xf = arrays.case_inputs + static_cast<long>(q) * n;  // case q+b: xf[4r+b]
+        const v4d c4 = load4(arrays.case_residual + q);
+        for (int r = 0; r < n; r++)
+            store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * widen4(xf + 4 * r));
+    }
     if (L == 0) return;
-    for (int q = 0; q < 4 * n; q++) scratch[q] = xf[q];
-    const double *x = scratch;
-    const double *h[4];
-    QX_UNROLL
-    for (int b = 0; b < 4; b++) h[b] = arrays.case_hidden + static_cast<long>(k + b) * L;
-    for (int j = 0; j < L; j += 4) {
-        const v4d v = load4(vrow + j);
-        v4d ch[4], g[4];
-        QX_UNROLL
-        for (int b = 0; b < 4; b++) {
-            const v4d hv = load4(h[b] + j);
-            ch[b] = hv * c4[b];
-            g[b] = ch[b] * v * (1.0 - hv);
+    // scratch: g and ch of hidden group j/4 at [j T + 4b] and [L T + j T + 4b]; source r of
+    // tile case b (the bias 1.0, inputs 1..n, then 1.0 for the sums of ch into row n+1) at
+    // [2 L T + r T + b]
+    double *gt = scratch, *cht = gt + static_cast<long>(L) * T,
+           *xt = cht + static_cast<long>(L) * T;
+    for (int b = 0; b < T; b++) {
+        if (b % 4 == 0) {
+            const float *xf = arrays.case_inputs + static_cast<long>(k + b) * n;
+            store4(xt + b, splat(1.0));
+            store4(xt + (n + 1) * T + b, splat(1.0));
+            for (int r = 0; r < n; r++) store4(xt + (r + 1) * T + b, widen4(xf + 4 * r));
         }
-        v4d acc = load4(gout + j);
-        QX_UNROLL
-        for (int b = 0; b < 4; b++) acc = acc + ch[b];
-        store4(gout + j, acc);
-        acc = load4(G + j);
-        QX_UNROLL
-        for (int b = 0; b < 4; b++) acc = acc + g[b];
-        store4(G + j, acc);
-        for (int r = 0; r < n; r++) {
-            double *row = G + (r + 1) * L + j;
-            acc = load4(row);
-            QX_UNROLL
-            for (int b = 0; b < 4; b++) acc = acc + g[b] * x[4 * r + b];
-            store4(row, acc);
+        const double c = arrays.case_residual[k + b];
+        const double *h = arrays.case_hidden + static_cast<long>(k + b) * L;
+        for (int j = 0; j < L; j += 4) {
+            const v4d hv = load4(h + j), ch = hv * c;
+            store4(cht + j * T + 4 * b, ch);
+            store4(gt + j * T + 4 * b, ch * load4(vrow + j) * (1.0 - hv));
         }
+    }
+    int j = 0;
+    for (; j + 8 <= L; j += 8) {
+        tile_rows<2>(G, L, n + 1, j, gt + j * T, xt, T);
+        tile_sums<1, 2>(G, L, j, n + 1, cht + j * T, xt, T);
+    }
+    if (j < L) {
+        tile_rows<1>(G, L, n + 1, j, gt + j * T, xt, T);
+        tile_sums<1, 1>(G, L, j, n + 1, cht + j * T, xt, T);
     }
 }
 
-// The blocks of the cases k0..k1-1 into G; with poll set (the R thread) it polls for
+// The cases k0..k1-1 tile by tile into G; with poll set (the R thread) it polls for
 // interrupts by work done.
 QX_INLINE void gradient_range_body(int k0, int k1, double *G, double *scratch, bool poll) {
+    const int end = (k1 + 3) / 4 * 4;
     long work = 0;
-    for (int k = k0; k < k1; k += 4) {
-        if (poll) poll_interrupt_every(work, 4 * (network.weight_count + 1L));
-        residual_block(k, G, scratch);
+    for (int k = k0; k < end; k += tile_cases) {
+        const int T = end - k < tile_cases ? end - k : tile_cases;
+        if (poll) poll_interrupt_every(work, T * (network.weight_count + 1L));
+        gradient_tile(k, T, G, scratch);
     }
 }
 
@@ -190,20 +242,21 @@ QX_TWO_BUILDS(gradient_range, gradient_range_body,
 // threads), so the result is the same whatever the number of threads.
 void case_gradient() {
     const int N = training.train_count, chunks = chunk_count(N);
+    const long stride = tile_scratch();
+    double *scratch =
+        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * stride + 1);
     if (!schedule.held || chunks < 2) {
-        gradient_range(0, N, arrays.layer_grad, arrays.block_inputs, true);
+        gradient_range(0, N, arrays.layer_grad, scratch, true);
         return;
     }
     const int n = network.input_count;
-    const long size = (n + 2L) * arrays.hidden_lanes + 4L * n, n4 = 4L * n;
-    double *scratch =
-        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * n4 + 1);
+    const long size = (n + 2L) * arrays.hidden_lanes + 4L * n;
     double *sums = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunks * size);
     run_chunks(chunks, chunk_cases * (network.weight_count + 1L), [&](int c, int slot) {
         const int k1 = (c + 1) * chunk_cases < N ? (c + 1) * chunk_cases : N;
         double *own = sums + c * size;
         for (long q = 0; q < size; q++) own[q] = 0.0;
-        gradient_range(c * chunk_cases, k1, own, scratch + slot * n4, false);
+        gradient_range(c * chunk_cases, k1, own, scratch + slot * stride, false);
     });
     run_item_chunks(size, chunks, [&](long q0, long q1, int) {
         for (int c = 0; c < chunks; c++)
