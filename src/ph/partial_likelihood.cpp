@@ -124,15 +124,70 @@ void case_residuals() {
     }
 }
 
-// Kind 1, the gradient sums of the cases k0..k1-1 (k0 a multiple of four) into G, laid out
-// as layer_grad, in tiles of up to tile_cases cases: a tile's terms ch_kj = c_k h_kj and g_kj
-// = c_k h_kj v_j (1 - h_kj), from case_hidden and case_residual, and its inputs widened from
-// case_inputs go to scratch (tile_scratch doubles), then each sum over the hidden units j and
-// sources r is held in a register across the tile's cases, so that G is read and written once
-// per tile and not once per case, whatever its size (n+2)L. Every sum takes its cases' terms
-// in case order (padding cases of the last block included, with residual 0), except the
-// direct weights', which gather lane by lane in G + (n+2)L (four per input) and are added up
-// at the end.
+// Kind 1, the gradient sums of cases into G, laid out as layer_grad (rows 0..n: into hidden
+// units, row n+1: hidden to output, then the direct weights' sums lane by lane, four per
+// input, added up at the end), from case_hidden, case_residual and case_inputs; every sum
+// takes its cases' terms in case order (padding cases of a last block included, with
+// residual 0). Two loops, for two sizes of G, that give the same sums: while the (n+2)L sums
+// stay in the first-level cache, block by block of four cases (residual_block), each block
+// reading and writing all of G; beyond, tile by tile (gradient_tile).
+
+// The direct weights' lane sums of the block of four cases from k on.
+QX_INLINE void direct_lanes(int k, double *lanes) {
+    const int n = network.input_count;
+    const float *xf = arrays.case_inputs + static_cast<long>(k) * n;  // case k+b: xf[4r+b]
+    const v4d c4 = load4(arrays.case_residual + k);
+    for (int r = 0; r < n; r++)
+        store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * widen4(xf + 4 * r));
+}
+
+// The block of four cases from k on, four hidden units at a time, the inputs widened into
+// scratch (4n doubles) when there are hidden units.
+QX_INLINE void residual_block(int k, double *G, double *scratch) {
+    const int n = network.input_count, L = arrays.hidden_lanes;
+    const double *vrow = arrays.layer_weights + (n + 1) * L;
+    const float *xf =
+        arrays.case_inputs + static_cast<long>(k) * n;  // input r of case k+b: xf[4r+b]
+    double *gout = G + (n + 1) * L;
+    const v4d c4 = load4(arrays.case_residual + k);
+    direct_lanes(k, gout + L);
+    if (L == 0) return;
+    for (int q = 0; q < 4 * n; q++) scratch[q] = xf[q];
+    const double *x = scratch;
+    const double *h[4];
+    QX_UNROLL
+    for (int b = 0; b < 4; b++) h[b] = arrays.case_hidden + static_cast<long>(k + b) * L;
+    for (int j = 0; j < L; j += 4) {
+        const v4d v = load4(vrow + j);
+        v4d ch[4], g[4];
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) {
+            const v4d hv = load4(h[b] + j);
+            ch[b] = hv * c4[b];
+            g[b] = ch[b] * v * (1.0 - hv);
+        }
+        v4d acc = load4(gout + j);
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) acc = acc + ch[b];
+        store4(gout + j, acc);
+        acc = load4(G + j);
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) acc = acc + g[b];
+        store4(G + j, acc);
+        for (int r = 0; r < n; r++) {
+            double *row = G + (r + 1) * L + j;
+            acc = load4(row);
+            QX_UNROLL
+            for (int b = 0; b < 4; b++) acc = acc + g[b] * x[4 * r + b];
+            store4(row, acc);
+        }
+    }
+}
+
+// The tiles of tile_cases cases: a tile's terms ch_kj = c_k h_kj and g_kj = c_k h_kj v_j (1 -
+// h_kj) and its inputs go to scratch (tile_scratch doubles), then each sum over the hidden
+// units j and sources r is held in a register across the tile's cases, so that G is read and
+// written once per tile and not once per block.
 constexpr int tile_cases = 16;
 
 long tile_scratch() {
@@ -140,12 +195,16 @@ long tile_scratch() {
     return tile_cases * (2 * L + n + 2);
 }
 
+// Whether the sums G outgrow the first-level cache (taken as 16 KB), so that tiles pay.
+bool tiled_gradient() {
+    return (network.input_count + 2L) * arrays.hidden_lanes * sizeof(double) > 16384;
+}
+
 // The sums G[r L + j..j+4J-1] for the R rows r from r0 on, over the tile's T cases: gt holds
 // the terms of hidden-unit group j/4 as T rows of four, xt the sources of row r as a row of T
 // (1.0 for the bias: the fused a*1 + s rounds as s + a).
-template <int R, int J>
-QX_INLINE void tile_sums(double *G, int L, int j, int r0, const double *gt, const double *xt,
-                         int T) {
+template <int R, int J, int T>
+QX_INLINE void tile_sums(double *G, int L, int j, int r0, const double *gt, const double *xt) {
     v4d acc[R][J];
     QX_UNROLL
     for (int i = 0; i < R; i++)
@@ -168,27 +227,20 @@ QX_INLINE void tile_sums(double *G, int L, int j, int r0, const double *gt, cons
 
 // tile_sums over the rows 0..rows-1 for J groups of four hidden units from j, up to four
 // rows at a time.
-template <int J>
-QX_INLINE void tile_rows(double *G, int L, int rows, int j, const double *gt, const double *xt,
-                         int T) {
+template <int J, int T>
+QX_INLINE void tile_rows(double *G, int L, int rows, int j, const double *gt, const double *xt) {
     int r = 0;
-    for (; r + 4 <= rows; r += 4) tile_sums<4, J>(G, L, j, r, gt, xt, T);
-    if (rows - r == 3) tile_sums<3, J>(G, L, j, r, gt, xt, T);
-    else if (rows - r == 2) tile_sums<2, J>(G, L, j, r, gt, xt, T);
-    else if (rows - r == 1) tile_sums<1, J>(G, L, j, r, gt, xt, T);
+    for (; r + 4 <= rows; r += 4) tile_sums<4, J, T>(G, L, j, r, gt, xt);
+    if (rows - r == 3) tile_sums<3, J, T>(G, L, j, r, gt, xt);
+    else if (rows - r == 2) tile_sums<2, J, T>(G, L, j, r, gt, xt);
+    else if (rows - r == 1) tile_sums<1, J, T>(G, L, j, r, gt, xt);
 }
 
 // One tile of T cases (a multiple of four) from k.
-QX_INLINE void gradient_tile(int k, int T, double *G, double *scratch) {
+template <int T> QX_INLINE void gradient_tile(int k, double *G, double *scratch) {
     const int n = network.input_count, L = arrays.hidden_lanes;
     const double *vrow = arrays.layer_weights + (n + 1) * L;
-    double *lanes = G + (n + 2) * L;
-    for (int q = k; q < k + T; q += 4) {
-        const float *xf = arrays.case_inputs + static_cast<long>(q) * n;  // case q+b: xf[4r+b]
-        const v4d c4 = load4(arrays.case_residual + q);
-        for (int r = 0; r < n; r++)
-            store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * widen4(xf + 4 * r));
-    }
+    for (int q = k; q < k + T; q += 4) direct_lanes(q, G + (n + 2) * L);
     if (L == 0) return;
     // scratch: g and ch of hidden group j/4 at [j T + 4b] and [L T + j T + 4b]; source r of
     // tile case b (the bias 1.0, inputs 1..n, then 1.0 for the sums of ch into row n+1) at
@@ -212,24 +264,33 @@ QX_INLINE void gradient_tile(int k, int T, double *G, double *scratch) {
     }
     int j = 0;
     for (; j + 8 <= L; j += 8) {
-        tile_rows<2>(G, L, n + 1, j, gt + j * T, xt, T);
-        tile_sums<1, 2>(G, L, j, n + 1, cht + j * T, xt, T);
+        tile_rows<2, T>(G, L, n + 1, j, gt + j * T, xt);
+        tile_sums<1, 2, T>(G, L, j, n + 1, cht + j * T, xt);
     }
     if (j < L) {
-        tile_rows<1>(G, L, n + 1, j, gt + j * T, xt, T);
-        tile_sums<1, 1>(G, L, j, n + 1, cht + j * T, xt, T);
+        tile_rows<1, T>(G, L, n + 1, j, gt + j * T, xt);
+        tile_sums<1, 1, T>(G, L, j, n + 1, cht + j * T, xt);
     }
 }
 
-// The cases k0..k1-1 tile by tile into G; with poll set (the R thread) it polls for
-// interrupts by work done.
+// The cases k0..k1-1 into G, by blocks or by tiles; with poll set (the R thread) it polls
+// for interrupts by work done.
 QX_INLINE void gradient_range_body(int k0, int k1, double *G, double *scratch, bool poll) {
-    const int end = (k1 + 3) / 4 * 4;
+    static_assert(tile_cases == 16, "the tiles below are of 16 cases, the last of 4, 8 or 12");
+    const int end = (k1 + 3) / 4 * 4, step = tiled_gradient() ? tile_cases : 4;
     long work = 0;
-    for (int k = k0; k < end; k += tile_cases) {
-        const int T = end - k < tile_cases ? end - k : tile_cases;
-        if (poll) poll_interrupt_every(work, T * (network.weight_count + 1L));
-        gradient_tile(k, T, G, scratch);
+    for (int k = k0; k < end; k += step) {
+        if (poll) poll_interrupt_every(work, step * (network.weight_count + 1L));
+        if (step == 4) {
+            residual_block(k, G, scratch);
+            continue;
+        }
+        switch (end - k < tile_cases ? end - k : tile_cases) {
+        case 4: gradient_tile<4>(k, G, scratch); break;
+        case 8: gradient_tile<8>(k, G, scratch); break;
+        case 12: gradient_tile<12>(k, G, scratch); break;
+        default: gradient_tile<16>(k, G, scratch);
+        }
     }
 }
 

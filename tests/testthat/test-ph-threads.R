@@ -87,3 +87,31 @@ test_that("value and gradient are the same to the last bit on 1, 3 and 8 threads
   expect_identical(fits[[2]]$weights, fits[[1]]$weights)
   expect_identical(fits[[2]]$loglik, fits[[1]]$loglik)
 })
+
+test_that("the gradient of a wide network (sums summed in tiles of cases) matches differences", {
+  # 30 inputs and 68 hidden units: the gradient's sums outgrow the first-level cache, so they
+  # are summed tile by tile; 1030 cases end the second chunk with a partial tile
+  set.seed(8)
+  n <- 1030
+  x <- matrix(rnorm(30 * n), n, 30)
+  time <- ceiling(rexp(n, exp(x[, 1] / 2)) * 10)
+  status <- rbinom(n, 1, 0.7)
+  net <- one_layer(30L, 68L)
+  p <- rnorm(net$n_weights, 0, 0.1)
+  old <- .Call("qx_set_threads", 1L, PACKAGE = "quillex")
+  on.exit({ .Call("qx_set_threads", old, PACKAGE = "quillex"); unload_ph() })
+  set_ph_net(net, rep(0.01, net$n_weights))
+  quillex:::qx_ph_load(quillex:::qx_ph_store(x, time, status, FALSE, NULL,
+                                             list(ties = "efron")))
+  got <- ph_eval(p)
+  .Call("qx_set_threads", 3L, PACKAGE = "quillex")
+  expect_identical(ph_eval(p), got)
+  # the gradient along random directions against central differences of the value
+  for (k in 1:3) {
+    d <- rnorm(length(p))
+    d <- d / sqrt(sum(d^2))
+    h <- 1e-5
+    slope <- (ph_eval(p + h * d)$value - ph_eval(p - h * d)$value) / (2 * h)
+    expect_equal(sum(got$gradient * d), slope, tolerance = 1e-6)
+  }
+})
