@@ -50,15 +50,18 @@ print_table("Cox-network objective + gradient: phtfunc against PyTorch (--evals)
 
 # ---- the R interface's sweeps on several threads ------------------------------------------
 # Value + gradient (phtfunc) on the scheduled sweeps that qx_ph runs (here a schedule of one
-# case per tie group: the stored-order objective), on 1 thread and on 8, p = 10, H = 32.
+# case per tie group: the stored-order objective), on 1 thread and on 8; p = 50, H = 128 has
+# gradient sums beyond the first-level cache, summed in tiles of cases.
 eval_threads <- unique(c(1L, min(8L, all_threads)))
-thread_sizes <- pick(c(1e5, 1e6), c(1e4))
+thread_cells <- pick(list(c(1e5, 10, 32), c(1e6, 10, 32), c(1e4, 50, 128)),
+                     list(c(1e4, 10, 32), c(2e3, 10, 128)))
 thread_evals <- pick(15L, 5L)
 rows <- list()
-for (n in thread_sizes) {
-  data <- bench_data(n)
+for (cell in thread_cells) {
+  n <- cell[1]
+  data <- bench_data(n, p = cell[2])
   cs <- cox_cases(data)
-  net <- one_layer(cs$p, 32L)
+  net <- one_layer(cs$p, cell[3])
   ph_net(net, decay)
   ph_train(cs)
   ph_stored_order_schedule(cs$n)
@@ -74,8 +77,8 @@ for (n in thread_sizes) {
   }, TRUE)
   set_threads(1L)
   unset("unset_phtrain", "unset_phtnet")
-  row <- data.frame(N = format(n, big.mark = ",", scientific = FALSE), H = 32L, W = net$W,
-                    check.names = FALSE)
+  row <- data.frame(N = format(n, big.mark = ",", scientific = FALSE), p = cs$p, H = net$H,
+                    W = net$W, check.names = FALSE)
   for (k in seq_along(eval_threads))
     row[[sprintf("%dT ms", eval_threads[k])]] <- fmt(1e3 * sec[k])
   row[[sprintf("%dT / 1T", max(eval_threads))]] <- ratio(sec[length(sec)], sec[1])
@@ -90,4 +93,4 @@ print_table("Cox-network objective + gradient on several threads: the scheduled 
               sprintf("%dT / 1T <= 0.2 at N = 1e6. same on every count: value and gradient identical",
                       max(eval_threads)),
               "to the last bit to those on 1 thread.",
-              blocks_note(bench_data(max(thread_sizes)))))
+              blocks_note(bench_data(1e6))))
