@@ -97,8 +97,8 @@
 #'   \code{vcov}); by default \code{TRUE} without hidden units and \code{FALSE} with them.
 #'   A network's Hessian takes time in proportion to (cases + events) times the number of
 #'   weights squared (for 1e5 cases and 395 weights about a fifth of the time of 395 gradient
-#'   evaluations) and memory for the weights squared; the time-varying network's grows with
-#'   inputs squared times hidden units squared times time points.
+#'   evaluations) and memory for the weights squared; the time-varying network's counts each
+#'   case once for every time point at which it is at risk.
 #' @param trace \code{TRUE} to print the minimiser's progress.
 #' @param threads the number of threads for the per-case work of the fit: for a model
 #'   without time as an input, the network's outputs, the risk-set sums, the gradient's sums
@@ -211,12 +211,12 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
   if (!any(status == 1))
     qx_stop("there are no events in the data: the partial likelihood is empty")
-  z <- qx_standardise(x, scaling)
-  store <- qx_ph_store(z, time, status, time_varying, times, risk)
-  qx_check_memory(qx_memory_parts(store$n, ncol(store$z), settings$hidden, 1L, settings$skip,
+  store <- qx_ph_store(x, time, status, time_varying, times, risk, scaling)
+  inputs <- c(colnames(x), if (time_varying) "(time)")
+  qx_check_memory(qx_memory_parts(store$n, length(inputs), settings$hidden, 1L, settings$skip,
                                   settings$hessian, settings$restarts,
                                   times = length(store$points), ph = TRUE), "qx_ph")
-  net <- qx_network(ncol(store$z), settings$hidden, 1L, settings$skip, colnames(store$z))
+  net <- qx_network(length(inputs), settings$hidden, 1L, settings$skip, inputs)
   free <- net$kind != "bias"
   if (time_varying) free <- free & !(net$kind == "skip" & net$input == net$n_in)
   init <- qx_check_init(init, net$n_weights)
@@ -237,7 +237,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   at_zero <- qx_ph_evaluate(double(net$n_weights), FALSE)
   increments <- .Call("qx_ph_hazard", as.double(best$weights), PACKAGE = "quillex")
   weights <- stats::setNames(best$weights, net$names)
-  lp <- if (!time_varying) qx_ph_eta(weights, store$z)[, 1L] + store$offset
+  lp <- if (!time_varying) qx_ph_outputs(weights, store) + store$offset
   on.exit()
   qx_ph_unset_training(store)
   qx_core("unset_phtnet")
@@ -264,14 +264,17 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   fit
 }
 
-# The training store as the core reads it. Cases are sorted by stratum, latest time first
-# within a stratum, at tied times censored cases before events, then by row. The risk-set
-# schedule groups the sorted cases into tie groups (one stratum, one time), marks the groups
-# that open a stratum, and carries the weights (1 without), offsets (0 without) and the tie
-# rule. For a time-varying model the standardised time is appended as the last input (its
-# values are written by the core), and each case gets the index of the last time point at or
-# before its time (-1 before the first).
-qx_ph_store <- function(z, time, status, time_varying, times, risk) {
+# The training store as the core reads it: the covariates `x` as they are, with the
+# standardisation `scaling` (qx_scaling; by default none) that the core applies as it loads
+# them (qx_ph_load), and the order of the cases. Cases are sorted by stratum, latest time
+# first within a stratum, at tied times censored cases before events, then by row. The
+# risk-set schedule groups the sorted cases into tie groups (one stratum, one time), marks the
+# groups that open a stratum, and carries the weights (1 without), offsets (0 without) and the
+# tie rule. For a time-varying model the standardised time is the last input (its values are
+# written by the core), and each case gets the index of the last time point at or before its
+# time (-1 before the first).
+qx_ph_store <- function(x, time, status, time_varying, times, risk,
+                        scaling = list(center = double(ncol(x)), scale = rep(1, ncol(x)))) {
   n <- length(time)
   stratum <- if (is.null(risk$strata)) integer(n) else as.integer(risk$strata)
   ord <- order(stratum, -time, status, seq_len(n))
@@ -282,7 +285,8 @@ qx_ph_store <- function(z, time, status, time_varying, times, risk) {
   opens_group <- c(TRUE, s[-1L] != s[-n] | t[-1L] != t[-n])
   opens_stratum <- c(TRUE, s[-1L] != s[-n])
   group <- cumsum(opens_group)
-  store <- list(z = z, order = ord, n = n, time = t, status = as.integer(status[ord]),
+  store <- list(x = x, scaling = scaling, order = ord, n = n, time = t,
+                status = as.integer(status[ord]),
                 stratum = s, kind = if (time_varying) 2L else 1L, offset = offset,
                 entry = if (!is.null(risk$entry)) risk$entry[ord],
                 schedule = c(list(group_start = c(which(opens_group) - 1L, n),
@@ -297,9 +301,7 @@ qx_ph_store <- function(z, time, status, time_varying, times, risk) {
     store$time_scaling <- list(center = mean(store$times), scale = stats::sd(store$times))
     store$points <- (store$times - store$time_scaling$center) / store$time_scaling$scale
     store$index <- as.integer(findInterval(store$time, store$times) - 1L)
-    store$z <- cbind(z, "(time)" = 0)
   }
-  store$inputs <- as.single(store$z[ord, , drop = FALSE])
   store
 }
 
@@ -326,12 +328,15 @@ qx_ph_exits <- function(entry, group_time, group_stratum, group) {
        exit_case = as.integer(leaving - 1L))
 }
 
-# Loads the training store into the core, with its risk-set schedule.
+# Loads the training store into the core, with its risk-set schedule: the core standardises,
+# sorts and rounds the covariates to single precision as it copies them, so no copy of them
+# is made here.
 qx_ph_load <- function(store) {
-  if (store$kind == 2L)
-    qx_core("set_phttrain", store$n, store$inputs, store$status, length(store$points),
-            store$index, as.single(store$points))
-  else qx_core("set_phtrain", store$n, store$inputs, store$status)
+  x <- store$x
+  if (!is.double(x)) storage.mode(x) <- "double"
+  .Call("qx_ph_load", x, as.double(store$scaling$center), as.double(store$scaling$scale),
+        store$order, store$status, if (store$kind == 2L) as.double(store$points),
+        if (store$kind == 2L) store$index, PACKAGE = "quillex")
   sc <- store$schedule
   .Call("qx_ph_schedule", as.integer(sc$group_start), sc$opens_stratum, sc$weight, sc$offset,
         sc$ties, as.integer(sc$exit_start), sc$exit_case, PACKAGE = "quillex")
@@ -369,6 +374,14 @@ qx_ph_evaluate <- function(weights, hessian) {
   list(params = as.double(weights), value = r[[3L]], gradient = r[[2L]], hessian = h)
 }
 
+# The network's outputs (log relative risks, offsets not added) of the cases of the loaded
+# kind-1 store at `weights`, in the rows' order of the data: no copy of the inputs is sent.
+qx_ph_outputs <- function(weights, store) {
+  eta <- double(store$n)
+  eta[store$order] <- .Call("qx_ph_outputs", as.double(weights), PACKAGE = "quillex")
+  eta
+}
+
 # Network outputs (log relative risks) of the standardised input rows `z` through the held
 # network store: one column for an ordinary model, one per time point of `points` (the
 # standardised grid) for a time-varying model, whose rows carry a placeholder time column.
@@ -390,7 +403,8 @@ qx_ph_eta <- function(weights, z, points = NULL) {
 # part of `hazard` an event at that time is not exposed to (0 under Breslow's rule), so that
 # an event's expected count at its own time is exp(eta) (cumhaz - efron).
 qx_ph_baseline <- function(increments, store) {
-  first <- which(!duplicated(data.frame(store$stratum, store$time)))
+  groups <- store$schedule$group_start
+  first <- groups[-length(groups)] + 1L
   first <- first[order(store$stratum[first], store$time[first])]
   base <- data.frame(time = store$time[first], hazard = increments[first, 1L],
                      strata = store$stratum[first], efron = increments[first, 2L])

@@ -100,8 +100,9 @@ mem <- lapply(hpoints, function(T) {
   out <- system2("Rscript", c(script, "--hessian-child", T, hn, H), stdout = TRUE)
   kv <- regmatches(out, regexpr("before_kb=.*", out))
   v <- as.numeric(sub(".*=", "", strsplit(kv, " ")[[1]]))
-  # the largest private sum: (n+2)^2 (H+1)^2 (T+1) doubles
-  largest <- (n_in + 2)^2 * (H + 1)^2 * (T + 1) * 8 / 2^20
+  # the largest private sum: the risk-set sums of the first derivatives at every time point,
+  # T rows of the weights rounded up to a multiple of 8
+  largest <- T * (ceiling(net$W / 8) * 8) * 8 / 2^20
   data.frame(T = T, `Hessian s` = fmt_sec(v[3]), `RSS before MB` = fmt(v[1] / 1024),
              `peak during MB` = fmt(v[2] / 1024), `peak added MB` = fmt((v[2] - v[1]) / 1024),
              `largest sum MB` = fmt(largest), finite = if (v[4] == 1) "yes" else "no",
@@ -112,4 +113,5 @@ print_table(sprintf("Time-varying kind: peak memory of phtfunc2 (N = %d, H = %d,
             do.call(rbind, mem),
             c("Each row is a child process: its resident set after loading the store and one",
               "evaluation, and its peak resident set (VmHWM, restarted just before) during the",
-              "Hessian. largest sum = the size of the deriv-deriv risk-set sum alone."))
+              "Hessian. largest sum = the size of its risk-set sums of first derivatives, one row",
+              "of weights per time point."))

@@ -69,8 +69,8 @@ units starts from zero and a network from random weights.}
 \code{vcov}); by default \code{TRUE} without hidden units and \code{FALSE} with them.
 A network's Hessian takes time in proportion to (cases + events) times the number of
 weights squared (for 1e5 cases and 395 weights about a fifth of the time of 395 gradient
-evaluations) and memory for the weights squared; the time-varying network's grows with
-inputs squared times hidden units squared times time points.}
+evaluations) and memory for the weights squared; the time-varying network's counts each
+case once for every time point at which it is at risk.}
 
 \item{trace}{\code{TRUE} to print the minimiser's progress.}
 

@@ -1,8 +1,10 @@
 // alloc.cpp - vectors and row-pointer matrices of one to five levels on R's zero-filling
-// allocator. Shapes are built top-down, every request tested as it returns. A matrix being built
-// sits in the build slot of src/state until it is complete, so that what a build obtained is
-// released by release_work both when a request returns null (the allocator stops through
-// fatal_error with its message) and when R's allocator raises its own error part way.
+// allocator. A shape is a spine of pointers over one contiguous block per level: row i of a
+// matrix is data + i (nc + 1), and the data of the whole shape is one block, so a shape costs
+// as many requests as it has levels, whatever its sizes. A shape being built sits in the
+// build slot of src/state until it is complete, so that what a build obtained is released by
+// release_work both when a request returns null (the allocator stops through fatal_error with
+// its message) and when R's allocator raises its own error part way.
 #include <R.h>
 #include "alloc.h"
 #include "host.h"
@@ -17,40 +19,50 @@ void *block(long count, size_t size) {
     return R_chk_calloc(static_cast<size_t>(count), size);
 }
 
-// Puts the spine just obtained into the build slot, with the sizes its release needs.
-void start_build(int shape, void *spine, int s1, int s2 = 0, int s3 = 0, int s4 = 0) {
+// Puts the spine just obtained into the build slot.
+void start_build(int shape, void *spine) {
     slots.build_shape = shape;
     slots.build_spine = spine;
-    slots.build_sizes[0] = s1;
-    slots.build_sizes[1] = s2;
-    slots.build_sizes[2] = s3;
-    slots.build_sizes[3] = s4;
 }
 
-// Hands the completed matrix to the caller; the build slot is empty again.
+// Hands the completed shape to the caller; the build slot is empty again.
 template <typename T> T finish_build(T m) {
     slots.build_shape = BUILD_NONE;
     slots.build_spine = nullptr;
     return m;
 }
 
+// The level below a spine of `rows` entries, each entry owning `width` elements of the block
+// `below`: spine[i] = below + i * width.
+template <typename T> void point_rows(T **spine, long rows, T *below, long width) {
+    for (long i = 0; i < rows; i++) spine[i] = below + i * width;
+}
+
+// Releases a shape of `levels` pointer levels from its spine: each level's block is reached
+// through the first entry of the level above it (null where the build stopped).
+void release_levels(void *spine, int levels) {
+    if (!spine) return;
+    void *blocks[6] = {spine};
+    for (int l = 1; l <= levels && blocks[l - 1]; l++)
+        blocks[l] = *static_cast<void **>(blocks[l - 1]);
+    for (int l = levels; l >= 0; l--)
+        if (blocks[l]) R_chk_free(blocks[l]);
+}
+
 }  // namespace
 
 void release_build() {
     void *m = slots.build_spine;
-    const int *s = slots.build_sizes;
     const int shape = slots.build_shape;
     slots.build_shape = BUILD_NONE;
     slots.build_spine = nullptr;
     switch (shape) {
-    case BUILD_MATRIX: free_matrix(static_cast<float **>(m), s[0]); break;
-    case BUILD_DMATRIX: free_dmatrix(static_cast<double **>(m), s[0]); break;
-    case BUILD_D3MATRIX: free_d3matrix(static_cast<double ***>(m), s[0], s[1]); break;
-    case BUILD_D4MATRIX: free_d4matrix(static_cast<double ****>(m), s[0], s[1], s[2]); break;
-    case BUILD_D5MATRIX:
-        free_d5matrix(static_cast<double *****>(m), s[0], s[1], s[2], s[3]);
-        break;
-    case BUILD_LMATRIX: free_Lmatrix(static_cast<double **>(m), s[0]); break;
+    case BUILD_MATRIX:
+    case BUILD_DMATRIX:
+    case BUILD_LMATRIX: release_levels(m, 1); break;
+    case BUILD_D3MATRIX: release_levels(m, 2); break;
+    case BUILD_D4MATRIX: release_levels(m, 3); break;
+    case BUILD_D5MATRIX: release_levels(m, 4); break;
     default: break;
     }
 }
@@ -80,11 +92,12 @@ int *ivect(int n) {
 float **matrix(int nr, int nc) {
     float **m = static_cast<float **>(block(nr + 1, sizeof(float *)));
     if (!m) fatal_error("allocation failure 1 in matrix()");
-    start_build(BUILD_MATRIX, m, nr);
-    for (int i = 0; i <= nr; i++) {
-        m[i] = static_cast<float *>(block(nc + 1, sizeof(float)));
-        if (!m[i]) fatal_error("allocation failure 2 in matrix()");
-    }
+    start_build(BUILD_MATRIX, m);
+    const long rows = nr + 1L, width = nc + 1L;
+    if (rows < 1) return finish_build(m);
+    float *data = static_cast<float *>(block(rows * width, sizeof(float)));
+    if (!data) fatal_error("allocation failure 2 in matrix()");
+    point_rows(m, rows, data, width);
     return finish_build(m);
 }
 
@@ -92,11 +105,11 @@ double **dmatrix(int nr, int nc) {
     if (nr < 0 || nc < 0) fatal_error("allocation failure 0 in dmatrix()");
     double **m = static_cast<double **>(block(nr + 1, sizeof(double *)));
     if (!m) fatal_error("allocation failure 1 in dmatrix()");
-    start_build(BUILD_DMATRIX, m, nr);
-    for (int i = 0; i <= nr; i++) {
-        m[i] = static_cast<double *>(block(nc + 1, sizeof(double)));
-        if (!m[i]) fatal_error("allocation failure 2 in dmatrix()");
-    }
+    start_build(BUILD_DMATRIX, m);
+    const long rows = nr + 1L, width = nc + 1L;
+    double *data = static_cast<double *>(block(rows * width, sizeof(double)));
+    if (!data) fatal_error("allocation failure 2 in dmatrix()");
+    point_rows(m, rows, data, width);
     return finish_build(m);
 }
 
@@ -104,15 +117,14 @@ double ***d3matrix(int s1, int s2, int s3) {
     if (s1 < 0 || s2 < 0 || s3 < 0) fatal_error("allocation failure 0 in d3matrix()");
     double ***m = static_cast<double ***>(block(s1 + 1, sizeof(double **)));
     if (!m) fatal_error("allocation failure 1 in d3matrix()");
-    start_build(BUILD_D3MATRIX, m, s1, s2);
-    for (int i = 0; i <= s1; i++) {
-        m[i] = static_cast<double **>(block(s2 + 1, sizeof(double *)));
-        if (!m[i]) fatal_error("allocation failure 2 in d3matrix()");
-        for (int j = 0; j <= s2; j++) {
-            m[i][j] = static_cast<double *>(block(s3 + 1, sizeof(double)));
-            if (!m[i][j]) fatal_error("allocation failure 3 in d3matrix()");
-        }
-    }
+    start_build(BUILD_D3MATRIX, m);
+    const long n1 = s1 + 1L, n2 = n1 * (s2 + 1L);
+    double **rows = static_cast<double **>(block(n2, sizeof(double *)));
+    if (!rows) fatal_error("allocation failure 2 in d3matrix()");
+    point_rows(m, n1, rows, s2 + 1L);
+    double *data = static_cast<double *>(block(n2 * (s3 + 1L), sizeof(double)));
+    if (!data) fatal_error("allocation failure 3 in d3matrix()");
+    point_rows(rows, n2, data, s3 + 1L);
     return finish_build(m);
 }
 
@@ -120,19 +132,17 @@ double ****d4matrix(int s1, int s2, int s3, int s4) {
     if (s1 < 0 || s2 < 0 || s3 < 0 || s4 < 0) fatal_error("allocation failure 0 in d4matrix()");
     double ****m = static_cast<double ****>(block(s1 + 1, sizeof(double ***)));
     if (!m) fatal_error("allocation failure 1 in d4matrix()");
-    start_build(BUILD_D4MATRIX, m, s1, s2, s3);
-    for (int i = 0; i <= s1; i++) {
-        m[i] = static_cast<double ***>(block(s2 + 1, sizeof(double **)));
-        if (!m[i]) fatal_error("allocation failure 2 in d4matrix()");
-        for (int j = 0; j <= s2; j++) {
-            m[i][j] = static_cast<double **>(block(s3 + 1, sizeof(double *)));
-            if (!m[i][j]) fatal_error("allocation failure 3 in d4matrix()");
-            for (int k = 0; k <= s3; k++) {
-                m[i][j][k] = static_cast<double *>(block(s4 + 1, sizeof(double)));
-                if (!m[i][j][k]) fatal_error("allocation failure 4 in d4matrix()");
-            }
-        }
-    }
+    start_build(BUILD_D4MATRIX, m);
+    const long n1 = s1 + 1L, n2 = n1 * (s2 + 1L), n3 = n2 * (s3 + 1L);
+    double ***planes = static_cast<double ***>(block(n2, sizeof(double **)));
+    if (!planes) fatal_error("allocation failure 2 in d4matrix()");
+    point_rows(m, n1, planes, s2 + 1L);
+    double **rows = static_cast<double **>(block(n3, sizeof(double *)));
+    if (!rows) fatal_error("allocation failure 3 in d4matrix()");
+    point_rows(planes, n2, rows, s3 + 1L);
+    double *data = static_cast<double *>(block(n3 * (s4 + 1L), sizeof(double)));
+    if (!data) fatal_error("allocation failure 4 in d4matrix()");
+    point_rows(rows, n3, data, s4 + 1L);
     return finish_build(m);
 }
 
@@ -141,73 +151,48 @@ double *****d5matrix(int s1, int s2, int s3, int s4, int s5) {
         fatal_error("allocation failure 0 in d5matrix()");
     double *****m = static_cast<double *****>(block(s1 + 1, sizeof(double ****)));
     if (!m) fatal_error("allocation failure 1 in d5matrix()");
-    start_build(BUILD_D5MATRIX, m, s1, s2, s3, s4);
-    for (int i = 0; i <= s1; i++) {
-        m[i] = static_cast<double ****>(block(s2 + 1, sizeof(double ***)));
-        if (!m[i]) fatal_error("allocation failure 2 in d5matrix()");
-        for (int j = 0; j <= s2; j++) {
-            m[i][j] = static_cast<double ***>(block(s3 + 1, sizeof(double **)));
-            if (!m[i][j]) fatal_error("allocation failure 3 in d5matrix()");
-            for (int k = 0; k <= s3; k++) {
-                m[i][j][k] = static_cast<double **>(block(s4 + 1, sizeof(double *)));
-                if (!m[i][j][k]) fatal_error("allocation failure 4 in d5matrix()");
-                for (int l = 0; l <= s4; l++) {
-                    m[i][j][k][l] = static_cast<double *>(block(s5 + 1, sizeof(double)));
-                    if (!m[i][j][k][l]) fatal_error("allocation failure 5 in d5matrix()");
-                }
-            }
-        }
-    }
+    start_build(BUILD_D5MATRIX, m);
+    const long n1 = s1 + 1L, n2 = n1 * (s2 + 1L), n3 = n2 * (s3 + 1L), n4 = n3 * (s4 + 1L);
+    double ****cubes = static_cast<double ****>(block(n2, sizeof(double ***)));
+    if (!cubes) fatal_error("allocation failure 2 in d5matrix()");
+    point_rows(m, n1, cubes, s2 + 1L);
+    double ***planes = static_cast<double ***>(block(n3, sizeof(double **)));
+    if (!planes) fatal_error("allocation failure 3 in d5matrix()");
+    point_rows(cubes, n2, planes, s3 + 1L);
+    double **rows = static_cast<double **>(block(n4, sizeof(double *)));
+    if (!rows) fatal_error("allocation failure 4 in d5matrix()");
+    point_rows(planes, n3, rows, s4 + 1L);
+    double *data = static_cast<double *>(block(n4 * (s5 + 1L), sizeof(double)));
+    if (!data) fatal_error("allocation failure 5 in d5matrix()");
+    point_rows(rows, n4, data, s5 + 1L);
     return finish_build(m);
 }
 
+// Row i starts at i (i + 1) / 2 of the triangle's block.
 double **Lmatrix(int n) {
     double **m = static_cast<double **>(block(n, sizeof(double *)));
     if (!m) fatal_error("fail1 in Lmatrix()");
-    start_build(BUILD_LMATRIX, m, n);
-    for (int i = 0; i < n; i++) {
-        m[i] = static_cast<double *>(block(i + 1, sizeof(double)));
-        if (!m[i]) fatal_error("fail2 in Lmatrix()");
-    }
+    start_build(BUILD_LMATRIX, m);
+    if (n < 1) return finish_build(m);
+    double *data = static_cast<double *>(block(n * (n + 1L) / 2, sizeof(double)));
+    if (!data) fatal_error("fail2 in Lmatrix()");
+    for (long i = 0; i < n; i++) m[i] = data + i * (i + 1) / 2;
     return finish_build(m);
 }
 
-// Releases run from the highest index down, deeper levels before the entry that holds them.
+// A shape's levels are reached from its spine, so the sizes are not needed: a release with
+// the sizes of a later network frees exactly what was allocated.
 
-void free_matrix(float **m, int nr) {
-    if (!m) return;
-    for (int i = nr; i >= 0; i--) free_vect(m[i]);
-    R_chk_free(m);
-}
+void free_matrix(float **m, int) { release_levels(m, 1); }
 
-void free_dmatrix(double **m, int nr) {
-    if (!m) return;
-    for (int i = nr; i >= 0; i--) free_vect(m[i]);
-    R_chk_free(m);
-}
+void free_dmatrix(double **m, int) { release_levels(m, 1); }
 
-void free_d3matrix(double ***m, int s1, int s2) {
-    if (!m) return;
-    for (int i = s1; i >= 0; i--) free_dmatrix(m[i], s2);
-    R_chk_free(m);
-}
+void free_d3matrix(double ***m, int, int) { release_levels(m, 2); }
 
-void free_d4matrix(double ****m, int s1, int s2, int s3) {
-    if (!m) return;
-    for (int i = s1; i >= 0; i--) free_d3matrix(m[i], s2, s3);
-    R_chk_free(m);
-}
+void free_d4matrix(double ****m, int, int, int) { release_levels(m, 3); }
 
-void free_d5matrix(double *****m, int s1, int s2, int s3, int s4) {
-    if (!m) return;
-    for (int i = s1; i >= 0; i--) free_d4matrix(m[i], s2, s3, s4);
-    R_chk_free(m);
-}
+void free_d5matrix(double *****m, int, int, int, int) { release_levels(m, 4); }
 
-void free_Lmatrix(double **m, int n) {
-    if (!m) return;
-    for (int i = n - 1; i >= 0; i--) free_vect(m[i]);
-    R_chk_free(m);
-}
+void free_Lmatrix(double **m, int) { release_levels(m, 1); }
 
 }  // namespace qx

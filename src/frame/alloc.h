@@ -1,7 +1,9 @@
 // alloc.h - the checked allocators of vectors and row-pointer matrices, and their releases.
 // Every block is zero-filled by R_chk_calloc. Except for Lmatrix, a size argument n gives
-// indices 0..n; Lmatrix(n) has rows 0..n-1, row i holding i+1 doubles. A failed request
-// stops the call through fatal_error, whose release_work releases what the build obtained.
+// indices 0..n; Lmatrix(n) has rows 0..n-1, row i holding i+1 doubles. A matrix's data is one
+// contiguous block (rows one after the other, the extra row and column included), and so is
+// each level of pointers above it. A failed request stops the call through fatal_error, whose
+// release_work releases what the build obtained.
 #ifndef QX_FRAME_ALLOC_H
 #define QX_FRAME_ALLOC_H
 
@@ -17,8 +19,9 @@ double ****d4matrix(int s1, int s2, int s3, int s4);
 double *****d5matrix(int s1, int s2, int s3, int s4, int s5);
 double **Lmatrix(int n);
 
-// Releases take the sizes given to the allocator (all but the last); a null block, or a
-// block whose deeper levels are partly null, is released as far as it goes.
+// Releases take the sizes given to the allocator (all but the last), as the holders record
+// them; a shape is released from its spine, so they are not read. A null block, or a block
+// whose deeper levels are partly null, is released as far as it goes.
 void free_vect(void *v);
 // Releases a vector held in a slot and leaves the slot null.
 template <typename T> inline void release_vect(T *&p) {

@@ -37,7 +37,6 @@ void release_network() {
     release_vect(network.weight_grad);
     release_vect(network.unit_prob);
     release_vect(network.weight_decay);
-    release_vect(network.conn_target);
     release_vect(network.conn_start);
     release_vect(network.unit_output);
     release_vect(network.unit_error_sum);

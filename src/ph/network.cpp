@@ -2,7 +2,7 @@
 // unset_phtnet, on the unit layout and release of src/net. The objective reads weights by
 // position, so the store expects logistic hidden units fed by the bias and inputs 1..I, and
 // one linear output unit fed by the bias, hidden units 1..H and optionally inputs 1..I, in
-// that order. conn_target starts zero-filled; the Hessian fills it.
+// that order.
 #include "quillex.h"
 #include "../frame/alloc.h"
 #include "../net/net.h"
@@ -30,7 +30,6 @@ extern "C" void set_phtnet(int *sizes, int *conn_start_in, int *conn_source_in, 
     network.weight_count = network.conn_start[network.unit_count];
     network.conn_source = ivect(network.weight_count);
     network.weight_decay = vect(network.weight_count);
-    network.conn_target = ivect(network.weight_count);
     network.weights = vect(network.weight_count);
     for (int c = 0; c < network.weight_count; c++) {
         network.conn_source[c] = conn_source_in[c];

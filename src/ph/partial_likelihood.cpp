@@ -326,13 +326,11 @@ void case_gradient() {
 }
 
 // Kind 2: per case the residuals over its slots, then for each hidden unit the sums over the
-// slots of c h, of c v h (1-h) and of that times the time point; slot_buffer holds A(t) and
-// the case's residuals, slot_buffer + 2T the time points.
+// slots of c h, of c v h (1-h) and of that times the time point, the hidden outputs formed
+// again from the case's row; slot_buffer holds A(t) and the case's residuals, slot_buffer +
+// 2T the time points.
 void slot_case_gradient(int k, int last, const double *c, int direct);
 
-// Where a case's residuals over its slots go: the closed-form sums of the one-hidden-layer
-// layout, or the unit rule's back-propagation (any other layout).
-typedef void (*SlotSink)(int k, int last, const double *c, int direct);
 
 void slot_residuals(int direct, SlotSink sink) {
     const int T = training.time_count;
@@ -407,8 +405,9 @@ void slot_case_gradient(int k, int last, const double *c, int direct) {
         for (int m = 0; m < n - 1; m++) training.grad_direct[m] += x[m] * csum;
         training.grad_direct[n - 1] += ctime;
     }
+    slot_hidden(x, arrays.slot_hidden, T);
     for (int j = 0; j < H; j++) {
-        const double *h = training.hidden_output[k][j];
+        const double *h = arrays.slot_hidden + static_cast<long>(j) * T;
         double hsum = 0.0, gsum = 0.0, gtime = 0.0;
         for (int t = 0; t <= last; t++) {
             const double ch = c[t] * h[t], g = ch * v[j] * (1.0 - h[t]);
@@ -522,6 +521,12 @@ void unit_rule_gradient(double *g) {
 void ph_case_residuals(const double *params) {
     evaluate(params);
     kind1_residuals();
+}
+
+void ph_slot_residuals(const double *params, SlotSink sink) {
+    evaluate(params);
+    if (schedule.held) slot_group_residuals(0, sink);
+    else slot_residuals(0, sink);
 }
 
 void ph_gradient(const double *params, double *g) {

@@ -7,16 +7,32 @@ namespace qx {
 
 // Releases the held proportional-hazards training store (kind 1 or 2) with its recorded sizes.
 void release_ph_training();
+// Loads the store of `kind` (KIND_PH or KIND_PH_TIME) from the column-major n x p design x,
+// position i taking row order[i] - 1 (1-based), standardised by center and scale; status and
+// time_index (kind 2) in store order; see qx_ph_load.
+void load_design_store(int kind, int n, int p, const double *x, const double *center,
+                       const double *scale, const int *order, const int *status, int t_count,
+                       const int *time_index, const double *time_points);
 
 // Whether the held network has the layout the four-lane loops, the closed-form gradient and
 // the Hessian are written for: logistic hidden units fed by the bias and inputs 1..n in that
 // order, one linear output fed by the bias, hidden units 1..H and optionally inputs 1..n.
 bool one_layer_layout();
 
-// Network output, its exponential and the hidden outputs of every training case (at every
-// time point for kind 2) into risk_output and hidden_output; subtract_max shifts all outputs
-// by their common maximum first.
+// Network output and its exponential of every training case (at every time point for kind 2)
+// into risk_output, and for kind 1 the hidden outputs into hidden_output; subtract_max shifts
+// all outputs by their common maximum first. rows are the store's training rows (null for a
+// kind-1 store loaded without them, which builds them).
 void risk_pass(float **rows, int subtract_max);
+// The same pass leaving its results in the objective's arrays only: kind 1 the outputs in
+// case_eta and their exponentials in case_rho, kind 2 both in risk_output.
+void case_risk_pass(float **rows, int subtract_max);
+// Kind 1: the network's raw output of every training case (offsets not added), in case_eta.
+const double *store_outputs();
+// Kind 2, one-hidden-layer layout: the hidden outputs of the training row x at every time
+// slot, unit j at slot t into h[j stride + t] (the time points as the last pass set them in
+// slot_buffer).
+void slot_hidden(const float *x, double *h, long stride);
 // The same pass for the objective on the training rows. Kind 1 leaves the raw outputs in
 // case_eta and the hidden outputs in case_hidden, and returns the shift M, which the
 // objective's sums subtract as they go; kind 2, and kind 1 with a schedule attached, leave
@@ -46,14 +62,24 @@ void unit_rule_add_case(const float *row, double c, double *grad);
 // the risk-set sums S_k (kept as the gradient leaves them).
 void ph_case_residuals(const double *params);
 
+// Where a kind-2 case's residuals c[0..last] over its slots go (direct: the network has direct
+// connections): the gradient's closed-form sums, the unit rule's back-propagation, the Hessian.
+typedef void (*SlotSink)(int k, int last, const double *c, int direct);
+// Kind 2: the objective's pass and sums at params, then every case's residuals to sink, in the
+// gradient's order (with a schedule, a case that leaves a risk set comes twice: its terms
+// where it leaves, and where it joins).
+void ph_slot_residuals(const double *params, SlotSink sink);
+
 // Stops with a message unless the held network has the layout the Hessian is written for.
 void require_hessian_layout();
 // Hessian of the penalised objective at params: out[k*W + m] for m >= k, -0.0 below.
 void ph_hessian(const double *params, double *out);
-// The same for kind 1 by per-case outer products (case_hessian.cpp), and the release of its
-// work, which release_ph_hessian_work calls.
+// The same for kind 1 (case_hessian.cpp) and kind 2 (slot_hessian.cpp) by outer products of
+// rows (hessian_rows.h), and the release of their work, which release_ph_hessian_work calls.
 void case_hessian(const double *params, double *out);
 void release_case_hessian_work();
+void slot_hessian(const double *params, double *out);
+void release_slot_hessian_work();
 
 }  // namespace qx
 

@@ -2,11 +2,13 @@
 // every time point for kind 2): output eta, its exponential rho and the hidden outputs. For
 // kind 1 the objective reads the raw outputs and hidden outputs from the case arrays of
 // src/state (blocks of four cases, hidden units padded to four-lane groups) and shifts them
-// itself; for kind 2 it reads risk_output and hidden_output, whose rows run over the time
-// slots. risk_pass fills the store's arrays for every other reader. Networks of the
-// one-hidden-layer layout take four-lane loops, others the unit rule of src/net; both sum
+// itself; for kind 2 it reads risk_output, whose rows run over the time slots, and the hidden
+// outputs are formed again case by case wherever they are read (slot_hidden). risk_pass fills
+// the store's row-form arrays for every other reader, building them on first use. Networks of
+// the one-hidden-layer layout take four-lane loops, others the unit rule of src/net; both sum
 // every unit's connections in connection order from 0.0.
 #include "ph.h"
+#include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../frame/threads.h"
 #include "../net/net.h"
@@ -69,6 +71,8 @@ void hold_case_arrays() {
     if (!arrays.layer_grad) arrays.layer_grad = case_array((n + 2) * L + 4 * n);
     if (network.model_kind == 2) {
         if (!arrays.slot_buffer) arrays.slot_buffer = case_array(4L * training.time_count);
+        if (!arrays.slot_hidden)
+            arrays.slot_hidden = case_array(network.hidden_count * long(training.time_count));
         return;
     }
     if (!arrays.case_eta) arrays.case_eta = case_array(padded);
@@ -218,34 +222,42 @@ void unit_rule_cases(float **rows, double *top) {
 
 // Kind 2 on the one-hidden-layer layout, the time point in the last input n: hidden unit j's
 // sum over the bias and inputs 1..n-1 is the same at every slot, so it is formed once and
-// p_j + t_s w_jn completes it at slot s, in connection order; the rows of hidden_output and
-// risk_output run over the slots, four at a time. slot_buffer + 2T holds the time points.
+// p_j + t_s w_jn completes it at slot s, in connection order, four slots at a time; h[j
+// stride + t] receives unit j at slot t. slot_buffer + 2T holds the time points.
+QX_INLINE void slot_hidden_body(const float *x, double *h, long stride) {
+    const int n = network.input_count, H = network.hidden_count, T = training.time_count;
+    const double *tv = arrays.slot_buffer + 2L * T;
+    for (int j = 0; j < H; j++) {
+        const double *w = network.weights + network.conn_start[network.first_hidden_unit + j];
+        double p = 0.0 + w[0];
+        for (int r = 1; r < n; r++) p += static_cast<double>(x[r - 1]) * w[r];
+        set_affine(h + j * stride, p, tv, w[n], T);
+        logistic_in_place(h + j * stride, T);
+    }
+}
+
+// Then eta(t) = w_o + sum_j v_j h_j(t) (+ sum_m d_m x_m + d_n t) into the rows of risk_output,
+// the hidden outputs of each case in slot_hidden's buffer.
 QX_INLINE void slot_cases_body(float **rows, double *top) {
     const int n = network.input_count, H = network.hidden_count, T = training.time_count;
     const int o = network.conn_start[network.first_output_unit];
     const bool direct = has_direct();
     const double *v = network.weights + o + 1, *d = v + H, *tv = arrays.slot_buffer + 2L * T;
-    double *u = network.unit_output;
+    double *h = arrays.slot_hidden;
     double m = -1000000.0;
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, slot_pass_work());
         float *x = rows[i];
-        for (int r = 1; r < n; r++) u[r] = x[r - 1];
-        for (int j = 0; j < H; j++) {
-            const double *w = network.weights + network.conn_start[network.first_hidden_unit + j];
-            double p = 0.0 + w[0];
-            for (int r = 1; r < n; r++) p += u[r] * w[r];
-            double *h = training.hidden_output[i][j];
-            set_affine(h, p, tv, w[n], T);
-            logistic_in_place(h, T);
-        }
+        slot_hidden_body(x, h, T);
         double *eta = training.risk_output[i][0];
         for (int t = 0; t < T; t++) eta[t] = 0.0 + network.weights[o];
-        for (int j = 0; j < H; j++) add_scaled(eta, training.hidden_output[i][j], v[j], T);
+        for (int j = 0; j < H; j++) add_scaled(eta, h + static_cast<long>(j) * T, v[j], T);
         if (direct) {
-            for (int r = 1; r < n; r++)
-                for (int t = 0; t < T; t++) eta[t] += u[r] * d[r - 1];
+            for (int r = 1; r < n; r++) {
+                const double u = x[r - 1];
+                for (int t = 0; t < T; t++) eta[t] += u * d[r - 1];
+            }
             add_scaled(eta, tv, d[n - 1], T);
         }
         for (int t = 0; t < T; t++)
@@ -267,9 +279,6 @@ void unit_rule_slots(float **rows, double *top) {
         for (int t = 0; t < training.time_count; t++) {
             row[network.input_count - 1] = training.time_values[t];
             forward_pass(row);
-            for (int h = 0; h < network.hidden_count; h++)
-                training.hidden_output[i][h][t] =
-                    network.unit_output[network.first_hidden_unit + h];
             const double eta = network.unit_output[network.first_output_unit];
             training.risk_output[i][0][t] = eta;
             if (eta > m) m = eta;
@@ -340,7 +349,7 @@ double network_pass(float **rows) {
             transpose_weights();
             top = layer_cases();
         } else {
-            unit_rule_cases(rows, &top);
+            unit_rule_cases(rows ? rows : hold_training_rows(), &top);
         }
         return top;
     }
@@ -398,6 +407,9 @@ void shift_for_sums(double top) {
 
 }  // namespace
 
+QX_TWO_BUILDS(slot_hidden, slot_hidden_body, (const float *x, double *h, long stride),
+              (x, h, stride))
+
 double objective_pass() {
     if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return 0.0;
     const double top = case_pass(training.train_input);
@@ -406,15 +418,32 @@ double objective_pass() {
     return 0.0;
 }
 
-// For kind 1 the outputs are copied from the case arrays into risk_output[i][p][0] and
-// hidden_output[i][h][0].
-void risk_pass(float **rows, int subtract_max) {
+void case_risk_pass(float **rows, int subtract_max) {
     arrays.case_arrays_current = 0;
     if (network.model_kind != 1 && network.model_kind != 2) return;
     const double top = case_pass(rows);
     if (subtract_max) shift_for_sums(top);
     else shift_outputs(0.0);
-    if (network.model_kind == 2) return;
+}
+
+const double *store_outputs() {
+    arrays.case_arrays_current = 0;
+    network_pass(training.train_input);
+    return arrays.case_eta;
+}
+
+// For kind 1 the outputs are copied from the case arrays into risk_output[i][p][0] and
+// hidden_output[i][h][0], which the first copy allocates; a store loaded without its rows
+// gets them first.
+void risk_pass(float **rows, int subtract_max) {
+    if (network.model_kind == KIND_PH && !rows) rows = hold_training_rows();
+    case_risk_pass(rows, subtract_max);
+    if (network.model_kind != KIND_PH) return;
+    if (!training.risk_output) {
+        const TrainRecord &r = training.train_record;
+        training.risk_output = d3matrix(r.cases, r.outputs + 1, 1);
+        training.hidden_output = d3matrix(r.cases, r.hidden, 1);
+    }
     for (int i = 0; i < training.train_count; i++) {
         training.risk_output[i][0][0] = arrays.case_eta[i];
         training.risk_output[i][1][0] = arrays.case_rho[i];

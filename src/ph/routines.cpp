@@ -1,6 +1,7 @@
 // routines.cpp - the .Call routines through which the R interface fits a proportional-hazards
-// network on a loaded store (with or without a schedule): the minimiser on the loaded
-// objective, and the baseline hazard's increments at given weights.
+// network: the load of the training store from its design, the minimiser on the loaded
+// objective (with or without a schedule), the baseline hazard's increments and the training
+// cases' outputs at given weights.
 #include <R.h>
 #include <Rinternals.h>
 #include "ph.h"
@@ -66,7 +67,7 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
     if (TYPEOF(params) != REALSXP || Rf_length(params) != network.weight_count)
         fatal_error("qx_ph_hazard: params must hold one value per weight");
     install_weights(REAL(params));
-    risk_pass(training.train_input, 0);
+    case_risk_pass(training.train_input, 0);
     group_sums();
     const int N = training.train_count;
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, N, 2));
@@ -76,6 +77,63 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
         h[schedule.group_start[g]] = schedule.group_a[g];
         h[N + schedule.group_start[g]] = schedule.group_b[g];
     }
+    UNPROTECT(1);
+    return out;
+}
+
+/* qx_ph_load: loads the training store of model kind 1 or 2 on the held network from the R
+ * interface's design, standardised, sorted and rounded to single precision as it is copied.
+ *   x        double N x p  the design, rows in the data's order
+ *   center   double p      subtracted from each column,
+ *   scale    double p      then dividing it
+ *   order    integer N     the data's row (1-based) of each store position, latest time first
+ *                          (as set_phtrain wants them)
+ *   status   integer N     0/1 event indicators in store order
+ *   times    double T      kind 2: the standardised time points, increasing; NULL for kind 1
+ *   index    integer N     kind 2: the time index of each store position (as set_phttrain
+ *                          takes it); NULL for kind 1
+ * The network has p inputs (kind 1) or p + 1, the last one time (kind 2). Any training store
+ * held is released first. Returns NULL. */
+extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP status, SEXP times,
+                           SEXP index) {
+    release_work();
+    require_network(NET_PH);
+    const int kind = Rf_isNull(times) ? KIND_PH : KIND_PH_TIME;
+    const int n = Rf_isMatrix(x) ? Rf_nrows(x) : -1, p = n >= 0 ? Rf_ncols(x) : -1;
+    bool ok = TYPEOF(x) == REALSXP && n > 0 && TYPEOF(center) == REALSXP &&
+              Rf_length(center) == p && TYPEOF(scale) == REALSXP && Rf_length(scale) == p &&
+              TYPEOF(order) == INTSXP && Rf_length(order) == n && TYPEOF(status) == INTSXP &&
+              Rf_length(status) == n &&
+              p == network.input_count - (kind == KIND_PH_TIME ? 1 : 0);
+    if (kind == KIND_PH_TIME)
+        ok = ok && TYPEOF(times) == REALSXP && TYPEOF(index) == INTSXP && Rf_length(index) == n;
+    if (ok)
+        for (int i = 0; i < n && ok; i++) ok = INTEGER(order)[i] >= 1 && INTEGER(order)[i] <= n;
+    if (!ok)
+        fatal_error("qx_ph_load: the design, its scaling, order and status do not match the "
+                    "network's inputs");
+    const bool timed = kind == KIND_PH_TIME;
+    load_design_store(kind, n, p, REAL(x), REAL(center), REAL(scale), INTEGER(order),
+                      INTEGER(status), timed ? Rf_length(times) : 0,
+                      timed ? INTEGER(index) : nullptr, timed ? REAL(times) : nullptr);
+    return R_NilValue;
+}
+
+/* qx_ph_outputs: the network's output of every case of the loaded kind-1 store at the given
+ * weights, offsets not added, rounded to single precision as pred_phnnet gives them.
+ *   params   double W   weights; they stay installed
+ * Returns a double vector over the store's positions. */
+extern "C" SEXP qx_ph_outputs(SEXP params) {
+    release_work();
+    require_ph_store();
+    if (network.model_kind != KIND_PH) fatal_error("qx_ph_outputs needs a kind-1 store");
+    if (TYPEOF(params) != REALSXP || Rf_length(params) != network.weight_count)
+        fatal_error("qx_ph_outputs: params must hold one value per weight");
+    install_weights(REAL(params));
+    const double *eta = store_outputs();
+    const int N = training.train_count;
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, N));
+    for (int i = 0; i < N; i++) REAL(out)[i] = static_cast<float>(eta[i]);
     UNPROTECT(1);
     return out;
 }

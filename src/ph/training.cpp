@@ -1,8 +1,12 @@
 // training.cpp - the training stores of the proportional-hazards families: set_phtrain
 // (kind 1) and set_phttrain (kind 2) copy the host's cases into rows 0..train_count-1, with
-// the risk-pass outputs and the gradient's work arrays. Invariant: cases latest time first, so
-// the risk set of position i is 0..i; for kind 2 only the cases whose time index reaches the
-// time point. Each store records its sizes first and is released with those.
+// the risk-pass outputs (kind 2) and the gradient's work arrays; load_design_store fills the
+// same store from the R interface's design, standardising and sorting as it copies (kind 1:
+// straight into the objective's blocks of four cases, without the rows). Invariant: cases
+// latest time first, so the risk set of position i is 0..i; for kind 2 only the cases whose
+// time index reaches the time point. Each store records its sizes first and is released with
+// those.
+#include <R.h>
 #include "quillex.h"
 #include "ph.h"
 #include "schedule.h"
@@ -40,7 +44,70 @@ void copy_cases(int n, const float *inputs, const int *status) {
     }
 }
 
+// The gradient's work arrays of a kind-1 store.
+void hold_kind1_work() {
+    if (network.hidden_count > 0) training.risk_hidden_total = vect(network.hidden_count);
+    training.risk_input_total = vect(network.input_count);
+    training.risk_deriv_total = dmatrix(network.input_count + 1, network.hidden_count);
+    training.grad_hidden_in = dmatrix(network.input_count + 1, network.hidden_count);
+    training.grad_direct = vect(network.input_count);
+    if (network.hidden_count > 0) training.grad_hidden_out = vect(network.hidden_count);
+}
+
+// A kind-2 store of n cases and t_count time points with its rows, outputs and work arrays;
+// the rows, time indices and time points are left for the caller to fill.
+void open_kind2_store(int n, int t_count) {
+    open_store(TRAIN_PHT, n, t_count);
+    training.time_count = t_count;
+    training.train_input = matrix(n, network.input_count);
+    training.case_status = ivect(n);
+    training.case_time_index = ivect(n);
+    training.risk_output = d3matrix(n, network.output_count + 1, t_count);
+    training.time_values = fvect(t_count);
+    training.risk_hidden_by_time = dmatrix(network.hidden_count, t_count);
+    training.risk_input_by_time = dmatrix(network.input_count, t_count);
+    training.risk_deriv_by_time = d3matrix(network.input_count + 1, network.hidden_count, t_count);
+    training.grad_hidden_in = dmatrix(network.input_count + 1, network.hidden_count);
+    training.risk_sum_by_time = vect(t_count);
+    training.grad_direct = vect(network.input_count);
+    if (network.hidden_count > 0) training.grad_hidden_out = vect(network.hidden_count);
+}
+
 }  // namespace
+
+// Input r of the case at store position i is z = (x[o_i, r] - center_r) / scale_r in double,
+// rounded to single precision, o_i = order[i] - 1; kind 2 appends the time input, which every
+// pass writes. Kind 1 puts input r of position i at [4qp + 4r + b], i = 4q + b, of
+// case_inputs, whose padding cases stay 0.
+void load_design_store(int kind, int n, int p, const double *x, const double *center,
+                       const double *scale, const int *order, const int *status, int t_count,
+                       const int *time_index, const double *time_points) {
+    auto input = [&](long i, long r) {
+        return static_cast<float>((x[order[i] - 1 + r * n] - center[r]) / scale[r]);
+    };
+    if (kind == KIND_PH) {
+        open_store(TRAIN_PH, n, 0);
+        training.case_status = ivect(n);
+        const long padded = (n + 3L) / 4 * 4;
+        arrays.case_inputs = static_cast<float *>(
+            R_chk_calloc(static_cast<size_t>(padded * p > 0 ? padded * p : 1), sizeof(float)));
+        for (long i = 0; i < n; i++) {
+            float *block = arrays.case_inputs + (i - i % 4) * p + i % 4;
+            for (long r = 0; r < p; r++) block[4 * r] = input(i, r);
+            training.case_status[i] = status[i];
+        }
+        hold_kind1_work();
+        return;
+    }
+    open_kind2_store(n, t_count);
+    for (long i = 0; i < n; i++) {
+        for (long r = 0; r < p; r++) training.train_input[i][r] = input(i, r);
+        training.case_status[i] = status[i];
+        training.case_time_index[i] = time_index[i];
+    }
+    for (int t = 0; t < t_count; t++)
+        training.time_values[t] = static_cast<float>(time_points[t]);
+}
 
 // Arrays of the other kind are null and are skipped.
 void release_ph_training() {
@@ -86,15 +153,8 @@ extern "C" void set_phtrain(int *n_in, float *inputs, int *status) {
     open_store(TRAIN_PH, n, 0);
     training.train_input = matrix(n, network.input_count);
     training.case_status = ivect(n);
-    training.risk_output = d3matrix(n, network.output_count + 1, 1);
-    training.hidden_output = d3matrix(n, network.hidden_count, 1);
     copy_cases(n, inputs, status);
-    if (network.hidden_count > 0) training.risk_hidden_total = vect(network.hidden_count);
-    training.risk_input_total = vect(network.input_count);
-    training.risk_deriv_total = dmatrix(network.input_count + 1, network.hidden_count);
-    training.grad_hidden_in = dmatrix(network.input_count + 1, network.hidden_count);
-    training.grad_direct = vect(network.input_count);
-    if (network.hidden_count > 0) training.grad_hidden_out = vect(network.hidden_count);
+    hold_kind1_work();
 }
 
 /* unset_phtrain: releases a kind-1 training store; does nothing when none is held (a store of
@@ -119,24 +179,10 @@ extern "C" void set_phttrain(int *n_in, float *inputs, int *status, int *times_i
                              int *time_index, float *time_points) {
     release_work();
     const int n = *n_in, t_count = *times_in;
-    open_store(TRAIN_PHT, n, t_count);
-    training.time_count = t_count;
-    training.train_input = matrix(n, network.input_count);
-    training.case_status = ivect(n);
-    training.case_time_index = ivect(n);
-    training.risk_output = d3matrix(n, network.output_count + 1, t_count);
-    training.hidden_output = d3matrix(n, network.hidden_count, t_count);
+    open_kind2_store(n, t_count);
     copy_cases(n, inputs, status);
     for (int i = 0; i < n; i++) training.case_time_index[i] = time_index[i];
-    training.time_values = fvect(t_count);
     for (int t = 0; t < t_count; t++) training.time_values[t] = time_points[t];
-    training.risk_hidden_by_time = dmatrix(network.hidden_count, t_count);
-    training.risk_input_by_time = dmatrix(network.input_count, t_count);
-    training.risk_deriv_by_time = d3matrix(network.input_count + 1, network.hidden_count, t_count);
-    training.grad_hidden_in = dmatrix(network.input_count + 1, network.hidden_count);
-    training.risk_sum_by_time = vect(t_count);
-    training.grad_direct = vect(network.input_count);
-    if (network.hidden_count > 0) training.grad_hidden_out = vect(network.hidden_count);
 }
 
 /* unset_phttrain: releases a kind-2 training store; does nothing when none is held.

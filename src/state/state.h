@@ -34,7 +34,6 @@ struct NetworkStore {
 
     int *conn_start;         // [unit_count+1]
     int *conn_source;        // [weight_count]
-    int *conn_target;        // [weight_count], proportional-hazards store only
     double *weights, *weight_decay, *weight_grad;   // [weight_count]; weight_grad kind 0
     double *unit_output, *unit_error_sum, *unit_delta, *unit_prob;  // [unit_count]
     float *dummy_target;     // [unit_count]
@@ -59,7 +58,9 @@ struct TrainingStore {
     TrainRecord train_record;
 
     int train_count;
-    float **train_input;     // matrix(train_count, input_count)
+    float **train_input;     // matrix(train_count, input_count); a kind-1 store loaded by
+                                // the R interface holds case_inputs instead, until a reader
+                                // of the rows builds them (hold_training_rows)
     // parametric family
     float **train_target;    // matrix(train_count, output_count)
     float *case_weight, *case_time;  // [train_count]
@@ -70,8 +71,9 @@ struct TrainingStore {
     int *case_status, *case_time_index;  // [train_count]
     int time_count;
     float *time_values;      // [time_count], earliest first
-    double ***risk_output;   // [case][0: output, 1: exp(output)][time slot]
-    double ***hidden_output; // [case][hidden][time slot]
+    double ***risk_output;   // [case][0: output, 1: exp(output)][time slot]; kind 1:
+                                // allocated by the first risk_pass
+    double ***hidden_output; // kind 1: [case][hidden][0], allocated by the first risk_pass
     double *risk_hidden_total, *risk_input_total, *grad_direct, *grad_hidden_out;
     double **risk_deriv_total, **grad_hidden_in;
     double **risk_hidden_by_time, **risk_input_by_time;
@@ -133,6 +135,8 @@ struct CaseArrays {
                                 // the direct weights' sums lane by lane; kind 0: [4 *
                                 // (input_count + 1)] the weights' sums lane by lane
     double *slot_buffer;     // [4 * time_count], kind 2
+    double *slot_hidden;     // [hidden_count * time_count], kind 2: one case's hidden outputs,
+                                // unit j at slot t at [j T + t]
     double *thread_scratch;  // [threads * 4 * input_count], kind 1: block_inputs of each thread
     double *chunk_values;    // kind 1, chunked passes: [chunks] the largest output of each
                                 // chunk of cases, or [chunks * gradient sums] the gradient
@@ -155,6 +159,9 @@ double *case_array(long count);
 double *sized_case_array(double *&slot, int &held, long count);
 // Fills case_inputs from the rows of the held training store, unless it is held.
 void hold_case_inputs();
+// The training rows of the held kind-1 store: train_input, built from case_inputs when the
+// store was loaded without it.
+float **hold_training_rows();
 // Releases every case array that is held (safe to call twice); release_training calls it.
 void release_case_arrays();
 
@@ -194,10 +201,9 @@ struct CallSlots {
     int hess_units;          // unit_count that hess_wout was built with
     // the row-pointer matrix an allocator of src/frame is building: R's allocator raises its own
     // error when memory runs out, which cuts a build short before the matrix reaches its owner,
-    // so the spine and its sizes (all but the last) stay here until the build completes
+    // so its spine stays here until the build completes
     int build_shape;         // a BuildShape
     void *build_spine;
-    int build_sizes[4];
 };
 extern CallSlots slots;
 

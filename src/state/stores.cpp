@@ -62,11 +62,22 @@ void hold_case_inputs() {
             arrays.case_inputs[(i - i % 4) * n + 4 * r + i % 4] = training.train_input[i][r];
 }
 
+float **hold_training_rows() {
+    if (training.train_input) return training.train_input;
+    const long N = training.train_count, n = network.input_count;
+    training.train_input = matrix(training.train_count, network.input_count);
+    for (long i = 0; i < N; i++)
+        for (long r = 0; r < n; r++)
+            training.train_input[i][r] = arrays.case_inputs[(i - i % 4) * n + 4 * r + i % 4];
+    return training.train_input;
+}
+
 void release_case_arrays() {
     double **held[] = {&arrays.block_inputs,  &arrays.case_eta,      &arrays.case_rho,
                        &arrays.case_hidden,   &arrays.case_risk_sum, &arrays.case_residual,
                        &arrays.case_log_time, &arrays.case_target,   &arrays.layer_weights,
-                       &arrays.layer_grad,    &arrays.slot_buffer,   &arrays.unit_rule_grad,
+                       &arrays.layer_grad,    &arrays.slot_buffer,   &arrays.slot_hidden,
+                       &arrays.unit_rule_grad,
                        &arrays.thread_scratch, &arrays.chunk_values};
     for (double **p : held) release_vect(*p);
     arrays.held_chunk_values = arrays.held_scratch = 0;

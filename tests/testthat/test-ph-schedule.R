@@ -43,7 +43,7 @@ test_that("scheduled value, gradient and Hessian agree with their plain forms an
     decay <- as_float(runif(net$n_weights, 0.01, 0.05))
     p <- rnorm(net$n_weights, 0, 0.5)
     store <- load_scheduled(cs, net, decay, set$ties, time_varying = set$kind == 2)
-    x <- as_float(store$z)
+    x <- as_float(if (set$kind == 2) cbind(store$x, 0) else store$x)
     if (set$kind == 1) {
       eta <- slow_net_output(net, p, x)
       slot <- rep(1L, length(cs$time))
@@ -120,7 +120,7 @@ test_that("time-varying outputs far apart across time points leave the scheduled
   p <- c(0.3, -0.2, 0.1, 4, -0.5, 0.4, 0.2, -3, 0, 3, -2, 0.5, 0.2, 80)
   store <- load_scheduled(cs, net, rep(0, net$n_weights), "efron", time_varying = TRUE)
   on.exit(unload_ph())
-  eta <- slow_pht_output(net, p, as_float(store$z), as_float(store$points))
+  eta <- slow_pht_output(net, p, as_float(cbind(store$x, 0)), as_float(store$points))
   expect_gt(diff(range(eta)), 100)
   slow <- slow_tied_loglik(eta + cs$offset, cs$time, cs$status,
                            findInterval(cs$time, store$times), cs$w, cs$stratum, "efron",

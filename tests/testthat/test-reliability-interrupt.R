@@ -85,10 +85,10 @@ interrupt_cases <- list(
     "d <- data.frame(y = factor(sample(3, n, replace = TRUE)), matrix(rnorm(5 * n), n))",
     "call <- function() qx_fit(y ~ ., data = d, loss = 'softmax', hidden = 8, maxit = 10000)"))
 
-# The time-varying Hessian holds some 240 MB of risk-set sums over 8192 time points while it
-# walks the cases, all of it written by the first case.
+# The time-varying Hessian holds some 30 MB of risk-set sums (8192 time points by 456 weights)
+# while it walks the cases, all of it written by the first case.
 memory_case <- c(
-  "set.seed(12); n <- 300L; net <- one_layer(8, 4); W <- net$n_weights",
+  "set.seed(12); n <- 300L; net <- one_layer(8, 40); W <- net$n_weights",
   "set_ph_net(net, 0.001)",
   "set_pht_train(matrix(rnorm(8 * n), n), rbinom(n, 1, 0.6),",
   "  as.integer(rev(sort(sample(0:8191, n, replace = TRUE)))), 1:8192 / 1000)",

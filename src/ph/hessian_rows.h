@@ -1,0 +1,66 @@
+// hessian_rows.h - the pieces of the proportional-hazards Hessian shared by model kinds 1 and
+// 2: the layout of a case's first derivatives, its derivatives and curvature at one slot, the
+// block of weighted rows whose outer products add up to the sums of the risk sets, and the
+// output. With u = d eta / d w at a case's slot, r its weighted relative risk, c its gradient
+// residual there and q = w delta - c, the second derivatives of l are
+//     sum c d2 eta  -  sum q u u'  +  sum over events e of alpha_e m_e m_e',
+// summed over cases (kind 1) or over cases and the slots where they are at risk (kind 2), m_e
+// the event's risk-set sum of r u (Efron: less j/d of its tie group's events' sum) and alpha_e
+// = (wD/d) / S_e^2. The walks that produce the rows live in case_hessian.cpp (kind 1) and
+// slot_hessian.cpp (kind 2).
+#ifndef QX_PH_HESSIAN_ROWS_H
+#define QX_PH_HESSIAN_ROWS_H
+
+namespace qx {
+
+// The first derivatives' layout: w(j, r) (hidden unit j from source r = 0..n, source 0 the
+// bias) at j(n+1) + r, v_j (hidden unit j to the output) at H(n+1) + j, the direct weight of
+// input m = 1..n at H(n+2) + m - 1; zeros up to width, a multiple of 8. The output bias
+// cancels from l and has no place.
+struct Layout {
+    int n, H, used, width;
+    bool direct;
+    const double *v;  // the output weights v_j
+};
+
+// The work of one Hessian, held by hold_hessian_rows and released by release_hessian_rows.
+struct HessianRows {
+    Layout f;
+    int block_rows, pending;  // rows a block holds, rows gathered
+    double *outer;            // [width^2]: sum of the rows' s u u', upper part
+    double *rows, *weight;    // [block_rows * width], [block_rows]
+    double *pack;             // [threads * 16 * block_rows]
+    double *curvature;        // [H (n+1)(n+2)]: per hidden unit the (n+1)^2 block of sum c
+                              // d2 eta over w(j, .), then the n+1 sums over w(j, .) and v_j
+};
+
+// The work of the held network's Hessian, all zero; block_rows rows to a block on one
+// thread, more on several.
+HessianRows &hold_hessian_rows();
+// Releases it (safe to call twice); release_ph_hessian_work calls it.
+void release_hessian_rows();
+
+// u = d eta / d w at one slot in the layout, from the hidden outputs h and sources z (z_0 = 1):
+// v_j h_j (1 - h_j) z_r, h_j, z_m.
+void slot_derivatives(const Layout &f, const double *h, const double *z, double *u);
+// Adds c d2 eta at one slot: d2 eta / d w(j, r) d w(j, r') = v_j g_j (1 - 2 h_j) z_r z_r',
+// d2 eta / d w(j, r) d v_j = g_j z_r, g_j = h_j (1 - h_j).
+void add_curvature(HessianRows &w, const double *h, const double *z, double c);
+// The next row of the block, for the caller to fill, with weight s (the block goes to the sums
+// when full).
+double *next_row(HessianRows &w, double s);
+// Adds the row u with weight s.
+void add_row(HessianRows &w, const double *u, double s);
+// The rows of a tie group's d events closing the risk set with sums m of r u and S of r, of
+// which the events hold the sums tied and D, their weights summing to wD: Breslow's events
+// share m with alpha = wD / S^2, Efron's j-th takes m less j/d of tied with alpha = (wD/d) /
+// S_j^2, S_j = S - (j/d) D; S + 1e-30 as in the closed group terms.
+void add_group_rows(HessianRows &w, bool efron, const double *m, const double *tied, double S,
+                    double D, double wD, int d);
+// Writes out[k W + m] = d2 F / d w_k d w_m, m >= k, -0.0 below, F = sum lambda w^2 - l, from
+// the rows and curvature gathered.
+void write_hessian(HessianRows &w, double *out);
+
+}  // namespace qx
+
+#endif
