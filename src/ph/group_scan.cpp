@@ -140,7 +140,8 @@ double scan_group_sums() {
         v[5 * c + 4] = carry;
         carry = (v[5 * c + 3] != 0.0 ? 0.0 : carry) + v[5 * c + 2];
     }
-    run_chunks(chunks, cost, [&](int c, int) { forward_chunk<true>(c, v[5 * c + 4], v + 5 * c + 1); });
+    run_chunks(chunks, cost,
+               [&](int c, int) { forward_chunk<true>(c, v[5 * c + 4], v + 5 * c + 1); });
     double etas = 0.0, logs = 0.0;
     for (int c = 0; c < chunks; c++) {
         etas += v[5 * c];

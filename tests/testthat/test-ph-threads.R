@@ -115,3 +115,31 @@ test_that("the gradient of a wide network (sums summed in tiles of cases) matche
     expect_equal(sum(got$gradient * d), slope, tolerance = 1e-6)
   }
 })
+
+test_that("a time-varying network's value and gradient are the same on 1 and 8 threads", {
+  # kind 2 on 3500 cases and six time points, without a schedule and with ties, strata,
+  # weights and late entry: the network's pass and the slots' shifts run in chunks of cases
+  d <- threads_data(n = 3500, seed = 6)
+  d$time <- ceiling(d$time / 4)
+  d$entry <- ifelse(seq_len(nrow(d)) %% 3 == 0, d$time * runif(nrow(d)), 0)
+  net <- one_layer(4L, 4L)
+  p <- rnorm(net$n_weights, 0, 0.4)
+  x <- as.matrix(d[c("a", "b", "c")])
+  old <- .Call("qx_set_threads", 1L, PACKAGE = "quillex")
+  on.exit(.Call("qx_set_threads", old, PACKAGE = "quillex"))
+  for (scheduled in c(FALSE, TRUE)) {
+    set_ph_net(net, rep(0.01, net$n_weights))
+    risk <- if (scheduled) list(ties = "efron", strata = factor(seq_len(nrow(d)) %% 2),
+                                weights = runif(nrow(d), 0.2, 2), entry = d$entry)
+            else list(ties = "breslow")
+    store <- quillex:::qx_ph_store(x, d$time, d$status, TRUE, 6, risk)
+    if (scheduled) quillex:::qx_ph_load(store)
+    else set_pht_train(cbind(x[store$order, ], 0), store$status, store$index, store$points)
+    got <- lapply(c(1L, 8L), function(k) {
+      .Call("qx_set_threads", k, PACKAGE = "quillex")
+      ph_eval(p)
+    })
+    unload_ph()
+    expect_identical(got[[2]], got[[1]], label = paste("scheduled", scheduled))
+  }
+})
