@@ -81,7 +81,7 @@ minimiser of the earlier versions; see \code{\link{qx_surv}}.}
 \item{threads}{the number of threads for the per-case work of the fit: for a model
 without time as an input, the network's outputs, the risk-set sums, the gradient's sums
 and those of the exact Hessian; for a time-varying model, the network's outputs at the
-time points (its risk-set sums and gradient run on one thread). By
+time points and the gradient's sums (its risk-set sums and Hessian run on one thread). By
 default \code{getOption("quillex.threads", 1)}: one thread, since an R session often runs
 fits side by side (as \code{\link{qx_cv}}'s workers do) and several threads per fit
 would then compete for the same cores; set the option (or the argument) to the number

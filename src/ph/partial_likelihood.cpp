@@ -388,13 +388,15 @@ void slot_group_residuals(int direct, SlotSink sink) {
     }
 }
 
-// Adds case k's terms with residuals c[0..last] to the gradient sums.
-void slot_case_gradient(int k, int last, const double *c, int direct) {
+// Adds case k's terms with residuals c[0..last] to the gradient sums G (layer_grad's layout)
+// and D (grad_direct's), the case's hidden outputs formed again in h (H T doubles).
+void slot_case_sums(int k, int last, const double *c, int direct, double *G, double *D,
+                    double *h_all) {
     const int n = network.input_count, H = network.hidden_count, L = arrays.hidden_lanes,
               T = training.time_count;
     const double *v = network.weights + network.conn_start[network.first_output_unit] + 1;
     const double *tv = arrays.slot_buffer + 2L * T;
-    double *G = arrays.layer_grad, *gout = arrays.layer_grad + (n + 1) * L;
+    double *gout = G + (n + 1) * L;
     double csum = 0.0, ctime = 0.0;
     for (int t = 0; t <= last; t++) {
         csum += c[t];
@@ -402,12 +404,12 @@ void slot_case_gradient(int k, int last, const double *c, int direct) {
     }
     const float *x = training.train_input[k];
     if (direct && n > 0) {
-        for (int m = 0; m < n - 1; m++) training.grad_direct[m] += x[m] * csum;
-        training.grad_direct[n - 1] += ctime;
+        for (int m = 0; m < n - 1; m++) D[m] += x[m] * csum;
+        D[n - 1] += ctime;
     }
-    slot_hidden(x, arrays.slot_hidden, T);
+    slot_hidden(x, h_all, T);
     for (int j = 0; j < H; j++) {
-        const double *h = arrays.slot_hidden + static_cast<long>(j) * T;
+        const double *h = h_all + static_cast<long>(j) * T;
         double hsum = 0.0, gsum = 0.0, gtime = 0.0;
         for (int t = 0; t <= last; t++) {
             const double ch = c[t] * h[t], g = ch * v[j] * (1.0 - h[t]);
@@ -420,6 +422,96 @@ void slot_case_gradient(int k, int last, const double *c, int direct) {
         for (int r = 1; r < n; r++) G[r * L + j] += x[r - 1] * gsum;
         if (n > 0) G[n * L + j] += gtime;
     }
+}
+
+void slot_case_gradient(int k, int last, const double *c, int direct) {
+    slot_case_sums(k, last, c, direct, arrays.layer_grad, training.grad_direct,
+                   arrays.slot_hidden);
+}
+
+// Kind 2 with a schedule on the one-hidden-layer layout: the sweep of slot_group_residuals
+// as a two-pass backward scan over the chunks of tie groups (chunk_first_group), on
+// settings.threads threads: A(t) = base(t) + u(t), u a chunk's own running sums of the
+// groups' a from its last group down, base the carry from the chunks after it (summed in
+// chunk order on the calling thread) until a group opens a stratum; each chunk's cases go
+// into gradient sums of its own, added in chunk order.
+void slot_group_gradient(int direct) {
+    const RiskSchedule &rs = schedule;
+    const int T = training.time_count, chunks = chunk_count(training.train_count);
+    const int n = network.input_count, H = network.hidden_count;
+    const long grad = (n + 2L) * arrays.hidden_lanes + 4L * n, size = grad + n;
+    // per chunk: its gradient sums, then T local sums, T carries and whether a stratum opens
+    double *sums = sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
+                                    chunks * (size + 2L * T + 1) + 1);
+    double *local = sums + chunks * size, *carry = local + static_cast<long>(chunks) * T,
+           *opens = carry + static_cast<long>(chunks) * T;
+    const long stride = (3L + H) * T;  // A, u, c and the hidden outputs of one thread
+    double *scratch =
+        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * stride + 1);
+    const long cost = chunk_cases * (T + 1L) * (H + 1L) * (n + 1L);
+    auto slot_of = [&](int g) { return training.case_time_index[rs.group_start[g]]; };
+    run_chunks(chunks, cost, [&](int c, int) {
+        double *u = local + static_cast<long>(c) * T;
+        for (int t = 0; t < T; t++) u[t] = 0.0;
+        opens[c] = 0.0;
+        for (int g = chunk_first_group(c + 1) - 1; g >= chunk_first_group(c); g--) {
+            if (slot_of(g) >= 0) u[slot_of(g)] += rs.group_a[g];
+            if (!rs.opens_stratum[g]) continue;
+            for (int t = 0; t < T; t++) u[t] = 0.0;
+            opens[c] = 1.0;
+        }
+    });
+    for (int t = 0; t < T; t++) carry[static_cast<long>(chunks - 1) * T + t] = 0.0;
+    for (int c = chunks - 1; c > 0; c--)
+        for (int t = 0; t < T; t++) {
+            const long at = static_cast<long>(c) * T + t;
+            carry[at - T] = (opens[c] != 0.0 ? 0.0 : carry[at]) + local[at];
+        }
+    run_chunks(chunks, cost, [&](int c, int slot) {
+        double *A = scratch + slot * stride, *u = A + T, *r = u + T, *h = r + T;
+        double *own = sums + c * size;
+        const double *base = carry + static_cast<long>(c) * T;
+        bool reset = false;
+        for (long q = 0; q < size; q++) own[q] = 0.0;
+        for (int t = 0; t < T; t++) {
+            u[t] = 0.0;
+            A[t] = base[t] + u[t];
+        }
+        for (int g = chunk_first_group(c + 1) - 1; g >= chunk_first_group(c); g--) {
+            const int s = slot_of(g);
+            if (s >= 0) {
+                u[s] += rs.group_a[g];
+                A[s] = (reset ? 0.0 : base[s]) + u[s];
+            }
+            for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
+                const int k = rs.exit_case[e], last = training.case_time_index[k];
+                if (last < 0) continue;
+                const double w = rs.weight[k], *rho = training.risk_output[k][1];
+                for (int t = 0; t <= last; t++) r[t] = (w * rho[t]) * A[t];
+                slot_case_sums(k, last, r, direct, own, own + grad, h);
+            }
+            const double B = rs.group_b[g];
+            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+                const int last = training.case_time_index[k];
+                if (last < 0) continue;
+                const double w = rs.weight[k], *rho = training.risk_output[k][1];
+                for (int t = 0; t <= last; t++) r[t] = -(w * rho[t]) * A[t];
+                if (training.case_status[k]) r[last] = w - w * rho[last] * (A[last] - B);
+                slot_case_sums(k, last, r, direct, own, own + grad, h);
+            }
+            if (!rs.opens_stratum[g]) continue;
+            reset = true;
+            for (int t = 0; t < T; t++) A[t] = u[t] = 0.0;
+        }
+    });
+    run_item_chunks(size, chunks, [&](long q0, long q1, int) {
+        for (int c = 0; c < chunks; c++)
+            for (long q = q0; q < q1; q++) {
+                const double s = sums[c * size + q];
+                if (q < grad) arrays.layer_grad[q] += s;
+                else training.grad_direct[q - grad] += s;
+            }
+    });
 }
 
 }  // namespace
@@ -554,7 +646,7 @@ void ph_gradient(const double *params, double *g) {
                 training.grad_direct[m] = (l[0] + l[1]) + (l[2] + l[3]);
             }
     } else if (schedule.held) {
-        slot_group_residuals(direct, slot_case_gradient);
+        slot_group_gradient(direct);
     } else {
         slot_residuals(direct, slot_case_gradient);
     }

@@ -118,7 +118,8 @@ test_that("the gradient of a wide network (sums summed in tiles of cases) matche
 
 test_that("a time-varying network's value and gradient are the same on 1 and 8 threads", {
   # kind 2 on 3500 cases and six time points, without a schedule and with ties, strata,
-  # weights and late entry: the network's pass and the slots' shifts run in chunks of cases
+  # weights and late entry: the network's pass and the slots' shifts run in chunks of cases,
+  # and with a schedule the gradient's sweep in chunks of tie groups
   d <- threads_data(n = 3500, seed = 6)
   d$time <- ceiling(d$time / 4)
   d$entry <- ifelse(seq_len(nrow(d)) %% 3 == 0, d$time * runif(nrow(d)), 0)
@@ -139,6 +140,9 @@ test_that("a time-varying network's value and gradient are the same on 1 and 8 t
       .Call("qx_set_threads", k, PACKAGE = "quillex")
       ph_eval(p)
     })
+    if (scheduled)  # the scan across chunks of tie groups against differences of the value
+      expect_lt(rel_err(got[[2]]$gradient, central_gradient(function(q) ph_eval(q)$value, p)),
+                1e-7)
     unload_ph()
     expect_identical(got[[2]], got[[1]], label = paste("scheduled", scheduled))
   }
