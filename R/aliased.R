@@ -11,24 +11,27 @@ qx_constant_columns <- function(center, scale) !(scale > 1e-12 * abs(center))
 
 # The design without its constant and aliased columns. With z the remaining columns
 # standardised, a column is aliased when the pivoted QR decomposition of z (tolerance 1e-7,
-# as lm's) finds it a linear combination of columns before it. Returns the design with x
-# reduced and `aliased` naming the columns taken out (in their order in the design).
+# as lm's; qr()'s decomposition, made in the core on one standardised copy) finds it a linear
+# combination of columns before it. Returns the design with x reduced and `aliased` naming the
+# columns taken out (in their order in the design).
 qx_drop_aliased <- function(design) {
   x <- design$x
   center <- colMeans(x)
-  scale <- sqrt(colSums(sweep(x, 2L, center)^2) / max(nrow(x) - 1L, 1L))
+  scale <- qx_column_sd(x, center)
   keep <- !qx_constant_columns(center, scale)
   if (any(keep) && nrow(x) > 1L) {
-    z <- sweep(sweep(x[, keep, drop = FALSE], 2L, center[keep]), 2L, scale[keep], "/")
-    q <- qr(z, tol = 1e-7)
-    if (q$rank < ncol(z)) keep[which(keep)[q$pivot[-seq_len(q$rank)]]] <- FALSE
+    if (!is.double(x)) storage.mode(x) <- "double"
+    q <- .Call("qx_design_rank", x, as.double(center), as.double(scale), which(keep), 1e-7,
+               PACKAGE = "quillex")
+    names(q) <- c("rank", "pivot")
+    if (q$rank < sum(keep)) keep[which(keep)[q$pivot[-seq_len(q$rank)]]] <- FALSE
   }
   # with no column left, the fit stops in qx_scaling, naming the constant ones
   if (!any(keep)) return(design)
   design$all_columns <- colnames(x)
   design$aliased <- colnames(x)[!keep]
   design$aliased_x <- x[, !keep, drop = FALSE]
-  design$x <- x[, keep, drop = FALSE]
+  if (!all(keep)) design$x <- x[, keep, drop = FALSE]
   design$assign <- design$assign[keep]
   design
 }

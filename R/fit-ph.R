@@ -159,7 +159,7 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   mf <- qx_model_frame(call, parent.frame(),
                        function(y) qx_check_surv(y, c("right", "counting")),
                        allow = c("strata", "offset"))
-  y <- stats::model.response(mf)
+  y <- mf[[1L]]  # the response as the frame holds it (model.response would copy it to name rows)
   design <- qx_design(mf)
   counting <- identical(attr(y, "type"), "counting")
   weights <- stats::model.weights(mf)
@@ -167,6 +167,9 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
                offset = qx_check_offset(stats::model.offset(mf), nrow(mf)),
                strata = qx_strata(mf), ties = ties,
                entry = if (counting) y[, "start"])
+  # the model frame's covariates are copies of the data's columns, and the design holds what
+  # the fit needs of them: the frame goes on with its response only
+  mf <- qx_frame_response(mf)
   fit <- qx_ph_fit(design$x, y[, if (counting) "stop" else "time"], y[, "status"], settings,
                    time_varying, times, init, risk)
   fit$ties <- ties
@@ -213,6 +216,8 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   if (!any(status == 1))
     qx_stop("there are no events in the data: the partial likelihood is empty")
   store <- qx_ph_store(x, time, status, time_varying, times, risk, scaling)
+  counts <- list(n = length(time), nevent = sum(status == 1))
+  rm(time, status)  # the store holds them in its order
   inputs <- c(colnames(x), if (time_varying) "(time)")
   qx_check_memory(qx_memory_parts(store$n, length(inputs), settings$hidden, 1L, settings$skip,
                                   settings$hessian, settings$restarts,
@@ -230,6 +235,9 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   on.exit(qx_core("unset_phtnet"))
   qx_ph_load(store)
   on.exit(qx_ph_unset_training(store), add = TRUE)
+  # the core holds its own copies of these
+  store$schedule[c("weight", "offset")] <- NULL
+  store$status <- NULL
   best <- qx_best_start(starts, function(start) qx_ph_run(start, free, settings))
   if (settings$hidden == 0L && settings$hessian)
     best$weights <- qx_newton(qx_ph_evaluate(best$weights, TRUE), free,
@@ -238,7 +246,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   at_zero <- qx_ph_evaluate(double(net$n_weights), FALSE)
   increments <- .Call("qx_ph_hazard", as.double(best$weights), PACKAGE = "quillex")
   weights <- stats::setNames(best$weights, net$names)
-  lp <- if (!time_varying) qx_ph_outputs(weights, store) + store$offset
+  lp <- if (!time_varying) qx_ph_outputs(weights, store)
   on.exit()
   qx_ph_unset_training(store)
   qx_core("unset_phtnet")
@@ -247,8 +255,8 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   fit <- list(weights = weights, free = free, network = net, decay = settings$decay,
               settings = settings, seed = settings$seed, scaling = scaling,
               time_varying = time_varying, time_points = store$times,
-              time_scaling = store$time_scaling, n = length(time),
-              nevent = sum(status == 1), value = at_fit$value, penalty = penalty,
+              time_scaling = store$time_scaling, n = counts$n,
+              nevent = counts$nevent, value = at_fit$value, penalty = penalty,
               loglik = c(-at_zero$value, penalty - at_fit$value),
               gradient = stats::setNames(at_fit$gradient, net$names),
               baseline = qx_ph_baseline(increments, store),
@@ -288,7 +296,7 @@ qx_ph_store <- function(x, time, status, time_varying, times, risk,
   group <- cumsum(opens_group)
   store <- list(x = x, scaling = scaling, order = ord, n = n, time = t,
                 status = as.integer(status[ord]),
-                stratum = s, kind = if (time_varying) 2L else 1L, offset = offset,
+                stratum = s, kind = if (time_varying) 2L else 1L, offset = risk$offset,
                 entry = if (!is.null(risk$entry)) risk$entry[ord],
                 schedule = c(list(group_start = c(which(opens_group) - 1L, n),
                                   opens_stratum = as.integer(opens_stratum[opens_group]),
@@ -375,12 +383,11 @@ qx_ph_evaluate <- function(weights, hessian) {
   list(params = as.double(weights), value = r[[3L]], gradient = r[[2L]], hessian = h)
 }
 
-# The network's outputs (log relative risks, offsets not added) of the cases of the loaded
-# kind-1 store at `weights`, in the rows' order of the data: no copy of the inputs is sent.
+# The linear predictors of the cases of the loaded kind-1 store at `weights` (network outputs
+# plus the offsets, if any), in the rows' order of the data: no copy of the inputs is sent.
 qx_ph_outputs <- function(weights, store) {
-  eta <- double(store$n)
-  eta[store$order] <- .Call("qx_ph_outputs", as.double(weights), PACKAGE = "quillex")
-  eta
+  eta <- .Call("qx_ph_outputs", as.double(weights), store$order, PACKAGE = "quillex")
+  if (is.null(store$offset)) eta else eta + store$offset
 }
 
 # Network outputs (log relative risks) of the standardised input rows `z` through the held
@@ -412,7 +419,12 @@ qx_ph_baseline <- function(increments, store) {
   base$cumhaz <- stats::ave(base$hazard, base$strata, FUN = cumsum)
   base$slot <- if (store$kind == 2L) pmax(findInterval(base$time, store$times) - 1L, 0L)
                else 0L
-  base[c("time", "cumhaz", "hazard", "slot", "strata", "efron")]
+  base <- base[c("time", "cumhaz", "hazard", "slot", "strata", "efron")]
+  # rows named for the data's row of each time's first case, when the data's rows have names
+  # (set as the attribute: they are distinct, and data.frame() would check them at length)
+  rows <- rownames(store$x)
+  if (!is.null(rows)) attr(base, "row.names") <- rows[store$order[first]]
+  base
 }
 
 # Coefficients and their covariance. Without hidden units: the skip weights turned to the

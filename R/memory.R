@@ -45,15 +45,18 @@ qx_memory_parts <- function(n, n_in, hidden, n_out, skip, hessian, restarts, gri
   units <- n_in + hidden + n_out + 1
   hidden_setting <- sprintf("reduce 'hidden' (%s)", qx_format_count(hidden))
   slots <- max(times, 1)
-  store <- 4 * n * (n_in + n_out) + 8 * n * (n_in + hidden + 4) +
-    if (ph) 8 * n * (n_out + 1 + hidden) * slots else 0
+  # the proportional-hazards store: single-precision inputs, each case's hidden outputs and
+  # four sums (kind 1), or its output and relative risk at every time point (kind 2, whose
+  # hidden outputs are formed again where they are read), with the schedule's weights and
+  # offsets
+  store <- if (ph) 4 * n * n_in + 8 * n * (if (times > 0) 3 * (times + 1) + 3 else hidden + 6)
+           else 4 * n * (n_in + n_out) + 8 * n * (n_in + hidden + 4)
   part <- function(bytes, what, remedy) list(bytes = bytes, what = what, remedy = remedy)
   list(
     network = part(w * (120 + 8 * restarts), sprintf("the description of the %s weights", qx_format_count(w)),
                    hidden_setting),
     store = part(store, "the training data", if (times > 0)
-                   sprintf("give fewer time points with 'times' (%s) or reduce 'hidden'",
-                         qx_format_count(times))
+                   sprintf("give fewer time points with 'times' (%s)", qx_format_count(times))
                  else "use fewer cases"),
     grid = part(8 * n * units * grid, sprintf("the network's outputs on the time grid of every case (cases x units x grid, %s x %s x %s)",
                                           qx_format_count(n), qx_format_count(units), qx_format_count(grid)),

@@ -31,22 +31,42 @@ qx_model_frame <- function(call, env, check_response = NULL, allow = character(0
   na_action <- if (is.null(call$na.action)) getOption("na.action", "na.omit")
                else eval(call$na.action, env)
   if (!is.null(na_action)) mf <- match.fun(na_action)(mf)
-  mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
+  if (any(vapply(mf, is.factor, logical(1))))
+    mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
   if (nrow(mf) == 0L) qx_stop("no rows left in the data (after subset and na.action)")
   mf
 }
 
+# The model frame reduced to its response column, with the attributes that the fitted object
+# keeps (terms, na.action): what is left of the frame once the design is made.
+qx_frame_response <- function(mf) {
+  shell <- mf[1L]
+  attr(shell, "terms") <- attr(mf, "terms")
+  attr(shell, "na.action") <- attr(mf, "na.action")
+  shell
+}
+
 # The inputs of a model frame: the model matrix without its intercept column (factors coded
 # by their contrasts as if an intercept were present, as coxph does), with the terms, factor
-# levels and contrasts needed to rebuild it for new data.
+# levels and contrasts needed to rebuild it for new data. Without factors the matrix is made
+# without the intercept column, the same columns without a copy of them all.
 qx_design <- function(mf) {
   tt <- stats::delete.response(attr(mf, "terms"))
   attr(tt, "intercept") <- 1L
   qx_check_levels(mf, tt)
-  x <- stats::model.matrix(qx_covariate_terms(tt), mf)
+  terms <- qx_covariate_terms(tt)
+  vars <- rownames(attr(tt, "factors"))
+  coded <- vapply(vars, function(v) {
+    col <- mf[[v]]
+    is.null(col) || is.factor(col) || is.character(col) || is.logical(col)
+  }, logical(1))
+  if (!any(coded)) attr(terms, "intercept") <- 0L
+  x <- stats::model.matrix(terms, mf)
   contrasts <- attr(x, "contrasts")
-  assign <- attr(x, "assign")[colnames(x) != "(Intercept)"]
-  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  intercept <- colnames(x) == "(Intercept)"
+  assign <- attr(x, "assign")[!intercept]
+  if (any(intercept)) x <- x[, !intercept, drop = FALSE]
+  else attr(x, "assign") <- NULL
   if (ncol(x) == 0L) qx_stop("the formula has no covariates; give at least one input")
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
@@ -72,6 +92,9 @@ qx_check_levels <- function(mf, tt) {
 # Infinite values in columns of the model matrix x stop with a message naming the columns;
 # `where` says whose values they are and `what` what to do about them.
 qx_check_finite <- function(x, where, what) {
+  # the extremes first, which copy nothing (rows of NA only give -Inf and Inf, checked below)
+  ends <- suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE)))
+  if (length(x) == 0L || all(is.finite(ends))) return(invisible(NULL))
   infinite <- colnames(x)[colSums(is.infinite(x)) > 0L]
   if (length(infinite))
     qx_stop(sprintf("%s holds infinite values in covariate%s %s; %s", where,
@@ -83,7 +106,7 @@ qx_check_finite <- function(x, where, what) {
 # carries no information and would be divided by zero, so it stops the fit.
 qx_scaling <- function(x) {
   center <- colMeans(x)
-  scale <- sqrt(colSums(sweep(x, 2L, center)^2) / max(nrow(x) - 1L, 1L))
+  scale <- qx_column_sd(x, center)
   flat <- qx_constant_columns(center, scale)
   if (any(flat))
     qx_stop(sprintf("%s %s %s constant in the data; remove %s from the formula",
@@ -91,6 +114,12 @@ qx_scaling <- function(x) {
                     paste0("'", colnames(x)[flat], "'", collapse = ", "),
                     if (sum(flat) > 1L) "are" else "is", if (sum(flat) > 1L) "them" else "it"))
   list(center = center, scale = scale)
+}
+
+# The standard deviations of the columns of x about `center`, a column at a time.
+qx_column_sd <- function(x, center) {
+  ss <- vapply(seq_len(ncol(x)), function(j) sum((x[, j] - center[j])^2), numeric(1))
+  stats::setNames(sqrt(ss / max(nrow(x) - 1L, 1L)), colnames(x))
 }
 
 qx_standardise <- function(x, scaling) {

@@ -39,61 +39,44 @@ qx_ph_lp_gradient <- function(object, x, reference) {
 }
 
 # Per baseline row u (in the order of fit$baseline) the parts of the cumulative hazard's
-# variance, from the fit's cases with w_i their case weights, r_i = exp(eta_i) and J_i =
-# d eta_i / d w: the risk-set sums S0 = sum w_i r_i and S1 = sum w_i r_i J_i over the cases
-# at risk at u (start < u <= stop, same stratum), and over the d events at u e0, e1 of the
-# same and their weight sum nu. Efron's rule takes d terms c = k/d, k = 0..d-1 (Breslow's
-# the one c = 0), each with denominator D_c = S0 - c e0:
+# variance, from the fit's cases with w_i their case weights, r_i = w_i exp(eta_i) and J_i =
+# d eta_i / d w: the risk-set sums S0 = sum r_i and S1 = sum r_i J_i over the cases at risk at
+# u (start < u <= stop, same stratum), and over the d events at u e0, e1 of the same and their
+# weight sum nu. Efron's rule takes d terms c = k/d, k = 0..d-1 (Breslow's the one c = 0),
+# each with denominator D_c = S0 - c e0:
 #   increment  dH0(u) = nu / d sum_c 1 / D_c,
 #   variance   v(u)   = nu / d sum_c 1 / D_c^2,
 #   gradient   a(u)   = d dH0(u) / dw = -nu / d sum_c (S1 - c e1) / D_c^2.
-# Returns list(v, a) with a one row per baseline row.
+# The core forms them on the fit's store (qx_ph_hazard_gradient). Returns list(v, a) with a
+# one row per baseline row.
 qx_ph_baseline_parts <- function(object) {
-  base <- object$baseline
+  qx_ph_check_se(object)
+  store <- qx_ph_load_fit(object)
+  on.exit({
+    qx_ph_unset_training(store)
+    qx_core("unset_phtnet")
+  })
+  parts <- .Call("qx_ph_hazard_gradient", as.double(object$weights), PACKAGE = "quillex")
+  groups <- store$schedule$group_start
+  first <- groups[-length(groups)] + 1L
+  o <- order(store$stratum[first], store$time[first])  # the rows of qx_ph_baseline
+  list(v = parts$variance[o], a = parts$gradient[o, , drop = FALSE])
+}
+
+# Loads the network and training store of the fit `object` (not time-varying) into the core,
+# as qx_ph_fit loaded them; returns the store.
+qx_ph_load_fit <- function(object) {
   y <- object$y
-  n <- nrow(y)
-  stop <- y[, ncol(y) - 1L]
-  start <- if (ncol(y) == 3L) y[, 1L] else rep(-Inf, n)
-  event <- y[, ncol(y)] == 1
-  wt <- if (is.null(object$case_weights)) rep(1, n) else object$case_weights
-  stratum <- if (is.null(object$strata)) integer(n) else as.integer(object$strata)
-  eta <- qx_ph_predict_eta(object, qx_ph_training_design(object))[, 1L]
-  J <- qx_ph_weight_jacobian(object, object$x)
-  wr <- wt * exp(eta)
-  v <- double(nrow(base))
-  a <- matrix(0, nrow(base), ncol(J))
-  # the sum of the rows of M over the cases whose key is at least u, for each u
-  at_least <- function(M, key, u) {
-    o <- order(key)
-    tail <- apply(rbind(M[o, , drop = FALSE], 0), 2L, function(col) rev(cumsum(rev(col))))
-    tail[findInterval(u, key[o], left.open = TRUE) + 1L, , drop = FALSE]
-  }
-  efron <- identical(object$ties, "efron")
-  for (s in unique(base$strata)) {
-    rows <- which(base$strata == s)
-    u <- base$time[rows]
-    i <- which(stratum == s)
-    M <- cbind(wr[i], wr[i] * J[i, , drop = FALSE])
-    risk <- at_least(M, stop[i], u) - at_least(M, start[i], u)
-    ev <- i[event[i]]
-    at <- match(stop[ev], u)
-    tab <- rowsum(cbind(wt[ev], 1, M[match(ev, i), , drop = FALSE]), at)
-    e <- matrix(0, length(u), ncol(tab))
-    e[as.integer(rownames(tab)), ] <- tab
-    # one event, or Breslow's rule: the single term c = 0
-    k <- which(e[, 2L] > 0)
-    v[rows[k]] <- e[k, 1L] / risk[k, 1L]^2
-    a[rows[k], ] <- -e[k, 1L] * risk[k, -1L, drop = FALSE] / risk[k, 1L]^2
-    for (k in if (efron) which(e[, 2L] > 1)) {
-      d <- e[k, 2L]
-      cs <- (seq_len(d) - 1L) / d
-      den <- risk[k, 1L] - cs * e[k, 3L]
-      num <- outer(rep(1, d), risk[k, -1L]) - outer(cs, e[k, -(1:3)])
-      v[rows[k]] <- e[k, 1L] / d * sum(1 / den^2)
-      a[rows[k], ] <- -e[k, 1L] / d * colSums(num / den^2)
-    }
-  }
-  list(v = v, a = a)
+  counting <- ncol(y) == 3L
+  risk <- list(weights = object$case_weights, offset = object$offset, strata = object$strata,
+               ties = object$ties, entry = if (counting) y[, 1L])
+  store <- qx_ph_store(object$x, y[, ncol(y) - 1L], y[, ncol(y)], FALSE, NULL, risk,
+                       object$scaling)
+  net <- object$network
+  qx_core("set_phtnet", net$sizes, net$conn_start, net$conn_source, net$first_linear,
+          as.single(rep(object$decay, net$n_weights)))
+  qx_ph_load(store)
+  store
 }
 
 # Standard errors of the cumulative hazards H(t | x_i) at `times` (columns) of the design

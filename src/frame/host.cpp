@@ -3,6 +3,9 @@
 // text from a caller is ever read as a format.
 #include <cstdarg>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <R.h>
 #include <Rinternals.h>
 #include <Rinterface.h>
@@ -53,6 +56,13 @@ void trace_line(bool flush, const char *format, ...) {
     va_end(args);
     Rprintf("%s", text);
     if (flush) flush_console();
+}
+
+void return_free_memory() {
+    R_gc();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace qx

@@ -24,6 +24,11 @@ void flush_console();
 // One trace line on the R console, then (when flush is set) a flush of the console.
 void trace_line(bool flush, const char *format, ...);
 
+// Collects R's garbage and, where the C library can, gives the free memory of the heap back to
+// the system: called before a large store is built, so that the copies R made and dropped on
+// the way (model frame, design) do not stay resident beside it.
+void return_free_memory();
+
 }  // namespace qx
 
 #endif

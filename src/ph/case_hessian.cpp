@@ -8,6 +8,7 @@
 #include "schedule.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
+#include "../frame/threads.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -19,32 +20,43 @@ double *running = nullptr;  // [width]: sum of r u over the running risk set
 double *tied = nullptr;     // [width]: the same over the current tie group's events
 double *leaving = nullptr;  // [width]: u of a case leaving the risk set
 double *sources = nullptr;  // [n+1]: z of the case at hand
+double *part_curvature = nullptr;  // [curvature_parts * curvature_size]: case_curvature's blocks
+double *part_sources = nullptr;    // [threads * (n+1)]: z of each thread's case
 
-// z of case k (z_0 = 1, then its inputs from case_inputs, four cases a block) and its hidden
-// outputs (from case_hidden).
-const double *case_sources(int k) {
-    const int n = network.input_count;
-    const float *x = arrays.case_inputs + static_cast<long>(k / 4) * 4 * n + k % 4;
-    sources[0] = 1.0;
-    for (int r = 1; r <= n; r++) sources[r] = x[4 * (r - 1)];
-    return sources;
-}
+const double *case_sources(int k) { return kind1_sources(k, sources); }
 
 const double *case_hidden(int k) {
     return arrays.case_hidden + static_cast<long>(k) * arrays.hidden_lanes;
 }
 
-// Case k joins: its row u_k with weight q_k = w delta - c (the caller gives w delta), its
-// curvature, and r u_k into the running sum (and into the tie group's events' sum, if given).
+// Case k joins: its row u_k with weight q_k = w delta - c (the caller gives w delta), and r
+// u_k into the running sum (and into the tie group's events' sum, if given).
 void join_case(HessianRows &w, int k, double event_weight, double r, double *group) {
-    const double *z = case_sources(k), *h = case_hidden(k);
-    const double c = arrays.case_residual[k];
-    double *u = next_row(w, event_weight - c);
-    slot_derivatives(w.f, h, z, u);
-    add_curvature(w, h, z, c);
+    double *u = next_row(w, event_weight - arrays.case_residual[k]);
+    slot_derivatives(w.f, case_hidden(k), case_sources(k), u);
     for (int q = 0; q < w.f.used; q++) running[q] += r * u[q];
     if (group)
         for (int q = 0; q < w.f.used; q++) group[q] += r * u[q];
+}
+
+// sum c d2 eta over the cases into w.curvature: the cases cut into curvature_parts ranges fixed
+// by their count, each summed into a block of its own on the threads, the blocks then added in
+// order (the same sums on any number of threads).
+constexpr int curvature_parts = 64;
+
+void case_curvature(HessianRows &w) {
+    const Layout &f = w.f;
+    const long size = curvature_size(f), N = training.train_count;
+    if (size == 0) return;
+    part_curvature = case_array(curvature_parts * size);
+    part_sources = case_array(thread_count() * (f.n + 1L));
+    run_chunks(curvature_parts, (N / curvature_parts + 1) * size, [&](int c, int slot) {
+        double *block = part_curvature + c * size, *z = part_sources + slot * (f.n + 1L);
+        for (long k = N * c / curvature_parts; k < N * (c + 1) / curvature_parts; k++)
+            add_curvature(f, block, case_hidden(k), kind1_sources(k, z), arrays.case_residual[k]);
+    });
+    for (int c = 0; c < curvature_parts; c++)
+        for (long q = 0; q < size; q++) w.curvature[q] += part_curvature[c * size + q];
 }
 
 // Stored order: case i's event closes the cases up to i, alpha = 1/S_i^2.
@@ -98,11 +110,26 @@ void walk_schedule(HessianRows &w) {
 
 }  // namespace
 
+const double *kind1_sources(int k, double *z) {
+    const int n = network.input_count;
+    const float *x = arrays.case_inputs + static_cast<long>(k / 4) * 4 * n + k % 4;
+    z[0] = 1.0;
+    for (int r = 1; r <= n; r++) z[r] = x[4 * (r - 1)];
+    return z;
+}
+
+void kind1_derivatives(const Layout &f, int k, double *z, double *u) {
+    slot_derivatives(f, arrays.case_hidden + static_cast<long>(k) * arrays.hidden_lanes,
+                     kind1_sources(k, z), u);
+}
+
 void release_case_hessian_work() {
     release_vect(running);
     release_vect(tied);
     release_vect(leaving);
     release_vect(sources);
+    release_vect(part_curvature);
+    release_vect(part_sources);
 }
 
 void case_hessian(const double *params, double *out) {
@@ -112,6 +139,7 @@ void case_hessian(const double *params, double *out) {
     tied = case_array(w.f.width);
     leaving = case_array(w.f.width);
     sources = case_array(w.f.n + 1);
+    case_curvature(w);
     if (schedule.held) walk_schedule(w);
     else walk_cases(w);
     write_hessian(w, out);

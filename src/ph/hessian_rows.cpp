@@ -7,10 +7,6 @@
 
 namespace qx {
 
-namespace {
-
-HessianRows held{};
-
 Layout derivative_layout() {
     Layout f;
     f.n = network.input_count;
@@ -22,18 +18,21 @@ Layout derivative_layout() {
     return f;
 }
 
-void flush_rows(HessianRows &w) {
-    if (w.pending > 0) add_outer_sums(w.rows, w.weight, w.pending, w.f.width, w.outer, w.pack);
-    w.pending = 0;
-}
-
-// Where weight c sits in the layout (-1: the output bias).
 int layout_index(const Layout &f, int c) {
     const int out = network.conn_start[network.first_output_unit];
     if (c < out) return c - network.conn_start[network.first_hidden_unit];  // in j, r order
     if (c == out) return -1;
     if (c <= out + f.H) return f.H * (f.n + 1) + (c - out - 1);
     return f.H * (f.n + 2) + (c - out - f.H - 1);
+}
+
+namespace {
+
+HessianRows held{};
+
+void flush_rows(HessianRows &w) {
+    if (w.pending > 0) add_outer_sums(w.rows, w.weight, w.pending, w.f.width, w.outer, w.pack);
+    w.pending = 0;
 }
 
 // d2 l / d w_a d w_b at the layout's places a <= b: the curvature less the upper part of outer.
@@ -61,7 +60,7 @@ HessianRows &hold_hessian_rows() {
     w.rows = case_array(static_cast<long>(w.block_rows) * width);
     w.weight = case_array(w.block_rows);
     w.pack = case_array(16L * w.block_rows * threads);
-    w.curvature = case_array(static_cast<long>(w.f.H) * (w.f.n + 1) * (w.f.n + 2));
+    w.curvature = case_array(curvature_size(w.f));
     return w;
 }
 
@@ -85,13 +84,17 @@ void slot_derivatives(const Layout &f, const double *h, const double *z, double 
         for (int m = 1; m <= f.n; m++) u[f.H * (f.n + 2) + m - 1] = z[m];
 }
 
-void add_curvature(HessianRows &w, const double *h, const double *z, double c) {
-    const Layout &f = w.f;
+long curvature_size(const Layout &f) {
+    return static_cast<long>(f.H) * (f.n + 1) * (f.n + 2);
+}
+
+void add_curvature(const Layout &f, double *curvature, const double *h, const double *z,
+                   double c) {
     const int n1 = f.n + 1;
     for (int j = 0; j < f.H; j++) {
         const double g = h[j] * (1.0 - h[j]), second = c * f.v[j] * g * (1.0 - 2.0 * h[j]),
                      mixed = c * g;
-        double *block = w.curvature + static_cast<long>(j) * n1 * (n1 + 1);
+        double *block = curvature + static_cast<long>(j) * n1 * (n1 + 1);
         for (int r = 0; r <= f.n; r++) {
             const double a = second * z[r];
             double *row = block + r * n1;

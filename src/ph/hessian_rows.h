@@ -43,9 +43,21 @@ void release_hessian_rows();
 // u = d eta / d w at one slot in the layout, from the hidden outputs h and sources z (z_0 = 1):
 // v_j h_j (1 - h_j) z_r, h_j, z_m.
 void slot_derivatives(const Layout &f, const double *h, const double *z, double *u);
-// Adds c d2 eta at one slot: d2 eta / d w(j, r) d w(j, r') = v_j g_j (1 - 2 h_j) z_r z_r',
-// d2 eta / d w(j, r) d v_j = g_j z_r, g_j = h_j (1 - h_j).
-void add_curvature(HessianRows &w, const double *h, const double *z, double c);
+// Kind 1, from the pass's case arrays (case_inputs, case_hidden): z of case k (z_0 = 1, then
+// its inputs) into z[0..n], and u_k into u.
+const double *kind1_sources(int k, double *z);
+void kind1_derivatives(const Layout &f, int k, double *z, double *u);
+// The layout of the held network's first derivatives.
+Layout derivative_layout();
+// Where weight c sits in the layout (-1: the output bias).
+int layout_index(const Layout &f, int c);
+// Adds c d2 eta at one slot to curvature (laid out as HessianRows::curvature): d2 eta / d
+// w(j, r) d w(j, r') = v_j g_j (1 - 2 h_j) z_r z_r', d2 eta / d w(j, r) d v_j = g_j z_r, g_j =
+// h_j (1 - h_j).
+void add_curvature(const Layout &f, double *curvature, const double *h, const double *z,
+                   double c);
+// The size of that block.
+long curvature_size(const Layout &f);
 // The next row of the block, for the caller to fill, with weight s (the block goes to the sums
 // when full).
 double *next_row(HessianRows &w, double s);

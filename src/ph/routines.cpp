@@ -93,7 +93,8 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
  *   index    integer N     kind 2: the time index of each store position (as set_phttrain
  *                          takes it); NULL for kind 1
  * The network has p inputs (kind 1) or p + 1, the last one time (kind 2). Any training store
- * held is released first. Returns NULL. */
+ * held is released first, and R's garbage collected, before the store is built. Returns
+ * NULL. */
 extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP status, SEXP times,
                            SEXP index) {
     release_work();
@@ -113,6 +114,7 @@ extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP sta
         fatal_error("qx_ph_load: the design, its scaling, order and status do not match the "
                     "network's inputs");
     const bool timed = kind == KIND_PH_TIME;
+    return_free_memory();
     load_design_store(kind, n, p, REAL(x), REAL(center), REAL(scale), INTEGER(order),
                       INTEGER(status), timed ? Rf_length(times) : 0,
                       timed ? INTEGER(index) : nullptr, timed ? REAL(times) : nullptr);
@@ -122,18 +124,22 @@ extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP sta
 /* qx_ph_outputs: the network's output of every case of the loaded kind-1 store at the given
  * weights, offsets not added, rounded to single precision as pred_phnnet gives them.
  *   params   double W   weights; they stay installed
- * Returns a double vector over the store's positions. */
-extern "C" SEXP qx_ph_outputs(SEXP params) {
+ *   order    integer N  the data's row (1-based) of each store position, as qx_ph_load took it
+ * Returns a double vector over the data's rows. */
+extern "C" SEXP qx_ph_outputs(SEXP params, SEXP order) {
     release_work();
     require_ph_store();
     if (network.model_kind != KIND_PH) fatal_error("qx_ph_outputs needs a kind-1 store");
-    if (TYPEOF(params) != REALSXP || Rf_length(params) != network.weight_count)
-        fatal_error("qx_ph_outputs: params must hold one value per weight");
+    const int N = training.train_count;
+    bool ok = TYPEOF(params) == REALSXP && Rf_length(params) == network.weight_count &&
+              TYPEOF(order) == INTSXP && Rf_length(order) == N;
+    for (int i = 0; ok && i < N; i++) ok = INTEGER(order)[i] >= 1 && INTEGER(order)[i] <= N;
+    if (!ok)
+        fatal_error("qx_ph_outputs: params must hold one value per weight, order one row per case");
     install_weights(REAL(params));
     const double *eta = store_outputs();
-    const int N = training.train_count;
     SEXP out = PROTECT(Rf_allocVector(REALSXP, N));
-    for (int i = 0; i < N; i++) REAL(out)[i] = static_cast<float>(eta[i]);
+    for (int i = 0; i < N; i++) REAL(out)[INTEGER(order)[i] - 1] = static_cast<float>(eta[i]);
     UNPROTECT(1);
     return out;
 }

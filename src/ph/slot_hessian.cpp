@@ -51,7 +51,7 @@ void residual_sink(int k, int last, const double *c, int) {
     for (int t = 0; t <= last; t++) {
         slot_row(w.f, t);
         add_row(w, slot_u, -c[t]);
-        add_curvature(w, hidden, sources, c[t]);
+        add_curvature(w.f, w.curvature, hidden, sources, c[t]);
     }
 }
 

@@ -50,6 +50,60 @@ test_that("a case with a negative time index adds nothing to the Hessian", {
   unload_ph()
 })
 
+# The Hessian of the penalised objective of a one-hidden-layer network on kind-1 rows in
+# stored order, written out event by event: each event i closes the cases up to i, adding
+# d2 eta_i - sum_k rho_k (d2 eta_k + u_k u_k') / S_i + m_i m_i' / S_i^2 to d2 l, u = d eta / dw,
+# m_i = sum_k rho_k u_k; the output bias (which cancels from l) keeps its decay alone.
+slow_stored_order_hessian <- function(net, w, x, status, decay) {
+  n_in <- net$sizes[1]; H <- net$sizes[2]; W <- net$n_weights
+  out <- net$conn_start[net$first_output + 1L]        # 0-based position of the output bias
+  hid <- function(j, r) net$conn_start[n_in + j + 1L] + r + 1L
+  v <- w[out + 1L + seq_len(H)]
+  per_case <- lapply(seq_len(nrow(x)), function(i) {
+    z <- c(1, x[i, ])
+    u <- double(W); D2 <- matrix(0, W, W)
+    u[out + 1L] <- 1
+    eta <- w[out + 1L]
+    if (W > out + 1L + H) {
+      d <- out + 1L + H + seq_len(n_in)
+      u[d] <- x[i, ]
+      eta <- eta + sum(x[i, ] * w[d])
+    }
+    for (j in seq_len(H)) {
+      at <- hid(j, 0:n_in)
+      h <- plogis(sum(w[at] * z)); g <- h * (1 - h)
+      eta <- eta + v[j] * h
+      u[at] <- v[j] * g * z
+      u[out + 1L + j] <- h
+      D2[at, at] <- v[j] * g * (1 - 2 * h) * outer(z, z)
+      D2[at, out + 1L + j] <- D2[out + 1L + j, at] <- g * z
+    }
+    list(eta = eta, u = u, D2 = D2)
+  })
+  hl <- matrix(0, W, W); S <- 0; m <- double(W); Q <- matrix(0, W, W)
+  for (i in seq_along(per_case)) {
+    p <- per_case[[i]]
+    rho <- exp(p$eta)
+    S <- S + rho; m <- m + rho * p$u; Q <- Q + rho * (p$D2 + outer(p$u, p$u))
+    if (status[i] == 1) hl <- hl + p$D2 - Q / S + outer(m, m) / S^2
+  }
+  hl[out + 1L, ] <- hl[, out + 1L] <- 0
+  -hl + diag(2 * decay, W)
+}
+
+test_that("kind 1's Hessian is the event-by-event sum in stored order", {
+  for (skip in c(TRUE, FALSE)) {
+    cfg <- ph_case(n = 40, hidden = 3, skip = skip, seed = 7)
+    load_ph(cfg, 1)
+    got <- ph_hessian(cfg$params)
+    slow <- slow_stored_order_hessian(cfg$net, cfg$params, as_float(cfg$x), cfg$status,
+                                      cfg$decay)
+    expect_lt(max(abs(got - slow)) / max(abs(slow)), 1e-12,
+              label = if (skip) "direct connections" else "hidden units only")
+    unload_ph()
+  }
+})
+
 # A schedule for the n cases of ph_case(): tie groups of one to three cases, a second stratum
 # from group 6 on, weights with a zero, offsets, and three cases leaving the risk set before
 # later groups of their stratum (late entry).

@@ -130,6 +130,30 @@ test_that("a network's standard errors are the delta method over its free weight
   expect_error(predict(bare, un_new, se.fit = TRUE), "refit with hessian = TRUE")
 })
 
+test_that("a network's baseline-increment gradients are the derivatives of the increments", {
+  # tied times, two strata, case weights and both tie rules, with late entry for one of them
+  d <- transform(un_data, w = 0.5 + (seq_along(time) %% 3) / 2,
+                 start = ifelse(seq_along(time) %% 4 == 0, time / 3, 0))
+  for (ties in c("efron", "breslow")) {
+    f <- if (ties == "efron")
+      qx_ph(Surv(time, status) ~ age + ph.ecog + strata(sex), data = d, weights = w,
+            hidden = 2, decay = 0.1, seed = 1, ties = ties)
+    else qx_ph(Surv(start, time, status) ~ age + ph.ecog + strata(sex), data = d, weights = w,
+               hidden = 2, decay = 0.1, seed = 1, ties = ties)
+    parts <- quillex:::qx_ph_baseline_parts(f)
+    store <- quillex:::qx_ph_load_fit(f)
+    groups <- store$schedule$group_start
+    first <- groups[-length(groups)] + 1L
+    first <- first[order(store$stratum[first], store$time[first])]
+    increments <- function(w) .Call("qx_ph_hazard", w, PACKAGE = "quillex")[first, 1L]
+    expect_equal(parts$v > 0, increments(f$weights) > 0, label = ties)
+    num <- central_jacobian(increments, unname(f$weights))
+    expect_lt(max(abs(parts$a - num)) / max(abs(num)), 1e-6, label = ties)
+    quillex:::qx_ph_unset_training(store)
+    core("unset_phtnet")
+  }
+})
+
 test_that("standard errors are NA with a warning where the covariance does not exist", {
   fit <- qx_ph(un_formula, data = un_data)
   flat <- fit
