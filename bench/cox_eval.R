@@ -94,3 +94,44 @@ print_table("Cox-network objective + gradient on several threads: the scheduled 
                       max(eval_threads)),
               "to the last bit to those on 1 thread.",
               blocks_note(bench_data(1e6))))
+
+# ---- the time-varying kind on several threads ---------------------------------------------
+# Value + gradient of the time-varying kind (the covariates and a time input, T = 50 points
+# on a log-even grid over the observed times), with a schedule of one case per tie group, on 1
+# thread and on 8.
+tv_cells <- pick(list(c(1e5, 50)), list(c(1e4, 20)))
+rows <- list()
+for (cell in tv_cells) {
+  n <- cell[1]; T <- as.integer(cell[2])
+  cs <- cox_cases(bench_data(n))
+  grid <- exp(seq(log(min(cs$time)), log(max(cs$time)), length.out = T))
+  net <- one_layer(cs$p + 1L, 32L)
+  ph_net(net, decay)
+  core("set_phttrain", as.integer(cs$n), as.single(cbind(cs$x, 0)), cs$status, T,
+       as.integer(findInterval(cs$time, grid) - 1L), as.single(seq(-2, 2, length.out = T)))
+  ph_stored_order_schedule(cs$n)
+  w <- start_weights(net)
+  sec <- vapply(eval_threads, function(k) {
+    say("cox_eval: time-varying, n = %d, T = %d, %d threads", as.integer(n), T, k)
+    set_threads(k)
+    median(time_calls(function() phtfunc(w), 5L))
+  }, 0)
+  same <- vapply(eval_threads, function(k) {
+    set_threads(k)
+    identical(phtfunc(w), { set_threads(1L); phtfunc(w) })
+  }, TRUE)
+  set_threads(1L)
+  unset("unset_phttrain", "unset_phtnet")
+  row <- data.frame(N = format(n, big.mark = ",", scientific = FALSE), T = T, H = 32L,
+                    W = net$W, check.names = FALSE)
+  for (k in seq_along(eval_threads))
+    row[[sprintf("%dT ms", eval_threads[k])]] <- fmt(1e3 * sec[k])
+  row[[sprintf("%dT / 1T", max(eval_threads))]] <- ratio(sec[length(sec)], sec[1])
+  row[["same on every count"]] <- all(same)
+  rows[[length(rows) + 1]] <- row
+}
+print_table("Time-varying network: objective + gradient on several threads",
+            do.call(rbind, rows),
+            c("Medians of 5 phtfunc calls at the starting weights, p = 10 and the time input,",
+              "a schedule of one case per tie group; the network's pass, the slots' shifts and",
+              "the gradient's sweep run on the threads, the risk-set sums on one."))
