@@ -50,15 +50,18 @@ print_table("Cox-network objective + gradient: phtfunc against PyTorch (--evals)
 
 # ---- the R interface's sweeps on several threads ------------------------------------------
 # Value + gradient (phtfunc) on the scheduled sweeps that qx_ph runs (here a schedule of one
-# case per tie group: the stored-order objective), on 1 thread and on 8, p = 10, H = 32.
+# case per tie group: the stored-order objective), on 1 thread and on 8; p = 50, H = 128 has
+# gradient sums beyond the first-level cache, summed in tiles of cases.
 eval_threads <- unique(c(1L, min(8L, all_threads)))
-thread_sizes <- pick(c(1e5, 1e6), c(1e4))
+thread_cells <- pick(list(c(1e5, 10, 32), c(1e6, 10, 32), c(1e4, 50, 128)),
+                     list(c(1e4, 10, 32), c(2e3, 10, 128)))
 thread_evals <- pick(15L, 5L)
 rows <- list()
-for (n in thread_sizes) {
-  data <- bench_data(n)
+for (cell in thread_cells) {
+  n <- cell[1]
+  data <- bench_data(n, p = cell[2])
   cs <- cox_cases(data)
-  net <- one_layer(cs$p, 32L)
+  net <- one_layer(cs$p, cell[3])
   ph_net(net, decay)
   ph_train(cs)
   ph_stored_order_schedule(cs$n)
@@ -74,8 +77,8 @@ for (n in thread_sizes) {
   }, TRUE)
   set_threads(1L)
   unset("unset_phtrain", "unset_phtnet")
-  row <- data.frame(N = format(n, big.mark = ",", scientific = FALSE), H = 32L, W = net$W,
-                    check.names = FALSE)
+  row <- data.frame(N = format(n, big.mark = ",", scientific = FALSE), p = cs$p, H = net$H,
+                    W = net$W, check.names = FALSE)
   for (k in seq_along(eval_threads))
     row[[sprintf("%dT ms", eval_threads[k])]] <- fmt(1e3 * sec[k])
   row[[sprintf("%dT / 1T", max(eval_threads))]] <- ratio(sec[length(sec)], sec[1])
@@ -90,4 +93,45 @@ print_table("Cox-network objective + gradient on several threads: the scheduled 
               sprintf("%dT / 1T <= 0.2 at N = 1e6. same on every count: value and gradient identical",
                       max(eval_threads)),
               "to the last bit to those on 1 thread.",
-              blocks_note(bench_data(max(thread_sizes)))))
+              blocks_note(bench_data(1e6))))
+
+# ---- the time-varying kind on several threads ---------------------------------------------
+# Value + gradient of the time-varying kind (the covariates and a time input, T = 50 points
+# on a log-even grid over the observed times), with a schedule of one case per tie group, on 1
+# thread and on 8.
+tv_cells <- pick(list(c(1e5, 50)), list(c(1e4, 20)))
+rows <- list()
+for (cell in tv_cells) {
+  n <- cell[1]; T <- as.integer(cell[2])
+  cs <- cox_cases(bench_data(n))
+  grid <- exp(seq(log(min(cs$time)), log(max(cs$time)), length.out = T))
+  net <- one_layer(cs$p + 1L, 32L)
+  ph_net(net, decay)
+  core("set_phttrain", as.integer(cs$n), as.single(cbind(cs$x, 0)), cs$status, T,
+       as.integer(findInterval(cs$time, grid) - 1L), as.single(seq(-2, 2, length.out = T)))
+  ph_stored_order_schedule(cs$n)
+  w <- start_weights(net)
+  sec <- vapply(eval_threads, function(k) {
+    say("cox_eval: time-varying, n = %d, T = %d, %d threads", as.integer(n), T, k)
+    set_threads(k)
+    median(time_calls(function() phtfunc(w), 5L))
+  }, 0)
+  same <- vapply(eval_threads, function(k) {
+    set_threads(k)
+    identical(phtfunc(w), { set_threads(1L); phtfunc(w) })
+  }, TRUE)
+  set_threads(1L)
+  unset("unset_phttrain", "unset_phtnet")
+  row <- data.frame(N = format(n, big.mark = ",", scientific = FALSE), T = T, H = 32L,
+                    W = net$W, check.names = FALSE)
+  for (k in seq_along(eval_threads))
+    row[[sprintf("%dT ms", eval_threads[k])]] <- fmt(1e3 * sec[k])
+  row[[sprintf("%dT / 1T", max(eval_threads))]] <- ratio(sec[length(sec)], sec[1])
+  row[["same on every count"]] <- all(same)
+  rows[[length(rows) + 1]] <- row
+}
+print_table("Time-varying network: objective + gradient on several threads",
+            do.call(rbind, rows),
+            c("Medians of 5 phtfunc calls at the starting weights, p = 10 and the time input,",
+              "a schedule of one case per tie group; the network's pass, the slots' shifts and",
+              "the gradient's sweep run on the threads, the risk-set sums on one."))

@@ -189,8 +189,10 @@ for (cell in thread_cells) {
     list(fit = fit, sec = now() - t0,
          torch = torch_from(cs, net, w, decay, iters, k))
   })
+  # up to 1.5 times the peer's evaluations, the target (at least one per iteration)
   reach <- runs[[length(runs)]]$torch
-  reach <- if (!is.null(reach)) evals_to_reach(w, mask, iters, reach$objective)
+  reach <- if (!is.null(reach)) evals_to_reach(w, mask, ceiling(1.5 * reach$fevals),
+                                               reach$objective)
   set_threads(1L)
   unset("unset_phtrain", "unset_phtnet")
   for (r in runs) {
@@ -219,8 +221,9 @@ if (length(thread_rows))
                 "quillex on a schedule of one case per group and both on the same number of",
                 "threads (quillex: qx_set_threads; torch: torch.set_num_threads). Targets: lbfgs/torch",
                 "s <= 0.5 on each number of threads; objective rel. to torch <= 1e-3; lbfgs evals to",
-                "torch's objective / torch evals <= 1.5 (counted on the most threads; the same on",
-                "any number).",
+                "torch's objective / torch evals <= 1.5 (counted on the most threads, the same on",
+                "any number, with up to 1.5 times torch's evaluations as iterations; - if not",
+                "reached within them).",
                 blocks_note(bench_data(max(vapply(thread_cells, `[`, 0, 1))))))
 
 # ---- parametric models: lbfgs against tolkdovm from the same start -------------------------

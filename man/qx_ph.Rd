@@ -78,11 +78,15 @@ case once for every time point at which it is at risk.}
 search that satisfies the strong Wolfe conditions, or \code{"bfgs"}, the variable-metric
 minimiser of the earlier versions; see \code{\link{qx_surv}}.}
 
-\item{threads}{the number of threads for the per-case work of the fit (the network's
-outputs and, for a model without time as an input, its gradient sums); by default
-\code{getOption("quillex.threads", 1)}: one thread, since an R session often runs fits
-side by side (as \code{\link{qx_cv}}'s workers do) and several threads per fit would
-then compete for the same cores. The fit is the same whatever the number of threads.}
+\item{threads}{the number of threads for the per-case work of the fit: for a model
+without time as an input, the network's outputs, the risk-set sums, the gradient's sums
+and those of the exact Hessian; for a time-varying model, the network's outputs at the
+time points and the gradient's sums (its risk-set sums and Hessian run on one thread). By
+default \code{getOption("quillex.threads", 1)}: one thread, since an R session often runs
+fits side by side (as \code{\link{qx_cv}}'s workers do) and several threads per fit
+would then compete for the same cores; set the option (or the argument) to the number
+of cores a fit may take alone. The threads pay from some ten thousand cases on. The fit
+is the same to the last bit whatever the number of threads.}
 
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}

@@ -2,7 +2,8 @@
 // started when a call first asks for more threads than the pool has and then wait for jobs;
 // a job is one wave of chunks, handed out through an atomic counter to the calling thread and
 // the workers alike. The pool lives on the heap and is never destroyed while its workers run:
-// the package's unload stops and joins them. A process forked from R (parallel's workers)
+// the package's unload stops and joins them. Waves follow one another closely within a call,
+// so a thread that waits spins a little (some 10^4 cycles) before it sleeps. A process forked from R (parallel's workers)
 // inherits the pool's memory but not its threads, so a pool records the process it belongs to
 // and a forked child starts a pool of its own.
 #include <atomic>
@@ -15,6 +16,9 @@
 #include <process.h>
 #else
 #include <unistd.h>
+#endif
+#if defined(__x86_64__)
+#include <emmintrin.h>
 #endif
 #include "host.h"
 #include "threads.h"
@@ -42,18 +46,32 @@ struct Wave {
     int last, threads;
 };
 
+// Spins up to some 10^4 cycles until ready() holds; returns whether it does.
+template <class Ready> bool spin_until(Ready ready) {
+    for (int k = 0; k < 4096; k++) {
+        if (ready()) return true;
+#if defined(__x86_64__)
+        _mm_pause();
+#endif
+    }
+    return ready();
+}
+
 void drain(Wave *wave, int slot) {
     for (int c = wave->next++; c < wave->last; c = wave->next++)
         wave->routine(wave->context, c, slot);
 }
 
 // Invariant: workers[0..started-1] run worker_loop with slots 1..started; `pending` counts
-// the workers of the current wave that have not finished it.
+// the workers of the current wave that have not finished it; `posted` follows `generation`,
+// the number of waves posted, for the threads that spin.
 struct Pool {
     std::mutex lock;
     std::condition_variable wake, done;
     long generation = 0, owner = 0;
-    int started = 0, pending = 0, threads = 1;  // threads: of the current wave
+    std::atomic<long> posted{0};
+    std::atomic<int> pending{0};
+    int started = 0, threads = 1;  // threads: of the current wave
     bool stopping = false;
     Wave *wave = nullptr;
     std::thread *workers[max_threads];
@@ -65,6 +83,7 @@ void worker_loop(Pool *p, int slot) {
     long seen = 0;
     for (;;) {
         Wave *wave;
+        spin_until([&] { return p->posted.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock<std::mutex> hold(p->lock);
             p->wake.wait(hold, [&] { return p->stopping || p->generation != seen; });
@@ -74,8 +93,9 @@ void worker_loop(Pool *p, int slot) {
             wave = p->wave;
         }
         drain(wave, slot);
+        if (p->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
         std::lock_guard<std::mutex> hold(p->lock);
-        if (--p->pending == 0) p->done.notify_one();
+        p->done.notify_one();
     }
 }
 
@@ -111,11 +131,13 @@ void run_wave(Wave *wave) {
         pool->pending = wave->threads - 1;
         pool->threads = wave->threads;
         pool->generation++;
+        pool->posted.store(pool->generation, std::memory_order_release);
     }
     pool->wake.notify_all();
     drain(wave, 0);
+    if (spin_until([] { return pool->pending.load(std::memory_order_acquire) == 0; })) return;
     std::unique_lock<std::mutex> hold(pool->lock);
-    pool->done.wait(hold, [] { return pool->pending == 0; });
+    pool->done.wait(hold, [] { return pool->pending.load(std::memory_order_acquire) == 0; });
 }
 
 }  // namespace

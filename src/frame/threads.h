@@ -36,9 +36,10 @@ void run_chunk_routine(int chunks, long cost, ChunkRoutine routine, void *contex
 
 // run_chunk_routine over work(c, slot).
 template <class Work> void run_chunks(int chunks, long cost, Work work) {
-    run_chunk_routine(chunks, cost,
-                      [](void *context, int c, int slot) { (*static_cast<Work *>(context))(c, slot); },
-                      &work);
+    auto routine = [](void *context, int c, int slot) {
+        (*static_cast<Work *>(context))(c, slot);
+    };
+    run_chunk_routine(chunks, cost, routine, &work);
 }
 
 // run_chunks over the chunks of chunk_cases items of 0..count-1: work(i0, i1, slot) for the

@@ -16,9 +16,9 @@ namespace qx {
 
 namespace {
 
-// The first group of chunk c: the first g with group_start[g] >= c * chunk_cases (G past the
-// last chunk that holds a group start).
-int first_group(int c) {
+}  // namespace
+
+int chunk_first_group(int c) {
     const RiskSchedule &rs = schedule;
     const long at = static_cast<long>(c) * chunk_cases;
     int lo = 0, hi = rs.groups;
@@ -29,6 +29,8 @@ int first_group(int c) {
     }
     return lo;
 }
+
+namespace {
 
 // Scratch of the scans: `fields` doubles per chunk (chunk_values).
 double *chunk_scratch(int chunks, int fields) {
@@ -59,7 +61,7 @@ template <bool Close> double forward_chunk(int c, double carry, double *logs) {
     const RiskSchedule &rs = schedule;
     const int *status = training.case_status;
     const double *r = arrays.case_rho;
-    const int g0 = first_group(c), g1 = first_group(c + 1);
+    const int g0 = chunk_first_group(c), g1 = chunk_first_group(c + 1);
     double base = carry, s = 0.0, log_sum = 0.0;
     for (int g = g0; g < g1; g++) {
         if (rs.opens_stratum[g]) base = s = 0.0;
@@ -95,7 +97,7 @@ template <bool Close> double backward_chunk(int c, double carry, double *exit_te
     const RiskSchedule &rs = schedule;
     const int *status = training.case_status;
     const double *r = arrays.case_rho;
-    const int g0 = first_group(c), g1 = first_group(c + 1);
+    const int g0 = chunk_first_group(c), g1 = chunk_first_group(c + 1);
     double base = carry, u = 0.0;
     for (int g = g1 - 1; g >= g0; g--) {
         u += rs.group_a[g];
@@ -116,8 +118,8 @@ template <bool Close> double backward_chunk(int c, double carry, double *exit_te
 
 // Whether chunk c's groups hold one that opens a stratum.
 bool chunk_opens(int c) {
-    const int g1 = first_group(c + 1);
-    for (int g = first_group(c); g < g1; g++)
+    const int g1 = chunk_first_group(c + 1);
+    for (int g = chunk_first_group(c); g < g1; g++)
         if (schedule.opens_stratum[g]) return true;
     return false;
 }
@@ -140,7 +142,8 @@ double scan_group_sums() {
         v[5 * c + 4] = carry;
         carry = (v[5 * c + 3] != 0.0 ? 0.0 : carry) + v[5 * c + 2];
     }
-    run_chunks(chunks, cost, [&](int c, int) { forward_chunk<true>(c, v[5 * c + 4], v + 5 * c + 1); });
+    run_chunks(chunks, cost,
+               [&](int c, int) { forward_chunk<true>(c, v[5 * c + 4], v + 5 * c + 1); });
     double etas = 0.0, logs = 0.0;
     for (int c = 0; c < chunks; c++) {
         etas += v[5 * c];

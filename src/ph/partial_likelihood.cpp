@@ -124,20 +124,33 @@ void case_residuals() {
     }
 }
 
-// Kind 1, the block of four cases from k on, four hidden units at a time from case_hidden,
-// the inputs from case_inputs (widened into scratch when there are hidden units), into the
-// gradient sums G laid out as layer_grad; each sum takes the four cases' terms in case order,
-// except the direct weights', which gather lane by lane in G + (n+2)L (four per input) and
-// are added up at the end.
+// Kind 1, the gradient sums of cases into G, laid out as layer_grad (rows 0..n: into hidden
+// units, row n+1: hidden to output, then the direct weights' sums lane by lane, four per
+// input, added up at the end), from case_hidden, case_residual and case_inputs; every sum
+// takes its cases' terms in case order (padding cases of a last block included, with
+// residual 0). Two loops, for two sizes of G, that give the same sums: while the (n+2)L sums
+// stay in the first-level cache, block by block of four cases (residual_block), each block
+// reading and writing all of G; beyond, tile by tile (gradient_tile).
+
+// The direct weights' lane sums of the block of four cases from k on.
+QX_INLINE void direct_lanes(int k, double *lanes) {
+    const int n = network.input_count;
+    const float *xf = arrays.case_inputs + static_cast<long>(k) * n;  // case k+b: xf[4r+b]
+    const v4d c4 = load4(arrays.case_residual + k);
+    for (int r = 0; r < n; r++)
+        store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * widen4(xf + 4 * r));
+}
+
+// The block of four cases from k on, four hidden units at a time, the inputs widened into
+// scratch (4n doubles) when there are hidden units.
 QX_INLINE void residual_block(int k, double *G, double *scratch) {
     const int n = network.input_count, L = arrays.hidden_lanes;
     const double *vrow = arrays.layer_weights + (n + 1) * L;
     const float *xf =
         arrays.case_inputs + static_cast<long>(k) * n;  // input r of case k+b: xf[4r+b]
-    double *gout = G + (n + 1) * L, *lanes = gout + L;
+    double *gout = G + (n + 1) * L;
     const v4d c4 = load4(arrays.case_residual + k);
-    for (int r = 0; r < n; r++)
-        store4(lanes + 4 * r, load4(lanes + 4 * r) + c4 * widen4(xf + 4 * r));
+    direct_lanes(k, gout + L);
     if (L == 0) return;
     for (int q = 0; q < 4 * n; q++) scratch[q] = xf[q];
     const double *x = scratch;
@@ -171,13 +184,113 @@ QX_INLINE void residual_block(int k, double *G, double *scratch) {
     }
 }
 
-// The blocks of the cases k0..k1-1 into G; with poll set (the R thread) it polls for
-// interrupts by work done.
+// The tiles of tile_cases cases: a tile's terms ch_kj = c_k h_kj and g_kj = c_k h_kj v_j (1 -
+// h_kj) and its inputs go to scratch (tile_scratch doubles), then each sum over the hidden
+// units j and sources r is held in a register across the tile's cases, so that G is read and
+// written once per tile and not once per block.
+constexpr int tile_cases = 16;
+
+long tile_scratch() {
+    const long n = network.input_count, L = arrays.hidden_lanes;
+    return tile_cases * (2 * L + n + 2);
+}
+
+// Whether the sums G outgrow the first-level cache (taken as 16 KB), so that tiles pay.
+bool tiled_gradient() {
+    return (network.input_count + 2L) * arrays.hidden_lanes * sizeof(double) > 16384;
+}
+
+// The sums G[r L + j..j+4J-1] for the R rows r from r0 on, over the tile's T cases: gt holds
+// the terms of hidden-unit group j/4 as T rows of four, xt the sources of row r as a row of T
+// (1.0 for the bias: the fused a*1 + s rounds as s + a).
+template <int R, int J, int T>
+QX_INLINE void tile_sums(double *G, int L, int j, int r0, const double *gt, const double *xt) {
+    v4d acc[R][J];
+    QX_UNROLL
+    for (int i = 0; i < R; i++)
+        QX_UNROLL
+        for (int q = 0; q < J; q++) acc[i][q] = load4(G + (r0 + i) * L + j + 4 * q);
+    for (int b = 0; b < T; b++) {
+        v4d g[J];
+        QX_UNROLL
+        for (int q = 0; q < J; q++) g[q] = load4(gt + 4L * (q * T + b));
+        QX_UNROLL
+        for (int i = 0; i < R; i++)
+            QX_UNROLL
+            for (int q = 0; q < J; q++) acc[i][q] = acc[i][q] + g[q] * xt[(r0 + i) * T + b];
+    }
+    QX_UNROLL
+    for (int i = 0; i < R; i++)
+        QX_UNROLL
+        for (int q = 0; q < J; q++) store4(G + (r0 + i) * L + j + 4 * q, acc[i][q]);
+}
+
+// tile_sums over the rows 0..rows-1 for J groups of four hidden units from j, up to four
+// rows at a time.
+template <int J, int T>
+QX_INLINE void tile_rows(double *G, int L, int rows, int j, const double *gt, const double *xt) {
+    int r = 0;
+    for (; r + 4 <= rows; r += 4) tile_sums<4, J, T>(G, L, j, r, gt, xt);
+    if (rows - r == 3) tile_sums<3, J, T>(G, L, j, r, gt, xt);
+    else if (rows - r == 2) tile_sums<2, J, T>(G, L, j, r, gt, xt);
+    else if (rows - r == 1) tile_sums<1, J, T>(G, L, j, r, gt, xt);
+}
+
+// One tile of T cases (a multiple of four) from k.
+template <int T> QX_INLINE void gradient_tile(int k, double *G, double *scratch) {
+    const int n = network.input_count, L = arrays.hidden_lanes;
+    const double *vrow = arrays.layer_weights + (n + 1) * L;
+    for (int q = k; q < k + T; q += 4) direct_lanes(q, G + (n + 2) * L);
+    if (L == 0) return;
+    // scratch: g and ch of hidden group j/4 at [j T + 4b] and [L T + j T + 4b]; source r of
+    // tile case b (the bias 1.0, inputs 1..n, then 1.0 for the sums of ch into row n+1) at
+    // [2 L T + r T + b]
+    double *gt = scratch, *cht = gt + static_cast<long>(L) * T,
+           *xt = cht + static_cast<long>(L) * T;
+    for (int b = 0; b < T; b++) {
+        if (b % 4 == 0) {
+            const float *xf = arrays.case_inputs + static_cast<long>(k + b) * n;
+            store4(xt + b, splat(1.0));
+            store4(xt + (n + 1) * T + b, splat(1.0));
+            for (int r = 0; r < n; r++) store4(xt + (r + 1) * T + b, widen4(xf + 4 * r));
+        }
+        const double c = arrays.case_residual[k + b];
+        const double *h = arrays.case_hidden + static_cast<long>(k + b) * L;
+        for (int j = 0; j < L; j += 4) {
+            const v4d hv = load4(h + j), ch = hv * c;
+            store4(cht + j * T + 4 * b, ch);
+            store4(gt + j * T + 4 * b, ch * load4(vrow + j) * (1.0 - hv));
+        }
+    }
+    int j = 0;
+    for (; j + 8 <= L; j += 8) {
+        tile_rows<2, T>(G, L, n + 1, j, gt + j * T, xt);
+        tile_sums<1, 2, T>(G, L, j, n + 1, cht + j * T, xt);
+    }
+    if (j < L) {
+        tile_rows<1, T>(G, L, n + 1, j, gt + j * T, xt);
+        tile_sums<1, 1, T>(G, L, j, n + 1, cht + j * T, xt);
+    }
+}
+
+// The cases k0..k1-1 into G, by blocks or by tiles; with poll set (the R thread) it polls
+// for interrupts by work done.
 QX_INLINE void gradient_range_body(int k0, int k1, double *G, double *scratch, bool poll) {
+    static_assert(tile_cases == 16, "the tiles below are of 16 cases, the last of 4, 8 or 12");
+    const int end = (k1 + 3) / 4 * 4, step = tiled_gradient() ? tile_cases : 4;
     long work = 0;
-    for (int k = k0; k < k1; k += 4) {
-        if (poll) poll_interrupt_every(work, 4 * (network.weight_count + 1L));
-        residual_block(k, G, scratch);
+    for (int k = k0; k < end; k += step) {
+        if (poll) poll_interrupt_every(work, step * (network.weight_count + 1L));
+        if (step == 4) {
+            residual_block(k, G, scratch);
+            continue;
+        }
+        switch (end - k < tile_cases ? end - k : tile_cases) {
+        case 4: gradient_tile<4>(k, G, scratch); break;
+        case 8: gradient_tile<8>(k, G, scratch); break;
+        case 12: gradient_tile<12>(k, G, scratch); break;
+        default: gradient_tile<16>(k, G, scratch);
+        }
     }
 }
 
@@ -190,20 +303,21 @@ QX_TWO_BUILDS(gradient_range, gradient_range_body,
 // threads), so the result is the same whatever the number of threads.
 void case_gradient() {
     const int N = training.train_count, chunks = chunk_count(N);
+    const long stride = tile_scratch();
+    double *scratch =
+        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * stride + 1);
     if (!schedule.held || chunks < 2) {
-        gradient_range(0, N, arrays.layer_grad, arrays.block_inputs, true);
+        gradient_range(0, N, arrays.layer_grad, scratch, true);
         return;
     }
     const int n = network.input_count;
-    const long size = (n + 2L) * arrays.hidden_lanes + 4L * n, n4 = 4L * n;
-    double *scratch =
-        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * n4 + 1);
+    const long size = (n + 2L) * arrays.hidden_lanes + 4L * n;
     double *sums = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunks * size);
     run_chunks(chunks, chunk_cases * (network.weight_count + 1L), [&](int c, int slot) {
         const int k1 = (c + 1) * chunk_cases < N ? (c + 1) * chunk_cases : N;
         double *own = sums + c * size;
         for (long q = 0; q < size; q++) own[q] = 0.0;
-        gradient_range(c * chunk_cases, k1, own, scratch + slot * n4, false);
+        gradient_range(c * chunk_cases, k1, own, scratch + slot * stride, false);
     });
     run_item_chunks(size, chunks, [&](long q0, long q1, int) {
         for (int c = 0; c < chunks; c++)
@@ -274,13 +388,15 @@ void slot_group_residuals(int direct, SlotSink sink) {
     }
 }
 
-// Adds case k's terms with residuals c[0..last] to the gradient sums.
-void slot_case_gradient(int k, int last, const double *c, int direct) {
+// Adds case k's terms with residuals c[0..last] to the gradient sums G (layer_grad's layout)
+// and D (grad_direct's), the case's hidden outputs formed again in h (H T doubles).
+void slot_case_sums(int k, int last, const double *c, int direct, double *G, double *D,
+                    double *h_all) {
     const int n = network.input_count, H = network.hidden_count, L = arrays.hidden_lanes,
               T = training.time_count;
     const double *v = network.weights + network.conn_start[network.first_output_unit] + 1;
     const double *tv = arrays.slot_buffer + 2L * T;
-    double *G = arrays.layer_grad, *gout = arrays.layer_grad + (n + 1) * L;
+    double *gout = G + (n + 1) * L;
     double csum = 0.0, ctime = 0.0;
     for (int t = 0; t <= last; t++) {
         csum += c[t];
@@ -288,12 +404,12 @@ void slot_case_gradient(int k, int last, const double *c, int direct) {
     }
     const float *x = training.train_input[k];
     if (direct && n > 0) {
-        for (int m = 0; m < n - 1; m++) training.grad_direct[m] += x[m] * csum;
-        training.grad_direct[n - 1] += ctime;
+        for (int m = 0; m < n - 1; m++) D[m] += x[m] * csum;
+        D[n - 1] += ctime;
     }
-    slot_hidden(x, arrays.slot_hidden, T);
+    slot_hidden(x, h_all, T);
     for (int j = 0; j < H; j++) {
-        const double *h = arrays.slot_hidden + static_cast<long>(j) * T;
+        const double *h = h_all + static_cast<long>(j) * T;
         double hsum = 0.0, gsum = 0.0, gtime = 0.0;
         for (int t = 0; t <= last; t++) {
             const double ch = c[t] * h[t], g = ch * v[j] * (1.0 - h[t]);
@@ -306,6 +422,96 @@ void slot_case_gradient(int k, int last, const double *c, int direct) {
         for (int r = 1; r < n; r++) G[r * L + j] += x[r - 1] * gsum;
         if (n > 0) G[n * L + j] += gtime;
     }
+}
+
+void slot_case_gradient(int k, int last, const double *c, int direct) {
+    slot_case_sums(k, last, c, direct, arrays.layer_grad, training.grad_direct,
+                   arrays.slot_hidden);
+}
+
+// Kind 2 with a schedule on the one-hidden-layer layout: the sweep of slot_group_residuals
+// as a two-pass backward scan over the chunks of tie groups (chunk_first_group), on
+// settings.threads threads: A(t) = base(t) + u(t), u a chunk's own running sums of the
+// groups' a from its last group down, base the carry from the chunks after it (summed in
+// chunk order on the calling thread) until a group opens a stratum; each chunk's cases go
+// into gradient sums of its own, added in chunk order.
+void slot_group_gradient(int direct) {
+    const RiskSchedule &rs = schedule;
+    const int T = training.time_count, chunks = chunk_count(training.train_count);
+    const int n = network.input_count, H = network.hidden_count;
+    const long grad = (n + 2L) * arrays.hidden_lanes + 4L * n, size = grad + n;
+    // per chunk: its gradient sums, then T local sums, T carries and whether a stratum opens
+    double *sums = sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
+                                    chunks * (size + 2L * T + 1) + 1);
+    double *local = sums + chunks * size, *carry = local + static_cast<long>(chunks) * T,
+           *opens = carry + static_cast<long>(chunks) * T;
+    const long stride = (3L + H) * T;  // A, u, c and the hidden outputs of one thread
+    double *scratch =
+        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * stride + 1);
+    const long cost = chunk_cases * (T + 1L) * (H + 1L) * (n + 1L);
+    auto slot_of = [&](int g) { return training.case_time_index[rs.group_start[g]]; };
+    run_chunks(chunks, cost, [&](int c, int) {
+        double *u = local + static_cast<long>(c) * T;
+        for (int t = 0; t < T; t++) u[t] = 0.0;
+        opens[c] = 0.0;
+        for (int g = chunk_first_group(c + 1) - 1; g >= chunk_first_group(c); g--) {
+            if (slot_of(g) >= 0) u[slot_of(g)] += rs.group_a[g];
+            if (!rs.opens_stratum[g]) continue;
+            for (int t = 0; t < T; t++) u[t] = 0.0;
+            opens[c] = 1.0;
+        }
+    });
+    for (int t = 0; t < T; t++) carry[static_cast<long>(chunks - 1) * T + t] = 0.0;
+    for (int c = chunks - 1; c > 0; c--)
+        for (int t = 0; t < T; t++) {
+            const long at = static_cast<long>(c) * T + t;
+            carry[at - T] = (opens[c] != 0.0 ? 0.0 : carry[at]) + local[at];
+        }
+    run_chunks(chunks, cost, [&](int c, int slot) {
+        double *A = scratch + slot * stride, *u = A + T, *r = u + T, *h = r + T;
+        double *own = sums + c * size;
+        const double *base = carry + static_cast<long>(c) * T;
+        bool reset = false;
+        for (long q = 0; q < size; q++) own[q] = 0.0;
+        for (int t = 0; t < T; t++) {
+            u[t] = 0.0;
+            A[t] = base[t] + u[t];
+        }
+        for (int g = chunk_first_group(c + 1) - 1; g >= chunk_first_group(c); g--) {
+            const int s = slot_of(g);
+            if (s >= 0) {
+                u[s] += rs.group_a[g];
+                A[s] = (reset ? 0.0 : base[s]) + u[s];
+            }
+            for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
+                const int k = rs.exit_case[e], last = training.case_time_index[k];
+                if (last < 0) continue;
+                const double w = rs.weight[k], *rho = training.risk_output[k][1];
+                for (int t = 0; t <= last; t++) r[t] = (w * rho[t]) * A[t];
+                slot_case_sums(k, last, r, direct, own, own + grad, h);
+            }
+            const double B = rs.group_b[g];
+            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+                const int last = training.case_time_index[k];
+                if (last < 0) continue;
+                const double w = rs.weight[k], *rho = training.risk_output[k][1];
+                for (int t = 0; t <= last; t++) r[t] = -(w * rho[t]) * A[t];
+                if (training.case_status[k]) r[last] = w - w * rho[last] * (A[last] - B);
+                slot_case_sums(k, last, r, direct, own, own + grad, h);
+            }
+            if (!rs.opens_stratum[g]) continue;
+            reset = true;
+            for (int t = 0; t < T; t++) A[t] = u[t] = 0.0;
+        }
+    });
+    run_item_chunks(size, chunks, [&](long q0, long q1, int) {
+        for (int c = 0; c < chunks; c++)
+            for (long q = q0; q < q1; q++) {
+                const double s = sums[c * size + q];
+                if (q < grad) arrays.layer_grad[q] += s;
+                else training.grad_direct[q - grad] += s;
+            }
+    });
 }
 
 }  // namespace
@@ -440,7 +646,7 @@ void ph_gradient(const double *params, double *g) {
                 training.grad_direct[m] = (l[0] + l[1]) + (l[2] + l[3]);
             }
     } else if (schedule.held) {
-        slot_group_residuals(direct, slot_case_gradient);
+        slot_group_gradient(direct);
     } else {
         slot_residuals(direct, slot_case_gradient);
     }

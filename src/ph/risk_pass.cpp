@@ -236,18 +236,16 @@ QX_INLINE void slot_hidden_body(const float *x, double *h, long stride) {
     }
 }
 
-// Then eta(t) = w_o + sum_j v_j h_j(t) (+ sum_m d_m x_m + d_n t) into the rows of risk_output,
-// the hidden outputs of each case in slot_hidden's buffer.
-QX_INLINE void slot_cases_body(float **rows, double *top) {
+// Then eta(t) = w_o + sum_j v_j h_j(t) (+ sum_m d_m x_m + d_n t) into the rows of risk_output
+// for the cases i0..i1-1, the hidden outputs of each case in h (H T doubles); the largest
+// output to *top.
+QX_INLINE void slot_cases_body(float **rows, long i0, long i1, double *h, double *top) {
     const int n = network.input_count, H = network.hidden_count, T = training.time_count;
     const int o = network.conn_start[network.first_output_unit];
     const bool direct = has_direct();
     const double *v = network.weights + o + 1, *d = v + H, *tv = arrays.slot_buffer + 2L * T;
-    double *h = arrays.slot_hidden;
     double m = -1000000.0;
-    long work = 0;
-    for (int i = 0; i < training.train_count; i++) {
-        poll_interrupt_every(work, slot_pass_work());
+    for (long i = i0; i < i1; i++) {
         float *x = rows[i];
         slot_hidden_body(x, h, T);
         double *eta = training.risk_output[i][0];
@@ -267,7 +265,21 @@ QX_INLINE void slot_cases_body(float **rows, double *top) {
     *top = m;
 }
 
-QX_TWO_BUILDS(slot_cases, slot_cases_body, (float **rows, double *top), (rows, top))
+QX_TWO_BUILDS(slot_cases, slot_cases_body,
+              (float **rows, long i0, long i1, double *h, double *top), (rows, i0, i1, h, top))
+
+// Kind 2 on the one-hidden-layer layout: slot_cases chunk by chunk of cases on
+// settings.threads threads, each with hidden outputs of its own; returns the largest output.
+double slot_chunks(float **rows) {
+    const long N = training.train_count, HT = network.hidden_count * long(training.time_count);
+    double *h =
+        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * HT + 1);
+    double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunk_count(N));
+    run_item_chunks(N, slot_pass_work(), [&](long i0, long i1, int slot) {
+        slot_cases(rows, i0, i1, h + slot * HT, tops + i0 / chunk_cases);
+    });
+    return largest(tops, chunk_count(N));
+}
 
 // Kind 2 on any other layout: the unit rule at every case and time point.
 void unit_rule_slots(float **rows, double *top) {
@@ -355,14 +367,14 @@ double network_pass(float **rows) {
     }
     double *tv = arrays.slot_buffer + 2L * training.time_count;
     for (int t = 0; t < training.time_count; t++) tv[t] = training.time_values[t];
-    if (fast && network.input_count > 0) slot_cases(rows, &top);
+    if (fast && network.input_count > 0) top = slot_chunks(rows);
     else unit_rule_slots(rows, &top);
     return top;
 }
 
 // eta -= shift and rho = exp(eta), in the case arrays (kind 1) or in risk_output (kind 2),
-// chunk by chunk of cases on settings.threads threads. With the shift by M the largest exp(eta) is 1 and the partial likelihood is unchanged up to
-// rounding.
+// chunk by chunk of cases on settings.threads threads. With the shift by M the largest
+// exp(eta) is 1 and the partial likelihood is unchanged up to rounding.
 void shift_outputs(double shift) {
     if (network.model_kind == 1) {
         run_item_chunks(training.train_count, 8, [&](long i0, long i1, int) {
@@ -381,21 +393,36 @@ void shift_outputs(double shift) {
 // of the cases at risk there (time index at least t) and rho = exp(eta - M_t), M kept in
 // slot_buffer + 3T. Every event's terms read the sums of one slot only, so the partial
 // likelihood and its derivatives are unchanged, and no slot's relative risks underflow
-// against outputs that no risk set of the slot holds.
+// against outputs that no risk set of the slot holds. Chunk by chunk of cases on
+// settings.threads threads: the chunks' maxima at each slot, then their maximum in chunk
+// order.
 void shift_each_slot() {
-    const int T = training.time_count;
+    const int T = training.time_count, N = training.train_count, chunks = chunk_count(N);
     double *top = arrays.slot_buffer + 3L * T;
+    double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
+                                    static_cast<long>(chunks) * T + 1);
+    run_item_chunks(N, T, [&](long i0, long i1, int) {
+        double *m = tops + i0 / chunk_cases * T;
+        for (int t = 0; t < T; t++) m[t] = -1000000.0;
+        for (long i = i0; i < i1; i++) {
+            const double *eta = training.risk_output[i][0];
+            for (int t = 0; t <= training.case_time_index[i]; t++)
+                if (eta[t] > m[t]) m[t] = eta[t];
+        }
+    });
     for (int t = 0; t < T; t++) top[t] = -1000000.0;
-    for (int i = 0; i < training.train_count; i++) {
-        const double *eta = training.risk_output[i][0];
-        for (int t = 0; t <= training.case_time_index[i]; t++)
-            if (eta[t] > top[t]) top[t] = eta[t];
+    for (int c = 0; c < chunks; c++) {
+        const double *m = tops + static_cast<long>(c) * T;
+        for (int t = 0; t < T; t++)
+            if (m[t] > top[t]) top[t] = m[t];
     }
-    for (int i = 0; i < training.train_count; i++) {
-        double *eta = training.risk_output[i][0], *rho = training.risk_output[i][1];
-        for (int t = 0; t < T; t++) rho[t] = eta[t] -= top[t];
-        exp_in_place(rho, T);
-    }
+    run_item_chunks(N, 8L * T, [&](long i0, long i1, int) {
+        for (long i = i0; i < i1; i++) {
+            double *eta = training.risk_output[i][0], *rho = training.risk_output[i][1];
+            for (int t = 0; t < T; t++) rho[t] = eta[t] -= top[t];
+            exp_in_place(rho, T);
+        }
+    });
 }
 
 // The outputs shifted for the objective's sums: by their common maximum, or slot by slot

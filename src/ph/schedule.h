@@ -23,6 +23,11 @@ struct TieTerms {
 };
 TieTerms tie_terms(int ties, double S, double D, double wD, int d);
 
+// The chunks of tie groups of the scans (group_scan.cpp): chunk c holds the groups whose
+// first case lies in cases c*chunk_cases..(c+1)*chunk_cases-1, from group
+// chunk_first_group(c) on (G past the last chunk that holds a group start).
+int chunk_first_group(int c);
+
 // Kind 1 (group_scan.cpp), on the relative risks rho of the objective's pass in case_rho and
 // its outputs in case_eta: weights case_rho in place (r_k = w_k rho_k), leaves each group's
 // tie terms in rs.group_a and group_b, and returns the log partial likelihood, the sum over

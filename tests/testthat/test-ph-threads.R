@@ -87,3 +87,63 @@ test_that("value and gradient are the same to the last bit on 1, 3 and 8 threads
   expect_identical(fits[[2]]$weights, fits[[1]]$weights)
   expect_identical(fits[[2]]$loglik, fits[[1]]$loglik)
 })
+
+test_that("the gradient of a wide network (sums summed in tiles of cases) matches differences", {
+  # 30 inputs and 68 hidden units: the gradient's sums outgrow the first-level cache, so they
+  # are summed tile by tile; 1030 cases end the second chunk with a partial tile
+  set.seed(8)
+  n <- 1030
+  x <- matrix(rnorm(30 * n), n, 30)
+  time <- ceiling(rexp(n, exp(x[, 1] / 2)) * 10)
+  status <- rbinom(n, 1, 0.7)
+  net <- one_layer(30L, 68L)
+  p <- rnorm(net$n_weights, 0, 0.1)
+  old <- .Call("qx_set_threads", 1L, PACKAGE = "quillex")
+  on.exit({ .Call("qx_set_threads", old, PACKAGE = "quillex"); unload_ph() })
+  set_ph_net(net, rep(0.01, net$n_weights))
+  quillex:::qx_ph_load(quillex:::qx_ph_store(x, time, status, FALSE, NULL,
+                                             list(ties = "efron")))
+  got <- ph_eval(p)
+  .Call("qx_set_threads", 3L, PACKAGE = "quillex")
+  expect_identical(ph_eval(p), got)
+  # the gradient along random directions against central differences of the value
+  for (k in 1:3) {
+    d <- rnorm(length(p))
+    d <- d / sqrt(sum(d^2))
+    h <- 1e-5
+    slope <- (ph_eval(p + h * d)$value - ph_eval(p - h * d)$value) / (2 * h)
+    expect_equal(sum(got$gradient * d), slope, tolerance = 1e-6)
+  }
+})
+
+test_that("a time-varying network's value and gradient are the same on 1 and 8 threads", {
+  # kind 2 on 3500 cases and six time points, without a schedule and with ties, strata,
+  # weights and late entry: the network's pass and the slots' shifts run in chunks of cases,
+  # and with a schedule the gradient's sweep in chunks of tie groups
+  d <- threads_data(n = 3500, seed = 6)
+  d$time <- ceiling(d$time / 4)
+  d$entry <- ifelse(seq_len(nrow(d)) %% 3 == 0, d$time * runif(nrow(d)), 0)
+  net <- one_layer(4L, 4L)
+  p <- rnorm(net$n_weights, 0, 0.4)
+  x <- as.matrix(d[c("a", "b", "c")])
+  old <- .Call("qx_set_threads", 1L, PACKAGE = "quillex")
+  on.exit(.Call("qx_set_threads", old, PACKAGE = "quillex"))
+  for (scheduled in c(FALSE, TRUE)) {
+    set_ph_net(net, rep(0.01, net$n_weights))
+    risk <- if (scheduled) list(ties = "efron", strata = factor(seq_len(nrow(d)) %% 2),
+                                weights = runif(nrow(d), 0.2, 2), entry = d$entry)
+            else list(ties = "breslow")
+    store <- quillex:::qx_ph_store(x, d$time, d$status, TRUE, 6, risk)
+    if (scheduled) quillex:::qx_ph_load(store)
+    else set_pht_train(cbind(x[store$order, ], 0), store$status, store$index, store$points)
+    got <- lapply(c(1L, 8L), function(k) {
+      .Call("qx_set_threads", k, PACKAGE = "quillex")
+      ph_eval(p)
+    })
+    if (scheduled)  # the scan across chunks of tie groups against differences of the value
+      expect_lt(rel_err(got[[2]]$gradient, central_gradient(function(q) ph_eval(q)$value, p)),
+                1e-7)
+    unload_ph()
+    expect_identical(got[[2]], got[[1]], label = paste("scheduled", scheduled))
+  }
+})
