@@ -56,6 +56,30 @@ eval_threads <- unique(c(1L, min(8L, all_threads)))
 thread_cells <- pick(list(c(1e5, 10, 32), c(1e6, 10, 32), c(1e4, 50, 128)),
                      list(c(1e4, 10, 32), c(2e3, 10, 128)))
 thread_evals <- pick(15L, 5L)
+
+# The table row `cols` (a list of leading cells) with the medians of `reps` calls of
+# phtfunc(w) on each count of eval_threads, the ratio of the last to the first, and whether
+# value and gradient are the same to the last bit on every count; `what` names the cell in
+# the progress lines.
+thread_row <- function(w, reps, cols, what) {
+  sec <- vapply(eval_threads, function(k) {
+    say("cox_eval: %s, %d threads", what, k)
+    set_threads(k)
+    median(time_calls(function() phtfunc(w), reps))
+  }, 0)
+  same <- vapply(eval_threads, function(k) {
+    set_threads(k)
+    identical(phtfunc(w), { set_threads(1L); phtfunc(w) })
+  }, TRUE)
+  set_threads(1L)
+  row <- data.frame(cols, check.names = FALSE)
+  for (k in seq_along(eval_threads))
+    row[[sprintf("%dT ms", eval_threads[k])]] <- fmt(1e3 * sec[k])
+  row[[sprintf("%dT / 1T", max(eval_threads))]] <- ratio(sec[length(sec)], sec[1])
+  row[["same on every count"]] <- all(same)
+  row
+}
+
 rows <- list()
 for (cell in thread_cells) {
   n <- cell[1]
@@ -66,23 +90,10 @@ for (cell in thread_cells) {
   ph_train(cs)
   ph_stored_order_schedule(cs$n)
   w <- start_weights(net)
-  sec <- vapply(eval_threads, function(k) {
-    say("cox_eval: scheduled, n = %d, %d threads", as.integer(n), k)
-    set_threads(k)
-    median(time_calls(function() phtfunc(w), thread_evals))
-  }, 0)
-  same <- vapply(eval_threads, function(k) {
-    set_threads(k)
-    identical(phtfunc(w), { set_threads(1L); phtfunc(w) })
-  }, TRUE)
-  set_threads(1L)
+  row <- thread_row(w, thread_evals,
+                    list(N = format(n, big.mark = ",", scientific = FALSE), p = cs$p, H = net$H,
+                         W = net$W), sprintf("scheduled, n = %d", as.integer(n)))
   unset("unset_phtrain", "unset_phtnet")
-  row <- data.frame(N = format(n, big.mark = ",", scientific = FALSE), p = cs$p, H = net$H,
-                    W = net$W, check.names = FALSE)
-  for (k in seq_along(eval_threads))
-    row[[sprintf("%dT ms", eval_threads[k])]] <- fmt(1e3 * sec[k])
-  row[[sprintf("%dT / 1T", max(eval_threads))]] <- ratio(sec[length(sec)], sec[1])
-  row[["same on every count"]] <- all(same)
   rows[[length(rows) + 1]] <- row
 }
 print_table("Cox-network objective + gradient on several threads: the scheduled sweeps",
@@ -111,23 +122,10 @@ for (cell in tv_cells) {
        as.integer(findInterval(cs$time, grid) - 1L), as.single(seq(-2, 2, length.out = T)))
   ph_stored_order_schedule(cs$n)
   w <- start_weights(net)
-  sec <- vapply(eval_threads, function(k) {
-    say("cox_eval: time-varying, n = %d, T = %d, %d threads", as.integer(n), T, k)
-    set_threads(k)
-    median(time_calls(function() phtfunc(w), 5L))
-  }, 0)
-  same <- vapply(eval_threads, function(k) {
-    set_threads(k)
-    identical(phtfunc(w), { set_threads(1L); phtfunc(w) })
-  }, TRUE)
-  set_threads(1L)
+  row <- thread_row(w, 5L, list(N = format(n, big.mark = ",", scientific = FALSE), T = T,
+                                H = 32L, W = net$W),
+                    sprintf("time-varying, n = %d, T = %d", as.integer(n), T))
   unset("unset_phttrain", "unset_phtnet")
-  row <- data.frame(N = format(n, big.mark = ",", scientific = FALSE), T = T, H = 32L,
-                    W = net$W, check.names = FALSE)
-  for (k in seq_along(eval_threads))
-    row[[sprintf("%dT ms", eval_threads[k])]] <- fmt(1e3 * sec[k])
-  row[[sprintf("%dT / 1T", max(eval_threads))]] <- ratio(sec[length(sec)], sec[1])
-  row[["same on every count"]] <- all(same)
   rows[[length(rows) + 1]] <- row
 }
 print_table("Time-varying network: objective + gradient on several threads",
