@@ -14,10 +14,10 @@ namespace qx {
 
 namespace {
 
-// One zero-filled block of count elements of the given size (at least one, so that the first
+// One zero-filled block of count elements of the given size (one for none, so that the first
 // entry of an empty spine reads as null when the shape is released), or null.
 void *block(long count, size_t size) {
-    return R_chk_calloc(static_cast<size_t>(count < 1 ? 1 : count), size);
+    return R_chk_calloc(static_cast<size_t>(count == 0 ? 1 : count), size);
 }
 
 // Puts the spine just obtained into the build slot.
