@@ -230,8 +230,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   starts <- qx_starts(net$n_weights, settings$restarts, settings$seed, free, init,
                       zero_first = settings$hidden == 0L)
 
-  qx_core("set_phtnet", net$sizes, net$conn_start, net$conn_source, net$first_linear,
-          as.single(decay))
+  qx_ph_set_network(net, decay)
   on.exit(qx_core("unset_phtnet"))
   qx_ph_load(store)
   on.exit(qx_ph_unset_training(store), add = TRUE)
@@ -335,6 +334,12 @@ qx_ph_exits <- function(entry, group_time, group_stratum, group) {
   leaving <- leaving[order(exit[leaving], leaving)]
   list(exit_start = c(0L, cumsum(tabulate(exit[leaving], G))),
        exit_case = as.integer(leaving - 1L))
+}
+
+# Sets the network `net` in the core with decay `decay` per weight (one value for all).
+qx_ph_set_network <- function(net, decay) {
+  qx_core("set_phtnet", net$sizes, net$conn_start, net$conn_source, net$first_linear,
+          as.single(rep_len(decay, net$n_weights)))
 }
 
 # Loads the training store into the core, with its risk-set schedule: the core standardises,

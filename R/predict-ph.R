@@ -182,8 +182,7 @@ qx_ph_predict_eta <- function(object, x) {
   eta <- matrix(NA_real_, nrow(z), if (is.null(points)) 1L else length(points))
   if (any(ok)) {
     net <- object$network
-    qx_core("set_phtnet", net$sizes, net$conn_start, net$conn_source, net$first_linear,
-            as.single(rep(object$decay, net$n_weights)))
+    qx_ph_set_network(net, object$decay)
     on.exit(qx_core("unset_phtnet"))
     eta[ok, ] <- qx_ph_eta(object$weights, z[ok, , drop = FALSE], points)
   }

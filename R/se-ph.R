@@ -73,8 +73,7 @@ qx_ph_load_fit <- function(object) {
   store <- qx_ph_store(object$x, y[, ncol(y) - 1L], y[, ncol(y)], FALSE, NULL, risk,
                        object$scaling)
   net <- object$network
-  qx_core("set_phtnet", net$sizes, net$conn_start, net$conn_source, net$first_linear,
-          as.single(rep(object$decay, net$n_weights)))
+  qx_ph_set_network(net, object$decay)
   qx_ph_load(store)
   store
 }

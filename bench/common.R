@@ -109,6 +109,18 @@ start_weights <- function(net, seed = 1) {
   runif(net$W, -1, 1) / sqrt(fan)
 }
 
+# A Cox-network problem of n generated cases and H hidden units: the data (bench_data), the
+# cases in store order, the network, and its starting weights with the output bias at 0 (it
+# cancels from the partial likelihood).
+cox_problem <- function(n, H) {
+  data <- bench_data(n)
+  cs <- cox_cases(data)
+  net <- one_layer(cs$p, H)
+  w <- start_weights(net)
+  w[net$output_bias] <- 0
+  list(data = data, cs = cs, net = net, w = w)
+}
+
 # .C into the core; results stripped of the single-precision marker.
 core <- function(name, ...) {
   lapply(.C(name, ..., PACKAGE = "quillex"), function(v) {

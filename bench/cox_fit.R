@@ -12,12 +12,9 @@ decay <- 0.01
 rows <- lapply(cells, function(cell) {
   n <- cell[1]; H <- cell[2]
   say("cox_fit: n = %d, H = %d, %d iterations", as.integer(n), H, iters)
-  data <- bench_data(n)
-  cs <- cox_cases(data)
-  net <- one_layer(cs$p, H)
+  pr <- cox_problem(n, H)
+  data <- pr$data; cs <- pr$cs; net <- pr$net; w <- pr$w
   ph_net(net, decay)
-  w <- start_weights(net)
-  w[net$output_bias] <- 0
   fit <- NULL
   t0 <- now()
   lines <- capture.output(fit <- phdoit(cs, net, w, iters, trace = TRUE))

@@ -69,12 +69,9 @@ same_rows <- list()
 for (cell in cells) {
   n <- cell[1]; H <- cell[2]
   say("minimiser: Cox network n = %d, H = %d", as.integer(n), H)
-  data <- bench_data(n)
-  cs <- cox_cases(data)
-  net <- one_layer(cs$p, H)
+  pr <- cox_problem(n, H)
+  data <- pr$data; cs <- pr$cs; net <- pr$net; w <- pr$w
   ph_net(net, decay)
-  w <- start_weights(net)
-  w[net$output_bias] <- 0
   mask <- ph_mask(net)
   t0 <- now()
   lines <- capture.output(old <- phdoit(cs, net, w, iters, trace = TRUE))
@@ -172,11 +169,8 @@ thread_cells <- pick(list(c(1e5, 32), c(1e6, 32)), list(c(2e3, 32)))
 thread_rows <- list()
 for (cell in thread_cells) {
   n <- cell[1]; H <- cell[2]
-  data <- bench_data(n)
-  cs <- cox_cases(data)
-  net <- one_layer(cs$p, H)
-  w <- start_weights(net)
-  w[net$output_bias] <- 0
+  pr <- cox_problem(n, H)
+  data <- pr$data; cs <- pr$cs; net <- pr$net; w <- pr$w
   mask <- ph_mask(net)
   ph_net(net, decay)
   ph_train(cs)

@@ -2,10 +2,8 @@
 // weight q_k, and each event's risk-set sum m_e with weight -alpha_e, on one walk over the
 // cases. The risk sets are those of the gradient: in stored order without a schedule (case
 // i's event closes the cases up to i), over the schedule's tie groups with one.
-#include <cstring>
 #include "hessian_rows.h"
 #include "ph.h"
-#include "schedule.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../frame/threads.h"
@@ -18,25 +16,13 @@ namespace {
 // The walk's own sums, released by release_case_hessian_work.
 double *running = nullptr;  // [width]: sum of r u over the running risk set
 double *tied = nullptr;     // [width]: the same over the current tie group's events
-double *leaving = nullptr;  // [width]: u of a case leaving the risk set
+double *leaving = nullptr;  // [width]: u of the case joining or leaving the risk set
 double *sources = nullptr;  // [n+1]: z of the case at hand
 double *part_curvature = nullptr;  // [curvature_parts * curvature_size]: case_curvature's blocks
 double *part_sources = nullptr;    // [threads * (n+1)]: z of each thread's case
 
-const double *case_sources(int k) { return kind1_sources(k, sources); }
-
 const double *case_hidden(int k) {
     return arrays.case_hidden + static_cast<long>(k) * arrays.hidden_lanes;
-}
-
-// Case k joins: its row u_k with weight q_k = w delta - c (the caller gives w delta), and r
-// u_k into the running sum (and into the tie group's events' sum, if given).
-void join_case(HessianRows &w, int k, double event_weight, double r, double *group) {
-    double *u = next_row(w, event_weight - arrays.case_residual[k]);
-    slot_derivatives(w.f, case_hidden(k), case_sources(k), u);
-    for (int q = 0; q < w.f.used; q++) running[q] += r * u[q];
-    if (group)
-        for (int q = 0; q < w.f.used; q++) group[q] += r * u[q];
 }
 
 // sum c d2 eta over the cases into w.curvature: the cases cut into curvature_parts ranges fixed
@@ -59,53 +45,34 @@ void case_curvature(HessianRows &w) {
         for (long q = 0; q < size; q++) w.curvature[q] += part_curvature[c * size + q];
 }
 
-// Stored order: case i's event closes the cases up to i, alpha = 1/S_i^2.
+// Stored order: case i joins with its row u_i (weight q_i = delta_i - c_i) and r u_i into
+// the running sum; its event closes the cases up to i, alpha = 1/S_i^2.
 void walk_cases(HessianRows &w) {
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, 4L * w.f.width);
         const bool event = training.case_status[i] != 0;
-        join_case(w, i, event ? 1.0 : 0.0, arrays.case_rho[i], nullptr);
+        double *u = next_row(w, (event ? 1.0 : 0.0) - arrays.case_residual[i]);
+        kind1_derivatives(w.f, i, sources, u);
+        for (int q = 0; q < w.f.used; q++) running[q] += arrays.case_rho[i] * u[q];
         if (!event) continue;
         const double S = arrays.case_risk_sum[i];
         add_row(w, running, -1.0 / (S * S));
     }
 }
 
-// The schedule's tie groups: exits leave the running sums, the group's cases join them, then
-// Breslow's events share the closed sums (alpha = wD / S^2) and Efron's j-th event takes the
-// sums less j/d of the group's events (alpha = (wD/d) / S_j^2), S + 1e-30 as in the closed
-// group terms.
+// The schedule's tie groups (walk_risk_sums): each case joining adds its row u_k with weight
+// q_k, and the events' rows follow their group (add_group_rows).
 void walk_schedule(HessianRows &w) {
     const RiskSchedule &rs = schedule;
-    const Layout &f = w.f;
     const bool efron = rs.ties == TIES_EFRON;
-    long work = 0;
-    double S = 0.0;
-    auto reset = [&] {
-        S = 0.0;
-        std::memset(running, 0, sizeof(double) * f.width);
+    auto visit = [&](int k, const double *u) {
+        const double event_weight = training.case_status[k] ? rs.weight[k] : 0.0;
+        add_row(w, u, event_weight - arrays.case_residual[k]);
     };
-    auto leave = [&](int k) {
-        slot_derivatives(f, case_hidden(k), case_sources(k), leaving);
-        const double r = arrays.case_rho[k];
-        S -= r;
-        for (int q = 0; q < f.used; q++) running[q] -= r * leaving[q];
-    };
-    auto join = [&](int k) {
-        poll_interrupt_every(work, 4L * f.width);
-        const bool event = training.case_status[k] != 0;
-        const double r = arrays.case_rho[k];
-        S += r;
-        join_case(w, k, event ? rs.weight[k] : 0.0, r, efron && event ? tied : nullptr);
-        return r;
-    };
-    auto risk_sum = [&](int) { return S; };
-    auto close = [&](int, double S_g, double D, double wD, int d) {
-        add_group_rows(w, efron, running, tied, S_g, D, wD, d);
-        if (efron) std::memset(tied, 0, sizeof(double) * f.width);
-    };
-    walk_groups(rs, training.case_status, reset, leave, join, risk_sum, close);
+    auto close = [&](int, const double *m, const double *events, double S_g, double D,
+                     double wD, int d) { add_group_rows(w, efron, m, events, S_g, D, wD, d); };
+    walk_risk_sums(w.f, running, tied, leaving, sources, visit, close);
 }
 
 }  // namespace

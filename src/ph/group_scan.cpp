@@ -158,7 +158,8 @@ void scan_group_residuals() {
     const long cost = chunk_cases * 8L;
     // per chunk: [0] the running sum from 0.0, [1] whether a stratum opens, [2] the carry in
     double *v = chunk_scratch(chunks, 3);
-    // the exits' terms, one per exit (each case exits at most once, so E <= N)
+    // the terms of the cases that leave a risk set, one each (a case leaves at most once, so
+    // there are at most N)
     double *exit_term = arrays.case_risk_sum;
     run_chunks(chunks, cost, [&](int c, int) {
         v[3 * c] = backward_chunk<false>(c, 0.0, nullptr);

@@ -30,31 +30,8 @@ void hazard_gradient(const Layout &f, double *v, double *grad, double *running, 
     const RiskSchedule &rs = schedule;
     const bool efron = rs.ties == TIES_EFRON;
     const int G = rs.groups, W = network.weight_count;
-    long work = 0;
-    double S = 0.0;
-    auto add = [&](int k, double r, double *sum) {
-        kind1_derivatives(f, k, z, u);
-        for (int q = 0; q < f.used; q++) sum[q] += r * u[q];
-    };
-    auto reset = [&] {
-        S = 0.0;
-        std::memset(running, 0, sizeof(double) * f.width);
-    };
-    auto leave = [&](int k) {
-        S -= arrays.case_rho[k];
-        add(k, -arrays.case_rho[k], running);
-    };
-    auto join = [&](int k) {
-        poll_interrupt_every(work, 2L * f.width);
-        const double r = arrays.case_rho[k];
-        S += r;
-        add(k, r, running);
-        if (efron && training.case_status[k])
-            for (int q = 0; q < f.used; q++) tied[q] += r * u[q];
-        return r;
-    };
-    auto risk_sum = [&](int) { return S; };
-    auto close = [&](int g, double S_g, double D, double wD, int d) {
+    auto close = [&](int g, const double *m, const double *events, double S_g, double D,
+                     double wD, int d) {
         const int terms = efron ? d : 1;
         const double share_weight = efron ? wD / d : wD;
         double variance = 0.0;
@@ -68,13 +45,12 @@ void hazard_gradient(const Layout &f, double *v, double *grad, double *running, 
             variance += t;
             for (int c = 0; c < W; c++) {
                 const int q = layout_index(f, c);
-                if (q >= 0) grad[g + static_cast<long>(c) * G] -= t * (running[q] - share * tied[q]);
+                if (q >= 0) grad[g + static_cast<long>(c) * G] -= t * (m[q] - share * events[q]);
             }
         }
         v[g] = variance;
-        if (efron) std::memset(tied, 0, sizeof(double) * f.width);
     };
-    walk_groups(rs, training.case_status, reset, leave, join, risk_sum, close);
+    walk_risk_sums(f, running, tied, u, z, [](int, const double *) {}, close);
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 #ifndef QX_PH_HESSIAN_ROWS_H
 #define QX_PH_HESSIAN_ROWS_H
 
+#include <cstring>
+#include "schedule.h"
+#include "../frame/host.h"
+#include "../state/state.h"
+
 namespace qx {
 
 // The first derivatives' layout: w(j, r) (hidden unit j from source r = 0..n, source 0 the
@@ -47,6 +52,49 @@ void slot_derivatives(const Layout &f, const double *h, const double *z, double 
 // its inputs) into z[0..n], and u_k into u.
 const double *kind1_sources(int k, double *z);
 void kind1_derivatives(const Layout &f, int k, double *z, double *u);
+// Kind 1 with a schedule: the walk over its tie groups keeping the running risk set's sums S
+// of r and m = running of r u (r the weighted relative risks case_rho, u from
+// kind1_derivatives into u, z its scratch), and over each group's events the sum tied of r u
+// (Efron's rule only). visit(k, u) sees each joining case with its u; close(g, m, tied, S, D,
+// wD, d) each group with events, after which tied is cleared.
+template <class Visit, class Close>
+void walk_risk_sums(const Layout &f, double *running, double *tied, double *u, double *z,
+                    Visit visit, Close close) {
+    const RiskSchedule &rs = schedule;
+    const bool efron = rs.ties == TIES_EFRON;
+    long work = 0;
+    double S = 0.0;
+    auto add = [&](int k, double r) {
+        kind1_derivatives(f, k, z, u);
+        for (int q = 0; q < f.used; q++) running[q] += r * u[q];
+    };
+    auto reset = [&] {
+        S = 0.0;
+        std::memset(running, 0, sizeof(double) * f.width);
+    };
+    auto leave = [&](int k) {
+        S -= arrays.case_rho[k];
+        add(k, -arrays.case_rho[k]);
+    };
+    auto join = [&](int k) {
+        poll_interrupt_every(work, 4L * f.width);
+        const double r = arrays.case_rho[k];
+        S += r;
+        add(k, r);
+        if (efron && training.case_status[k])
+            for (int q = 0; q < f.used; q++) tied[q] += r * u[q];
+        visit(k, static_cast<const double *>(u));
+        return r;
+    };
+    auto risk_sum = [&](int) { return S; };
+    auto closing = [&](int g, double S_g, double D, double wD, int d) {
+        close(g, static_cast<const double *>(running), static_cast<const double *>(tied), S_g, D,
+              wD, d);
+        if (efron) std::memset(tied, 0, sizeof(double) * f.width);
+    };
+    walk_groups(rs, training.case_status, reset, leave, join, risk_sum, closing);
+}
+
 // The layout of the held network's first derivatives.
 Layout derivative_layout();
 // Where weight c sits in the layout (-1: the output bias).
