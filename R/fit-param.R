@@ -69,7 +69,8 @@ qx_param_predict <- function(model, weights, inputs, hazard = FALSE) {
   qx_param_outputs(model, weights, inputs, hazard)
 }
 
-# Value, gradient and (when asked) Hessian of the penalised objective at `params`. tolkdfunc
+# Value, decay penalty, gradient and (when asked) Hessian of the penalised objective at
+# `params`. tolkdfunc
 # comes first: it stores theta, which tolknnHessian takes from the store.
 qx_param_evaluate <- function(model, params, hessian) {
   n <- model$n_params
@@ -80,23 +81,23 @@ qx_param_evaluate <- function(model, params, hessian) {
     dimnames(m) <- list(model$names, model$names)
     m
   }
-  list(params = as.double(params), value = r[[3L]], gradient = r[[2L]], hessian = h)
+  list(params = as.double(params), value = r[[3L]], penalty = qx_decay_penalty(params),
+       gradient = r[[2L]], hessian = h)
 }
 
 # One start from `start` over the parameters marked in `free`, by the minimiser of
-# settings$method: qx_minimise, or tolkdovm with its trace captured (and shown with
-# settings$trace). Returns the parameters, the objective, whether the minimiser stopped at its
-# iteration limit and its record (qx_run_record).
+# settings$method: qx_minimise, or the BFGS minimiser of tolkdovm (qx_vm_minimise, its trace
+# shown with settings$trace). Returns the parameters, the objective, whether the minimiser
+# stopped at its iteration limit and its record (qx_run_record).
 qx_param_run <- function(model, start, free, settings, show = settings$trace) {
   if (settings$method == "lbfgs") {
     run <- qx_minimise(start, free, settings$maxit, show)
     return(list(params = run$params, value = run$value, limit_reached = run$limit_reached,
                 record = qx_run_record(run)))
   }
-  run <- qx_traced(qx_core("tolkdovm", model$n_params, as.double(start), double(1),
-                           settings$maxit, 1L, as.integer(free)), show = show)
-  list(params = run$value[[2L]], value = run$value[[3L]],
-       limit_reached = run$limit_reached, record = qx_run_record())
+  run <- qx_vm_minimise(start, free, settings$maxit, show)
+  list(params = run$params, value = run$value, limit_reached = run$limit_reached,
+       record = qx_run_record())
 }
 
 # Minimises from every column of `starts` and evaluates the best: gradient and, with
@@ -125,13 +126,6 @@ qx_param_fit <- function(model, store, starts, free, settings, place, null_free 
   }
   list(at = at, null = null, limit_reached = best$limit_reached, record = best$record,
        start_values = best$start_values, best_start = best$best_start)
-}
-
-# Penalty of the decay at the weights (the core multiplies in double precision by the decay
-# it was given).
-qx_param_penalty <- function(model, params) {
-  w <- params[seq_len(model$net$n_weights)]
-  sum(model$decay * w^2)
 }
 
 # The linear map from the weights of one output unit of a network without hidden units (its

@@ -193,7 +193,7 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
   events <- sum(store$case_weights * status)
   constant <- if (type %in% c(3L, 6L)) -events * log(sqrt(2 * pi))
               else if (type == 5L) -events * log(time_scale) else 0
-  penalty <- qx_param_penalty(model, at$params)
+  penalty <- at$penalty
   fit <- list(dist = dist, dist_type = type, network = net, model = model,
               params = stats::setNames(at$params, model$names),
               weights = stats::setNames(at$params[seq_len(n_w)], net$names),
@@ -202,7 +202,7 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
               seed = settings$seed, scaling = scaling, time_scale = time_scale,
               grid = grid, n = length(time), nevent = sum(status == 1),
               case_weights = case_weights, value = at$value, penalty = penalty,
-              loglik = c(constant - run$null$value + qx_param_penalty(model, run$null$params),
+              loglik = c(constant - run$null$value + run$null$penalty,
                          constant - at$value + penalty),
               df = sum(free), null_df = sum(null_free),
               gradient = stats::setNames(at$gradient, model$names), hessian = at$hessian,

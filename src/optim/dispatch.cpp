@@ -43,6 +43,10 @@ double model_value_gradient(const double *params, double *g) {
     return value;
 }
 
+float model_stop_level() {
+    return network.model_kind == 0 && network.dist_type > DIST_NONE ? -1e20f : 1e-4f;
+}
+
 int model_param_count() {
     const bool theta = network.model_kind == 0 &&
                        (network.dist_type == DIST_LOGLOGISTIC ||

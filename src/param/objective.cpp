@@ -108,6 +108,5 @@ extern "C" void tolkdovm(int *n, double *params, double *value, int *max_iter, i
                          int *mask) {
     release_work();
     require_param_model();
-    dovm(*n, params, value, *max_iter, *trace, mask,
-         network.dist_type <= DIST_NONE ? 1e-4f : -1e20f);
+    dovm(*n, params, value, *max_iter, *trace, mask, model_stop_level());
 }

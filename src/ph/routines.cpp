@@ -28,31 +28,6 @@ void require_ph_store() {
 
 using namespace qx;
 
-/* qx_ph_minimise: minimises the loaded proportional-hazards objective (schedule included) with
- * the BFGS minimiser of the fits, absolute stopping level 1e-4.
- *   params   double W   start point
- *   mask     integer W  nonzero marks a free weight
- *   maxit    integer 1  iteration limit
- *   trace    integer 1  nonzero prints the minimiser's progress lines
- * Returns list(params, value): the point the minimiser returns and its objective. */
-extern "C" SEXP qx_ph_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
-    release_work();
-    require_ph_store();
-    const int W = network.weight_count;
-    if (TYPEOF(params) != REALSXP || Rf_length(params) != W || TYPEOF(mask) != INTSXP ||
-        Rf_length(mask) != W || TYPEOF(maxit) != INTSXP || TYPEOF(trace) != INTSXP)
-        fatal_error("qx_ph_minimise: params and mask must hold one value per weight");
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP p = Rf_allocVector(REALSXP, W);
-    SET_VECTOR_ELT(out, 0, p);
-    SEXP value = Rf_allocVector(REALSXP, 1);
-    SET_VECTOR_ELT(out, 1, value);
-    for (int k = 0; k < W; k++) REAL(p)[k] = REAL(params)[k];
-    dovm(W, REAL(p), REAL(value), INTEGER(maxit)[0], INTEGER(trace)[0], INTEGER(mask), 1e-4f);
-    UNPROTECT(1);
-    return out;
-}
-
 /* qx_ph_hazard: the baseline hazard's increments at the given weights, on the unshifted
  * relative risks exp(eta + offset) of the loaded store's cases.
  *   params   double W   weights
