@@ -119,7 +119,8 @@ qx_surv_inputs <- function(object, x) {
 
 # Per case the location eta and the log inverse scale s of the distribution: s is theta for
 # the Weibull, log-normal and log-logistic, 0 for the exponential, the second output over the
-# scale divisor for the log-normal with a network scale. NA for incomplete rows.
+# scale divisor for the log-normal with a network scale (with strata, the theta of the row's
+# stratum). NA for incomplete rows.
 qx_surv_location <- function(object, x) {
   inputs <- qx_surv_inputs(object, x)
   n <- nrow(x)
@@ -129,7 +130,10 @@ qx_surv_location <- function(object, x) {
                             inputs$z[inputs$ok, , drop = FALSE])$output
     eta[inputs$ok] <- out[, 1L]
     s[inputs$ok] <- switch(as.character(object$dist_type), "1" = 0,
-                           "6" = out[, 2L] / object$model$scale_divisor, object$theta)
+                           "6" = out[, 2L] / object$model$scale_divisor,
+                           if (length(object$theta) > 1L)
+                             object$theta[qx_surv_row_stratum(object, x)[inputs$ok]]
+                           else object$theta)
   }
   list(eta = eta, s = s)
 }
