@@ -127,6 +127,8 @@ qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, de
   strata <- qx_strata(mf)
   bounds <- if (attr(y, "type") != "right" || !is.null(strata))
     qx_surv_bounds(y, dist, strata)
+  if (!is.null(bounds) && all(bounds$kind == qx_bound_kinds[["right"]]))
+    qx_stop("every time is right-censored: the likelihood has no maximum")
   attr(design$x, "strata") <- strata
   fit <- if (is.null(bounds))
     qx_surv_fit(design$x, y[, "time"], y[, "status"], case_weights, dist, grid, settings, init)

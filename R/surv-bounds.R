@@ -14,9 +14,13 @@ qx_surv_types <- c("right", "left", "interval")
 # Checks a qx_surv response as qx_check_surv does, admitting left- and interval-censored
 # responses.
 qx_check_surv_bounds <- function(y) {
+  if (!is.null(y) && inherits(y, "Surv") && !attr(y, "type") %in% qx_surv_types)
+    qx_stop("the response must be right-, left- or interval-censored: Surv(time, status), Surv(time, status, type = \"left\") or Surv(L, R, type = \"interval2\"); counting-process and multi-state responses are not supported")
   if (!is.null(y) && inherits(y, "Surv") && attr(y, "type") %in% c("left", "interval")) {
-    if (anyNA(y[, "status"]) && !all(is.na(y[is.na(y[, "status"]), 1L])))
-      qx_stop("status must be 0/1 (censored/event), as Surv reads it")
+    none <- is.na(y[, "status"]) & !is.na(y[, 1L])
+    if (any(none))
+      qx_stop(sprintf("%d row%s of the response ha%s no status: Surv() gives none to an interval that ends before it starts or to a status other than 0/1; give L <= R",
+                      sum(none), if (sum(none) > 1L) "s" else "", if (sum(none) > 1L) "ve" else "s"))
     finite <- if (attr(y, "type") == "interval") y[, "status"] != 0 & y[, "status"] != 2 else TRUE
     if (any(is.infinite(y[, 1L])) || any(is.infinite(y[finite, ncol(y) - 1L]), na.rm = TRUE))
       qx_stop("survival times must be finite; an interval open to the right is right-censored (Surv(L, NA, type = \"interval2\"))")
@@ -67,8 +71,6 @@ qx_surv_bounds <- function(y, dist, strata = NULL) {
   interval <- kind == qx_bound_kinds[["interval"]]
   gap <- numeric(length(kind))
   gap[interval] <- log1p((upper[interval] - lower[interval]) / lower[interval])
-  if (!any(kind != qx_bound_kinds[["right"]]))
-    qx_stop("every time is right-censored: the likelihood has no maximum")
   strata <- if (is.null(strata)) factor(rep("all", length(kind))) else droplevels(strata)
   levels <- levels(strata)
   list(kind = unname(kind), lo = log(end), gap = gap, stratum = as.integer(strata) - 1L,
@@ -107,4 +109,59 @@ qx_surv_row_stratum <- function(object, x) {
                     paste0("'", unique(as.character(labels)[is.na(k) & !is.na(labels)]), "'",
                            collapse = ", ")))
   k
+}
+
+# The fit's response as right-censored times for the counts of a survfit table: itself
+# without event bounds; otherwise each event (exact, left- or interval-censored) at its
+# time or the upper end of its interval, each right-censored case at its time.
+qx_surv_table_response <- function(object) {
+  b <- object$bounds
+  if (is.null(b)) object$y else survival::Surv(b$upper, b$status)
+}
+
+# qx_cv's setup of a left- or interval-censored response `y`: every case whose event is
+# seen (exactly or within bounds) counts as an event for the folds and the decay per event.
+qx_cv_bounded_setup <- function(setup, y, stratum) {
+  setup$y <- y
+  setup$time <- y[, 1L]
+  setup$status <- as.integer(if (attr(y, "type") == "left") rep(TRUE, nrow(y))
+                             else y[, "status"] != 0)
+  setup$key <- paste(if (!is.null(stratum)) stratum, setup$status)
+  setup$events <- sum(setup$status)
+  setup
+}
+
+# qx_cv's held-out score of a fit with event bounds: the deviance -2 sum w log L_i of the
+# held-out cases, from the core's objective at the fit without its penalty, and the
+# concordance of the location of log T where the held-out times are right-censored.
+qx_cv_score_bounded <- function(fit, setup, train) {
+  held <- !train
+  x <- qx_new_design(fit, setup$data[held, , drop = FALSE])
+  y <- if (!is.null(setup$y)) setup$y[held] else survival::Surv(setup$time[held],
+                                                                 setup$status[held])
+  loglik <- qx_surv_bounded_loglik(fit, x, y, setup$weights[held])
+  c_index <- if (attr(y, "type") == "right")
+    survival::concordance(y ~ location,
+                          data = list(y = y, location = -qx_surv_location(fit, x)$eta))$concordance
+  else NA_real_
+  c(deviance = -2 * loglik, concordance = unname(c_index))
+}
+
+# The weighted log-likelihood sum w_i log L_i of covariate rows x (with their strata()
+# labels) and response y at the parameters of fit, through the core's objective.
+qx_surv_bounded_loglik <- function(fit, x, y, weights) {
+  bounds <- qx_surv_bounds(y, fit$dist)
+  if (!is.null(fit$bounds$levels)) {
+    bounds$stratum <- qx_surv_row_stratum(fit, x) - 1L
+    bounds$strata <- length(fit$theta)
+  }
+  store <- qx_param_store(qx_standardise(x, fit$scaling),
+                          cbind(bounds$status, if (fit$dist_type == 6L) 0), weights,
+                          bounds$time)
+  qx_param_set_net(fit$model)
+  on.exit({ qx_core("unset_tolktrain"); qx_core("unset_tolknet") })
+  qx_param_set_train(store)
+  qx_param_set_bounds(bounds)
+  at <- qx_param_evaluate(fit$model, fit$params, FALSE)
+  qx_param_penalty(fit$model, fit$params) - at$value
 }
