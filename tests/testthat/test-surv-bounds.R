@@ -96,6 +96,23 @@ test_that("residuals, predictions and survfit of an interval-censored fit are su
   expect_true(all(is.finite(cv$folds$deviance)))
 })
 
+test_that("anova and drop1 of a stratified fit test strata() as survreg's do", {
+  # survreg's anova and drop1 take strata() as a term: one scale without it
+  l <- na.omit(survival::lung[, c("time", "status", "age", "sex", "ph.ecog")])
+  q <- qx_surv(Surv(time, status) ~ age + ph.ecog + strata(sex), data = l)
+  ll <- vapply(list(Surv(time, status) ~ 1, Surv(time, status) ~ age,
+                    Surv(time, status) ~ age + ph.ecog,
+                    Surv(time, status) ~ age + ph.ecog + strata(sex),
+                    Surv(time, status) ~ ph.ecog + strata(sex),
+                    Surv(time, status) ~ age + strata(sex)),
+               function(f) survival::survreg(f, data = l)$loglik[2], numeric(1))
+  ours <- anova(q)
+  expect_equal(ours$Chisq[-1], 2 * diff(ll[1:4]), tolerance = 1e-5)
+  expect_equal(ours$Df[-1], c(1, 1, 1))
+  expect_equal(drop1(q, test = "Chisq")$LRT[-1], 2 * (ll[4] - ll[c(5, 6, 3)]),
+               tolerance = 1e-5)
+})
+
 test_that("intervals of relative width 1e-9 give the exact-time fit", {
   l <- survival::lung
   l$hi <- ifelse(l$status == 2, l$time * (1 + 1e-9), NA)
