@@ -114,7 +114,9 @@ EndDerivs left_derivs(int family, double z) {
             const double tail = x * (0.5 + x * (1.0 / 12 - x * x / 720));
             return {-(1 - x + tail), (1 - x + tail) * tail};
         }
-        const double r = x / std::expm1(x);
+        // beyond x = 745 r = x e^-x / (1 - e^-x) underflows (and x itself may overflow)
+        const double r = x > 745 ? 0.0 : x / std::expm1(x);
+        if (r == 0) return {0.0, 0.0};
         return {-r, r * (r - 1 + x)};
     }
     case STD_LOGISTIC: {
@@ -168,26 +170,24 @@ double normal_log_mass(double zl, double w) {
 //   E_ss = z_L^2 P + 2 z_L w Q + w^2 E_RR + A z_L - rho_R w.
 BoundedTerm interval_term(int family, double zl, double w, double es) {
     const double zr = zl + w;
-    double log_mass, dg, dg1;
+    // log_dg1 = log dg1 for the extreme-value and logistic families
+    double log_mass, dg, log_dg1 = 0.0;
     if (family == STD_NORMAL) {
         log_mass = normal_log_mass(zl, w);
         dg = -w * (zl + 0.5 * w);
-        dg1 = w;
     } else {
         // D = S0(z_L) (1 - e^-dH), dH = H(z_R) - H(z_L) exact in w
         double log_dh;
         if (family == STD_EXTREME) {
             log_dh = zl + log_expm1(w);
-            const double dh = std::exp(log_dh);
-            dg = w - dh;
-            dg1 = dh;
+            dg = w - std::exp(log_dh);
+            log_dg1 = log_dh;
         } else {
             const double ly = log_distribution(family, zl) + log_expm1(w);
             const double dh = softplus(ly);
             log_dh = ly < -20 ? ly - 0.5 * std::exp(ly) : std::log(dh);
             dg = w - 2 * dh;
-            dg1 = 2 * std::exp(log_distribution(family, zl) + log_survival(family, zr) +
-                               log_expm1(w));
+            log_dg1 = M_LN2 + ly + log_survival(family, zr);
         }
         log_mass = log_survival(family, zl) + log1mexp_exp(log_dh);
     }
@@ -195,9 +195,13 @@ BoundedTerm interval_term(int family, double zl, double w, double es) {
     const double rho_r = std::exp(log_density(family, zr) - log_mass);
     const double g1l = log_density_1(family, zl), g1r = log_density_1(family, zr);
     const double a = -rho_l * std::expm1(dg);
-    const double p = a * (g1l + a) + rho_r * dg1;
-    const double q = -rho_r * (g1r + a);
-    const double err = rho_r * (rho_r - g1r);
+    // where f0(z_R) underflows against D the upper end's terms vanish (g1 may be infinite)
+    const double upper_dg1 = family == STD_NORMAL ? rho_r * w
+                                                  : std::exp(log_density(family, zr) - log_mass +
+                                                             log_dg1);
+    const double p = a * (g1l + a) + upper_dg1;
+    const double q = rho_r == 0 ? 0.0 : -rho_r * (g1r + a);
+    const double err = rho_r == 0 ? 0.0 : rho_r * (rho_r - g1r);
     BoundedTerm t;
     t.e = -log_mass;
     t.e_eta = es * a;

@@ -189,6 +189,19 @@ test_that("intervals far in either tail give finite, correct terms", {
     expect_lt(max(abs(e$gradient - num)) / max(1, abs(num)), 1e-6, label = label)
     unload_param()
   }
+  # one end where its distribution function is 1 or its density 0 to double precision: the
+  # terms of that end vanish, finite
+  for (case in list(list(4, 0L, 710, 0), list(4, 3L, 3, 800), list(2, 3L, 3, 800),
+                    list(3, 3L, 3, 40))) {
+    set_param_net(net, dist = case[[1]])
+    set_param_train(cbind(0), cbind(0), 1, 1)
+    kind <- if (case[[2]] == 0L) 2L else 3L
+    .Call("qx_param_bounds", kind, case[[3]], case[[4]], 0L, 1L, PACKAGE = "quillex")
+    e <- tolk_eval(c(0, 0, 0))
+    h <- matrix(core("tolknnHessian", c(0, 0), double(9))[[2]], 3)
+    expect_true(all(is.finite(c(e$value, e$gradient, h))), label = paste(case, collapse = " "))
+    unload_param()
+  }
 })
 
 test_that("event bounds are checked, and refused where a fit cannot use them", {
