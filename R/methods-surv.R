@@ -147,8 +147,10 @@ print.summary.qx_surv <- function(x, digits = max(getOption("digits") - 3L, 3L),
   qx_surv_print_scale(x, digits)
   if (x$network$hidden == 0L) cat(qx_surv_label(x), "\n", sep = "")
   qx_surv_print_lr(x, digits)
-  cat(sprintf("Concordance= %s  (se = %s )\n", format(round(x$concordance[1L], 3L)),
-              format(round(x$concordance[2L], 3L))))
+  # none for left- and interval-censored responses
+  if (!is.na(x$concordance[1L]))
+    cat(sprintf("Concordance= %s  (se = %s )\n", format(round(x$concordance[1L], 3L)),
+                format(round(x$concordance[2L], 3L))))
   invisible(x)
 }
 

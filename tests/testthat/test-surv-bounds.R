@@ -88,6 +88,7 @@ test_that("residuals, predictions and survfit of an interval-censored fit are su
   z <- (log(at) - predict(s, new, type = "lp")) / s$scale
   expect_equal(curves$surv[10, ], stats::pnorm(-z), tolerance = 1e-6, ignore_attr = TRUE)
   expect_error(concordance(q), "the concordance needs right-censored times", fixed = TRUE)
+  expect_false(any(grepl("Concordance", utils::capture.output(print(summary(q))))))
   # the held-out log-likelihood of qx_cv, at the fit's own cases, is the fit's
   expect_equal(quillex:::qx_surv_bounded_loglik(q, q$x, q$y, rep(1, nrow(q$x))), q$loglik[2],
                tolerance = 1e-10)
