@@ -7,10 +7,11 @@
 # A parametric model: the network `net` (from qx_network), the core's distribution type
 # `dist` (0 for qx_fit), the error flags, linear or logistic outputs, the decay of every
 # weight, the grid of type 5 and the scale divisor of type 6. Types 2 to 4 carry theta after
-# the weights, so their parameter vectors are one longer.
+# the weights, so their parameter vectors are one longer (one theta per name of
+# `theta_names`: one per stratum of a fit with event bounds).
 qx_param_model <- function(net, dist = 0L, decay = 0, entropy = FALSE, softmax = FALSE,
                            censored = FALSE, linear_output = TRUE, grid = 0L,
-                           scale_divisor = 1) {
+                           scale_divisor = 1, theta_names = "theta") {
   has_theta <- dist %in% 2:4
   units <- net$n_in + net$hidden + net$n_out + 1L
   list(net = net, dist = as.integer(dist), decay = rep(as.double(decay), net$n_weights),
@@ -18,8 +19,8 @@ qx_param_model <- function(net, dist = 0L, decay = 0, entropy = FALSE, softmax =
        censored = as.integer(censored),
        first_linear = as.integer(if (linear_output) net$first_linear else units),
        grid = as.integer(grid), scale_divisor = as.double(scale_divisor),
-       has_theta = has_theta, n_params = net$n_weights + has_theta,
-       names = c(net$names, if (has_theta) "theta"))
+       has_theta = has_theta, n_params = net$n_weights + has_theta * length(theta_names),
+       names = c(net$names, if (has_theta) theta_names))
 }
 
 # Loads the network store of `model`. Theta starts at 0 there: every evaluation and fit
@@ -33,7 +34,8 @@ qx_param_set_net <- function(model) {
 }
 
 # The training store: `inputs` (n x inputs, as the network reads them), `targets` (n x
-# outputs), case weights and times, in single precision as the core keeps them.
+# outputs), case weights and times, in single precision as the core keeps them. A store
+# may carry event bounds (`bounds`, from qx_surv_bounds), attached when it is loaded.
 qx_param_store <- function(inputs, targets, case_weights, time = rep(0, nrow(inputs))) {
   inputs <- unname(as.matrix(inputs))
   targets <- unname(as.matrix(targets))
@@ -110,6 +112,7 @@ qx_param_fit <- function(model, store, starts, free, settings, place, null_free 
   qx_param_set_net(model)
   qx_param_set_train(store)
   on.exit({ qx_core("unset_tolktrain"); qx_core("unset_tolknet") })
+  if (!is.null(store$bounds)) qx_param_set_bounds(store$bounds)
   placed <- vapply(seq_len(ncol(starts)), function(s) place(starts[, s], s),
                    numeric(model$n_params))
   best <- qx_best_start(matrix(placed, model$n_params),

@@ -22,13 +22,14 @@ SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory, SE
                  SEXP gradtol);
 SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace);
 SEXP qx_decay_penalty(SEXP params);
+SEXP qx_param_bounds(SEXP kind, SEXP lo, SEXP gap, SEXP stratum, SEXP strata);
 }
 
 #define QX_CALL_ROUTINES                                                                      \
-    QX_CALL(qx_ph_schedule, 7), QX_CALL(qx_ph_hazard, 1),         \
-    QX_CALL(qx_ph_hazard_gradient, 1),                                                         \
-    QX_CALL(qx_set_threads, 1), QX_CALL(qx_kernel_builds, 0), QX_CALL(qx_kernel_map, 3),     \
-    QX_CALL(qx_minimise, 7), QX_CALL(qx_ph_load, 7), QX_CALL(qx_ph_outputs, 2),         \
-    QX_CALL(qx_design_rank, 5), QX_CALL(qx_vm_minimise, 4), QX_CALL(qx_decay_penalty, 1),
+    QX_CALL(qx_ph_schedule, 7), QX_CALL(qx_ph_hazard, 1), QX_CALL(qx_ph_hazard_gradient, 1),  \
+    QX_CALL(qx_set_threads, 1), QX_CALL(qx_kernel_builds, 0), QX_CALL(qx_kernel_map, 3),      \
+    QX_CALL(qx_minimise, 7), QX_CALL(qx_ph_load, 7), QX_CALL(qx_ph_outputs, 2),               \
+    QX_CALL(qx_design_rank, 5), QX_CALL(qx_vm_minimise, 4), QX_CALL(qx_decay_penalty, 1),     \
+    QX_CALL(qx_param_bounds, 5),
 
 #endif

@@ -48,10 +48,7 @@ float model_stop_level() {
 }
 
 int model_param_count() {
-    const bool theta = network.model_kind == 0 &&
-                       (network.dist_type == DIST_LOGLOGISTIC ||
-                        network.dist_type == DIST_LOGNORMAL || network.dist_type == DIST_WEIBULL);
-    return network.weight_count + (theta ? 1 : 0);
+    return network.weight_count + (network.model_kind == 0 ? param_theta_count() : 0);
 }
 
 }  // namespace qx
