@@ -12,7 +12,7 @@ PKGFILES = DESCRIPTION NAMESPACE R src inst man tests
 PLAIN_EXCLUDE ?= ^reliability-
 
 .PHONY: setup install test test-plain test-clang warnings cross demo check bench valgrind \
-        sanitize clean
+        sanitize clean readme readme-check
 
 setup:
 	@sh tools/setup.sh
@@ -56,6 +56,14 @@ cross: setup
 
 demo: install
 	R_LIBS=$(LIB) $(RSCRIPT) tools/demo.R
+
+# README.md knitted from README.Rmd (figures into man/figures/), and the check that knitting
+# it again gives the same lines, timings masked (skipped, with a message, on other builds).
+readme: install
+	R_LIBS=$(LIB) $(RSCRIPT) tools/readme.R knit
+
+readme-check: install
+	R_LIBS=$(LIB) $(RSCRIPT) tools/readme.R check
 
 check: setup
 	@rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
