@@ -1,6 +1,7 @@
 # Knits README.md from README.Rmd (`Rscript tools/readme.R knit`, make readme), or knits it
 # into a temporary folder and compares the result with README.md line by line (`check`, make
-# readme-check): timings masked, every other character as printed. The comparison runs only
+# readme-check): timings masked, every other character as printed (and the vignettes' copies
+# of bench results checked against bench/results). The comparison runs only
 # on the build README.md was knitted on (its last line names it) and says that it skips
 # elsewhere. Relies on knitr and the installed quillex (R_LIBS).
 source("tools/readme-build.R")
@@ -23,7 +24,21 @@ readme_knit <- function(dir) {
   invisible(file.path(dir, "README.md"))
 }
 
+# The vignettes cannot read bench/ (it stays out of the tarball): they keep copies of the
+# results files they quote, which must be the files of bench/results.
+copies_check <- function() {
+  copies <- Sys.glob("vignettes/coverage-*.txt")
+  stale <- copies[!vapply(copies, function(f) identical(readLines(f),
+    readLines(file.path("bench/results", basename(f)))), TRUE)]
+  if (length(stale)) {
+    message(sprintf("readme-check: %s differ from bench/results; copy them again",
+                    paste(stale, collapse = ", ")))
+    quit(status = 1)
+  }
+}
+
 readme_check <- function() {
+  copies_check()
   committed <- readLines("README.md", warn = FALSE)
   here <- readme_build()
   there <- tail(committed, 1)
