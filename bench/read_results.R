@@ -3,14 +3,16 @@
 # bench_table() returns a table as a data frame of strings; bench_cell() one of its cells;
 # bench_load() the load average a file records.
 
-# The first table under the heading that starts with `heading`, every cell a string.
-bench_table <- function(file, heading) {
+# The first table under the heading of `level` (2: "## ") that starts with `heading`, every
+# cell a string.
+bench_table <- function(file, heading, level = 2) {
   lines <- readLines(file, warn = FALSE)
-  at <- which(startsWith(lines, paste("##", heading)))
-  if (!length(at)) stop(sprintf("no heading starting '## %s' in %s", heading, file))
+  mark <- paste(strrep("#", level), heading)
+  at <- which(startsWith(lines, mark))
+  if (!length(at)) stop(sprintf("no heading starting '%s' in %s", mark, file))
   rest <- lines[-seq_len(at[1])]
   first <- which(startsWith(rest, "|"))[1]
-  if (is.na(first)) stop(sprintf("no table under '## %s' in %s", heading, file))
+  if (is.na(first)) stop(sprintf("no table under '%s' in %s", mark, file))
   block <- rest[first:length(rest)]
   block <- block[seq_len(match(FALSE, startsWith(block, "|"), nomatch = length(block) + 1) - 1)]
   cells <- lapply(strsplit(sub("^\\|", "", sub("\\|\\s*$", "", block)), "|", fixed = TRUE),
