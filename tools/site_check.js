@@ -43,10 +43,10 @@ function serve() {
 }
 
 // One Chromium over --remote-debugging-pipe: JSON messages ended by NUL on fds 3 and 4.
-function browser() {
+function browser(profile) {
   const args = ['--headless', '--remote-debugging-pipe', '--disable-gpu', '--no-first-run',
                 '--hide-scrollbars', '--disable-extensions', '--disable-background-networking',
-                `--user-data-dir=${fs.mkdtempSync(path.join(outdir, 'profile-'))}`];
+                `--user-data-dir=${profile}`];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const proc = spawn('/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   let id = 0, buffer = '';
@@ -74,7 +74,8 @@ function browser() {
 async function main() {
   const server = await serve();
   const origin = `http://127.0.0.1:${server.address().port}`;
-  const b = browser();
+  const profile = fs.mkdtempSync(path.join(outdir, 'profile-'));
+  const b = browser(profile);
   const { targetId } = await b.send('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await b.send('Target.attachToTarget', { targetId, flatten: true });
   const s = (method, params) => b.send(method, params, sessionId);
@@ -96,6 +97,7 @@ async function main() {
   const files = pages(site);
   const ids = new Map(), links = [], failures = [];
   let images = 0, cdnErrors = 0;
+  const offline = new Set();
   for (const file of files) {
     const rel = path.relative(site, file).split(path.sep).join('/');
     events = [];
@@ -124,7 +126,10 @@ async function main() {
         text = e.params.entry.text; url = e.params.entry.url;
       }
       if (text === null) continue;
-      if (external(url) || (!url && cdnGlobals.test(text) && /not defined|not a function/.test(text))) cdnErrors++;
+      if (external(url) || (!url && cdnGlobals.test(text) && /not defined|not a function/.test(text))) {
+        cdnErrors++;
+        offline.add(text.split('\n')[0].replace(origin, '') + (url ? ` (${url.replace(origin, '')})` : ''));
+      }
       else failures.push(`${rel}: console error: ${text}${url ? ` (${url})` : ''}`);
     }
     const shot = Object.keys(shots).find((k) => shots[k] === rel);
@@ -150,8 +155,13 @@ async function main() {
               `(${links.length - internal} external, not followed); ${blocked} requests to other ` +
               `hosts blocked (offline), ${cdnErrors} console errors from those; ${failures.length} failures`);
   failures.forEach((f) => console.log(`  ${f}`));
+  console.log(`offline errors, not failures (${offline.size} distinct):`);
+  [...offline].sort().forEach((t) => console.log(`  ${t}`));
   console.log(`screenshots: ${Object.keys(shots).map((k) => path.join(outdir, k)).join(', ')}`);
+  const gone = new Promise((ok) => b.proc.on('exit', ok));
   b.proc.kill();
+  await gone;
+  fs.rmSync(profile, { recursive: true, force: true });
   server.close();
   process.exit(failures.length ? 1 : 0);
 }
