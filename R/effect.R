@@ -100,7 +100,8 @@ qx_effect <- function(fit, term, at = NULL, data = NULL,
   out <- do.call(rbind, rows)
   structure(out, class = c("qx_effect", "data.frame"), term = term, type = type,
             conf.int = limits$level, conf.type = limits$type, reference = reference,
-            observed = data[term], individual = individual)
+            observed = data[term], individual = individual,
+            discrete = vapply(term, qx_is_discrete, logical(1), fit = fit, data = data))
 }
 
 # The averaged effect at one value of the grid (design rows x), against ref_x for "lp": a

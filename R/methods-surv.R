@@ -118,7 +118,11 @@ summary.qx_surv <- function(object, ...) {
               aic = stats::AIC(object),
               concordance = c(C = unname(cc$concordance), "se(C)" = sqrt(cc$var)),
               convergence = object$convergence, hidden_share = object$hidden_share)
-  if (object$network$hidden == 0L) out$table <- qx_surv_coef_table(object)
+  if (object$network$hidden == 0L) {
+    out$table <- qx_surv_coef_table(object)
+  } else {
+    out$effects <- qx_average_effects(object)
+  }
   class(out) <- "summary.qx_surv"
   out
 }
@@ -141,7 +145,8 @@ print.summary.qx_surv <- function(x, digits = max(getOption("digits") - 3L, 3L),
   } else {
     qx_print_network(sprintf("Event-time network (%s)", qx_surv_label(x)), x,
                      sprintf("n = %d, events = %d", x$n, x$nevent))
-    cat(sprintf("AIC %s\n", format(round(x$aic, 1L), nsmall = 1L)))
+    cat(sprintf("AIC %s\n\n", format(round(x$aic, 1L), nsmall = 1L)))
+    qx_print_average_effects(x$effects, "the linear predictor of log T", 0.95, digits)
   }
   if (!is.null(x$theta)) cat(sprintf("Scale= %s\n\n", format(x$scale, digits = digits)))
   if (x$network$hidden == 0L) cat(qx_surv_label(x), "\n", sep = "")
