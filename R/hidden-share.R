@@ -62,8 +62,9 @@ qx_note_share <- function(fit) {
       !isTRUE(qx_once$inert_warned)) {
     qx_once$inert_warned <- TRUE
     warning("the hidden units contribute nothing: this is the linear model. From one start ",
-            "a network can stop there although a better fit bends; compare restarts = 5 ",
-            "(this warning is shown once per session)", call. = FALSE)
+            "a network can stop there although a better fit bends; compare restarts = 10, ",
+            "the default for a network (this warning is shown once per session)",
+            call. = FALSE)
   }
   fit
 }
