@@ -32,9 +32,15 @@
 #' The limits treat the data averaged over as fixed and the model as right: they are the
 #' weights' uncertainty at the minimum found (for a network with weight decay, the Laplace
 #' approximation of the posterior the decay implies). They do not cover the choice of size
-#' and decay, other minima of the objective, or the bias that the decay brings (it shrinks
-#' effects towards zero). In simulation (\code{bench/effect_coverage.R}) their coverage of
-#' the true averaged effect is reported against 0.95.
+#' and decay, other minima of the objective, or the bias that the decay brings: it shrinks
+#' effects towards zero and flattens bends, and the limits are centred on the shrunk curve.
+#' In simulation (\code{bench/effect_coverage.R}: 500 data sets of 1000 cases, log hazard
+#' \eqn{0.8 \sin 2x_1 + 0.5 x_2^2}{0.8 sin(2 x1) + 0.5 x2^2}, 4 hidden units) the 95 \%
+#' limits of five partial-dependence differences covered the truth 93.5 \% of the time on
+#' average at decay 0.05 (worst point 92.6 \%) and those of five patients' log hazard
+#' ratios 92.5 \% (worst 90.8 \%); at decay 0.5 91.5 and 83.7 \% (worst 88.8 and
+#' 68.5 \%), and at decay 2, where most fits were the linear model, a third and a twentieth:
+#' a heavy decay buys narrow limits around the wrong curve.
 #'
 #' @param fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}}.
 #' @param term the name of a covariate of the model (a variable of the data, as in the
@@ -57,7 +63,8 @@
 #'   relative to; by default its median in \code{data}, or its first level.
 #' @return A data frame of class \code{"qx_effect"}: a column named after each term holding
 #'   \code{at}, \code{id} for individual curves, \code{time} for the survival types, then
-#'   \code{fit}, \code{se.fit}, \code{lower} and \code{upper}. Its methods are
+#'   \code{fit}, \code{se.fit} (\code{NA} for the median, whose limits come from the
+#'   band), \code{lower} and \code{upper}. Its methods are
 #'   \code{plot} (base graphics: the curve, its limits as a band, a rug of the data),
 #'   \code{as.data.frame} and, when ggplot2 is installed, \code{autoplot}.
 #' @details A time-varying network's effect on the log hazard changes over follow-up, so

@@ -90,7 +90,7 @@ qx_importance_metric <- function(fit, d, y, metric) {
 #' @export
 plot.qx_importance <- function(x, xlab = NULL, ...) {
   if (is.null(xlab))
-    xlab <- sprintf("loss of %s when permuted (%d permutations; 95%% of them within the bars)",
+    xlab <- sprintf("loss of %s when permuted (bars: 95%% of %d permutations)",
                     if (attr(x, "metric") == "loglik") "log-likelihood" else "concordance",
                     attr(x, "nperm"))
   rows <- rev(seq_len(nrow(x)))
