@@ -32,10 +32,8 @@ qx_weighted_sum <- function(object, x, c, type, times = NULL, se = TRUE,
 # stratum, as survfit.coxph has it for one curve. Returns list(fit, gradient (W x times),
 # base).
 qx_ph_weighted_sum <- function(object, x, c, type, times, se, parts) {
+  if (type == "lp") qx_check_lp_effect(object)
   if (object$time_varying) {
-    if (type == "lp")
-      qx_stop("the effect of a time-varying network on the log hazard changes over follow-up; ",
-              "ask for type = \"survival\" or \"cumhaz\" at the times wanted")
     H <- qx_ph_cumhaz(object, qx_ph_predict_eta(object, x), times, qx_ph_stratum(object, x))
     return(list(fit = colSums(c * if (type == "survival") exp(-H) else H)))
   }
@@ -70,13 +68,12 @@ qx_ph_weighted_sum <- function(object, x, c, type, times, se, parts) {
 # predictor and H_i(t) the cumulative hazard (qx_surv_time_gradient):
 #   lp F = sum c_i mu_i, dF/dp = -G_eta' c;  cumhaz  dF/dp = sum c_i dH_i;
 #   survival dF/dp = -sum c_i S_i dH_i.
-# The locations are computed in double precision. The hazard model and the network scale
-# have values only.
+# The locations are computed in double precision. The network scale has values only, and
+# the hazard model, which has no linear predictor, those of the survival types.
 qx_surv_weighted_sum <- function(object, x, c, type, times, se) {
+  if (type == "lp") qx_check_lp_effect(object)
   if (object$dist_type %in% c(5L, 6L)) {
-    if (type == "lp")
-      qx_stop(sprintf("dist = \"%s\" has no linear predictor; ask for type = \"survival\" or \"cumhaz\"",
-                      object$dist))
+    if (type == "lp") return(list(fit = -sum(c * qx_surv_location(object, x)$eta)))
     H <- qx_surv_curves(object, x, times, "cumhaz")
     return(list(fit = colSums(c * if (type == "survival") exp(-H) else H)))
   }
@@ -97,4 +94,14 @@ qx_surv_weighted_sum <- function(object, x, c, type, times, se) {
     drop(crossprod(qx_surv_time_gradient(object, loc, g, times[k], "cumhaz"), w))
   }, double(length(object$params)))
   c(out, list(gradient = matrix(G, ncol = length(times)), base = 0))
+}
+
+# Effects on the linear predictor need one that does not change with time: not a
+# time-varying network's, nor the hazard model's (which has none) or a network scale's.
+qx_check_lp_effect <- function(object) {
+  if (isTRUE(object$time_varying))
+    qx_stop("the effect of a time-varying network on the log hazard changes over follow-up; ",
+            "ask for type = \"survival\" or \"cumhaz\" at the times wanted")
+  if (identical(object$dist_type, 5L))
+    qx_stop("dist = \"hazard\" has no linear predictor; ask for type = \"survival\" or \"cumhaz\"")
 }

@@ -128,25 +128,58 @@ qx_effect_average <- function(fit, x, ref_x, type, times, limits) {
   qx_effect_frame(times, s$fit, s$se, limits, type)
 }
 
-# One curve per row: the rows' own predictions and standard errors (predict's, through the
-# same gradients), against each row's own reference value for "lp".
+# One curve per row: the rows' own predictions with their standard errors, all rows at once
+# (the median row by row): for "lp" the difference from each row's own reference, with
+# gradient J(x) - J(ref); for the survival types predict's values and standard errors.
 qx_effect_individual <- function(fit, x, ref_x, type, times, limits) {
   n <- nrow(x)
   ids <- rownames(x)
   if (is.null(ids)) ids <- as.character(seq_len(n))
-  pieces <- lapply(seq_len(n), function(i) {
-    xi <- qx_design_rows(x, i)
-    f <- if (type == "lp")
-           qx_effect_average(fit, xi, qx_design_rows(ref_x, i), type, times, limits)
-         else if (type == "median") qx_effect_median(fit, xi, 1, limits)
-         else {
-           s <- qx_weighted_sum(fit, xi, 1, type, times, se = limits$se, V = limits$V,
-                                parts = limits$parts)
-           qx_effect_frame(times, s$fit, s$se, limits, type)
-         }
-    cbind(id = ids[i], f)
-  })
-  do.call(rbind, pieces)
+  if (type == "median") {
+    pieces <- lapply(seq_len(n), function(i)
+      cbind(id = ids[i], qx_effect_median(fit, qx_design_rows(x, i), 1, limits)))
+    return(do.call(rbind, pieces))
+  }
+  if (type == "lp") {
+    qx_check_lp_effect(fit)
+    a <- qx_row_predictions(fit, x, limits$derivatives)
+    b <- qx_row_predictions(fit, ref_x, limits$derivatives)
+    se <- if (limits$derivatives) qx_delta_se(a$gradient - b$gradient, limits$V)
+          else if (limits$se) rep(NA_real_, n)
+    return(cbind(id = ids, qx_effect_frame(NULL, a$lp - b$lp, se, limits, "lp")))
+  }
+  H <- qx_row_cumhaz(fit, x, times)
+  se <- if (!limits$se) NULL
+        else if (!limits$derivatives) H * NA_real_
+        else if (inherits(fit, "qx_ph"))
+          qx_ph_cumhaz_se(fit, x, times, qx_ph_stratum(fit, x), limits$V, limits$parts)$se
+        else qx_surv_predict_se(fit, x, "cumhaz", times, NULL, H)
+  value <- if (type == "survival") exp(-H) else H
+  if (type == "survival" && !is.null(se)) se <- value * se
+  out <- qx_effect_frame(rep(times, each = n), as.vector(value), as.vector(se), limits, type)
+  out <- cbind(id = rep(ids, length(times)), out)
+  out[order(rep(seq_len(n), length(times))), , drop = FALSE]
+}
+
+# The linear predictor of each row (the network's output with offsets for qx_ph, survreg's
+# mu = -eta for qx_surv), in double precision, with its gradient rows when `gradient`.
+qx_row_predictions <- function(fit, x, gradient) {
+  net <- fit$network
+  z <- qx_standardise(x, fit$scaling)
+  eta <- qx_net_forward(net, fit$weights, z, net$first_linear)$output
+  if (inherits(fit, "qx_ph")) {
+    if (!is.null(attr(x, "offset"))) eta <- eta + attr(x, "offset")
+    return(list(lp = eta, gradient = if (gradient) qx_net_jacobian(net, fit$weights, z)))
+  }
+  list(lp = -eta, gradient = if (gradient) -qx_surv_gradients(fit, x)$eta)
+}
+
+# The cumulative hazards of the rows at `times` (rows x times), as predict gives them.
+qx_row_cumhaz <- function(fit, x, times) {
+  if (inherits(fit, "qx_surv")) return(qx_surv_curves(fit, x, times, "cumhaz"))
+  eta <- if (fit$time_varying) qx_ph_predict_eta(fit, x)
+         else matrix(qx_row_predictions(fit, x, FALSE)$lp)
+  qx_ph_cumhaz(fit, eta, times, qx_ph_stratum(fit, x))
 }
 
 # The median of the survival curve sum_i c_i S(t | x_i) and the limits read off its band:
@@ -203,7 +236,7 @@ qx_effect_limits <- function(fit, conf.int, conf.type, type) {
   if (is.null(conf.type)) conf.type <- if (type == "lp") "plain" else "log"
   conf.type <- qx_check_conf(level, conf.type)
   if (conf.type == "none") wanted <- FALSE
-  if (!wanted) return(list(level = level, type = conf.type, se = FALSE))
+  if (!wanted) return(list(level = level, type = conf.type, se = FALSE, derivatives = FALSE))
   derivatives <- !(isTRUE(fit$time_varying) || isTRUE(fit$dist_type %in% c(5L, 6L)))
   if (!derivatives)
     warning("limits are not available for this model (a time-varying network, the hazard model or a network scale): they are NA",
@@ -211,7 +244,8 @@ qx_effect_limits <- function(fit, conf.int, conf.type, type) {
   V <- qx_param_vcov(fit)
   parts <- if (derivatives && inherits(fit, "qx_ph") && type != "lp")
              qx_ph_baseline_parts(fit)
-  list(level = level, type = conf.type, se = TRUE, V = V, parts = parts)
+  list(level = level, type = conf.type, se = TRUE, derivatives = derivatives, V = V,
+       parts = parts)
 }
 
 qx_check_effect_fit <- function(fit) {

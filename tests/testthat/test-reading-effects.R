@@ -121,3 +121,25 @@ test_that("effects say what is wrong with their arguments", {
                                                               type = "survival", times = 300)),
                              0), tolerance = 1e-6)
 })
+
+test_that("individual curves are the averages over each row alone", {
+  net <- qx_ph(Surv(time, status) ~ age + sex + strata(ph.ecog), data = lung_cc, hidden = 2,
+               decay = 0.1, seed = 5, hessian = TRUE, restarts = 2)
+  srv <- qx_surv(Surv(time, status) ~ age + sex, data = lung_cc, hidden = 2, decay = 0.1,
+                 seed = 5, hessian = TRUE, restarts = 2)
+  rows <- lung_cc[c(2, 9, 30), ]
+  for (fit in list(net, srv)) for (type in c("lp", "survival", "cumhaz")) {
+    times <- if (type != "lp") c(150, 400)
+    ref <- if (type == "lp") list(age = 60)
+    ice <- qx_effect(fit, "age", at = c(50, 60), data = rows, type = type, times = times,
+                     individual = TRUE, reference = ref)
+    # a single row's range is one point, so every value of 'at' warns there
+    one <- suppressWarnings(do.call(rbind, lapply(c(50, 60), function(a)
+      do.call(rbind, lapply(1:3, function(i)
+        qx_effect(fit, "age", at = a, data = rows[i, ], type = type, times = times,
+                  reference = ref))))))
+    expect_identical(ice$id, rep(rep(rownames(rows), each = max(1L, length(times))), 2))
+    for (col in c("fit", "se.fit", "lower", "upper"))
+      expect_equal(ice[[col]], one[[col]], tolerance = 1e-5)
+  }
+})
