@@ -5,7 +5,7 @@ R       ?= R
 RSCRIPT ?= Rscript
 BUILD   ?= $(CURDIR)/.build
 LIB     ?= $(CURDIR)/.lib
-PEERS   ?= $(abspath ../shared/peers)
+PEERS   ?= $(CURDIR)/bench/peers
 FILTER  ?=
 PKGFILES = DESCRIPTION NAMESPACE R src inst man tests
 # Test files the plain-kernel run of make test leaves out (no arithmetic of their own to check)

@@ -68,7 +68,8 @@ qx_ph_weighted_sum <- function(object, x, c, type, times, se, parts) {
 # predictor and H_i(t) the cumulative hazard (qx_surv_time_gradient):
 #   lp F = sum c_i mu_i, dF/dp = -G_eta' c;  cumhaz  dF/dp = sum c_i dH_i;
 #   survival dF/dp = -sum c_i S_i dH_i.
-# The locations are computed in double precision. The network scale has values only, and
+# The locations are computed in double precision (the scales are theta, of the row's stratum
+# when the fit has one per stratum). The network scale has values only, and
 # the hazard model, which has no linear predictor, those of the survival types.
 qx_surv_weighted_sum <- function(object, x, c, type, times, se) {
   if (type == "lp") qx_check_lp_effect(object)
@@ -80,7 +81,7 @@ qx_surv_weighted_sum <- function(object, x, c, type, times, se) {
   net <- object$network
   z <- qx_standardise(x, object$scaling)
   loc <- list(eta = qx_net_forward(net, object$weights, z, net$first_linear)$output,
-              s = rep(if (object$dist_type == 1L) 0 else object$theta, nrow(x)))
+              s = qx_surv_location(object, x)$s)
   g <- if (se) qx_surv_gradients(object, x)
   if (type == "lp")
     return(list(fit = -sum(c * loc$eta), gradient = if (se) -crossprod(g$eta, c), base = 0))

@@ -190,7 +190,8 @@ qx_effect_median <- function(fit, x, c, limits) {
   if (inherits(fit, "qx_ph")) {
     grid <- sort(unique(fit$baseline$time))
   } else {
-    range <- range(fit$y[, "time"][fit$y[, "time"] > 0])
+    time <- qx_surv_table_response(fit)[, "time"]
+    range <- range(time[time > 0])
     grid <- exp(seq(log(range[1L] / 2), log(range[2L] * 4), length.out = 400L))
   }
   s <- qx_weighted_sum(fit, x, c, "survival", grid, se = limits$se, V = limits$V,

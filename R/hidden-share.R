@@ -43,7 +43,7 @@ qx_share_inputs <- function(fit) {
     z <- z[rep(rows, length(points)), , drop = FALSE]
     return(cbind(z, rep(points, each = length(rows))))
   }
-  cbind(z, fit$y[, "time"] / fit$time_scale)
+  cbind(z, qx_surv_table_response(fit)[, "time"] / fit$time_scale)
 }
 
 # The line print and summary add for a network whose hidden units are inert, NULL otherwise.

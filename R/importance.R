@@ -49,8 +49,8 @@ qx_importance <- function(fit, data = NULL, metric = c("loglik", "concordance"),
   mf <- stats::model.frame(fit$terms, data, na.action = stats::na.omit, xlev = fit$xlevels)
   data <- data[rownames(mf), , drop = FALSE]
   if (nrow(data) < 2L) qx_stop("'data' needs at least two complete rows to permute")
-  if (metric == "loglik" && isTRUE(fit$time_varying))
-    qx_stop("metric = \"loglik\" is not available for a time-varying network; use metric = \"concordance\"")
+  if (metric == "loglik" && (isTRUE(fit$time_varying) || !is.null(fit$bounds)))
+    qx_stop("metric = \"loglik\" is not available for a time-varying network or a left- or interval-censored response; use metric = \"concordance\"")
   score <- function(d) qx_importance_metric(fit, d, stats::model.response(mf), metric)
   baseline <- score(data)
   vars <- all.vars(qx_covariate_terms(stats::delete.response(fit$terms)))
