@@ -86,7 +86,11 @@
 #'   of that many quantiles of the event times, fewer where they coincide; default 50) or a
 #'   vector of at least two time points, the first at or before the earliest event.
 #' @param maxit iteration limit of the minimiser, for each start.
-#' @param restarts number of starts; the fit with the best penalised objective is kept.
+#' @param restarts number of starts; the fit with the best penalised objective is kept. By
+#'   default 1 without hidden units (whose objective has one minimum) and 10 with them: a
+#'   network's objective has many minima, and on mgus2 and flchain one start ended within 1
+#'   of the best of 20 single starts for 6 and 3 seeds of 20, ten starts for 20 and 10, at
+#'   1.3 to 1.6 times the time of a fit of one start (\code{bench/restarts.R}).
 #' @param seed seed of the random starting weights (uniform on \eqn{(-0.5, 0.5)}{(-0.5, 0.5)});
 #'   by default one is drawn from the session's random numbers. The seed used is recorded in
 #'   the fit, and the session's random-number state is restored after drawing the starts.
@@ -139,7 +143,7 @@
 #' @export
 qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
                   ties = c("efron", "breslow"), time_varying = FALSE, times = 50, maxit = 500,
-                  restarts = 1, seed = NULL, init = NULL, hessian = NULL, trace = FALSE,
+                  restarts = NULL, seed = NULL, init = NULL, hessian = NULL, trace = FALSE,
                   method = c("lbfgs", "bfgs"), threads = getOption("quillex.threads", 1L),
                   subset, na.action) {
   call <- match.call()

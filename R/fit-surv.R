@@ -124,7 +124,7 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #' predict(haz, newdata = lung[1:3, ], type = "survival", times = c(180, 365))
 #' @export
 qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, decay = 0,
-                    grid = 20, weights, maxit = 500, restarts = 1, seed = NULL, init = NULL,
+                    grid = 20, weights, maxit = 500, restarts = NULL, seed = NULL, init = NULL,
                     hessian = NULL, trace = FALSE, method = c("lbfgs", "bfgs"), subset,
                     na.action) {
   call <- match.call()

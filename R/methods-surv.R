@@ -118,8 +118,12 @@ summary.qx_surv <- function(object, ...) {
                       p = stats::pchisq(chisq, df, lower.tail = FALSE)),
               aic = stats::AIC(object),
               concordance = c(C = unname(cc$concordance), "se(C)" = sqrt(cc$var)),
-              convergence = object$convergence)
-  if (object$network$hidden == 0L) out$table <- qx_surv_coef_table(object)
+              convergence = object$convergence, hidden_share = object$hidden_share)
+  if (object$network$hidden == 0L) {
+    out$table <- qx_surv_coef_table(object)
+  } else {
+    out$effects <- qx_average_effects(object)
+  }
   class(out) <- "summary.qx_surv"
   out
 }
@@ -142,7 +146,8 @@ print.summary.qx_surv <- function(x, digits = max(getOption("digits") - 3L, 3L),
   } else {
     qx_print_network(sprintf("Event-time network (%s)", qx_surv_label(x)), x,
                      sprintf("n = %d, events = %d", x$n, x$nevent))
-    cat(sprintf("AIC %s\n", format(round(x$aic, 1L), nsmall = 1L)))
+    cat(sprintf("AIC %s\n\n", format(round(x$aic, 1L), nsmall = 1L)))
+    qx_print_average_effects(x$effects, "the linear predictor of log T", 0.95, digits)
   }
   qx_surv_print_scale(x, digits)
   if (x$network$hidden == 0L) cat(qx_surv_label(x), "\n", sep = "")
@@ -201,6 +206,7 @@ qx_print_network <- function(kind, x, counts) {
   cat(sprintf("%s, decay %s, %s (seed %d); %s\n", counts, format(x$decay),
               if (starts == 1L) "one start" else sprintf("best of %d starts", starts),
               x$seed, if (x$convergence$converged) "converged" else "did not converge"))
+  qx_print_share(x)
 }
 
 #' Concordance of a parametric event-time network

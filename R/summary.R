@@ -37,7 +37,7 @@ summary.qx_ph <- function(object, conf.int = 0.95, ...) {
                           pvalue = stats::pchisq(lr, df, lower.tail = FALSE)),
               aic = stats::AIC(object),
               concordance = c(C = unname(cc$concordance), "se(C)" = sqrt(cc$var)),
-              convergence = object$convergence)
+              convergence = object$convergence, hidden_share = object$hidden_share)
   if (object$network$hidden == 0L) {
     table <- qx_ph_coef_table(object)
     z <- stats::qnorm((1 + conf.int) / 2)
@@ -48,7 +48,10 @@ summary.qx_ph <- function(object, conf.int = 0.95, ...) {
                           exp(beta - z * se), exp(beta + z * se))
     colnames(out$conf.int)[3:4] <- paste(c("lower", "upper"),
                                          sub("^0", "", format(conf.int, nsmall = 2L)))
+  } else {
+    out$effects <- qx_average_effects(object, conf.int)
   }
+  out$conf.level <- conf.int
   class(out) <- "summary.qx_ph"
   out
 }
@@ -77,7 +80,8 @@ print.summary.qx_ph <- function(x, digits = max(getOption("digits") - 3L, 3L),
     cat("\n")
   } else {
     qx_ph_print_network(x, digits)
-    cat(sprintf("AIC %s\n", format(round(x$aic, 1L), nsmall = 1L)))
+    cat(sprintf("AIC %s\n\n", format(round(x$aic, 1L), nsmall = 1L)))
+    qx_print_average_effects(x$effects, "the log hazard", x$conf.level, digits)
   }
   cat(sprintf("Concordance= %s  (se = %s )\n", format(round(x$concordance[1L], 3L)),
               format(round(x$concordance[2L], 3L))))
@@ -141,4 +145,5 @@ qx_ph_print_network <- function(x, digits) {
   cat(sprintf("log partial likelihood %s (null model %s)\n",
               format(round(x$loglik[2L], 1L), nsmall = 1L),
               format(round(x$loglik[1L], 1L), nsmall = 1L)))
+  qx_print_share(x)
 }

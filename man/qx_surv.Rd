@@ -14,7 +14,7 @@ qx_surv(
   grid = 20,
   weights,
   maxit = 500,
-  restarts = 1,
+  restarts = NULL,
   seed = NULL,
   init = NULL,
   hessian = NULL,
@@ -49,7 +49,11 @@ of the formula; each case's log-likelihood is multiplied by its weight.}
 
 \item{maxit}{iteration limit of the minimiser, for each start.}
 
-\item{restarts}{number of starts; the fit with the best penalised objective is kept.}
+\item{restarts}{number of starts; the fit with the best penalised objective is kept. By
+default 1 without hidden units (whose objective has one minimum) and 10 with them: a
+network's objective has many minima, and on mgus2 and flchain one start ended within 1
+of the best of 20 single starts for 6 and 3 seeds of 20, ten starts for 20 and 10, at
+1.3 to 1.6 times the time of a fit of one start (\code{bench/restarts.R}).}
 
 \item{seed}{seed of the random starting weights (uniform on \eqn{(-0.5, 0.5)}{(-0.5, 0.5)});
 by default one is drawn from the session's random numbers. The seed used is recorded in
