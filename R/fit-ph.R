@@ -138,12 +138,15 @@
 #' predict(net, newdata = lung[1:3, ], type = "survival", times = c(180, 365))
 #' @export
 qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
-                  ties = c("efron", "breslow"), time_varying = FALSE, times = 50, maxit = 500,
-                  restarts = 1, seed = NULL, init = NULL, hessian = NULL, trace = FALSE,
-                  method = c("lbfgs", "bfgs"), threads = getOption("quillex.threads", 1L),
-                  subset, na.action) {
+                  ties = c("efron", "breslow", "exact"), time_varying = FALSE, times = 50,
+                  maxit = 500, restarts = 1, seed = NULL, init = NULL, hessian = NULL,
+                  trace = FALSE, method = c("lbfgs", "bfgs"),
+                  threads = getOption("quillex.threads", 1L), robust = NULL, id,
+                  timefix = TRUE, tt, subset, na.action) {
   call <- match.call()
-  ties <- match.arg(ties)
+  ties <- qx_check_ties(match.arg(ties))
+  if (!missing(tt)) qx_refuse_tt()
+  timefix <- qx_check_flag(timefix, "timefix")
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
                           restarts = restarts, seed = seed, trace = trace, hessian = hessian,
                           method = method)
@@ -158,11 +161,15 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   on.exit(.Call("qx_set_threads", previous, PACKAGE = "quillex"))
   mf <- qx_model_frame(call, parent.frame(),
                        function(y) qx_check_surv(y, c("right", "counting")),
-                       allow = c("strata", "offset"))
+                       allow = c("strata", "offset", "cluster"))
+  clustered <- qx_cluster_frame(mf)
+  mf <- clustered$mf
+  if (timefix) mf[[1L]] <- survival::aeqSurv(mf[[1L]])
   y <- mf[[1L]]  # the response as the frame holds it (model.response would copy it to name rows)
   design <- qx_design(mf)
   counting <- identical(attr(y, "type"), "counting")
   weights <- stats::model.weights(mf)
+  id <- qx_frame_id(mf)
   risk <- list(weights = if (!is.null(weights)) qx_check_case_weights(weights, nrow(mf)),
                offset = qx_check_offset(stats::model.offset(mf), nrow(mf)),
                strata = qx_strata(mf), ties = ties,
@@ -170,13 +177,20 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   # the model frame's covariates are copies of the data's columns, and the design holds what
   # the fit needs of them: the frame goes on with its response only
   mf <- qx_frame_response(mf)
+  clusters <- qx_robust_clusters(robust, clustered$cluster, id, nrow(mf),
+                                 qx_ph_robust_default(clustered$cluster, id, risk$weights,
+                                                      y[, "status"]))
   fit <- qx_ph_fit(design$x, y[, if (counting) "stop" else "time"], y[, "status"], settings,
-                   time_varying, times, init, risk)
+                   time_varying, times, init, risk,
+                   qx_scaling(design$x, qx_id_weights(id)))
   fit$ties <- ties
   fit$case_weights <- risk$weights
   fit$offset <- risk$offset
   fit$strata <- risk$strata
-  qx_finish_fit(fit, call, mf, design, "qx_ph")
+  fit$id <- id
+  fit$timefix <- timefix
+  fit <- qx_finish_fit(fit, call, mf, design, "qx_ph")
+  qx_ph_robust(fit, clusters, isTRUE(robust) || !is.null(clustered$cluster))
 }
 
 # Checks the response of a proportional-hazards or parametric survival model on the model

@@ -110,8 +110,8 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #' @export
 qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, decay = 0,
                     grid = 20, weights, maxit = 500, restarts = 1, seed = NULL, init = NULL,
-                    hessian = NULL, trace = FALSE, method = c("lbfgs", "bfgs"), subset,
-                    na.action) {
+                    hessian = NULL, trace = FALSE, method = c("lbfgs", "bfgs"),
+                    robust = NULL, id, subset, na.action) {
   call <- match.call()
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
                           restarts = restarts, seed = seed, trace = trace, hessian = hessian,
@@ -120,13 +120,21 @@ qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, de
   if (dist != "hazard" && !missing(grid))
     qx_stop("'grid' applies only to dist = \"hazard\"; drop it")
   grid <- if (dist == "hazard") qx_check_count(grid, "grid", 1) else 0L
-  mf <- qx_model_frame(call, parent.frame(), qx_check_surv)
+  mf <- qx_model_frame(call, parent.frame(), qx_check_surv, allow = "cluster")
+  clustered <- qx_cluster_frame(mf)
+  mf <- clustered$mf
   y <- stats::model.response(mf)
   case_weights <- qx_case_weights(mf)
   design <- qx_design(mf)
+  id <- qx_frame_id(mf)
+  # as survreg: robust by default only with a cluster() term
+  clusters <- qx_robust_clusters(robust, clustered$cluster, id, nrow(mf),
+                                 !is.null(clustered$cluster))
   fit <- qx_surv_fit(design$x, y[, "time"], y[, "status"], case_weights, dist, grid,
-                     settings, init)
-  qx_finish_fit(fit, call, mf, design, "qx_surv")
+                     settings, init, qx_id_weights(id))
+  fit$id <- id
+  fit <- qx_finish_fit(fit, call, mf, design, "qx_surv")
+  qx_surv_robust(fit, clusters, isTRUE(robust) || !is.null(clustered$cluster))
 }
 
 # Checks the times and events of a parametric fit: no negative times, positive times where
@@ -156,13 +164,15 @@ qx_surv_check_times <- function(time, status, dist) {
 # The matrix-level fitter. x: numeric matrix of covariates (named columns, no intercept);
 # time, status: times and 0/1 event indicators; case_weights: one per row; dist: a name of
 # qx_surv_dists; grid: grid points of "hazard" (0 otherwise); settings: from qx_settings();
-# init: starting weights or NULL. Returns the fit as a list (qx_surv adds the formula parts).
-qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, init = NULL) {
+# init: starting weights or NULL; row_weights: the rows' weights in the inputs'
+# standardisation (NULL: equal). Returns the fit as a list (qx_surv adds the formula parts).
+qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, init = NULL,
+                        row_weights = NULL) {
   qx_surv_check_times(time, status, dist)
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
   type <- qx_surv_dists[[dist]]
-  scaling <- qx_scaling(x)
+  scaling <- qx_scaling(x, row_weights)
   inputs <- qx_standardise(x, scaling)
   time_scale <- NULL
   case_time <- time

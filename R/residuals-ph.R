@@ -260,8 +260,11 @@ qx_ph_risk_sums <- function(v, start, stop, times) {
   out
 }
 
-# The covariance of a linear fit's coefficients (0 in the rows of aliased ones).
-qx_ph_coef_var <- function(object) object$var
+# The model-based covariance of a linear fit's coefficients (0 in the rows of aliased ones),
+# which dfbeta and the scaled Schoenfeld residuals use also for a robust fit, as coxph's do.
+qx_ph_coef_var <- function(object) {
+  if (is.null(object$naive.var)) object$var else object$naive.var
+}
 
 # Pads a per-case result with NA for the rows na.exclude left out.
 qx_naresid <- function(object, v) {
