@@ -61,9 +61,24 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #' have grown large: a network without decay may have no minimum at all, its weights running
 #' off while the objective keeps falling; a positive \code{decay} gives it one.
 #'
+#' @section Clustered data and robust variances:
+#' A \code{cluster()} term (or \code{robust = TRUE}, with \code{id} or each row as the
+#' clusters) gives the robust variance of \code{survreg}: the sandwich of the inverse
+#' Hessian and the per-case scores of the log-likelihood over the parameters (the weights and
+#' \eqn{\log(1/\sigma)}{log(1/sigma)}) summed within clusters, for the exponential, Weibull,
+#' log-normal and log-logistic, linear or network (a network with \code{hessian = TRUE}).
+#' As in \code{survreg}, only a \code{cluster()} term makes a fit robust by default. The
+#' table of \code{summary} then shows the robust "Std. Err" beside the "(Naive SE)",
+#' \code{vcov} and the standard errors of predictions use it, and \code{fit$naive.var}
+#' keeps the model-based variance. \code{id} also weights the inputs' standardisation by
+#' 1 / (rows of the subject), as in \code{\link{qx_ph}}.
+#'
 #' @inheritParams qx_ph
 #' @param formula a formula with a \code{\link[survival]{Surv}(time, status)} response
-#'   (right-censored) and the covariates on the right.
+#'   (right-censored) and the covariates on the right, optionally with a \code{cluster()}
+#'   term.
+#' @param robust \code{TRUE} for the robust (sandwich) variance, \code{FALSE} for the
+#'   model-based one; by default robust when the formula has a \code{cluster()} term.
 #' @param dist the distribution: \code{"weibull"}, \code{"exponential"},
 #'   \code{"lognormal"}, \code{"loglogistic"}, \code{"hazard"} or \code{"lognormal_scale"}.
 #' @param hidden number of hidden units; 0 gives survreg's linear model.

@@ -9,10 +9,18 @@
 # response of all rows, and then the call's na.action (by default getOption("na.action"))
 # drops or refuses rows with missing values. Case weights, when the call has them, come
 # along as the frame's "(weights)" column (model.weights). Factor levels unused in the rows
-# kept are dropped. Terms with specials (strata, cluster, offset, tt) are refused, except the
-# ones named in `allow` ("strata", "offset").
+# kept are dropped; the call's id, when given, comes along as the "(id)" column. Terms with
+# specials (strata, cluster, offset, tt, frailty, pspline, ridge) are refused with what to use
+# instead (refused-terms.R), except the ones named in `allow` ("strata", "offset",
+# "cluster").
 qx_model_frame <- function(call, env, check_response = NULL, allow = character(0)) {
   if (is.null(call$formula)) qx_stop("a model formula is needed, as in Surv(time, status) ~ x")
+  # refused specials before the frame is made: tt() is no function to evaluate
+  formula <- eval(call$formula, env)
+  specials <- intersect(all.names(formula[[length(formula)]]),
+                        setdiff(c("strata", "cluster", "tt", "frailty", "pspline", "ridge"),
+                                allow))
+  if (length(specials)) qx_refuse_term(specials[1L])
   keep <- match(c("formula", "data", "subset", "weights", "id"), names(call), 0L)
   mf <- call[c(1L, keep)]
   mf$drop.unused.levels <- TRUE
@@ -22,10 +30,6 @@ qx_model_frame <- function(call, env, check_response = NULL, allow = character(0
   tt <- attr(mf, "terms")
   if (!is.null(attr(tt, "offset")) && !"offset" %in% allow)
     qx_stop("offset() terms are not supported by this model; remove them from the formula")
-  specials <- intersect(all.names(stats::formula(tt)[[3L]]),
-                        setdiff(c("strata", "cluster", "tt", "frailty", "pspline", "ridge"),
-                                allow))
-  if (length(specials)) qx_refuse_term(specials[1L])
   if (!is.null(check_response)) check_response(stats::model.response(mf))
   na_action <- if (is.null(call$na.action)) getOption("na.action", "na.omit")
                else eval(call$na.action, env)

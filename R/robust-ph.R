@@ -9,8 +9,8 @@
 # H^-1 (sum_c U_c U_c') H^-1 of all weights (0 for fixed ones), which the predictions' standard
 # errors read; `var` the coefficients' robust covariance and `naive.var` the model-based one,
 # as coxph keeps them; `n_clusters`. `requested` (the user asked for it) makes a fit that
-# cannot give it (time-varying, or without a usable Hessian) stop rather than go on with the
-# model-based variance.
+# cannot give it (time-varying) stop rather than go on with the model-based variance; a fit
+# without a usable Hessian has no variance, robust or not.
 qx_ph_robust <- function(fit, clusters, requested) {
   if (is.null(clusters)) return(fit)
   fail <- function(why) {
@@ -19,9 +19,9 @@ qx_ph_robust <- function(fit, clusters, requested) {
   }
   if (fit$time_varying)
     return(fail("is not available for time-varying models (their score residuals are not available); drop cluster() and robust"))
-  if (is.null(fit[["hessian"]]))
-    return(fail("needs the Hessian of the fit; refit with hessian = TRUE"))
-  if (!isTRUE(fit$hessian_pd) || !fit$convergence$converged) return(fit)
+  # a fit without a Hessian (a network's default) has no variance to make robust
+  if (is.null(fit[["hessian"]]) || !isTRUE(fit$hessian_pd) || !fit$convergence$converged)
+    return(fit)
   free <- fit$free
   V <- qx_param_vcov(fit)[free, free, drop = FALSE]
   cases <- qx_ph_cases(fit)

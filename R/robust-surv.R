@@ -17,9 +17,9 @@ qx_surv_robust <- function(fit, clusters, requested) {
   if (fit$dist_type %in% c(5L, 6L))
     return(fail(sprintf("is not available for dist = \"%s\"; use the exponential, Weibull, log-normal or log-logistic",
                         fit$dist)))
-  if (is.null(fit[["hessian"]]))
-    return(fail("needs the Hessian of the fit; refit with hessian = TRUE"))
-  if (!isTRUE(fit$hessian_pd) || !fit$convergence$converged) return(fit)
+  # a fit without a Hessian (a network's default) has no variance to make robust
+  if (is.null(fit[["hessian"]]) || !isTRUE(fit$hessian_pd) || !fit$convergence$converged)
+    return(fit)
   V <- qx_param_vcov(fit)[fit$free, fit$free, drop = FALSE]
   scores <- qx_surv_scores(fit)[, fit$free, drop = FALSE]
   fit$robust_var <- qx_robust_param_var(fit, qx_sandwich(scores, V, clusters,
