@@ -88,6 +88,10 @@ test_that("robust standard errors of survreg with cluster() on litters of rats",
     table <- summary(ours)$table
     expect_identical(colnames(table), colnames(summary(theirs)$table))
   }
+  # the litters as subjects: the same clusters
+  by_id <- qx_surv(Surv(time, status) ~ rx, survival::rats, id = litter, robust = TRUE)
+  theirs <- survreg(Surv(time, status) ~ rx + cluster(litter), survival::rats)
+  expect_lt(max(abs(sqrt(diag(vcov(by_id))) / sqrt(diag(vcov(theirs))) - 1)), 1e-6)
 })
 
 test_that("cluster() is refused where it cannot be used", {
