@@ -133,3 +133,17 @@ test_that("a network's sandwich agrees with a grouped jackknife of its refits", 
   expect_lt(max(abs(ratio - 1)), 0.1)
   expect_equal(vcov(fit), fit$robust_var[fit$free, fit$free], ignore_attr = TRUE)
 })
+
+test_that("a parametric network's per-case scores add up to the gradient of its objective", {
+  for (dist in c("exponential", "weibull", "lognormal", "loglogistic")) {
+    # stopped early, away from the minimum, so that the gradient is not 0
+    fit <- suppressWarnings(qx_surv(Surv(time, status) ~ age + sex + ph.ecog, rv_lung,
+                                    dist = dist, weights = w, hidden = 2, decay = 0.05,
+                                    seed = 1, hessian = FALSE, maxit = 5))
+    scores <- quillex:::qx_surv_scores(fit)
+    n_w <- fit$network$n_weights
+    penalty <- c(2 * fit$model$decay * fit$weights, double(ncol(scores) - n_w))
+    expect_equal(unname(colSums(scores * rv_lung$w)), unname(penalty - fit$gradient),
+                 tolerance = 1e-5, label = dist)
+  }
+})
