@@ -305,7 +305,8 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
     best$weights <- qx_newton(qx_ph_evaluate(best$weights, TRUE), free,
                               function(w) qx_ph_evaluate(w, TRUE))$params
   at_fit <- qx_ph_evaluate(best$weights, settings$hessian)
-  at_zero <- qx_ph_evaluate(double(net$n_weights), FALSE)
+  # a linear model's information at zero shows the covariates the data do not identify
+  at_zero <- qx_ph_evaluate(double(net$n_weights), settings$hidden == 0L && settings$hessian)
   increments <- .Call("qx_ph_hazard", as.double(best$weights), PACKAGE = "quillex")
   weights <- stats::setNames(best$weights, net$names)
   lp <- if (!time_varying) qx_ph_outputs(weights, store)
@@ -323,7 +324,8 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
               gradient = stats::setNames(at_fit$gradient, net$names),
               baseline = qx_ph_baseline(increments, store),
               linear.predictors = lp,
-              starts = list(values = best$start_values, best = best$best_start))
+              starts = list(values = best$start_values, best = best$best_start),
+              null_hessian = at_zero$hessian)
   # kept as an element even when NULL, so that fit$hessian never matches hessian_pd
   fit["hessian"] <- list(if (settings$hessian) {
     h <- at_fit$hessian

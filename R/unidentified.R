@@ -4,14 +4,17 @@
 # model without hidden units here, refitted without them. Relies on aliased.R (the design's
 # aliased columns).
 
-# The covariates of a linear proportional-hazards fit `fit` (from qx_ph_fit) whose direction the information
-# matrix does not hold: a Cholesky decomposition of the Hessian over the free weights, column
-# by column in the order of the design, in which a pivot (the column's variance left once the
-# earlier columns are accounted for) of at most `tol` times the largest diagonal entry marks
-# the column as singular and leaves it out of the later pivots, as coxph's cholesky2 does
-# (tolerance .Machine$double.eps^0.75). Returns the names of those covariates.
+# The covariates of a linear proportional-hazards fit `fit` (from qx_ph_fit, without decay)
+# whose direction the information matrix does not hold: a Cholesky decomposition of the
+# Hessian at zero weights (fit$null_hessian; the information of such a covariate is nil at
+# any weights, while that of one with a coefficient running off to infinity is not nil at
+# zero) over the free weights, column by column in the order of the design, in which a
+# pivot (the column's variance left once the earlier columns are accounted for) of at most
+# `tol` times the largest diagonal entry marks the column as singular and leaves it out of the
+# later pivots, as coxph's cholesky2 does (tolerance .Machine$double.eps^0.75). Returns the
+# names of those covariates.
 qx_unidentified <- function(fit, tol = .Machine$double.eps^0.75) {
-  h <- fit[["hessian"]]
+  h <- fit[["null_hessian"]]
   if (is.null(h) || fit$network$hidden > 0L || fit$decay > 0) return(character(0))
   h <- h[fit$free, fit$free, drop = FALSE]
   if (!all(is.finite(h))) return(character(0))

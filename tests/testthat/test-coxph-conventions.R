@@ -44,6 +44,12 @@ test_that("coefficients the data do not identify are NA, as coxph reports them",
     expect_equal(unname(vcov(ours)), unname(vcov(theirs)), tolerance = 1e-6)
     expect_equal(ours$loglik, theirs$loglik, tolerance = 1e-8)
   }
+  # a coefficient running off to infinity is identified: coxph's warning, not NA
+  set.seed(1)
+  mono <- data.frame(time = 1:40, status = as.integer(seq_len(40) %% 3 != 2),
+                     x = rep(1:0, each = 20), z = rnorm(40))
+  expect_warning(fit <- qx_ph(Surv(time, status) ~ x + z, mono), "may be infinite")
+  expect_false(anyNA(coef(fit)))
 })
 
 test_that("terms and arguments that are not fitted are refused with what to use instead", {
