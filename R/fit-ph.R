@@ -72,7 +72,7 @@
 #' model-based variance. \code{vcov}, the "robust se" column of \code{summary} (beside the
 #' model-based "se(coef)"), \code{predict(se.fit = TRUE)} and the limits of \code{survfit}
 #' use the robust variance (the limits combine it with the baseline hazard's model-based
-#' variance); \code{fit$naive.var} keeps the model-based one, which the dfbeta and scaled
+#' variance, as \code{survfit.coxph} does); \code{fit$naive.var} keeps the model-based one, which the dfbeta and scaled
 #' Schoenfeld residuals use, as \code{coxph}'s do. A network has these variances only with
 #' \code{hessian = TRUE}; a time-varying model has no robust variance.
 #'

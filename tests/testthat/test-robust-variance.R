@@ -70,11 +70,20 @@ test_that("predictions and dfbeta of a robust fit use the variances coxph uses",
                tolerance = 1e-6)
   expect_equal(unname(residuals(ours, type = "dfbeta")),
                unname(residuals(theirs, type = "dfbeta")), tolerance = 1e-6)
-  # the curves' limits follow the robust covariance of the coefficients
-  naive <- qx_ph(Surv(time, status) ~ age + sex + ph.ecog, rv_lung)
-  se_r <- survfit(ours, newdata = new[1, ])$std.err
-  se_n <- survfit(naive, newdata = new[1, ])$std.err
-  expect_true(all(is.finite(se_r)) && max(abs(se_r / se_n - 1), na.rm = TRUE) > 1e-3)
+  # the curves' limits: survfit.coxph's for robust fits, (start, stop] subjects too
+  curves <- list(
+    list(ours, theirs, new),
+    list(qx_ph(Surv(start, stop, event) ~ age + surgery, survival::heart, id = id,
+               robust = TRUE),
+         coxph(Surv(start, stop, event) ~ age + surgery, survival::heart, id = id,
+               robust = TRUE), survival::heart[c(1, 5), ]))
+  for (case in curves) {
+    a <- survfit(case[[1]], newdata = case[[3]])
+    b <- survfit(case[[2]], newdata = case[[3]])
+    expect_lt(max(abs(a$std.err / b$std.err - 1), na.rm = TRUE), 1e-6)
+    expect_lt(max(abs(a$lower / b$lower - 1), na.rm = TRUE), 1e-6)
+    expect_lt(max(abs(a$upper / b$upper - 1), na.rm = TRUE), 1e-6)
+  }
 })
 
 test_that("robust standard errors of survreg with cluster() on litters of rats", {
