@@ -144,15 +144,35 @@ test_that("a network's sandwich agrees with a grouped jackknife of its refits", 
 })
 
 test_that("a parametric network's per-case scores add up to the gradient of its objective", {
-  for (dist in c("exponential", "weibull", "lognormal", "loglogistic")) {
-    # stopped early, away from the minimum, so that the gradient is not 0
-    fit <- suppressWarnings(qx_surv(Surv(time, status) ~ age + sex + ph.ecog, rv_lung,
-                                    dist = dist, weights = w, hidden = 2, decay = 0.05,
-                                    seed = 1, hessian = FALSE, maxit = 5))
-    scores <- quillex:::qx_surv_scores(fit)
-    n_w <- fit$network$n_weights
-    penalty <- c(2 * fit$model$decay * fit$weights, double(ncol(scores) - n_w))
-    expect_equal(unname(colSums(scores * rv_lung$w)), unname(penalty - fit$gradient),
-                 tolerance = 1e-5, label = dist)
+  # right-censored, and a mixture of exact, right-, left- and interval-censored times with a
+  # scale per stratum
+  mixed <- transform(rv_lung, lo = ifelse(status == 2, floor(time / 30) * 30, time),
+                     hi = ifelse(status == 2, floor(time / 30) * 30 + 30, NA))
+  mixed$lo[mixed$lo == 0] <- NA
+  mixed$hi[seq(1, nrow(mixed), 7)] <- mixed$lo[seq(1, nrow(mixed), 7)]
+  responses <- list(Surv(time, status) ~ age + sex + ph.ecog,
+                    Surv(lo, hi, type = "interval2") ~ age + ph.ecog + strata(sex))
+  for (dist in c("exponential", "weibull", "lognormal", "loglogistic"))
+    for (f in responses) {
+      if (dist == "exponential" && grepl("strata", deparse1(f))) next  # one fixed scale
+      # stopped early, away from the minimum, so that the gradient is not 0
+      fit <- suppressWarnings(qx_surv(f, mixed, dist = dist, weights = w, hidden = 2,
+                                      decay = 0.05, seed = 1, hessian = FALSE, maxit = 5))
+      scores <- quillex:::qx_surv_scores(fit)
+      n_w <- fit$network$n_weights
+      penalty <- c(2 * fit$model$decay * fit$weights, double(ncol(scores) - n_w))
+      expect_equal(unname(colSums(scores * fit$case_weights)), unname(penalty - fit$gradient),
+                   tolerance = 1e-5, label = paste(dist, deparse1(f)))
+    }
+})
+
+test_that("a stratified survreg with cluster() has survreg's robust standard errors", {
+  for (dist in c("weibull", "lognormal")) {
+    ours <- qx_surv(Surv(time, status) ~ rx + strata(sex) + cluster(litter), survival::rats,
+                    dist = dist)
+    theirs <- survreg(Surv(time, status) ~ rx + strata(sex) + cluster(litter), survival::rats,
+                      dist = dist)
+    expect_lt(max(abs(sqrt(diag(vcov(ours))) / sqrt(diag(vcov(theirs))) - 1)), 1e-6,
+              label = dist)
   }
 })
