@@ -138,9 +138,10 @@ print.summary.qx_surv <- function(x, digits = max(getOption("digits") - 3L, 3L),
   qx_ph_warn(x)
   if (!is.null(x$table)) {
     table <- x$table
-    if (!anyNA(table[!is.na(table[, "Value"]), "Std. Error"]))
+    if (!anyNA(table[!is.na(table[, "Value"]), 2L]))
       stats::printCoefmat(table, digits = digits, signif.stars = signif.stars,
-                          P.values = TRUE, has.Pvalue = TRUE)
+                          P.values = TRUE, has.Pvalue = TRUE,
+                          cs.ind = seq_len(ncol(table) - 2L), tst.ind = ncol(table) - 1L)
     else print(table[, "Value", drop = FALSE], digits = digits)
     cat("\n")
   } else {
@@ -166,10 +167,15 @@ qx_surv_coef_table <- function(object) {
   value <- drop(object$jacobian %*% object$params) + object$offset
   usable <- !is.null(object$var) && isTRUE(object$hessian_pd) &&
     object$convergence$converged
-  se <- if (usable) sqrt(diag(object$var))[names(value)] else rep(NA_real_, length(value))
+  se_of <- function(v) if (usable) sqrt(diag(v))[names(value)] else rep(NA_real_, length(value))
+  se <- se_of(object$var)
   z <- value / se
-  qx_aliased_rows(cbind(Value = value, "Std. Error" = se, z = z, p = 2 * stats::pnorm(-abs(z))),
-                  object)
+  p <- 2 * stats::pnorm(-abs(z))
+  # a robust fit, as survreg's: the robust "Std. Err" and the model-based "(Naive SE)"
+  table <- if (is.null(object$naive.var)) cbind(Value = value, "Std. Error" = se, z = z, p = p)
+           else cbind(Value = value, "Std. Err" = se, "(Naive SE)" = se_of(object$naive.var),
+                      z = z, p = p)
+  qx_aliased_rows(table, object)
 }
 
 # The scale line, as survreg prints it: "Scale= s", or one scale per stratum.

@@ -258,11 +258,13 @@ qx_ph_risk_sums <- function(v, start, stop, times) {
   out
 }
 
-# The covariance of a linear fit's coefficients (0 in the rows of aliased ones), or of a
-# network's free weights.
+# The model-based covariance of a linear fit's coefficients (0 in the rows of aliased ones), or
+# of a network's free weights, which dfbeta and the scaled Schoenfeld residuals use also for a
+# robust fit, as coxph's do.
 qx_ph_coef_var <- function(object) {
-  if (object$network$hidden == 0L) return(object$var)
-  qx_param_vcov(object)[object$free, object$free, drop = FALSE]
+  if (object$network$hidden == 0L)
+    return(if (is.null(object$naive.var)) object$var else object$naive.var)
+  qx_param_vcov(object, naive = TRUE)[object$free, object$free, drop = FALSE]
 }
 
 # Pads a per-case result with NA for the rows na.exclude left out.

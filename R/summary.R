@@ -42,7 +42,7 @@ summary.qx_ph <- function(object, conf.int = 0.95, ...) {
     table <- qx_ph_coef_table(object)
     z <- stats::qnorm((1 + conf.int) / 2)
     beta <- table[, "coef"]
-    se <- table[, "se(coef)"]
+    se <- table[, if (is.null(object$naive.var)) "se(coef)" else "robust se"]
     out$coefficients <- table
     out$conf.int <- cbind("exp(coef)" = exp(beta), "exp(-coef)" = exp(-beta),
                           exp(beta - z * se), exp(beta + z * se))
@@ -93,14 +93,19 @@ print.summary.qx_ph <- function(x, digits = max(getOption("digits") - 3L, 3L),
 }
 
 # The coefficient table of a model without hidden units: coef, exp(coef), se(coef), z and
-# Pr(>|z|), the last three NA when the fit has no usable covariance or did not converge.
+# Pr(>|z|), the last three NA when the fit has no usable covariance or did not converge. A
+# robust fit has, as coxph's, the model-based se(coef) and a "robust se" column from which z
+# is formed.
 qx_ph_coef_table <- function(object) {
   beta <- object$coefficients
   usable <- !is.null(object$var) && isTRUE(object$hessian_pd) &&
     object$convergence$converged
-  se <- if (usable) sqrt(diag(object$var)) else rep(NA_real_, length(beta))
+  se_of <- function(v) if (usable) sqrt(diag(v)) else rep(NA_real_, length(beta))
+  se <- se_of(object$var)
   z <- beta / se
-  cbind(coef = beta, "exp(coef)" = exp(beta), "se(coef)" = se, z = z,
+  robust <- if (!is.null(object$naive.var)) cbind("robust se" = se)
+  cbind(coef = beta, "exp(coef)" = exp(beta),
+        "se(coef)" = if (is.null(robust)) se else se_of(object$naive.var), robust, z = z,
         "Pr(>|z|)" = 2 * stats::pnorm(-abs(z)))
 }
 
