@@ -116,7 +116,11 @@
 #'   with rows holding missing values (by default \code{getOption("na.action")}).
 #' @return An object of class \code{"qx_ph"} with, among others, \code{weights} (all weights,
 #'   named), \code{coefficients}, \code{var}, \code{loglik} (null model and fit, without the
-#'   decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time),
+#'   decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time,
+#'   for a relative risk of \eqn{\exp(\eta - c)}{exp(eta - c)}, \eqn{c}{c} the case-weighted
+#'   mean output of the fit's cases, offsets included, taken out before exponentiating so
+#'   that outputs far from 0 neither under- nor overflow), \code{centre} (the network's part
+#'   of \eqn{c}{c}, without the mean offset),
 #'   \code{convergence} and \code{seed}. Its methods are \code{print}, \code{summary},
 #'   \code{coef}, \code{vcov}, \code{logLik}, \code{nobs}, \code{\link{predict.qx_ph}},
 #'   \code{\link{survfit.qx_ph}}, \code{\link{concordance.qx_ph}},
@@ -243,9 +247,12 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
                               function(w) qx_ph_evaluate(w, TRUE))$params
   at_fit <- qx_ph_evaluate(best$weights, settings$hessian)
   at_zero <- qx_ph_evaluate(double(net$n_weights), FALSE)
-  increments <- .Call("qx_ph_hazard", as.double(best$weights), PACKAGE = "quillex")
   weights <- stats::setNames(best$weights, net$names)
   lp <- if (!time_varying) qx_ph_outputs(weights, store)
+  centre <- qx_ph_output_centre(weights, store, lp, risk$weights)
+  shift <- centre + qx_ph_mean_offset(list(offset = risk$offset, case_weights = risk$weights))
+  increments <- .Call("qx_ph_hazard", qx_ph_shifted_weights(net, weights, shift),
+                      PACKAGE = "quillex")
   on.exit()
   qx_ph_unset_training(store)
   qx_core("unset_phtnet")
@@ -258,7 +265,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
               nevent = counts$nevent, value = at_fit$value, penalty = penalty,
               loglik = c(-at_zero$value, penalty - at_fit$value),
               gradient = stats::setNames(at_fit$gradient, net$names),
-              baseline = qx_ph_baseline(increments, store),
+              baseline = qx_ph_baseline(increments, store), centre = centre,
               linear.predictors = lp,
               starts = list(values = best$start_values, best = best$best_start))
   # kept as an element even when NULL, so that fit$hessian never matches hessian_pd

@@ -168,10 +168,17 @@ qx_ph_stratum <- function(object, x) {
   code
 }
 
-# The network outputs of covariate rows `x` (original scale): standardised as in the fit,
-# plus the rows' offsets (attribute "offset"), one column per time point for a time-varying
-# model. Rows with missing values give NA.
+# The network outputs of covariate rows `x` (original scale) on the scale of the baseline,
+# eta - c with c the fit's centre (centre-ph.R): standardised as in the fit, plus the rows'
+# offsets (attribute "offset"; 0 without) less the fit's mean offset, one column per time
+# point for a time-varying model. Rows with missing values give NA.
 qx_ph_predict_eta <- function(object, x) {
+  qx_ph_net_eta(object, x) + qx_ph_centred_offset(object, attr(x, "offset"))
+}
+
+# The same without offsets: the network's outputs less its part c_net of the centre, which
+# keeps them near 0 in the single precision of pred_phnnet.
+qx_ph_net_eta <- function(object, x) {
   z <- qx_standardise(x, object$scaling)
   ok <- stats::complete.cases(z)
   points <- NULL
@@ -184,10 +191,8 @@ qx_ph_predict_eta <- function(object, x) {
     net <- object$network
     qx_ph_set_network(net, object$decay)
     on.exit(qx_core("unset_phtnet"))
-    eta[ok, ] <- qx_ph_eta(object$weights, z[ok, , drop = FALSE], points)
+    eta[ok, ] <- qx_ph_eta(qx_ph_centred_weights(object), z[ok, , drop = FALSE], points)
   }
-  offset <- attr(x, "offset")
-  if (!is.null(offset)) eta <- eta + offset
   eta
 }
 

@@ -125,11 +125,11 @@ fitted.qx_ph <- function(object, ...) {
 
 # The fit's own cases: follow-up (start, stop] (start -Inf for a right-censored response),
 # events, case weights (1 without), stratum codes of the baseline table (0 without strata),
-# the network outputs eta (n x time points, offsets included; for a model without hidden
-# units in double precision) and the relative risk at the case's own time.
+# the network outputs eta less the fit's centre (n x time points, offsets included; for a
+# model without hidden units in double precision) and the relative risk at the case's own
+# time.
 qx_ph_cases <- function(object) {
-  eta <- qx_ph_fit_eta(object, object$x)
-  if (!is.null(object$offset)) eta <- eta + object$offset
+  eta <- qx_ph_fit_eta(object, object$x) + qx_ph_centred_offset(object, object$offset)
   qx_ph_case_list(object, object$y, eta, object$case_weights,
                   if (is.null(object$strata)) integer(nrow(eta)) else as.integer(object$strata))
 }
@@ -145,17 +145,14 @@ qx_ph_case_list <- function(object, y, eta, weights, stratum) {
        weights = if (is.null(weights)) rep(1, nrow(eta)) else weights, stratum = stratum)
 }
 
-# Network outputs of covariate rows `x` on the scale of the baseline, without offsets: a
-# model without hidden units in double precision (output bias plus its skip weights times the
-# standardised inputs), others through the core.
+# Network outputs of covariate rows `x` less the network's part of the fit's centre
+# (qx_ph_net_eta), without offsets: a model without hidden units in double precision (output
+# bias plus its skip weights times the standardised inputs), others through the core.
 qx_ph_fit_eta <- function(object, x) {
-  if (object$network$hidden > 0L || object$time_varying) {
-    attr(x, "offset") <- NULL
-    return(qx_ph_predict_eta(object, x))
-  }
+  if (object$network$hidden > 0L || object$time_varying) return(qx_ph_net_eta(object, x))
   net <- object$network
   into_out <- net$output == 1L
-  bias <- sum(object$weights[into_out & net$kind == "bias"])
+  bias <- sum(object$weights[into_out & net$kind == "bias"]) - qx_ph_net_centre(object)
   cbind(bias + drop(qx_standardise(x, object$scaling) %*% object$weights[net$kind == "skip"]))
 }
 

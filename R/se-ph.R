@@ -56,7 +56,8 @@ qx_ph_baseline_parts <- function(object) {
     qx_ph_unset_training(store)
     qx_core("unset_phtnet")
   })
-  parts <- .Call("qx_ph_hazard_gradient", as.double(object$weights), PACKAGE = "quillex")
+  parts <- .Call("qx_ph_hazard_gradient", qx_ph_centred_weights(object, offsets = TRUE),
+                 PACKAGE = "quillex")
   groups <- store$schedule$group_start
   first <- groups[-length(groups)] + 1L
   o <- order(store$stratum[first], store$time[first])  # the rows of qx_ph_baseline

@@ -94,7 +94,11 @@ with rows holding missing values (by default \code{getOption("na.action")}).}
 \value{
 An object of class \code{"qx_ph"} with, among others, \code{weights} (all weights,
   named), \code{coefficients}, \code{var}, \code{loglik} (null model and fit, without the
-  decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time),
+  decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time,
+  for a relative risk of \eqn{\exp(\eta - c)}{exp(eta - c)}, \eqn{c}{c} the case-weighted
+  mean output of the fit's cases, offsets included, taken out before exponentiating so
+  that outputs far from 0 neither under- nor overflow), \code{centre} (the network's part
+  of \eqn{c}{c}, without the mean offset),
   \code{convergence} and \code{seed}. Its methods are \code{print}, \code{summary},
   \code{coef}, \code{vcov}, \code{logLik}, \code{nobs}, \code{\link{predict.qx_ph}},
   \code{\link{survfit.qx_ph}}, \code{\link{concordance.qx_ph}},

@@ -146,8 +146,10 @@ test_that("a network's baseline-increment gradients are the derivatives of the i
     first <- groups[-length(groups)] + 1L
     first <- first[order(store$stratum[first], store$time[first])]
     increments <- function(w) .Call("qx_ph_hazard", w, PACKAGE = "quillex")[first, 1L]
-    expect_equal(parts$v > 0, increments(f$weights) > 0, label = ties)
-    num <- central_jacobian(increments, unname(f$weights))
+    # the parts are those of the baseline on the centred outputs eta - c
+    at <- quillex:::qx_ph_centred_weights(f, offsets = TRUE)
+    expect_equal(parts$v > 0, increments(at) > 0, label = ties)
+    num <- central_jacobian(increments, at)
     expect_lt(max(abs(parts$a - num)) / max(abs(num)), 1e-6, label = ties)
     quillex:::qx_ph_unset_training(store)
     core("unset_phtnet")
