@@ -46,8 +46,12 @@
 #' \code{strata()} terms in the formula give each stratum its own risk sets and baseline
 #' hazard; \code{predict} and \code{survfit} take the stratum of new cases from
 #' \code{newdata}. \code{weights} are case weights, used in the partial likelihood, its
-#' derivatives and the baseline hazard as \code{coxph} uses them (zero weights allowed; the
-#' standard errors are the model-based ones, \code{coxph}'s \code{naive.var}).
+#' derivatives and the baseline hazard as \code{coxph} uses them; the standard errors are the
+#' model-based ones, \code{coxph}'s \code{naive.var}. A row of weight 0, which \code{coxph}
+#' refuses, is fitted as if it were absent (the fit equals that of the data without it, its
+#' tied events left out of Efron's correction); it keeps its predictions and its expected
+#' count (\code{fitted}, martingale residual) as any case with its covariates, its score and
+#' dfbeta residuals are 0 and it has no Schoenfeld residual.
 #' \code{offset()} terms are added to the network's output and are not fitted; new cases
 #' take theirs from \code{newdata}. A time-varying model takes all of these too.
 #'
@@ -209,14 +213,20 @@ qx_check_surv <- function(y, types = "right") {
 # qx_settings(); times: grid of a time-varying model (a count or points, see qx_check_times);
 # init: starting weights or NULL; risk: the risk-set settings, list(weights, offset, strata,
 # ties, entry) with NULL for unit weights, no offset, a single stratum and no late entry;
-# scaling: the inputs' standardisation (qx_scaling), by default that of x. Returns the fit as
-# a list (qx_ph adds the formula parts).
+# scaling: the inputs' standardisation (qx_scaling), by default that of x. Rows of weight 0
+# are left out of the fit (zero-weights.R). Returns the fit as a list (qx_ph adds the formula
+# parts).
 qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 50,
-                      init = NULL, risk = list(ties = "efron"), scaling = qx_scaling(x)) {
+                      init = NULL, risk = list(ties = "efron"), scaling = NULL) {
   if (anyNA(time) || anyNA(status))
     qx_stop("missing values in the response; drop those rows with na.action = na.omit")
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
+  present <- qx_positive_rows(risk$weights)
+  if (!is.null(present))
+    return(qx_ph_fit_present(present, x, time, status, settings, time_varying, times, init,
+                             risk, scaling))
+  if (is.null(scaling)) scaling <- qx_scaling(x)
   if (!any(status == 1))
     qx_stop("there are no events in the data: the partial likelihood is empty")
   store <- qx_ph_store(x, time, status, time_varying, times, risk, scaling)

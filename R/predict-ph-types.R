@@ -38,7 +38,7 @@ qx_ph_centred_lp <- function(object, x, reference) {
   }
   eta <- qx_ph_predict_eta(object, x)
   if (reference == "zero") return(eta + qx_ph_centre(object))
-  sweep(eta, 2L, colMeans(qx_ph_predict_eta(object, object$x)))
+  sweep(eta, 2L, colMeans(qx_ph_predict_eta(object, qx_fitted_rows(object))))
 }
 
 # Each term's part of the centred linear predictor: sum over its columns of (x - m) beta

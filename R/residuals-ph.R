@@ -98,11 +98,12 @@ residuals.qx_ph <- function(object, type = c("martingale", "deviance", "score", 
   qx_naresid(object, if (ncol(rr) == 1L) rr[, 1L] else rr)
 }
 
-# Schoenfeld residuals (rows x_i - xm(t_i) of `resid` for the events), ordered as coxph
+# Schoenfeld residuals (rows x_i - xm(t_i) of `resid` for the events of positive weight),
+# ordered as coxph
 # orders them: by stratum, then time, ties in row order; scaled as cox.zph's when `scaled`.
 qx_ph_schoenfeld <- function(object, cases, resid, scaled) {
   ord <- order(cases$stratum, cases$stop, -cases$status)
-  events <- ord[cases$status[ord] == 1]
+  events <- ord[cases$status[ord] == 1 & cases$weights[ord] > 0]
   rr <- resid[events, , drop = FALSE]
   rownames(rr) <- as.character(cases$stop[events])
   if (scaled) {
@@ -158,8 +159,9 @@ qx_ph_fit_eta <- function(object, x) {
 
 # Expected number of events of each case over its follow-up:
 # E_i = sum over the baseline times u of its stratum with start_i < u <= stop_i of
-# dH0(u) exp(eta_i(slot u)), less, when `own` and the case is an event, the part of the
-# increment at its own time that Efron's rule does not expose it to (exp(eta_i) efron(stop_i)).
+# dH0(u) exp(eta_i(slot u)), less, when `own` and the case is an event of the fit (of
+# positive weight), the part of the increment at its own time that Efron's rule does not
+# expose it to (exp(eta_i) efron(stop_i)).
 qx_ph_case_expected <- function(object, cases, own = TRUE) {
   expected <- rep(NA_real_, length(cases$stop))
   slots <- ncol(cases$eta)
@@ -174,7 +176,7 @@ qx_ph_case_expected <- function(object, cases, own = TRUE) {
     at <- per_slot[, k_stop + 1L, drop = FALSE] - per_slot[, k_start + 1L, drop = FALSE]
     expected[i] <- rowSums(exp(cases$eta[i, , drop = FALSE]) * t(at))
     if (own) {
-      event <- cases$status[i] == 1 & k_stop > 0L
+      event <- cases$status[i] == 1 & k_stop > 0L & cases$weights[i] > 0
       hit <- event & base$time[pmax(k_stop, 1L)] == cases$stop[i]
       expected[i][hit] <- expected[i][hit] - cases$risk[i][hit] * base$efron[k_stop[hit]]
     }
@@ -205,7 +207,8 @@ qx_ph_score_parts <- function(object, cases, x) {
   score <- own_mean <- matrix(0, n, p)
   wr <- cases$weights * cases$risk
   for (s in unique(cases$stratum)) {
-    i <- which(cases$stratum == s)
+    # rows of weight 0 are not in the fit: no risk sums, no events, residuals 0
+    i <- which(cases$stratum == s & cases$weights > 0)
     ev <- i[cases$status[i] == 1]
     if (!length(ev)) next
     times <- sort(unique(cases$stop[ev]))

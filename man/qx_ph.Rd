@@ -154,8 +154,12 @@ hazard (and so \code{predict} and \code{survfit}) follows the same rule, as
 \code{strata()} terms in the formula give each stratum its own risk sets and baseline
 hazard; \code{predict} and \code{survfit} take the stratum of new cases from
 \code{newdata}. \code{weights} are case weights, used in the partial likelihood, its
-derivatives and the baseline hazard as \code{coxph} uses them (zero weights allowed; the
-standard errors are the model-based ones, \code{coxph}'s \code{naive.var}).
+derivatives and the baseline hazard as \code{coxph} uses them; the standard errors are the
+model-based ones, \code{coxph}'s \code{naive.var}. A row of weight 0, which \code{coxph}
+refuses, is fitted as if it were absent (the fit equals that of the data without it, its
+tied events left out of Efron's correction); it keeps its predictions and its expected
+count (\code{fitted}, martingale residual) as any case with its covariates, its score and
+dfbeta residuals are 0 and it has no Schoenfeld residual.
 \code{offset()} terms are added to the network's output and are not fitted; new cases
 take theirs from \code{newdata}. A time-varying model takes all of these too.
 }
