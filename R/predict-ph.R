@@ -37,6 +37,9 @@
 #'   without one stops with the advice to refit with \code{hessian = TRUE}.
 #' @param conf.int,conf.type the level and scale of the limits of \code{"quantile"} and
 #'   \code{"median"} with \code{se.fit = TRUE}, as in \code{\link{survfit.qx_ph}}.
+#' @param na.action what to do with rows of \code{newdata} that miss a covariate:
+#'   \code{na.pass} (the default) predicts \code{NA} for them, \code{na.omit} drops them and
+#'   \code{na.exclude} pads their predictions with \code{NA}, as \code{predict.coxph} does.
 #' @param ... not used; an argument given there stops with a message naming it.
 #' @return For \code{"lp"}, \code{"risk"}, \code{"expected"}, \code{"median"}, and
 #'   \code{"survival"} without \code{times}, a vector with one value per case; otherwise a
@@ -85,8 +88,11 @@ predict.qx_ph <- function(object, newdata,
                                    "quantile", "median"),
                           times, p = 0.5, reference = c("strata", "sample", "zero"),
                           se.fit = FALSE, conf.int = 0.95,
-                          conf.type = c("log", "log-log", "plain"), ...) {
+                          conf.type = c("log", "log-log", "plain"),
+                          na.action = stats::na.pass, ...) {
   qx_refuse_dots("predict", ...)
+  if (!missing(newdata) && !identical(na.action, stats::na.pass))
+    return(qx_predict_na(object, newdata, na.action, match.call(), parent.frame()))
   type <- match.arg(type)
   reference <- match.arg(reference)
   se.fit <- qx_check_flag(se.fit, "se.fit")

@@ -105,6 +105,11 @@ test_that("schedules that do not describe the store stop with a message", {
   for (args in bad)
     expect_error(do.call(.Call, c(list("qx_ph_schedule"), args, PACKAGE = "quillex")),
                  "The risk-set schedule does not match the training set")
+  # a tie rule other than 0 (Breslow) or 1 (Efron)
+  for (ties in c(-1L, 2L, .Machine$integer.max))
+    expect_error(.Call("qx_ph_schedule", c(0L, as.integer(n)), 1L, rep(1, n), double(n), ties,
+                       c(0L, 0L), integer(0), PACKAGE = "quillex"),
+                 "qx_ph_schedule: ties must be 0 (Breslow) or 1 (Efron)", fixed = TRUE)
   unload_ph()
   expect_error(.Call("qx_ph_schedule", c(0L, 1L), 1L, 1, 0, 1L, c(0L, 0L), integer(0),
                      PACKAGE = "quillex"),
