@@ -119,6 +119,17 @@ test_that("a network's standard errors are the delta method over its free weight
   expect_lt(max(abs(J - num)), 1e-3)
   se <- predict(fit, un_new, se.fit = TRUE, reference = "zero")$se.fit
   expect_equal(unname(se), sqrt(rowSums((J %*% V[fit$free, fit$free]) * J)), tolerance = 1e-10)
+  # at the default reference the mean output over the fit's cases moves with the weights
+  # too: se = sqrt(diag(G V G')), G the central differences of the prediction itself
+  for (type in c("lp", "risk")) {
+    G <- sapply(which(fit$free), function(k) {
+      e <- replace(double(length(w)), k, 1e-3)
+      (predict(at(w + e), un_new, type = type) - predict(at(w - e), un_new, type = type)) / 2e-3
+    })
+    expect_equal(unname(predict(fit, un_new, type = type, se.fit = TRUE)$se.fit),
+                 unname(sqrt(rowSums((G %*% V[fit$free, fit$free]) * G))), tolerance = 1e-3,
+                 info = type)
+  }
   s <- predict(fit, un_new, type = "survival", times = c(100, 400), se.fit = TRUE)
   expect_true(all(s$se.fit > 0 & s$se.fit < 0.2))
   curves <- survfit(fit, newdata = un_new)
