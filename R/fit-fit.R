@@ -181,7 +181,8 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
   inputs <- qx_standardise(x, scaling)
   target <- response$target
   qx_check_memory(qx_memory_parts(nrow(inputs), ncol(inputs), settings$hidden, ncol(target),
-                                  settings$skip, settings$hessian, settings$restarts),
+                                  settings$skip, settings$hessian, settings$restarts,
+                                  family = "fit"),
                   "qx_fit")
   net <- qx_network(ncol(inputs), settings$hidden, ncol(target), settings$skip,
                     colnames(inputs), colnames(target))

@@ -33,8 +33,8 @@ extern "C" SEXP qx_design_rank(SEXP x, SEXP center, SEXP scale, SEXP keep, SEXP 
     SET_VECTOR_ELT(out, 1, pivot);
     double *aux = reinterpret_cast<double *>(R_alloc(3 * static_cast<size_t>(k) + 1,
                                                      sizeof(double)));
-    double *z = static_cast<double *>(R_chk_calloc(static_cast<size_t>(n) * (k > 0 ? k : 1),
-                                                   sizeof(double)));
+    double *z = static_cast<double *>(
+        counted_calloc(static_cast<long>(n) * (k > 0 ? k : 1), sizeof(double)));
     for (int j = 0; j < k; j++) {
         const int c = INTEGER(keep)[j] - 1;
         const double *col = REAL(x) + static_cast<long>(c) * n;
