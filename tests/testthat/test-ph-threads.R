@@ -158,9 +158,17 @@ test_that("more threads than cores, and forked children of a threaded parent, gi
   expect_identical(many$loglik, one$loglik)
   expect_identical(many$weights, one$weights)
   # the parent's pool has workers now; a forked child must start its own, not wait on the
-  # parent's (which it does not have)
+  # parent's (which it does not have): a child that waits is killed after a minute
   parent <- fit(2L)$loglik
   skip_on_os("windows")
-  children <- parallel::mclapply(1:2, function(i) fit(2L)$loglik, mc.cores = 2)
-  expect_identical(children, list(parent, parent))
+  jobs <- lapply(1:2, function(i) parallel::mcparallel(fit(2L)$loglik))
+  got <- list()
+  pending <- jobs
+  until <- Sys.time() + 60
+  while (length(pending) && Sys.time() < until) {
+    got <- c(got, parallel::mccollect(pending, wait = FALSE, timeout = 1))
+    pending <- Filter(function(job) !as.character(job$pid) %in% names(got), pending)
+  }
+  for (job in pending) tools::pskill(job$pid, tools::SIGKILL)
+  expect_identical(unname(got), list(parent, parent))
 })
