@@ -46,9 +46,13 @@
 #' \code{strata()} terms in the formula give each stratum its own risk sets and baseline
 #' hazard; \code{predict} and \code{survfit} take the stratum of new cases from
 #' \code{newdata}. \code{weights} are case weights, used in the partial likelihood, its
-#' derivatives and the baseline hazard as \code{coxph} uses them (zero weights allowed;
-#' weights that are not whole numbers make the variance robust, as in \code{coxph}: see the
-#' section on clustered data).
+#' derivatives and the baseline hazard as \code{coxph} uses them; weights that are not
+#' whole numbers make the variance robust, as in \code{coxph} (see the section on clustered
+#' data). A row of weight 0, which \code{coxph} refuses, is fitted as if it were absent (the
+#' fit equals that of the data without it, its tied events left out of Efron's correction); it
+#' keeps its predictions and its expected count (\code{fitted}, martingale residual) as any
+#' case with its covariates, its score and dfbeta residuals are 0 and it has no Schoenfeld
+#' residual.
 #' \code{offset()} terms are added to the network's output and are not fitted; new cases
 #' take theirs from \code{newdata}. A time-varying model takes all of these too.
 #'
@@ -162,7 +166,11 @@
 #'   with rows holding missing values (by default \code{getOption("na.action")}).
 #' @return An object of class \code{"qx_ph"} with, among others, \code{weights} (all weights,
 #'   named), \code{coefficients}, \code{var}, \code{loglik} (null model and fit, without the
-#'   decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time),
+#'   decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time,
+#'   for a relative risk of \eqn{\exp(\eta - c)}{exp(eta - c)}, \eqn{c}{c} the case-weighted
+#'   mean output of the fit's cases, offsets included, taken out before exponentiating so
+#'   that outputs far from 0 neither under- nor overflow), \code{centre} (the network's part
+#'   of \eqn{c}{c}, without the mean offset),
 #'   \code{convergence} and \code{seed}. Its methods are \code{print}, \code{summary},
 #'   \code{coef}, \code{vcov}, \code{logLik}, \code{nobs}, \code{\link{predict.qx_ph}},
 #'   \code{\link{survfit.qx_ph}}, \code{\link{concordance.qx_ph}},
@@ -272,14 +280,20 @@ qx_check_surv <- function(y, types = "right") {
 # qx_settings(); times: grid of a time-varying model (a count or points, see qx_check_times);
 # init: starting weights or NULL; risk: the risk-set settings, list(weights, offset, strata,
 # ties, entry) with NULL for unit weights, no offset, a single stratum and no late entry;
-# scaling: the inputs' standardisation (qx_scaling), by default that of x. Returns the fit as
-# a list (qx_ph adds the formula parts).
+# scaling: the inputs' standardisation (qx_scaling), by default that of x. Rows of weight 0
+# are left out of the fit (zero-weights.R). Returns the fit as a list (qx_ph adds the formula
+# parts).
 qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 50,
-                      init = NULL, risk = list(ties = "efron"), scaling = qx_scaling(x)) {
+                      init = NULL, risk = list(ties = "efron"), scaling = NULL) {
   if (anyNA(time) || anyNA(status))
     qx_stop("missing values in the response; drop those rows with na.action = na.omit")
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
+  present <- qx_positive_rows(risk$weights)
+  if (!is.null(present))
+    return(qx_ph_fit_present(present, x, time, status, settings, time_varying, times, init,
+                             risk, scaling))
+  if (is.null(scaling)) scaling <- qx_scaling(x)
   if (!any(status == 1))
     qx_stop("there are no events in the data: the partial likelihood is empty")
   store <- qx_ph_store(x, time, status, time_varying, times, risk, scaling)
@@ -311,9 +325,12 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   at_fit <- qx_ph_evaluate(best$weights, settings$hessian)
   # a linear model's information at zero shows the covariates the data do not identify
   at_zero <- qx_ph_evaluate(double(net$n_weights), settings$hidden == 0L && settings$hessian)
-  increments <- .Call("qx_ph_hazard", as.double(best$weights), PACKAGE = "quillex")
   weights <- stats::setNames(best$weights, net$names)
   lp <- if (!time_varying) qx_ph_outputs(weights, store)
+  centre <- qx_ph_output_centre(weights, store, lp, risk$weights)
+  shift <- centre + qx_ph_mean_offset(list(offset = risk$offset, case_weights = risk$weights))
+  increments <- .Call("qx_ph_hazard", qx_ph_shifted_weights(net, weights, shift),
+                      PACKAGE = "quillex")
   on.exit()
   qx_ph_unset_training(store)
   qx_core("unset_phtnet")
@@ -326,7 +343,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
               nevent = counts$nevent, value = at_fit$value, penalty = penalty,
               loglik = c(-at_zero$value, penalty - at_fit$value),
               gradient = stats::setNames(at_fit$gradient, net$names),
-              baseline = qx_ph_baseline(increments, store),
+              baseline = qx_ph_baseline(increments, store), centre = centre,
               linear.predictors = lp,
               starts = list(values = best$start_values, best = best$best_start),
               null_hessian = at_zero$hessian)

@@ -145,6 +145,7 @@ qx_standardise <- function(x, scaling) {
 # message naming it.
 qx_new_design <- function(object, newdata) {
   if (!is.data.frame(newdata)) newdata <- as.data.frame(newdata)
+  newdata <- qx_typed_newdata(object, newdata)
   tt <- stats::delete.response(object$terms)
   absent <- setdiff(all.vars(tt), names(newdata))
   if (length(absent))

@@ -20,6 +20,11 @@ qx_partial_loglik <- function(eta, time, status, weights = NULL, strata = NULL,
     qx_stop("eta, time and status must have the same length")
   if (is.null(weights)) weights <- rep(1, n)
   if (is.null(strata)) strata <- rep(1L, n)
+  # a row of weight 0 is as if absent (it would count in Efron's d)
+  keep <- weights > 0
+  if (!all(keep))
+    return(qx_partial_loglik(eta[keep], time[keep], status[keep], weights[keep],
+                             strata[keep], ties, if (!is.null(entry)) entry[keep]))
   groups <- split(seq_len(n), strata, drop = TRUE)
   sum(vapply(groups, function(rows) {
     qx_stratum_loglik(eta[rows], time[rows], status[rows] == 1, weights[rows],

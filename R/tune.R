@@ -143,6 +143,7 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
                     integer(length(setup$unit))),
     seeds = sample.int(.Machine$integer.max, n_tasks + 1L)))
   setup$foldid <- matrix(drawn$foldid, ncol = repeats)
+  qx_cv_warn_empty_folds(setup, folds, family)
   tasks <- expand.grid(cell = seq_len(nrow(cells)), fold = seq_len(folds),
                        repeat_ = seq_len(repeats))
   tasks$seed <- drawn$seeds[seq_len(n_tasks)]

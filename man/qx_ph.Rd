@@ -115,7 +115,11 @@ with rows holding missing values (by default \code{getOption("na.action")}).}
 \value{
 An object of class \code{"qx_ph"} with, among others, \code{weights} (all weights,
   named), \code{coefficients}, \code{var}, \code{loglik} (null model and fit, without the
-  decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time),
+  decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time,
+  for a relative risk of \eqn{\exp(\eta - c)}{exp(eta - c)}, \eqn{c}{c} the case-weighted
+  mean output of the fit's cases, offsets included, taken out before exponentiating so
+  that outputs far from 0 neither under- nor overflow), \code{centre} (the network's part
+  of \eqn{c}{c}, without the mean offset),
   \code{convergence} and \code{seed}. Its methods are \code{print}, \code{summary},
   \code{coef}, \code{vcov}, \code{logLik}, \code{nobs}, \code{\link{predict.qx_ph}},
   \code{\link{survfit.qx_ph}}, \code{\link{concordance.qx_ph}},
@@ -171,9 +175,13 @@ hazard (and so \code{predict} and \code{survfit}) follows the same rule, as
 \code{strata()} terms in the formula give each stratum its own risk sets and baseline
 hazard; \code{predict} and \code{survfit} take the stratum of new cases from
 \code{newdata}. \code{weights} are case weights, used in the partial likelihood, its
-derivatives and the baseline hazard as \code{coxph} uses them (zero weights allowed;
-weights that are not whole numbers make the variance robust, as in \code{coxph}: see the
-section on clustered data).
+derivatives and the baseline hazard as \code{coxph} uses them; weights that are not
+whole numbers make the variance robust, as in \code{coxph} (see the section on clustered
+data). A row of weight 0, which \code{coxph} refuses, is fitted as if it were absent (the
+fit equals that of the data without it, its tied events left out of Efron's correction); it
+keeps its predictions and its expected count (\code{fitted}, martingale residual) as any
+case with its covariates, its score and dfbeta residuals are 0 and it has no Schoenfeld
+residual.
 \code{offset()} terms are added to the network's output and are not fitted; new cases
 take theirs from \code{newdata}. A time-varying model takes all of these too.
 }

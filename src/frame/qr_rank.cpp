@@ -16,7 +16,7 @@ using namespace qx;
  *   x        double N x p  the design
  *   center   double p, scale double p  the columns' centres and scales
  *   keep     integer k     the columns to test (1-based), in order
- *   tol      double 1      the tolerance of qr()
+ *   tol      double 1      the tolerance of qr(), finite and at least 0
  * Returns list(rank, pivot): pivot over 1..k, as qr() gives it. */
 extern "C" SEXP qx_design_rank(SEXP x, SEXP center, SEXP scale, SEXP keep, SEXP tol) {
     const int n = Rf_isMatrix(x) ? Rf_nrows(x) : -1, p = n >= 0 ? Rf_ncols(x) : -1;
@@ -26,13 +26,15 @@ extern "C" SEXP qx_design_rank(SEXP x, SEXP center, SEXP scale, SEXP keep, SEXP 
               TYPEOF(keep) == INTSXP && TYPEOF(tol) == REALSXP && Rf_length(tol) == 1;
     for (int j = 0; ok && j < k; j++) ok = INTEGER(keep)[j] >= 1 && INTEGER(keep)[j] <= p;
     if (!ok) fatal_error("qx_design_rank: the design, its scaling and columns do not match");
+    if (!R_FINITE(REAL(tol)[0]) || REAL(tol)[0] < 0.0)
+        fatal_error("qx_design_rank: tol must be a finite number, 0 or more");
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP pivot = Rf_allocVector(INTSXP, k);
     SET_VECTOR_ELT(out, 1, pivot);
     double *aux = reinterpret_cast<double *>(R_alloc(3 * static_cast<size_t>(k) + 1,
                                                      sizeof(double)));
-    double *z = static_cast<double *>(R_chk_calloc(static_cast<size_t>(n) * (k > 0 ? k : 1),
-                                                   sizeof(double)));
+    double *z = static_cast<double *>(
+        counted_calloc(static_cast<long>(n) * (k > 0 ? k : 1), sizeof(double)));
     for (int j = 0; j < k; j++) {
         const int c = INTEGER(keep)[j] - 1;
         const double *col = REAL(x) + static_cast<long>(c) * n;

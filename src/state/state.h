@@ -15,6 +15,8 @@ namespace qx {
 // ---- settings of the R interface's calls -------------------------------------------------
 struct CoreSettings {
     int threads = 1;  // threads for per-case work (qx_set_threads), at least 1
+    double requested = 0.0;  // bytes requested from R's allocator since the count was taken
+                             // (qx_allocated), the measure the R side's memory estimate meets
 };
 extern CoreSettings settings;
 

@@ -84,4 +84,7 @@ test_that("the rank test of the design is qr()'s on the standardised columns", {
     expect_identical(got[[1]], ref$rank, label = paste(keep, collapse = ","))
     expect_identical(got[[2]], ref$pivot, label = paste(keep, collapse = ","))
   }
+  for (tol in c(NaN, NA, -1, Inf))
+    expect_error(.Call("qx_design_rank", x, center, scale, 1:5, tol, PACKAGE = "quillex"),
+                 "qx_design_rank: tol must be a finite number, 0 or more", info = format(tol))
 })
