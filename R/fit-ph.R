@@ -141,7 +141,7 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
                   ties = c("efron", "breslow"), time_varying = FALSE, times = 50, maxit = 500,
                   restarts = 1, seed = NULL, init = NULL, hessian = NULL, trace = FALSE,
                   method = c("lbfgs", "bfgs"), threads = getOption("quillex.threads", 1L),
-                  subset, na.action) {
+                  id, istate, subset, na.action) {
   call <- match.call()
   ties <- match.arg(ties)
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
@@ -156,10 +156,18 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   threads <- qx_check_count(threads, "threads", 1)
   previous <- .Call("qx_set_threads", threads, PACKAGE = "quillex")
   on.exit(.Call("qx_set_threads", previous, PACKAGE = "quillex"))
-  mf <- qx_model_frame(call, parent.frame(),
-                       function(y) qx_check_surv(y, c("right", "counting")),
+  mf <- qx_model_frame(call, parent.frame(), qx_check_ph_response,
                        allow = c("strata", "offset"))
   y <- mf[[1L]]  # the response as the frame holds it (model.response would copy it to name rows)
+  if (qx_is_multistate(y)) {
+    ms <- qx_ms_frame(mf)
+    if (nrow(ms$transitions) > 1L)
+      return(qx_ph_multistate(mf, ms, call, settings, ties, time_varying, init))
+    mf <- qx_ms_single_frame(mf, ms)
+    y <- mf[[1L]]
+  } else if (!missing(istate)) {
+    qx_stop("'istate' applies to multi-state responses, Surv(time, event) with a factor event")
+  }
   design <- qx_design(mf)
   counting <- identical(attr(y, "type"), "counting")
   weights <- stats::model.weights(mf)

@@ -13,7 +13,7 @@
 # ones named in `allow` ("strata", "offset").
 qx_model_frame <- function(call, env, check_response = NULL, allow = character(0)) {
   if (is.null(call$formula)) qx_stop("a model formula is needed, as in Surv(time, status) ~ x")
-  keep <- match(c("formula", "data", "subset", "weights"), names(call), 0L)
+  keep <- match(c("formula", "data", "subset", "weights", "id", "istate"), names(call), 0L)
   mf <- call[c(1L, keep)]
   mf$drop.unused.levels <- TRUE
   mf$na.action <- quote(stats::na.pass)

@@ -21,6 +21,10 @@ SEXP qx_kernel_builds(void);
 SEXP qx_kernel_map(SEXP x, SEXP fun, SEXP build);
 SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory, SEXP reltol,
                  SEXP gradtol);
+SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SEXP row, SEXP out,
+                     SEXP status, SEXP weight, SEXP offset, SEXP group_start,
+                     SEXP opens_stratum, SEXP exit_start, SEXP exit_case, SEXP ties,
+                     SEXP hessian);
 }
 
 #define QX_CALL_ROUTINES                                                                      \
@@ -28,6 +32,7 @@ SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory, SE
     QX_CALL(qx_ph_hazard_gradient, 1),                                                         \
     QX_CALL(qx_set_threads, 1), QX_CALL(qx_kernel_builds, 0), QX_CALL(qx_kernel_map, 3),     \
     QX_CALL(qx_minimise, 7), QX_CALL(qx_ph_load, 7), QX_CALL(qx_ph_outputs, 2),         \
-    QX_CALL(qx_design_rank, 5),
+    QX_CALL(qx_design_rank, 5),                                                              \
+    QX_CALL(qx_ms_objective, 15),
 
 #endif
