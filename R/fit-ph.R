@@ -60,6 +60,26 @@
 #' \code{survfit} gives curves for fixed covariates or, with \code{id}, for covariate paths.
 #' \code{cluster()} terms (a robust variance) are not supported.
 #'
+#' @section Competing risks and multi-state data:
+#' With a factor \code{event} in \code{Surv(time, event)} or \code{Surv(start, stop,
+#' event)}, its first level censoring and the others the states entered, the response is
+#' read as \code{coxph} reads it: \code{id} ties a subject's rows, \code{istate} gives the
+#' state at the start of each row (by default every subject starts in \code{"(s0)"}), a
+#' later row of a subject is in the state its previous row ended in, and the transitions are
+#' the (from, to) pairs with events. Each transition has its own baseline hazard and its
+#' own output of one network, whose hidden units all transitions share (with
+#' \code{skip = TRUE} each output has its own direct connections); the fit maximises the
+#' sum of the transitions' partial likelihoods, each over its own risk sets (the rows in its
+#' from-state), less the decay penalty once. Without hidden units this is \code{coxph}'s
+#' multi-state model with separate coefficients per transition; ties, strata, weights,
+#' offsets and late entry act on every transition as on a single event, and the standard
+#' errors are the model-based ones (\code{coxph}'s \code{naive.var}). Such a fit has class
+#' \code{"qx_phms"} (\link{qx_phms-methods}); a factor with a single transition gives the
+#' ordinary fit of the rows in its from-state. Competing risks are the special case of one
+#' initial state and absorbing causes, as in \code{survival}'s vignette \code{compete};
+#' Fine-Gray models are fitted by \code{\link[survival]{finegray}} and \code{weights}.
+#' Time-varying networks take a single transition only.
+#'
 #' @section Convergence:
 #' A fit is marked as not converged when the minimiser stops at its iteration limit
 #' (\code{maxit}), when the gradient at the returned weights is not small (largest
@@ -112,6 +132,12 @@
 #' @param method the minimiser: \code{"lbfgs"} (default), limited-memory BFGS with a line
 #'   search that satisfies the strong Wolfe conditions, or \code{"bfgs"}, the variable-metric
 #'   minimiser of the earlier versions; see \code{\link{qx_surv}}.
+#' @param id subject identifier (evaluated in \code{data}) of a multi-state response: it
+#'   ties a subject's rows. Needed for (start, stop] multi-state data; without it a
+#'   right-censored multi-state response has one subject per row.
+#' @param istate the state of each row at its start, for a multi-state response (evaluated
+#'   in \code{data}); by default every subject starts in \code{"(s0)"}. It must agree with
+#'   the state the subject's earlier rows end in.
 #' @param subset,na.action as in \code{\link[stats]{lm}}: which rows to use, and what to do
 #'   with rows holding missing values (by default \code{getOption("na.action")}).
 #' @return An object of class \code{"qx_ph"} with, among others, \code{weights} (all weights,

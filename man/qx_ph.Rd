@@ -22,6 +22,8 @@ qx_ph(
   trace = FALSE,
   method = c("lbfgs", "bfgs"),
   threads = getOption("quillex.threads", 1L),
+  id,
+  istate,
   subset,
   na.action
 )
@@ -87,6 +89,14 @@ fits side by side (as \code{\link{qx_cv}}'s workers do) and several threads per 
 would then compete for the same cores; set the option (or the argument) to the number
 of cores a fit may take alone. The threads pay from some ten thousand cases on. The fit
 is the same to the last bit whatever the number of threads.}
+
+\item{id}{subject identifier (evaluated in \code{data}) of a multi-state response: it
+ties a subject's rows. Needed for (start, stop] multi-state data; without it a
+right-censored multi-state response has one subject per row.}
+
+\item{istate}{the state of each row at its start, for a multi-state response (evaluated
+in \code{data}); by default every subject starts in \code{"(s0)"}. It must agree with
+the state the subject's earlier rows end in.}
 
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}
@@ -165,6 +175,28 @@ interval (\code{\link[survival]{survSplit}}, \code{\link[survival]{tmerge}}). Sp
 row into pieces with the same covariates leaves the partial likelihood unchanged.
 \code{survfit} gives curves for fixed covariates or, with \code{id}, for covariate paths.
 \code{cluster()} terms (a robust variance) are not supported.
+}
+
+\section{Competing risks and multi-state data}{
+
+With a factor \code{event} in \code{Surv(time, event)} or \code{Surv(start, stop,
+event)}, its first level censoring and the others the states entered, the response is
+read as \code{coxph} reads it: \code{id} ties a subject's rows, \code{istate} gives the
+state at the start of each row (by default every subject starts in \code{"(s0)"}), a
+later row of a subject is in the state its previous row ended in, and the transitions are
+the (from, to) pairs with events. Each transition has its own baseline hazard and its
+own output of one network, whose hidden units all transitions share (with
+\code{skip = TRUE} each output has its own direct connections); the fit maximises the
+sum of the transitions' partial likelihoods, each over its own risk sets (the rows in its
+from-state), less the decay penalty once. Without hidden units this is \code{coxph}'s
+multi-state model with separate coefficients per transition; ties, strata, weights,
+offsets and late entry act on every transition as on a single event, and the standard
+errors are the model-based ones (\code{coxph}'s \code{naive.var}). Such a fit has class
+\code{"qx_phms"} (\link{qx_phms-methods}); a factor with a single transition gives the
+ordinary fit of the rows in its from-state. Competing risks are the special case of one
+initial state and absorbing causes, as in \code{survival}'s vignette \code{compete};
+Fine-Gray models are fitted by \code{\link[survival]{finegray}} and \code{weights}.
+Time-varying networks take a single transition only.
 }
 
 \section{Convergence}{
