@@ -91,3 +91,20 @@ slow_ms_value <- function(ob, w) {
   }, numeric(1)))
   -ll + sum(ob$decay * w^2)
 }
+
+# mgus2 as competing risks (PCM or death first), as the survival package's vignette compete
+# builds it, and as (start, stop] illness-death rows (PCM, then death) by tmerge.
+mgus_competing <- function() {
+  mg <- survival::mgus2
+  mg$etime <- ifelse(mg$pstat == 0, mg$futime, mg$ptime)
+  mg$event <- factor(ifelse(mg$pstat == 0, 2 * mg$death, 1), 0:2, c("censor", "pcm", "death"))
+  mg
+}
+
+mgus_multistate <- function() {
+  mg <- survival::mgus2
+  ptemp <- with(mg, ifelse(ptime == futime & pstat == 1, ptime - 0.1, ptime))
+  d <- survival::tmerge(mg, mg, id = id, death = event(futime, death), pcm = event(ptemp, pstat))
+  d$event <- factor(with(d, ifelse(death == 1, 2, pcm)), 0:2, c("censor", "pcm", "death"))
+  d
+}

@@ -3,21 +3,6 @@
 # package's competing-risks vignette builds it and on its (start, stop] illness-death build,
 # both tie rules; one transition as the single-event fit, bit for bit; the errors.
 
-mgus_competing <- function() {
-  mg <- survival::mgus2
-  mg$etime <- ifelse(mg$pstat == 0, mg$futime, mg$ptime)
-  mg$event <- factor(ifelse(mg$pstat == 0, 2 * mg$death, 1), 0:2, c("censor", "pcm", "death"))
-  mg
-}
-
-mgus_multistate <- function() {
-  mg <- survival::mgus2
-  ptemp <- with(mg, ifelse(ptime == futime & pstat == 1, ptime - 0.1, ptime))
-  d <- survival::tmerge(mg, mg, id = id, death = event(futime, death), pcm = event(ptemp, pstat))
-  d$event <- factor(with(d, ifelse(death == 1, 2, pcm)), 0:2, c("censor", "pcm", "death"))
-  d
-}
-
 test_that("linear multi-state fits are coxph's, both tie rules, model-based standard errors", {
   cases <- list(
     list(f = Surv(etime, event) ~ age + sex + hgb, data = mgus_competing()),
