@@ -168,6 +168,13 @@ qx_ms_curves <- function(object, newdata, p0 = NULL, stype = 2L) {
 #'   2 (the default there and here) multiplies by the exponential of the matrix of the
 #'   time's hazard increments, 1 by the identity plus that matrix (the product-integral
 #'   form; its diagonal floored at 0).
+#' @param se.fit \code{TRUE} for standard errors of the state probabilities (\code{std.err})
+#'   and their limits (\code{lower}, \code{upper}) by the delta method: the weights'
+#'   covariance from the exact Hessian and the baseline increments' variance, carried
+#'   through the estimate's steps. By default when the fit has a Hessian.
+#' @param conf.int,conf.type the level of the limits and their scale: \code{"log"}
+#'   (\eqn{p e^{\pm z\,se/p}}{p exp(+-z se/p)}, survfit's default), \code{"plain"} or
+#'   \code{"none"}; limits are kept within [0, 1].
 #' @param ... not used.
 #' @return A \code{"survfitms"} object with one curve per row of \code{newdata}.
 #' @examples
@@ -180,11 +187,17 @@ qx_ms_curves <- function(object, newdata, p0 = NULL, stype = 2L) {
 #' summary(curves, times = 120)
 #' plot(curves, col = 1:2, lty = rep(1:3, each = 2))
 #' @export
-survfit.qx_phms <- function(formula, newdata, p0 = NULL, stype = 2, ...) {
+survfit.qx_phms <- function(formula, newdata, p0 = NULL, stype = 2,
+                            se.fit = !is.null(formula$hessian), conf.int = 0.95,
+                            conf.type = c("log", "plain", "none"), ...) {
   qx_refuse_dots("survfit", ...)
   object <- formula
   if (missing(newdata)) qx_stop("survfit() of a multi-state fit needs newdata: the subjects whose curves to draw")
-  cv <- qx_ms_curves(object, newdata, p0, qx_ms_check_stype(stype))
+  conf.type <- match.arg(conf.type)
+  se.fit <- qx_check_flag(se.fit, "se.fit")
+  qx_ms_check_level(conf.int)
+  withse <- if (se.fit) qx_ms_pstate_se(object, newdata, p0, qx_ms_check_stype(stype))
+  cv <- if (se.fit) withse$curves else qx_ms_curves(object, newdata, p0, qx_ms_check_stype(stype))
   y <- object$y
   counting <- object$counting
   stop <- y[, if (counting) 2L else 1L]
@@ -210,6 +223,16 @@ survfit.qx_phms <- function(formula, newdata, p0 = NULL, stype = 2, ...) {
               p0 = cv$p0, cumhaz = cumhaz, start.time = 0, transitions = object$transitions,
               states = object$states, type = if (counting) "mcounting" else "mright",
               newdata = newdata, call = match.call())
+  if (se.fit) {
+    fit$std.err <- array(withse$se, dim(pstate), dimnames(pstate))
+    if (conf.type != "none") {
+      lim <- qx_ms_limits(pstate, fit$std.err, conf.int, conf.type)
+      fit$lower <- array(lim$lower, dim(pstate), dimnames(pstate))
+      fit$upper <- array(lim$upper, dim(pstate), dimnames(pstate))
+      fit$conf.int <- conf.int
+      fit$conf.type <- conf.type
+    }
+  }
   class(fit) <- c("survfitms", "survfit")
   fit
 }
@@ -217,7 +240,8 @@ survfit.qx_phms <- function(formula, newdata, p0 = NULL, stype = 2, ...) {
 # predict()'s multi-state types: "lp" and "risk" one column per transition, "pstate" the
 # probabilities of every state at `times`, "cif" those of the absorbing states (competing
 # risks only). The last two are arrays [row, time, state].
-qx_ms_predict <- function(object, newdata, type, times, p0 = NULL, stype = 2L) {
+qx_ms_predict <- function(object, newdata, type, times, p0 = NULL, stype = 2L,
+                          se.fit = FALSE) {
   if (missing(newdata) || is.null(newdata)) {
     if (type %in% c("lp", "risk")) {
       eta <- object$linear.predictors
@@ -239,14 +263,27 @@ qx_ms_predict <- function(object, newdata, type, times, p0 = NULL, stype = 2L) {
       qx_stop("type = \"cif\" applies to competing risks, where every state but the initial ",
               "one is absorbing; use type = \"pstate\" for this multi-state model")
   }
-  cv <- qx_ms_curves(object, newdata, p0, qx_ms_check_stype(stype))
+  withse <- if (se.fit) qx_ms_pstate_se(object, newdata, p0, qx_ms_check_stype(stype))
+  cv <- if (se.fit) withse$curves else qx_ms_curves(object, newdata, p0, qx_ms_check_stype(stype))
   at <- findInterval(times, cv$time)
   p0m <- matrix(cv$p0, dim(cv$pstate)[2L], length(cv$p0), byrow = TRUE)
   out <- array(0, c(dim(cv$pstate)[2L], length(times), length(object$states)),
                dimnames = list(cv$names, format(times), object$states))
-  for (j in seq_along(times))
+  se <- out
+  for (j in seq_along(times)) {
     out[, j, ] <- if (at[j] == 0L) p0m else cv$pstate[at[j], , ]
-  if (type == "cif") out[, , absorbing, drop = FALSE] else out
+    if (se.fit && at[j] > 0L) se[, j, ] <- withse$se[at[j], , ]
+  }
+  keep <- if (type == "cif") absorbing else seq_along(object$states)
+  if (!se.fit) return(out[, , keep, drop = FALSE])
+  list(fit = out[, , keep, drop = FALSE], se.fit = se[, , keep, drop = FALSE])
+}
+
+# A confidence level strictly between 0 and 1.
+qx_ms_check_level <- function(conf.int) {
+  if (!is.numeric(conf.int) || length(conf.int) != 1L || is.na(conf.int) || conf.int <= 0 ||
+      conf.int >= 1)
+    qx_stop("'conf.int' must be a confidence level between 0 and 1, such as 0.95")
 }
 
 #' Predictions of a multi-state or competing-risks fit
@@ -261,15 +298,20 @@ qx_ms_predict <- function(object, newdata, type, times, p0 = NULL, stype = 2L) {
 #' @param times for \code{"pstate"} and \code{"cif"}: the times.
 #' @param p0,stype the distribution of the states at time 0 and the estimate's step, as in
 #'   \code{\link{survfit.qx_phms}}.
+#' @param se.fit for \code{"pstate"} and \code{"cif"}: \code{TRUE} to return
+#'   \code{list(fit, se.fit)} with the delta-method standard errors (a fit with a Hessian).
 #' @param ... not used.
 #' @return For \code{"lp"} and \code{"risk"} a matrix, a row per subject and a column per
 #'   transition; for \code{"pstate"} and \code{"cif"} an array [subject, time, state].
 #' @export
 predict.qx_phms <- function(object, newdata, type = c("lp", "risk", "pstate", "cif"),
-                            times, p0 = NULL, stype = 2, ...) {
+                            times, p0 = NULL, stype = 2, se.fit = FALSE, ...) {
   qx_refuse_dots("predict", ...)
   type <- match.arg(type)
-  qx_ms_predict(object, if (!missing(newdata)) newdata, type, times, p0, stype)
+  se.fit <- qx_check_flag(se.fit, "se.fit")
+  if (se.fit && type %in% c("lp", "risk"))
+    qx_stop("se.fit = TRUE applies to types \"pstate\" and \"cif\" of a multi-state fit")
+  qx_ms_predict(object, if (!missing(newdata)) newdata, type, times, p0, stype, se.fit)
 }
 
 # The step of the state probabilities, as survfit.coxphms's stype: 1 or 2.

@@ -268,7 +268,7 @@ qx_ms_baseline <- function(increments, store, tr, strata) {
   first <- groups[-length(groups)] + 1L
   base <- data.frame(time = store$time[first], hazard = increments[, 1L],
                      efron = increments[, 2L], transition = store$out[first],
-                     strata = store$user_stratum[first])
+                     strata = store$user_stratum[first], group = seq_along(first))
   base <- base[order(base$transition, base$strata, base$time), ]
   base$cumhaz <- stats::ave(base$hazard, base$transition, base$strata, FUN = cumsum)
   base$label <- tr$label[base$transition]
@@ -282,6 +282,22 @@ qx_ms_offset <- function(eta, offset, labels) {
   if (!is.null(offset)) eta <- eta + offset
   colnames(eta) <- labels
   eta
+}
+
+# The objective of a fitted multi-state model set up again from what the fit keeps (its
+# inputs, response, current states, strata, weights and offsets), for the quantities at the
+# fit that the fit does not keep (the baseline increments' gradient).
+qx_ms_refit_problem <- function(object) {
+  y <- object$y
+  end <- as.integer(y[, ncol(y)])
+  ms <- list(current = object$istate, counting = object$counting,
+             end = ifelse(end == 0L, 0L, match(attr(y, "states"), object$states)[pmax(end, 1L)]),
+             transitions = object$transition_map)
+  risk <- list(weights = object$case_weights, offset = object$offset, strata = object$strata,
+               ties = object$ties)
+  store <- qx_ms_stack(y, ms, risk)
+  qx_ms_problem(qx_standardise(object$x, object$scaling), object$network,
+                qx_float(rep(object$decay, object$network$n_weights)), store)
 }
 
 # Coefficients and covariance. Without hidden units: each transition's skip weights on the

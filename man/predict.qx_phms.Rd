@@ -11,6 +11,7 @@
   times,
   p0 = NULL,
   stype = 2,
+  se.fit = FALSE,
   ...
 )
 }
@@ -29,6 +30,9 @@ same numbers for the absorbing states; for competing risks only).}
 
 \item{p0, stype}{the distribution of the states at time 0 and the estimate's step, as in
 \code{\link{survfit.qx_phms}}.}
+
+\item{se.fit}{for \code{"pstate"} and \code{"cif"}: \code{TRUE} to return
+\code{list(fit, se.fit)} with the delta-method standard errors (a fit with a Hessian).}
 
 \item{...}{not used.}
 }

@@ -4,7 +4,16 @@
 \alias{survfit.qx_phms}
 \title{Curves of state probabilities for a multi-state or competing-risks fit}
 \usage{
-\method{survfit}{qx_phms}(formula, newdata, p0 = NULL, stype = 2, ...)
+\method{survfit}{qx_phms}(
+  formula,
+  newdata,
+  p0 = NULL,
+  stype = 2,
+  se.fit = !is.null(formula$hessian),
+  conf.int = 0.95,
+  conf.type = c("log", "plain", "none"),
+  ...
+)
 }
 \arguments{
 \item{formula}{a multi-state fit from \code{\link{qx_ph}}.}
@@ -18,6 +27,15 @@ per state; by default the shares of the states the fit's subjects start in.}
 2 (the default there and here) multiplies by the exponential of the matrix of the
 time's hazard increments, 1 by the identity plus that matrix (the product-integral
 form; its diagonal floored at 0).}
+
+\item{se.fit}{\code{TRUE} for standard errors of the state probabilities (\code{std.err})
+and their limits (\code{lower}, \code{upper}) by the delta method: the weights'
+covariance from the exact Hessian and the baseline increments' variance, carried
+through the estimate's steps. By default when the fit has a Hessian.}
+
+\item{conf.int, conf.type}{the level of the limits and their scale: \code{"log"}
+(\eqn{p e^{\pm z\,se/p}}{p exp(+-z se/p)}, survfit's default), \code{"plain"} or
+\code{"none"}; limits are kept within [0, 1].}
 
 \item{...}{not used.}
 }

@@ -68,6 +68,12 @@ void ms_gradient(const MsProblem &pb, MsWork &w, double *g);
 // After ms_value: the exact Hessian d2F/dw2, full symmetric, into h[W W].
 void ms_hessian(const MsProblem &pb, MsWork &w, double *h);
 
+// After ms_value: the gradient of each tie group's baseline-hazard increment on the unshifted
+// risks (scale = exp(-shift)) into grad[G x W] (column-major) and the variance of its
+// counting-process noise into variance[G] (0 for groups without events).
+void ms_increment_gradient(const MsProblem &pb, MsWork &w, double scale, double *grad,
+                           double *variance);
+
 // Releases the work area of the last evaluation, if held (multistate_routine.cpp; safe to
 // call twice); release_work calls it.
 void release_multistate_work();

@@ -87,11 +87,13 @@ void block_terms(const MsProblem &pb, const MsWork &w, int c, double *J, double 
     }
 }
 
-// The risk sets' part of J' (d2F/deta2) J: for each tie group with events, with U the sum of
-// r_m J_m over its risk set and U_D that over its events, Efron's S_j = S - (j/d) D,
-//   -(wD/d) sum_j (U - (j/d) U_D)(U - (j/d) U_D)' / S_j^2
-// (Breslow: -wD U U' / S^2), into h.
-void risk_set_terms(const MsProblem &pb, MsWork &w, double *h) {
+// One walk over the schedule with the risk sets' sums of the Jacobians: U the sum of r_m J_m
+// over the risk set of each tie group with events and U_D that over its events, in output
+// k's local numbering, handed to close(g, k, U, U_D, alpha, beta, gamma, mean) with Efron's
+// S_j = S - (j/d) D (Breslow: one term, j = 0) and
+//   alpha = sum_j 1/S_j^2, beta = sum_j (j/d)/S_j^2, gamma = sum_j (j/d)^2/S_j^2,
+// mean = wD/d (Breslow: wD).
+template <class Close> void walk_risk_sums(const MsProblem &pb, MsWork &w, Close close) {
     const int L = local_count(pb);
     double *J = w.jac, *U = w.usum, *UD = w.usum + L;
     int k_out = 0;
@@ -118,7 +120,7 @@ void risk_set_terms(const MsProblem &pb, MsWork &w, double *h) {
             return w.r[m];
         },
         [&](int) { return S; },
-        [&](int, double Sg, double D, double wD, int d) {
+        [&](int g, double Sg, double D, double wD, int d) {
             double alpha = 0.0, beta = 0.0, gamma = 0.0;
             const int terms = pb.rs.ties == TIES_BRESLOW ? 1 : d;
             for (int j = 0; j < terms; j++) {
@@ -128,13 +130,22 @@ void risk_set_terms(const MsProblem &pb, MsWork &w, double *h) {
                 beta += f * s2;
                 gamma += f * f * s2;
             }
-            const double mean = wD / terms;
-            add_outer(pb, k_out, -mean * alpha, U, U, h);
-            add_outer(pb, k_out, mean * beta, U, UD, h);
-            add_outer(pb, k_out, mean * beta, UD, U, h);
-            add_outer(pb, k_out, -mean * gamma, UD, UD, h);
+            close(g, k_out, U, UD, alpha, beta, gamma, wD / terms);
             for (int a = 0; a < L; a++) UD[a] = 0.0;
         });
+}
+
+// The risk sets' part of J' (d2F/deta2) J: for each tie group with events
+//   -(wD/d) sum_j (U - (j/d) U_D)(U - (j/d) U_D)' / S_j^2
+// (Breslow: -wD U U' / S^2), into h.
+void risk_set_terms(const MsProblem &pb, MsWork &w, double *h) {
+    walk_risk_sums(pb, w, [&](int, int k, const double *U, const double *UD, double alpha,
+                              double beta, double gamma, double mean) {
+        add_outer(pb, k, -mean * alpha, U, U, h);
+        add_outer(pb, k, mean * beta, U, UD, h);
+        add_outer(pb, k, mean * beta, UD, U, h);
+        add_outer(pb, k, -mean * gamma, UD, UD, h);
+    });
 }
 
 }  // namespace
@@ -159,6 +170,28 @@ void ms_hessian(const MsProblem &pb, MsWork &w, double *h) {
             if (a == b) s += 2.0 * pb.decay[a];
             h[static_cast<long>(a) * W + b] = h[static_cast<long>(b) * W + a] = s;
         }
+}
+
+}  // namespace qx
+
+namespace qx {
+
+// The baseline-hazard increment of group g, a_g = (wD/d) sum_j 1/S_j on the unshifted risks
+// (scale = exp(-M) of the shifted ones), has gradient
+//   da_g/dw = -(wD/d) sum_j (U - (j/d) U_D) / S_j^2 = -mean (alpha U - beta U_D),
+// and the variance of its counting-process noise is (wD/d) sum_j 1/S_j^2 = mean alpha.
+void ms_increment_gradient(const MsProblem &pb, MsWork &w, double scale, double *grad,
+                           double *variance) {
+    const int G = pb.rs.groups, L = local_count(pb);
+    for (long c = 0; c < static_cast<long>(G) * pb.W; c++) grad[c] = 0.0;
+    for (int g = 0; g < G; g++) variance[g] = 0.0;
+    walk_risk_sums(pb, w, [&](int g, int k, const double *U, const double *UD, double alpha,
+                              double beta, double, double mean) {
+        for (int a = 0; a < L; a++)
+            grad[g + static_cast<long>(G) * global_index(pb, k, a)] =
+                -mean * (alpha * U[a] - beta * UD[a]) * scale;
+        variance[g] = mean * alpha * scale * scale;
+    });
 }
 
 }  // namespace qx

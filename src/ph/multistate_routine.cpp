@@ -72,10 +72,11 @@ using namespace qx;
  *   opens_stratum  integer G     1 where a group opens a stratum (one output per stratum)
  *   exit_start     integer G+1, exit_case: the cases leaving before each group
  *   ties           integer 1     0 Breslow, 1 Efron
- *   hessian        integer 1     nonzero to compute the Hessian
+ *   hessian        integer 1     bit 1: compute the Hessian; bit 2: the increments' gradient
  * Returns list(value, gradient, hessian (W x W or NULL), increments (G x 2: each group's
  * baseline-hazard increment a_g and Efron's part b_g on the unshifted risks), eta (n x K,
- * the network's outputs)). */
+ * the network's outputs), increment_gradient (G x W, da_g/dw, or NULL),
+ * increment_variance (G, the increments' counting-process variance, or NULL)). */
 extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SEXP row,
                                 SEXP out, SEXP status, SEXP weight, SEXP offset,
                                 SEXP group_start, SEXP opens_stratum, SEXP exit_start,
@@ -135,7 +136,8 @@ extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SE
     pb.weights = REAL(params);
     pb.decay = REAL(decay);
     pb.z = REAL(z);
-    const bool want_hessian = INTEGER(hessian)[0] != 0;
+    const bool want_hessian = (INTEGER(hessian)[0] & 1) != 0,
+               want_increments = (INTEGER(hessian)[0] & 2) != 0;
 
     MsWork &w = ms_work;
     const long nK = static_cast<long>(pb.n) * pb.K;
@@ -166,25 +168,34 @@ extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SE
     rs.group_b = w.group_b;
 
     ms_forward(pb, w);
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 5));
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 7));
     SEXP value = Rf_allocVector(REALSXP, 1);
     SET_VECTOR_ELT(result, 0, value);
     REAL(value)[0] = ms_value(pb, w);
     SEXP grad = Rf_allocVector(REALSXP, pb.W);
     SET_VECTOR_ELT(result, 1, grad);
     ms_gradient(pb, w, REAL(grad));
+    if (want_hessian || want_increments) {
+        w.jac = vect(thread_count() * L);
+        w.usum = vect(2 * L);
+    }
+    const double scale = std::exp(-w.shift);
+    if (want_increments) {
+        SEXP ig = Rf_allocMatrix(REALSXP, G, pb.W);
+        SET_VECTOR_ELT(result, 5, ig);
+        SEXP iv = Rf_allocVector(REALSXP, G);
+        SET_VECTOR_ELT(result, 6, iv);
+        ms_increment_gradient(pb, w, scale, REAL(ig), REAL(iv));
+    }
     if (want_hessian) {
         w.blocks = ms_hessian_blocks(pb.W);
         w.hblock = vect(static_cast<int>((w.blocks + 1) * static_cast<long>(pb.W) * pb.W));
-        w.jac = vect(thread_count() * L);
-        w.usum = vect(2 * L);
         SEXP h = Rf_allocMatrix(REALSXP, pb.W, pb.W);
         SET_VECTOR_ELT(result, 2, h);
         ms_hessian(pb, w, REAL(h));
     }
     SEXP inc = Rf_allocMatrix(REALSXP, G, 2);
     SET_VECTOR_ELT(result, 3, inc);
-    const double scale = std::exp(-w.shift);
     for (int g = 0; g < G; g++) {
         REAL(inc)[g] = w.group_a[g] * scale;
         REAL(inc)[G + g] = w.group_b[g] * scale;
@@ -193,10 +204,11 @@ extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SE
     SET_VECTOR_ELT(result, 4, eta);
     for (long i = 0; i < pb.n; i++)
         for (int k = 0; k < pb.K; k++) REAL(eta)[i + static_cast<long>(k) * pb.n] = w.eta[i * pb.K + k];
-    SEXP names = Rf_allocVector(STRSXP, 5);
+    SEXP names = Rf_allocVector(STRSXP, 7);
     Rf_setAttrib(result, R_NamesSymbol, names);
-    const char *labels[] = {"value", "gradient", "hessian", "increments", "eta"};
-    for (int c = 0; c < 5; c++) SET_STRING_ELT(names, c, Rf_mkChar(labels[c]));
+    const char *labels[] = {"value",      "gradient", "hessian",           "increments",
+                            "eta",        "increment_gradient", "increment_variance"};
+    for (int c = 0; c < 7; c++) SET_STRING_ELT(names, c, Rf_mkChar(labels[c]));
     release_multistate_work();
     UNPROTECT(1);
     return result;

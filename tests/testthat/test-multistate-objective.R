@@ -68,3 +68,15 @@ test_that("qx_ms_objective refuses inconsistent schedules instead of reading pas
     expect_error(quillex:::qx_ms_evaluate(p, w), "qx_ms_objective", label = field)
   }
 })
+
+test_that("the baseline increments' gradient is exact", {
+  for (cs in ms_cases[c(2L, 3L)]) {
+    ob <- ms_case_objective(cs)
+    set.seed(3)
+    w <- runif(ob$net$n_weights, -0.5, 0.5)
+    at <- ob$evaluate(w, 2L)
+    num <- central_jacobian(function(p) ob$evaluate(p)$increments[, 1L], w)
+    expect_lt(rel_err(at$increment_gradient, num), 1e-7, label = cs$name)
+    expect_null(at$hessian)
+  }
+})
