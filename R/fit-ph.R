@@ -222,7 +222,7 @@ qx_check_surv <- function(y, types = "right") {
     qx_stop("the response must be a survival object, as in Surv(time, status) ~ x")
   if (!attr(y, "type") %in% types)
     qx_stop(if ("counting" %in% types)
-              "the response must be right-censored, Surv(time, status), or counting-process, Surv(start, stop, event); interval-censored and multi-state responses are not supported"
+              "the response must be right-censored, Surv(time, status), counting-process, Surv(start, stop, event), or multi-state, with a factor event; interval-censored responses are not supported"
             else paste0("the response must be right-censored, Surv(time, status); ",
                         "counting-process, interval-censored and multi-state responses are ",
                         "not supported"))
