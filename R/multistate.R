@@ -233,7 +233,9 @@ qx_ms_evaluate <- function(problem, w, hessian = FALSE) {
 }
 
 # One start: the free weights minimised by stats::optim, limited-memory BFGS for method
-# "lbfgs" and BFGS for "bfgs", on the core's value and gradient (one evaluation per point).
+# "lbfgs" and BFGS for "bfgs", on the core's value and gradient (one evaluation per point),
+# both stopping once a step lowers the objective by at most 1e-10 of its size, as
+# qx_minimise does.
 qx_ms_minimise <- function(evaluate, start, free, settings) {
   last <- NULL
   at <- function(p) {
@@ -245,8 +247,9 @@ qx_ms_minimise <- function(evaluate, start, free, settings) {
     last
   }
   method <- if (settings$method == "lbfgs") "L-BFGS-B" else "BFGS"
-  control <- if (method == "BFGS") list(maxit = settings$maxit, reltol = 1e-12)
-             else list(maxit = settings$maxit, factr = 10, pgtol = 0, lmm = 20)
+  control <- if (method == "BFGS") list(maxit = settings$maxit, reltol = 1e-10)
+             else list(maxit = settings$maxit, factr = 1e-10 / .Machine$double.eps,
+                       pgtol = 0, lmm = 20)
   if (settings$trace) control$trace <- 1L
   run <- stats::optim(start[free], function(p) at(p)$value, function(p) at(p)$gradient[free],
                       method = method, control = control)
