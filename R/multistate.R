@@ -209,12 +209,13 @@ qx_ph_multistate <- function(mf, ms, call, settings, ties, time_varying, init) {
 }
 
 # What qx_ms_objective reads, with storage modes set once: the network's layout and decay,
-# the standardised inputs z and the stacked cases' schedule.
+# the standardised inputs z (held transposed, a column per row, as the core reads them) and
+# the stacked cases' schedule.
 qx_ms_problem <- function(z, net, decay, store) {
   sc <- store$schedule
   storage.mode(z) <- "double"
   list(layout = as.integer(c(net$n_in, net$hidden, net$n_out, net$skip)),
-       decay = as.double(decay), z = z, row = as.integer(store$row - 1L),
+       decay = as.double(decay), z = t(z), row = as.integer(store$row - 1L),
        out = as.integer(store$out - 1L), status = as.integer(store$status),
        weight = as.double(sc$weight), offset = as.double(sc$offset),
        group_start = as.integer(sc$group_start), opens_stratum = as.integer(sc$opens_stratum),
@@ -234,8 +235,9 @@ qx_ms_evaluate <- function(problem, w, hessian = FALSE) {
 
 # One start: the free weights minimised by stats::optim, limited-memory BFGS for method
 # "lbfgs" and BFGS for "bfgs", on the core's value and gradient (one evaluation per point),
-# both stopping once a step lowers the objective by at most 1e-10 of its size, as
-# qx_minimise does.
+# both stopping once a step lowers the objective by at most 1e-10 of its size, and
+# limited-memory BFGS also once no gradient component exceeds 1e-6 of the objective's size
+# at the start, with 100 step pairs, as qx_minimise does.
 qx_ms_minimise <- function(evaluate, start, free, settings) {
   last <- NULL
   at <- function(p) {
@@ -247,9 +249,10 @@ qx_ms_minimise <- function(evaluate, start, free, settings) {
     last
   }
   method <- if (settings$method == "lbfgs") "L-BFGS-B" else "BFGS"
+  size <- max(1, abs(at(start[free])$value))
   control <- if (method == "BFGS") list(maxit = settings$maxit, reltol = 1e-10)
              else list(maxit = settings$maxit, factr = 1e-10 / .Machine$double.eps,
-                       pgtol = 0, lmm = 20)
+                       pgtol = 1e-6 * size, lmm = 100)
   if (settings$trace) control$trace <- 1L
   run <- stats::optim(start[free], function(p) at(p)$value, function(p) at(p)$gradient[free],
                       method = method, control = control)

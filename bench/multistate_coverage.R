@@ -1,10 +1,11 @@
 # multistate_coverage.R - coverage of the delta-method 95% limits of a competing-risks
 # network's cumulative incidences: two causes with constant baseline hazards, cause 1's log
 # hazard non-linear in x1 (sin), cause 2's linear; each replicate fits a network (3 hidden
-# units, small decay, exact Hessian) to n = 1000 subjects and checks whether the limits of
-# both causes' incidences at 3 times, for 3 covariate profiles, hold the true values.
+# units and decay 0.01 by default, exact Hessian) to n = 1000 subjects and checks whether the limits of
+# both causes' incidences at 3 times, for 3 covariate profiles, hold the true values, with
+# the limits on the log scale (survfit's), plain, and log-log (of 1 - F).
 # MS_REPS replicates (default 300), on MS_CORES processes (default 4); MS_HIDDEN and MS_DECAY
-# set the network (default 3 and 0.001), MS_LINEAR=1 makes cause 1 linear in x1 too (a check
+# set the network (default 2 and 0.01), MS_LINEAR=1 makes cause 1 linear in x1 too (a check
 # of the limits where the model is right).
 suppressPackageStartupMessages({ library(survival); library(quillex) })
 reps <- as.integer(Sys.getenv("MS_REPS", "300"))
@@ -12,8 +13,8 @@ cores <- as.integer(Sys.getenv("MS_CORES", "4"))
 n <- 1000
 times <- c(1, 3, 5)
 profiles <- data.frame(x1 = c(-1.2, 0, 1), x2 = c(0, 1, 0))
-hidden <- as.integer(Sys.getenv("MS_HIDDEN", "3"))
-decay <- as.numeric(Sys.getenv("MS_DECAY", "0.001"))
+hidden <- as.integer(Sys.getenv("MS_HIDDEN", "2"))
+decay <- as.numeric(Sys.getenv("MS_DECAY", "0.01"))
 linear <- Sys.getenv("MS_LINEAR") == "1"
 h1 <- function(x1, x2) 0.15 * exp(if (linear) 0.6 * x1 else sin(1.5 * x1))
 h2 <- function(x1, x2) 0.10 * exp(0.3 * x1 + 0.5 * x2)
@@ -38,19 +39,24 @@ one <- function(r) {
     est <- p$fit[, , cause]; se <- p$se.fit[, , cause]
     tv <- outer(seq_len(nrow(profiles)), seq_along(times),
                 Vectorize(function(i, j) truth(profiles[i, ], times[j], cause)))
-    lower <- est * exp(-z * se / est); upper <- est * exp(z * se / est)
-    out <- c(out, as.vector(lower <= tv & tv <= upper))
+    inside <- function(lower, upper) as.vector(lower <= tv & tv <= upper)
+    g <- log(-log(1 - est)); sg <- se / ((1 - est) * -log(1 - est))
+    out <- rbind(out, cbind(log = inside(est * exp(-z * se / est), est * exp(z * se / est)),
+                            plain = inside(est - z * se, est + z * se),
+                            loglog = inside(1 - exp(-exp(g - z * sg)), 1 - exp(-exp(g + z * sg)))))
   }
   out
 }
 started <- Sys.time()
 res <- parallel::mclapply(seq_len(reps), one, mc.cores = cores)
 kept <- Filter(Negate(is.null), res)
-cover <- colMeans(do.call(rbind, kept))
+cover <- Reduce(`+`, kept) / length(kept)
 grid <- expand.grid(profile = seq_len(nrow(profiles)), time = times, cause = 1:2)
-grid$coverage <- round(cover, 3)
-cat(sprintf("competing-risks network (hidden %d, decay %g%s) coverage of 95%% limits (log scale): %d replicates kept of %d (Hessian positive definite), n = %d, %.0f s, load average %s\n",
+grid <- cbind(grid, round(cover, 3))
+cat(sprintf("competing-risks network (hidden %d, decay %g%s) coverage of 95%% limits: %d replicates kept of %d (Hessian positive definite), n = %d, %.0f s, load average %s\n",
             hidden, decay, if (linear) ", linear truth" else "", length(kept), reps, n, as.numeric(difftime(Sys.time(), started, units = "secs")),
             paste(scan("/proc/loadavg", what = "", n = 3, quiet = TRUE), collapse = " ")))
 print(grid, row.names = FALSE)
-cat(sprintf("mean coverage %.3f, worst point %.3f\n", mean(cover), min(cover)))
+for (scale in colnames(cover))
+  cat(sprintf("limits on the %s scale: mean coverage %.3f, worst point %.3f\n", scale,
+              mean(cover[, scale]), min(cover[, scale])))

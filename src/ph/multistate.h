@@ -20,7 +20,7 @@ struct MsProblem {
     int p, H, K, skip, W;
     const double *weights, *decay;  // [W]
     int n;
-    const double *z;                // n x p, column-major, standardised inputs
+    const double *z;                // p x n, a column per data row: standardised inputs
     int M;
     const int *row, *out, *status;  // [M]
     RiskSchedule rs;                // over the M stacked cases (weights, offsets, ties)

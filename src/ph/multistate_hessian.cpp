@@ -13,19 +13,19 @@ namespace {
 // Output k's Jacobian at row i over the weights it depends on (local numbering: hidden unit
 // j's weights at j(p+1) + 0..p, then the output's bias, hidden units and inputs), into J.
 void output_jacobian(const MsProblem &pb, const MsWork &w, long i, int k, double *J) {
-    const int p = pb.p, H = pb.H, n = pb.n;
+    const int p = pb.p, H = pb.H;
     const double *h = w.hid + i * H, *v = pb.weights + out_base(pb, k);
     for (int j = 0; j < H; j++) {
         const double s = v[1 + j] * h[j] * (1.0 - h[j]);
         double *u = J + j * (p + 1);
         u[0] = s;
-        for (int l = 0; l < p; l++) u[1 + l] = s * pb.z[i + static_cast<long>(l) * n];
+        for (int l = 0; l < p; l++) u[1 + l] = s * pb.z[i * p + l];
     }
     double *o = J + H * (p + 1);
     o[0] = 1.0;
     for (int j = 0; j < H; j++) o[1 + j] = h[j];
     if (pb.skip)
-        for (int l = 0; l < p; l++) o[1 + H + l] = pb.z[i + static_cast<long>(l) * n];
+        for (int l = 0; l < p; l++) o[1 + H + l] = pb.z[i * p + l];
 }
 
 // The weight of local index a for output k. Increasing in a, so a >= b keeps the lower
@@ -68,10 +68,10 @@ void block_terms(const MsProblem &pb, const MsWork &w, int c, double *J, double 
             for (int k = 0; k < K; k++) q += C[k] * pb.weights[out_base(pb, k) + 1 + j];
             const int u0 = j * (p + 1);
             for (int a = 0; a <= p; a++) {
-                const double za = a == 0 ? 1.0 : pb.z[i + static_cast<long>(a - 1) * n];
+                const double za = a == 0 ? 1.0 : pb.z[i * p + a - 1];
                 double *row = h + static_cast<long>(u0 + a) * W + u0;
                 for (int b = 0; b <= a; b++) {
-                    const double zb = b == 0 ? 1.0 : pb.z[i + static_cast<long>(b - 1) * n];
+                    const double zb = b == 0 ? 1.0 : pb.z[i * p + b - 1];
                     row[b] -= q * d2 * za * zb;
                 }
             }
@@ -79,7 +79,7 @@ void block_terms(const MsProblem &pb, const MsWork &w, int c, double *J, double 
                 if (C[k] == 0.0) continue;
                 double *row = h + static_cast<long>(out_base(pb, k) + 1 + j) * W + u0;
                 for (int a = 0; a <= p; a++) {
-                    const double za = a == 0 ? 1.0 : pb.z[i + static_cast<long>(a - 1) * n];
+                    const double za = a == 0 ? 1.0 : pb.z[i * p + a - 1];
                     row[a] -= C[k] * d1 * za;
                 }
             }

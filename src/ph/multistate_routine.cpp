@@ -64,7 +64,7 @@ using namespace qx;
  *   params         double W      weights (layout: multistate.h), W = H(p+1) + K(1+H+skip p)
  *   layout         integer 4     p inputs, H hidden units, K outputs, skip (0/1)
  *   decay          double W      lambda per weight
- *   z              double n x p  standardised inputs, one row per data row
+ *   z              double p x n  standardised inputs, one column per data row
  *   row, out       integer M     stacked case m reads row[m] (0-based) and output out[m]
  *   status         integer M     1 marks an event of the case's transition, else 0
  *   weight, offset double M      case weights (>= 0) and offsets
@@ -94,7 +94,7 @@ extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SE
     if (!is_real(params, pb.W) || !is_real(decay, pb.W))
         fatal_error("qx_ms_objective: params and decay must hold one value per weight");
     if (TYPEOF(z) != REALSXP || XLENGTH(z) % pb.p != 0 || XLENGTH(z) == 0)
-        fatal_error("qx_ms_objective: z must be a double matrix of p columns");
+        fatal_error("qx_ms_objective: z must be a double matrix of p rows");
     pb.n = static_cast<int>(XLENGTH(z) / pb.p);
     pb.M = Rf_length(row);
     const int M = pb.M, G = Rf_length(opens_stratum);

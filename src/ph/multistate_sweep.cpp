@@ -30,7 +30,7 @@ void ms_forward(const MsProblem &pb, MsWork &w) {
             for (int j = 0; j < H; j++) {
                 const double *u = wt + j * (p + 1);
                 double a = u[0];
-                for (int l = 0; l < p; l++) a += u[1 + l] * z[i + static_cast<long>(l) * n];
+                for (int l = 0; l < p; l++) a += u[1 + l] * z[i * p + l];
                 h[j] = logistic(a);
             }
             for (int k = 0; k < K; k++) {
@@ -39,7 +39,7 @@ void ms_forward(const MsProblem &pb, MsWork &w) {
                 for (int j = 0; j < H; j++) e += v[1 + j] * h[j];
                 if (pb.skip)
                     for (int l = 0; l < p; l++)
-                        e += v[1 + H + l] * z[i + static_cast<long>(l) * n];
+                        e += v[1 + H + l] * z[i * p + l];
                 w.eta[i * K + k] = e;
             }
         }
@@ -127,7 +127,7 @@ void ms_gradient(const MsProblem &pb, MsWork &w, double *g) {
                 o[0] += C[k];
                 for (int j = 0; j < H; j++) o[1 + j] += C[k] * h[j];
                 if (pb.skip)
-                    for (int l = 0; l < p; l++) o[1 + H + l] += C[k] * z[i + static_cast<long>(l) * n];
+                    for (int l = 0; l < p; l++) o[1 + H + l] += C[k] * z[i * p + l];
             }
             for (int j = 0; j < H; j++) {
                 double q = 0.0;
@@ -135,7 +135,7 @@ void ms_gradient(const MsProblem &pb, MsWork &w, double *g) {
                 q *= h[j] * (1.0 - h[j]);
                 double *u = s + j * (p + 1);
                 u[0] += q;
-                for (int l = 0; l < p; l++) u[1 + l] += q * z[i + static_cast<long>(l) * n];
+                for (int l = 0; l < p; l++) u[1 + l] += q * z[i * p + l];
             }
         }
     });
