@@ -1,12 +1,11 @@
 # multistate_coverage.R - coverage of the delta-method 95% limits of a competing-risks
 # network's cumulative incidences: two causes with constant baseline hazards, cause 1's log
-# hazard non-linear in x1 (sin), cause 2's linear; each replicate fits a network (3 hidden
-# units and decay 0.01 by default, exact Hessian) to n = 1000 subjects and checks whether the limits of
-# both causes' incidences at 3 times, for 3 covariate profiles, hold the true values, with
-# the limits on the log scale (survfit's), plain, and log-log (of 1 - F).
-# MS_REPS replicates (default 300), on MS_CORES processes (default 4); MS_HIDDEN and MS_DECAY
-# set the network (default 2 and 0.01), MS_LINEAR=1 makes cause 1 linear in x1 too (a check
-# of the limits where the model is right).
+# hazard non-linear in x1 (sin), cause 2's linear; each replicate fits a network (exact
+# Hessian) to n = 1000 subjects and checks whether the limits of both causes' incidences at
+# 3 times, for 3 covariate profiles, hold the true values, with the limits on the log scale
+# (survfit's), plain, and log-log (of 1 - F). MS_REPS replicates (default 300) on MS_CORES
+# processes (default 4); MS_HIDDEN and MS_DECAY set the network (default 2 hidden units,
+# decay 0.01); MS_LINEAR=1 makes cause 1 linear in x1 too (the limits where the model holds).
 suppressPackageStartupMessages({ library(survival); library(quillex) })
 reps <- as.integer(Sys.getenv("MS_REPS", "300"))
 cores <- as.integer(Sys.getenv("MS_CORES", "4"))
