@@ -20,6 +20,10 @@ test_that("linear multi-state fits are coxph's, both tie rules, model-based stan
     expect_lt(max(abs(coef(fit) - coef(ref)) / se), 1e-4, label = label)
     expect_lt(max(abs(sqrt(diag(vcov(fit))) / se - 1)), 1e-4, label = label)
   }
+  expect_equal(logLik(fit)[1L], ref$loglik[2L], tolerance = 1e-8)
+  expect_equal(attr(logLik(fit), "df"), length(coef(ref)))
+  out <- capture.output(print(summary(fit)))
+  expect_true(all(c("1:2 ", "2:3 ", " States:  1= (s0), 2= pcm, 3= death ") %in% out))
 })
 
 test_that("one transition is the single-event fit, bit for bit", {
