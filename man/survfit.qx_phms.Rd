@@ -49,7 +49,10 @@ each state at each event time of the fit, from the transitions' cumulative hazar
 multi-state \code{coxph} fit: a \code{"survfitms"} object (\code{pstate},
 \code{cumhaz} per transition, \code{states}, \code{transitions}), so that survival's
 \code{plot}, \code{summary} and \code{[} work on it. For competing risks, the
-probability of an absorbing state is that cause's cumulative incidence.
+probability of an absorbing state is that cause's cumulative incidence. With
+\code{strata()} each row's curve follows the baselines of its own stratum (read from
+\code{newdata}), at the distinct times of all strata; \code{survfit.coxphms} gives every
+row a curve in every stratum instead.
 }
 \examples{
 mg <- mgus2

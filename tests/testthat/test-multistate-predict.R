@@ -79,3 +79,16 @@ test_that("the cumulative incidences of competing risks are predict's cif and Sc
                                  null.model = FALSE)
   expect_true(all(score$AUC$score$AUC > 0.5 & score$AUC$score$AUC < 1))
 })
+
+test_that("with strata each new subject's curve is survfit(coxph)'s in its own stratum", {
+  mg <- mgus_competing()
+  f <- Surv(etime, event) ~ age + hgb + strata(sex)
+  ref <- survfit(coxph(f, data = mg, id = id, ties = "breslow"), newdata = mgus_new[1:2, ])
+  s <- survfit(qx_ph(f, data = mg, id = id, ties = "breslow"), newdata = mgus_new[1:2, ])
+  block <- rep(names(ref$strata), ref$strata)
+  for (k in 1:2) {
+    rows <- block == c("F", "M")[k]
+    at <- findInterval(ref$time[rows], s$time)
+    expect_lt(max(abs(ref$pstate[rows, k, ] - s$pstate[at, k, ])), 1e-8)
+  }
+})
