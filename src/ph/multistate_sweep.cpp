@@ -1,16 +1,24 @@
 // multistate_sweep.cpp - value and gradient of the multi-output partial likelihood: the
-// network's pass over the data rows on the threads, one walk over the stacked cases' risk
-// sets (walk_groups, the schedule's tie terms) and the back-propagation of the cases'
-// residuals, summed per row and output, on the threads in fixed chunks of rows.
+// network's pass over the data rows on the threads (the four-lane logistic), the stacked
+// cases' relative risks (the four-lane exponential), one walk over their risk sets
+// (walk_groups, the schedule's tie terms) and the back-propagation of the cases' residuals,
+// summed per row and output, on the threads in fixed chunks of rows.
 #include <cmath>
 #include "multistate.h"
 #include "schedule.h"
 #include "../frame/threads.h"
-#include "../net/net.h"
+#include "../net/simd.h"
 
 namespace qx {
 
 namespace {
+
+// The logistic and the exponential in place over v[0..n-1], four lanes at a time, in the
+// processor's build (each value's result independent of where it sits).
+QX_INLINE void logistic_body(double *v, long n) { logistic_in_place(v, n); }
+QX_INLINE void exp_body(double *v, long n) { exp_in_place(v, n); }
+QX_TWO_BUILDS(logistic_rows, logistic_body, (double *v, long n), (v, n))
+QX_TWO_BUILDS(exp_cases, exp_body, (double *v, long n), (v, n))
 
 // The decay penalty sum_c lambda_c w_c^2.
 double decay_sum(const double *wt, const double *decay, int W) {
@@ -25,14 +33,16 @@ void ms_forward(const MsProblem &pb, MsWork &w) {
     const int p = pb.p, H = pb.H, K = pb.K, n = pb.n;
     const double *wt = pb.weights, *z = pb.z;
     run_item_chunks(n, static_cast<long>(H + K) * (p + 1), [&](long i0, long i1, int) {
-        for (long i = i0; i < i1; i++) {
-            double *h = w.hid + i * H;
+        for (long i = i0; i < i1; i++)
             for (int j = 0; j < H; j++) {
                 const double *u = wt + j * (p + 1);
                 double a = u[0];
                 for (int l = 0; l < p; l++) a += u[1 + l] * z[i * p + l];
-                h[j] = logistic(a);
+                w.hid[i * H + j] = a;
             }
+        logistic_rows(w.hid + i0 * H, (i1 - i0) * H);
+        for (long i = i0; i < i1; i++) {
+            const double *h = w.hid + i * H;
             for (int k = 0; k < K; k++) {
                 const double *v = wt + out_base(pb, k);
                 double e = v[0];
@@ -63,12 +73,16 @@ double ms_value(const MsProblem &pb, MsWork &w) {
     }
     w.shift = shift;
     double events = 0.0, logs = 0.0, wD_all = 0.0, S = 0.0;
+    for (int m = 0; m < M; m++) {
+        const double e = w.eta[static_cast<long>(pb.row[m]) * K + pb.out[m]] + rs.offset[m];
+        if (pb.status[m]) events += rs.weight[m] * e;
+        w.r[m] = e - shift;
+    }
+    exp_cases(w.r, M);
+    for (int m = 0; m < M; m++) w.r[m] *= rs.weight[m];
     walk_groups(
         rs, pb.status, [&] { S = 0.0; }, [&](int m) { S -= w.r[m]; },
         [&](int m) {
-            const double e = w.eta[static_cast<long>(pb.row[m]) * K + pb.out[m]] + rs.offset[m];
-            w.r[m] = rs.weight[m] * std::exp(e - shift);
-            if (pb.status[m]) events += rs.weight[m] * e;
             S += w.r[m];
             return w.r[m];
         },
