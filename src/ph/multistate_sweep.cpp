@@ -3,7 +3,6 @@
 // cases' relative risks (the four-lane exponential), one walk over their risk sets
 // (walk_groups, the schedule's tie terms) and the back-propagation of the cases' residuals,
 // summed per row and output, on the threads in fixed chunks of rows.
-#include <cmath>
 #include "multistate.h"
 #include "schedule.h"
 #include "../frame/threads.h"
