@@ -97,6 +97,26 @@
 #' \code{tt()} and the \code{tt} argument (\code{time_varying = TRUE}), and
 #' \code{ties = "exact"} (Efron's rule).
 #'
+#' @section Competing risks and multi-state data:
+#' With a factor \code{event} in \code{Surv(time, event)} or \code{Surv(start, stop,
+#' event)}, its first level censoring and the others the states entered, the response is
+#' read as \code{coxph} reads it: \code{id} ties a subject's rows, \code{istate} gives the
+#' state at the start of each row (by default every subject starts in \code{"(s0)"}), a
+#' later row of a subject is in the state its previous row ended in, and the transitions are
+#' the (from, to) pairs with events. Each transition has its own baseline hazard and its
+#' own output of one network, whose hidden units all transitions share (with
+#' \code{skip = TRUE} each output has its own direct connections); the fit maximises the
+#' sum of the transitions' partial likelihoods, each over its own risk sets (the rows in its
+#' from-state), less the decay penalty once. Without hidden units this is \code{coxph}'s
+#' multi-state model with separate coefficients per transition; ties, strata, weights,
+#' offsets and late entry act on every transition as on a single event, and the standard
+#' errors are the model-based ones (\code{coxph}'s \code{naive.var}). Such a fit has class
+#' \code{"qx_phms"} (\link{qx_phms-methods}); a factor with a single transition gives the
+#' ordinary fit of the rows in its from-state. Competing risks are the special case of one
+#' initial state and absorbing causes, as in \code{survival}'s vignette \code{compete};
+#' Fine-Gray models are fitted by \code{\link[survival]{finegray}} and \code{weights}.
+#' Time-varying networks take a single transition only.
+#'
 #' @section Convergence:
 #' A fit is marked as not converged when the minimiser stops at its iteration limit
 #' (\code{maxit}), when the gradient at the returned weights is not small (largest
@@ -155,10 +175,15 @@
 #'   minimiser of the earlier versions; see \code{\link{qx_surv}}.
 #' @param robust \code{TRUE} for the robust (sandwich) variance, \code{FALSE} for the
 #'   model-based one; by default robust as \code{coxph} is (see the section on clustered
-#'   data).
+#'   data). Multi-state fits have the model-based variance only.
 #' @param id the subject of each row, evaluated in \code{data} (as \code{weights}): the
 #'   clusters of a robust fit when there is no \code{cluster()} term, and the weighting of
-#'   the inputs' standardisation.
+#'   the inputs' standardisation; for a multi-state response it ties a subject's rows
+#'   (needed for (start, stop] multi-state data; without it a right-censored multi-state
+#'   response has one subject per row).
+#' @param istate the state of each row at its start, for a multi-state response (evaluated
+#'   in \code{data}); by default every subject starts in \code{"(s0)"}. It must agree with
+#'   the state the subject's earlier rows end in.
 #' @param timefix \code{TRUE} (the default, as \code{coxph}) to treat times within rounding
 #'   error of each other as tied; \code{FALSE} takes the times as they are.
 #' @param tt not supported: time-transformed covariates are refused with what to use instead.
@@ -195,7 +220,7 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
                   ties = c("efron", "breslow", "exact"), time_varying = FALSE, times = 50,
                   maxit = 500, restarts = NULL, seed = NULL, init = NULL, hessian = NULL,
                   trace = FALSE, method = c("lbfgs", "bfgs"),
-                  threads = getOption("quillex.threads", 1L), robust = NULL, id,
+                  threads = getOption("quillex.threads", 1L), robust = NULL, id, istate,
                   timefix = TRUE, tt, subset, na.action) {
   call <- match.call()
   ties <- qx_check_ties(match.arg(ties))
@@ -213,13 +238,25 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   threads <- qx_check_count(threads, "threads", 1)
   previous <- .Call("qx_set_threads", threads, PACKAGE = "quillex")
   on.exit(.Call("qx_set_threads", previous, PACKAGE = "quillex"))
-  mf <- qx_model_frame(call, parent.frame(),
-                       function(y) qx_check_surv(y, c("right", "counting")),
+  mf <- qx_model_frame(call, parent.frame(), qx_check_ph_response,
                        allow = c("strata", "offset", "cluster"))
   clustered <- qx_cluster_frame(mf)
   mf <- clustered$mf
   if (timefix) mf[[1L]] <- survival::aeqSurv(mf[[1L]])
   y <- mf[[1L]]  # the response as the frame holds it (model.response would copy it to name rows)
+  if (qx_is_multistate(y)) {
+    ms <- qx_ms_frame(mf)
+    if (nrow(ms$transitions) > 1L) {
+      if (!is.null(clustered$cluster) || isTRUE(robust))
+        qx_stop("multi-state fits have the model-based variance only: drop the cluster() ",
+                "term and robust = TRUE")
+      return(qx_ph_multistate(mf, ms, call, settings, ties, time_varying, init))
+    }
+    mf <- qx_ms_single_frame(mf, ms)
+    y <- mf[[1L]]
+  } else if (!missing(istate)) {
+    qx_stop("'istate' applies to multi-state responses, Surv(time, event) with a factor event")
+  }
   design <- qx_design(mf)
   counting <- identical(attr(y, "type"), "counting")
   weights <- stats::model.weights(mf)
@@ -263,7 +300,7 @@ qx_check_surv <- function(y, types = "right") {
     qx_stop("the response must be a survival object, as in Surv(time, status) ~ x")
   if (!attr(y, "type") %in% types)
     qx_stop(if ("counting" %in% types)
-              "the response must be right-censored, Surv(time, status), or counting-process, Surv(start, stop, event); interval-censored and multi-state responses are not supported"
+              "the response must be right-censored, Surv(time, status), counting-process, Surv(start, stop, event), or multi-state, with a factor event; interval-censored responses are not supported"
             else paste0("the response must be right-censored, Surv(time, status); ",
                         "counting-process, interval-censored and multi-state responses are ",
                         "not supported"))

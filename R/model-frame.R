@@ -21,7 +21,7 @@ qx_model_frame <- function(call, env, check_response = NULL, allow = character(0
                         setdiff(c("strata", "cluster", "tt", "frailty", "pspline", "ridge"),
                                 allow))
   if (length(specials)) qx_refuse_term(specials[1L])
-  keep <- match(c("formula", "data", "subset", "weights", "id"), names(call), 0L)
+  keep <- match(c("formula", "data", "subset", "weights", "id", "istate"), names(call), 0L)
   mf <- call[c(1L, keep)]
   mf$drop.unused.levels <- TRUE
   mf$na.action <- quote(stats::na.pass)

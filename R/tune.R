@@ -23,7 +23,10 @@
 #'     partial likelihood handles ties by the \code{ties} argument given (Efron's otherwise),
 #'     keeps strata apart, weighs cases by \code{weights} and counts a linear predictor's
 #'     offset as \code{predict} includes it; a time-varying network contributes its output at
-#'     each risk set's time point.}
+#'     each risk set's time point. For a multi-state response (a factor event, with
+#'     \code{id} and \code{istate} passed on) the log partial likelihoods are summed over
+#'     the transitions, each over the rows in its from-state, and the concordance takes the
+#'     transitions as strata; folds hold whole subjects.}
 #'   \item{\code{qx_surv}}{the held-out log-likelihood
 #'     \eqn{\sum w_i \{\delta_i \log h_i(t_i) - H_i(t_i)\}}{sum w_i (delta_i log h_i(t_i) -
 #'     H_i(t_i))}, on the event-time scale (for \code{dist = "hazard"}, with its grid
@@ -223,7 +226,7 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   if (!is.data.frame(data)) qx_stop("'data' must be a data frame")
   tt <- stats::terms(formula, specials = "strata", data = data)
   mf_call <- as.call(c(list(quote(stats::model.frame), formula = tt, data = quote(.qx_data)),
-                       dots[intersect(names(dots), c("weights", "id", "na.action"))]))
+                       dots[intersect(names(dots), c("weights", "id", "istate", "na.action"))]))
   ev <- new.env(parent = env)
   ev$.qx_data <- data
   mf <- eval(mf_call, ev)
@@ -252,9 +255,10 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   if (!inherits(y, "Surv"))
     qx_stop("the response must be a survival object, as in Surv(time, status) ~ x")
   if (attr(y, "type") %in% c("left", "interval")) return(qx_cv_bounded_setup(setup, y, stratum))
-  counting <- identical(attr(y, "type"), "counting")
+  counting <- attr(y, "type") %in% c("counting", "mcounting")
   setup$time <- y[, if (counting) "stop" else "time"]
-  setup$status <- as.integer(y[, "status"] == 1)
+  setup$status <- as.integer(y[, "status"] >= 1)  # any event of a multi-state response
+  if (qx_is_multistate(y)) setup$ms <- qx_ms_frame(mf)
   setup$entry <- if (counting) y[, "start"]
   setup$key <- paste(if (!is.null(stratum)) stratum,
                      stats::ave(setup$status, unit, FUN = max))
@@ -324,6 +328,7 @@ qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   result <- tryCatch(withCallingHandlers({
     fit <- eval(fit_call, ev)
     switch(class(fit)[1L], qx_ph = qx_cv_score_ph(fit, setup, train),
+           qx_phms = qx_cv_score_phms(fit, setup, train),
            qx_surv = qx_cv_score_surv(fit, setup, train),
            qx_fit = qx_cv_score_fit(fit, setup, train))
   }, warning = function(w) {

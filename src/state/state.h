@@ -236,6 +236,8 @@ void release_lbfgs_work();
 // The proportional-hazards Hessian keeps its private sums in its own file and releases them
 // here; release_work calls it.
 void release_ph_hessian_work();
+// The multi-output partial likelihood's work area (src/ph/multistate_routine.cpp).
+void release_multistate_work();
 
 // Guards of the entry points: each stops through fatal_error with a message the R user can
 // act on when the store the call needs is not held.
