@@ -17,13 +17,19 @@ qx_memory_limit <- function() {
   as.double(limit)
 }
 
-qx_machine_memory <- function() {
-  info <- if (file.exists("/proc/meminfo"))
-    tryCatch(readLines("/proc/meminfo", n = 5L), error = function(e) character(0))
-  total <- grep("^MemTotal:", info, value = TRUE)
-  kb <- suppressWarnings(as.numeric(gsub("[^0-9]", "", total)))
-  if (length(kb) == 1L && is.finite(kb) && kb > 0) kb * 1024 else 8e9
-}
+# (read once per session: every fit checks its memory against it)
+qx_machine_memory <- local({
+  bytes <- NULL
+  function() {
+    if (!is.null(bytes)) return(bytes)
+    info <- if (file.exists("/proc/meminfo"))
+      tryCatch(readLines("/proc/meminfo", n = 5L), error = function(e) character(0))
+    total <- grep("^MemTotal:", info, value = TRUE)
+    kb <- suppressWarnings(as.numeric(gsub("[^0-9]", "", total)))
+    bytes <<- if (length(kb) == 1L && is.finite(kb) && kb > 0) kb * 1024 else 8e9
+    bytes
+  }
+})
 
 # A size in bytes as people read it: three significant digits and a decimal unit.
 qx_format_bytes <- function(bytes) {
@@ -36,14 +42,15 @@ qx_format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, tri
 
 # The parts of the memory of a fit of `n` cases by a network of `n_in` inputs (the time input
 # included), `hidden` hidden units and `n_out` outputs: a named list of list(bytes, what,
-# remedy), `remedy` naming the setting that drives the part. `grid` is the hazard model's
-# grid (0 otherwise), `times` the time points of a time-varying proportional-hazards model
-# (0 otherwise), `ph` TRUE for the proportional-hazards stores.
+# remedy), `what` and `remedy` functions that give the part's description and the setting that
+# drives it (formatted only for a message: every fit checks its parts). `grid` is the hazard
+# model's grid (0 otherwise), `times` the time points of a time-varying proportional-hazards
+# model (0 otherwise), `ph` TRUE for the proportional-hazards stores.
 qx_memory_parts <- function(n, n_in, hidden, n_out, skip, hessian, restarts, grid = 0,
                             times = 0, ph = FALSE) {
   w <- hidden * (n_in + 1) + n_out * (1 + hidden + skip * n_in)
   units <- n_in + hidden + n_out + 1
-  hidden_setting <- sprintf("reduce 'hidden' (%s)", qx_format_count(hidden))
+  delayedAssign("hidden_setting", sprintf("reduce 'hidden' (%s)", qx_format_count(hidden)))
   slots <- max(times, 1)
   # the proportional-hazards store: single-precision inputs, each case's hidden outputs and
   # four sums (kind 1), or its output and relative risk at every time point (kind 2, whose
@@ -51,7 +58,8 @@ qx_memory_parts <- function(n, n_in, hidden, n_out, skip, hessian, restarts, gri
   # offsets
   store <- if (ph) 4 * n * n_in + 8 * n * (if (times > 0) 3 * (times + 1) + 3 else hidden + 6)
            else 4 * n * (n_in + n_out) + 8 * n * (n_in + hidden + 4)
-  part <- function(bytes, what, remedy) list(bytes = bytes, what = what, remedy = remedy)
+  part <- function(bytes, what, remedy)
+    list(bytes = bytes, what = function() what, remedy = function() remedy)
   list(
     network = part(w * (120 + 8 * restarts), sprintf("the description of the %s weights", qx_format_count(w)),
                    hidden_setting),
@@ -79,5 +87,5 @@ qx_check_memory <- function(parts, caller) {
   main <- parts[[which.max(bytes)]]
   qx_stop(sprintf("%s: the fit would need about %s of memory, above the limit of %s (option quillex.max_memory); most of it (%s) is %s: %s, or raise the limit with options(quillex.max_memory = <bytes>)",
                   caller, qx_format_bytes(total), qx_format_bytes(limit),
-                  qx_format_bytes(max(bytes)), main$what, main$remedy))
+                  qx_format_bytes(max(bytes)), main$what(), main$remedy()))
 }

@@ -122,8 +122,10 @@ qx_column_sd <- function(x, center) {
   stats::setNames(sqrt(ss / max(nrow(x) - 1L, 1L)), colnames(x))
 }
 
+# (x - center) / scale column by column, each row's centre and scale spread over the columns
+# (sweep's arithmetic without its permutations)
 qx_standardise <- function(x, scaling) {
-  sweep(sweep(x, 2L, scaling$center), 2L, scaling$scale, "/")
+  (x - rep(scaling$center, each = nrow(x))) / rep(scaling$scale, each = nrow(x))
 }
 
 # The model matrix of newdata for a fitted object that holds terms (with the response),
@@ -186,7 +188,7 @@ qx_strata <- function(mf) {
 # scale, stops with a message naming its covariate.
 qx_check_new_range <- function(x, scaling) {
   if (is.null(scaling) || nrow(x) == 0L) return(invisible(NULL))
-  z <- abs(sweep(sweep(x, 2L, scaling$center), 2L, scaling$scale, "/"))
+  z <- abs(qx_standardise(x, scaling))
   far <- colnames(x)[colSums(z > qx_single_max, na.rm = TRUE) > 0L]
   if (length(far))
     qx_stop(sprintf("newdata holds values of covariate%s %s so far from the data of the fit that, standardised, they exceed single precision (%.3g), in which the network reads its inputs; predictions need values within that range",

@@ -154,8 +154,7 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter, grid_dots,
                                                   env),
                     cores, verbose)
-  scores <- cbind(tasks[c("repeat_", "fold", "cell")],
-                  do.call(rbind, lapply(runs, function(r) r$score)))
+  scores <- cbind(tasks[c("repeat_", "fold", "cell")], qx_cv_scores(runs))
   names(scores)[1L] <- "repeat"
   notes <- do.call(rbind, lapply(seq_along(runs), function(i) {
     m <- runs[[i]]$messages
@@ -308,8 +307,8 @@ qx_cv_call <- function(fitter, formula, data, cell, fit_events, seed, dots) {
 }
 
 # One fit of the grid: the cell's model on the training rows of its (repeat, fold), its
-# warnings and error caught, then scored. Returns list(score = one-row data frame,
-# messages = list(type, text)).
+# warnings and error caught, then scored. Returns list(score = list(deviance, concordance,
+# warned, failed), messages = list(type, text)).
 qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   cell <- cells[task$cell, ]
   train <- setup$foldid[, task$repeat_] != task$fold
@@ -330,10 +329,18 @@ qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   }), error = function(e) e)
   failed <- inherits(result, "error")
   score <- if (failed) c(deviance = NA_real_, concordance = NA_real_) else result
-  list(score = data.frame(deviance = score[["deviance"]], concordance = score[["concordance"]],
-                          warned = length(warned) > 0L, failed = failed),
+  list(score = list(deviance = score[["deviance"]], concordance = score[["concordance"]],
+                    warned = length(warned) > 0L, failed = failed),
        messages = list(type = c(rep("warning", length(warned)), if (failed) "error"),
                        text = c(warned, if (failed) conditionMessage(result))))
+}
+
+# The scores of the runs of qx_cv_task, one row per run: deviance, concordance, warned, failed.
+qx_cv_scores <- function(runs) {
+  column <- function(name, type) vapply(runs, function(r) r$score[[name]], type)
+  data.frame(deviance = column("deviance", numeric(1)),
+             concordance = column("concordance", numeric(1)),
+             warned = column("warned", logical(1)), failed = column("failed", logical(1)))
 }
 
 # Runs fun(1), ..., fun(n) over `cores` forked processes (one where forking is not
@@ -355,8 +362,8 @@ qx_cv_run <- function(tasks, fun, cores, verbose) {
   lost <- vapply(out, function(r) inherits(r, "try-error") || is.null(r), logical(1))
   if (any(lost))
     out[lost] <- lapply(which(lost), function(i) list(
-      score = data.frame(deviance = NA_real_, concordance = NA_real_, warned = FALSE,
-                         failed = TRUE),
+      score = list(deviance = NA_real_, concordance = NA_real_, warned = FALSE,
+                   failed = TRUE),
       messages = list(type = "error", text = paste("worker process failed:",
                                                    as.character(out[[i]])))))
   out
@@ -398,11 +405,8 @@ qx_cv_score_ph <- function(fit, setup, train) {
        else survival::Surv(held$entry, held$time, held$status)
   risk <- held$eta
   c_index <- if (!any(held$status == 1)) NA_real_
-  else if (is.null(setup$strata)) survival::concordance(y ~ risk, reverse = TRUE)$concordance
-  else {
-    group <- setup$strata[held$case]
-    survival::concordance(y ~ risk + strata(group), reverse = TRUE)$concordance
-  }
+  else qx_cv_concordance(y, risk, if (!is.null(setup$strata)) setup$strata[held$case],
+                         reverse = TRUE)
   all <- rep(TRUE, length(train))
   c(deviance = -2 * (qx_cv_ph_loglik(pieces(all), setup) -
                        qx_cv_ph_loglik(pieces(train), setup)),
@@ -442,12 +446,20 @@ qx_cv_score_surv <- function(fit, setup, train) {
   y <- survival::Surv(setup$time[held], setup$status[held])
   c_index <- if (fit$dist_type == 5L) {
     risk <- qx_surv_curves(fit, x, stats::median(setup$time[train]), "cumhaz")[, 1L]
-    survival::concordance(y ~ risk, reverse = TRUE)$concordance
-  } else {
-    location <- -qx_surv_location(fit, x)$eta
-    survival::concordance(y ~ location)$concordance
-  }
+    qx_cv_concordance(y, risk, reverse = TRUE)
+  } else qx_cv_concordance(y, -qx_surv_location(fit, x)$eta)
   c(deviance = -2 * sum(setup$weights[held] * loglik), concordance = c_index)
+}
+
+# Harrell's C of the score `x` against the survival response `y` (within `strata`, a factor or
+# NULL), as survival::concordance(y ~ x) gives it (its fitter without the model frame), rows
+# with a missing value left out.
+qx_cv_concordance <- function(y, x, strata = NULL, reverse = FALSE) {
+  ok <- !is.na(x) & stats::complete.cases(unclass(y))
+  if (!is.null(strata)) ok <- ok & !is.na(strata)
+  if (!any(ok)) qx_stop("no held-out case has a score and an outcome to compare")
+  survival::concordancefit(y[ok, ], x[ok], if (!is.null(strata)) strata[ok],
+                           reverse = reverse)$concordance
 }
 
 # Log-likelihood of each case of a parametric fit (covariate rows `x`, times and 0/1
