@@ -396,9 +396,10 @@ qx_progress <- function(total, show) {
 # deviance -2 {l(w) - l_train(w)} of the cross-validated partial likelihood, and the
 # concordance of the held-out cases.
 qx_cv_score_ph <- function(fit, setup, train) {
+  # uncentred: a constant cancels from the partial likelihood and the concordance
   eta <- if (isTRUE(fit$time_varying))
-    predict(fit, newdata = setup$data, type = "lp", times = fit$time_points)
-  else predict(fit, newdata = setup$data, type = "lp")
+    predict(fit, newdata = setup$data, type = "lp", times = fit$time_points, reference = "zero")
+  else predict(fit, newdata = setup$data, type = "lp", reference = "zero")
   pieces <- function(rows) qx_cv_ph_pieces(fit, eta, setup, rows)
   held <- pieces(!train)
   y <- if (is.null(held$entry)) survival::Surv(held$time, held$status)
