@@ -171,7 +171,8 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   # the fit needs of them: the frame goes on with its response only
   mf <- qx_frame_response(mf)
   fit <- qx_ph_fit(design$x, y[, if (counting) "stop" else "time"], y[, "status"], settings,
-                   time_varying, times, init, risk)
+                   time_varying, times, init, risk,
+                   qx_scaling(design$x, design$center, design$scale))
   fit$ties <- ties
   fit$case_weights <- risk$weights
   fit$offset <- risk$offset

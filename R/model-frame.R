@@ -102,11 +102,12 @@ qx_check_finite <- function(x, where, what) {
                     paste0("'", infinite, "'", collapse = ", "), what))
 }
 
-# Centre and scale of every input column: mean and standard deviation. A constant column
-# carries no information and would be divided by zero, so it stops the fit.
-qx_scaling <- function(x) {
-  center <- colMeans(x)
-  scale <- qx_column_sd(x, center)
+# Centre and scale of every input column: mean and standard deviation (`center` and `scale`
+# when given, as qx_drop_aliased has them). A constant column carries no information and would
+# be divided by zero, so it stops the fit.
+qx_scaling <- function(x, center = NULL, scale = NULL) {
+  if (is.null(center)) center <- colMeans(x)
+  if (is.null(scale)) scale <- qx_column_sd(x, center)
   flat <- qx_constant_columns(center, scale)
   if (any(flat))
     qx_stop(sprintf("%s %s %s constant in the data; remove %s from the formula",
