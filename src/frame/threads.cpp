@@ -4,10 +4,10 @@
 // the workers alike, and over once its chunks are done, whichever threads ran them. The pool
 // lives on the heap and is never destroyed while its workers run: the package's unload stops
 // and joins them. Waves follow one another closely within a call, so a thread that waits
-// looks again for a while (some 10^4 cycles), yielding the processor between looks, before
-// it sleeps. A process forked from R (parallel's workers) inherits the pool's memory but not
-// its threads, so a pool records the process it belongs to and a forked child starts a pool
-// of its own.
+// looks again for a while (some 10^4 cycles), a worker then yielding the processor between
+// looks, before it sleeps. A process forked from R (parallel's workers) inherits the pool's
+// memory but not its threads, so a pool records the process it belongs to and a forked child
+// starts a pool of its own.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -52,19 +52,23 @@ struct Wave {
     int last = 0, threads = 1;
 };
 
-// Waits up to some 10^4 cycles until ready() holds, giving the processor to any other
-// thread that wants it between looks (so that waiting costs nothing on a busy machine);
-// returns whether it holds.
-template <class Ready> bool spin_until(Ready ready) {
-    for (int k = 0; k < 64; k++) {
+// Waits up to some 10^4 cycles until ready() holds, and then, with `yield`, looks again a
+// few dozen times, giving the processor between looks to any other thread that wants it (an
+// idle worker costs nothing on a busy machine); returns whether it holds. The calling thread
+// does not yield: its work goes on as soon as its wave is done, and a yield can lose the
+// processor for a whole time slice.
+template <class Ready> bool spin_until(bool yield, Ready ready) {
+    for (int k = 0; k < 4096; k++) {
         if (ready()) return true;
-        for (int j = 0; j < 16; j++) {
 #if defined(__x86_64__)
-            _mm_pause();
+        _mm_pause();
 #endif
-        }
-        std::this_thread::yield();
     }
+    if (yield)
+        for (int k = 0; k < 64; k++) {
+            if (ready()) return true;
+            std::this_thread::yield();
+        }
     return ready();
 }
 
@@ -76,8 +80,8 @@ struct Pool {
     std::condition_variable wake, finished;
     long owner = 0;
     std::atomic<long> posted{0};
-    std::atomic<unsigned long long> ticket{0};
-    std::atomic<int> done{0};
+    alignas(64) std::atomic<unsigned long long> ticket{0};
+    alignas(64) std::atomic<int> done{0};
     int started = 0, total = 0;  // total: chunks of the current wave
     bool stopping = false;
     Wave wave;
@@ -91,28 +95,31 @@ unsigned long long ticket_of(long number, int chunk) {
 }
 
 // Takes and runs the chunks of wave `w` (as joined by the thread of `slot`) until none is
-// left or a later wave has replaced it; counts each one done, waking the caller at the last.
+// left or a later wave has replaced it; then counts the chunks it ran as done, waking the
+// caller when they are the last.
 void drain(Pool *p, const Wave &w, int slot) {
     const unsigned long long mine = static_cast<unsigned long long>(w.number) << 32;
     unsigned long long t = p->ticket.load(std::memory_order_acquire);
+    int ran = 0;
     for (;;) {
         if ((t & ~0xffffffffULL) != mine || static_cast<int>(t & 0xffffffffULL) >= w.last)
-            return;
+            break;
         if (!p->ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
         w.routine(w.context, static_cast<int>(t & 0xffffffffULL), slot);
-        if (p->done.fetch_add(1, std::memory_order_acq_rel) + 1 == p->total) {
-            std::lock_guard<std::mutex> hold(p->lock);
-            p->finished.notify_one();
-        }
+        ran++;
         t = p->ticket.load(std::memory_order_acquire);
     }
+    if (ran == 0) return;
+    if (p->done.fetch_add(ran, std::memory_order_acq_rel) + ran != p->total) return;
+    std::lock_guard<std::mutex> hold(p->lock);
+    p->finished.notify_one();
 }
 
 void worker_loop(Pool *p, int slot) {
     long seen = 0;
     for (;;) {
         Wave w;
-        spin_until([&] { return p->posted.load(std::memory_order_acquire) != seen; });
+        spin_until(true, [&] { return p->posted.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock<std::mutex> hold(p->lock);
             p->wake.wait(hold, [&] { return p->stopping || p->wave.number != seen; });
@@ -168,7 +175,7 @@ void run_wave(ChunkRoutine routine, void *context, int first, int last, int thre
     p->wake.notify_all();
     drain(p, p->wave, 0);
     auto all_done = [p] { return p->done.load(std::memory_order_acquire) == p->total; };
-    if (spin_until(all_done)) return;
+    if (spin_until(false, all_done)) return;
     std::unique_lock<std::mutex> hold(p->lock);
     p->finished.wait(hold, all_done);
 }
