@@ -31,7 +31,8 @@ qx_drop_aliased <- function(design) {
   if (!any(keep)) return(design)
   design$all_columns <- colnames(x)
   design$aliased <- colnames(x)[!keep]
-  design$aliased_x <- x[, !keep, drop = FALSE]
+  # (without the rows' names when it has no column: a million names are 60 MB)
+  design$aliased_x <- if (all(keep)) matrix(0, nrow(x), 0L) else x[, !keep, drop = FALSE]
   if (!all(keep)) design$x <- x[, keep, drop = FALSE]
   design$assign <- design$assign[keep]
   design$center <- center[keep]
