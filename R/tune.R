@@ -237,7 +237,8 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   inputs <- stats::delete.response(tt)
   if (length(strata_vars$terms)) inputs <- inputs[-strata_vars$terms]
   p <- ncol(stats::model.matrix(inputs, mf)) - attr(inputs, "intercept")
-  setup <- list(formula = formula, data = data[rows, , drop = FALSE], weights = as.double(w), strata = stratum,
+  setup <- list(formula = formula, data = data[rows, , drop = FALSE], designs = new.env(),
+                weights = as.double(w), strata = stratum,
                 unit = unit, inputs = p, ties = if (!is.null(dots$ties)) eval(dots$ties, env))
   if (family == "fit") {
     setup$response <- y
@@ -396,10 +397,12 @@ qx_progress <- function(total, show) {
 # deviance -2 {l(w) - l_train(w)} of the cross-validated partial likelihood, and the
 # concordance of the held-out cases.
 qx_cv_score_ph <- function(fit, setup, train) {
-  # uncentred: a constant cancels from the partial likelihood and the concordance
-  eta <- if (isTRUE(fit$time_varying))
-    predict(fit, newdata = setup$data, type = "lp", times = fit$time_points, reference = "zero")
-  else predict(fit, newdata = setup$data, type = "lp", reference = "zero")
+  # predict(fit, setup$data, type = "lp", times = fit$time_points, reference = "zero"), on the
+  # design kept across the grid's fits; uncentred: a constant cancels from the partial
+  # likelihood and the concordance
+  eta <- qx_ph_centred_lp(fit, qx_cv_new_design(fit, setup), "zero")
+  if (isTRUE(fit$time_varying))
+    eta <- eta[, qx_ph_slot(fit, fit$time_points) + 1L, drop = FALSE]
   pieces <- function(rows) qx_cv_ph_pieces(fit, eta, setup, rows)
   held <- pieces(!train)
   y <- if (is.null(held$entry)) survival::Surv(held$time, held$status)
@@ -412,6 +415,22 @@ qx_cv_score_ph <- function(fit, setup, train) {
   c(deviance = -2 * (qx_cv_ph_loglik(pieces(all), setup) -
                        qx_cv_ph_loglik(pieces(train), setup)),
     concordance = c_index)
+}
+
+# The design of all the rows of the data for `fit` (qx_new_design), made once for the grid's
+# fits and kept in setup$designs: the fits of one formula have the same terms, and the same
+# factor levels, contrasts and columns unless a fold lacks a level; the design is made again
+# for a fit whose are not those it was made for (and checked against each fit's scaling).
+qx_cv_new_design <- function(fit, setup) {
+  kept <- setup$designs
+  key <- list(fit$terms, fit$xlevels, fit$contrasts, colnames(fit$x))
+  if (identical(kept$key, key)) {
+    qx_check_new_range(kept$x, fit$scaling)
+    return(kept$x)
+  }
+  kept$x <- qx_new_design(fit, setup$data)
+  kept$key <- key
+  kept$x
 }
 
 # The risk-set rows of the cases `rows` (logical) with their linear predictors `eta` (from
