@@ -271,9 +271,14 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   clusters <- qx_robust_clusters(robust, clustered$cluster, id, nrow(mf),
                                  qx_ph_robust_default(clustered$cluster, id, risk$weights,
                                                       y[, "status"]))
+  # the inputs are standardised over the rows of positive weight, each subject counting once
+  present <- qx_positive_rows(risk$weights)
+  row_weights <- qx_id_weights(id)
+  if (!is.null(present)) row_weights <- (if (is.null(row_weights)) 1 else row_weights) * present
   run <- function(design)
     qx_ph_fit(design$x, y[, if (counting) "stop" else "time"], y[, "status"], settings,
-              time_varying, times, init, risk, qx_scaling(design$x, qx_id_weights(id)))
+              time_varying, times, init, risk,
+              qx_scaling(design$x, row_weights, design$center, design$scale))
   fit <- run(design)
   # covariates the data do not identify get NA, as coxph reports them: refit without them
   unidentified <- qx_unidentified(fit)
@@ -541,17 +546,19 @@ qx_ph_baseline <- function(increments, store) {
   groups <- store$schedule$group_start
   first <- groups[-length(groups)] + 1L
   first <- first[order(store$stratum[first], store$time[first])]
-  base <- data.frame(time = store$time[first], hazard = increments[first, 1L],
-                     strata = store$stratum[first], efron = increments[first, 2L])
-  base$cumhaz <- stats::ave(base$hazard, base$strata, FUN = cumsum)
-  base$slot <- if (store$kind == 2L) pmax(findInterval(base$time, store$times) - 1L, 0L)
-               else 0L
-  base <- base[c("time", "cumhaz", "hazard", "slot", "strata", "efron")]
+  time <- store$time[first]
+  hazard <- increments[first, 1L]
+  strata <- store$stratum[first]
+  cumhaz <- if (any(strata != strata[1L])) stats::ave(hazard, strata, FUN = cumsum)
+            else cumsum(hazard)
+  slot <- if (store$kind == 2L) pmax(findInterval(time, store$times) - 1L, 0L)
+          else rep(0L, length(first))
   # rows named for the data's row of each time's first case, when the data's rows have names
   # (set as the attribute: they are distinct, and data.frame() would check them at length)
   rows <- rownames(store$x)
-  if (!is.null(rows)) attr(base, "row.names") <- rows[store$order[first]]
-  base
+  rows <- if (!is.null(rows)) rows[store$order[first]] else .set_row_names(length(first))
+  structure(list(time = time, cumhaz = cumhaz, hazard = hazard, slot = slot, strata = strata,
+                 efron = increments[first, 2L]), class = "data.frame", row.names = rows)
 }
 
 # Coefficients and their covariance. Without hidden units: the skip weights turned to the

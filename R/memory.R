@@ -18,13 +18,19 @@ qx_memory_limit <- function() {
   as.double(limit)
 }
 
-qx_machine_memory <- function() {
-  info <- if (file.exists("/proc/meminfo"))
-    tryCatch(readLines("/proc/meminfo", n = 5L), error = function(e) character(0))
-  total <- grep("^MemTotal:", info, value = TRUE)
-  kb <- suppressWarnings(as.numeric(gsub("[^0-9]", "", total)))
-  if (length(kb) == 1L && is.finite(kb) && kb > 0) kb * 1024 else 8e9
-}
+# (read once per session: every fit checks its memory against it)
+qx_machine_memory <- local({
+  bytes <- NULL
+  function() {
+    if (!is.null(bytes)) return(bytes)
+    info <- if (file.exists("/proc/meminfo"))
+      tryCatch(readLines("/proc/meminfo", n = 5L), error = function(e) character(0))
+    total <- grep("^MemTotal:", info, value = TRUE)
+    kb <- suppressWarnings(as.numeric(gsub("[^0-9]", "", total)))
+    bytes <<- if (length(kb) == 1L && is.finite(kb) && kb > 0) kb * 1024 else 8e9
+    bytes
+  }
+})
 
 # A size in bytes as people read it: three significant digits and a decimal unit.
 qx_format_bytes <- function(bytes) {
@@ -45,22 +51,24 @@ qx_case_bytes <- list(surv = c(a = 1100, b = 250, c = 1.5), fit = c(a = 520, b =
 
 # The parts of the memory of a fit of `n` cases by a network of `n_in` inputs (the time input
 # included), `hidden` hidden units and `n_out` outputs: a named list of list(bytes, what,
-# remedy), `remedy` naming the setting that drives the part. `grid` is the hazard model's
-# grid (0 otherwise), `times` the time points of a time-varying proportional-hazards model
-# (0 otherwise), `ph` TRUE for the proportional-hazards stores; `family` names the row of
-# qx_case_bytes.
+# remedy), `what` and `remedy` functions that give the part's description and the setting that
+# drives it (formatted only for a message: every fit checks its parts). `grid` is the hazard
+# model's grid (0 otherwise), `times` the time points of a time-varying proportional-hazards
+# model (0 otherwise), `ph` TRUE for the proportional-hazards stores; `family` names the row
+# of qx_case_bytes.
 qx_memory_parts <- function(n, n_in, hidden, n_out, skip, hessian, restarts, grid = 0,
                             times = 0, ph = FALSE, family = if (ph) "ph" else "surv") {
   w <- hidden * (n_in + 1) + n_out * (1 + hidden + skip * n_in)
   units <- n_in + hidden + n_out + 1
-  hidden_setting <- sprintf("reduce 'hidden' (%s)", qx_format_count(hidden))
+  delayedAssign("hidden_setting", sprintf("reduce 'hidden' (%s)", qx_format_count(hidden)))
   slots <- max(times, 1)
   # the data as measured per case; a time-varying model's store adds each case's output and
   # relative risk at every time point (its hidden outputs are formed again where read)
   per_case <- qx_case_bytes[[family]]
   store <- n * (per_case[["a"]] + per_case[["b"]] * n_in + per_case[["c"]] * hidden) +
     if (times > 0) 24 * n * (times + 1) else 0
-  part <- function(bytes, what, remedy) list(bytes = bytes, what = what, remedy = remedy)
+  part <- function(bytes, what, remedy)
+    list(bytes = bytes, what = function() what, remedy = function() remedy)
   list(
     network = part(w * (120 + 8 * restarts), sprintf("the description of the %s weights", qx_format_count(w)),
                    hidden_setting),
@@ -88,5 +96,5 @@ qx_check_memory <- function(parts, caller) {
   main <- parts[[which.max(bytes)]]
   qx_stop(sprintf("%s: the fit would need about %s of memory, above the limit of %s (option quillex.max_memory); most of it (%s) is %s: %s, or raise the limit with options(quillex.max_memory = <bytes>)",
                   caller, qx_format_bytes(total), qx_format_bytes(limit),
-                  qx_format_bytes(max(bytes)), main$what, main$remedy))
+                  qx_format_bytes(max(bytes)), main$what(), main$remedy()))
 }
