@@ -114,7 +114,7 @@
 qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, dist = NULL,
                   folds = 5, repeats = 1, rule = c("best", "1se"), seed = NULL,
                   cores = getOption("mc.cores", 2L), verbose = interactive(), refit = TRUE,
-                  ...) {
+                  ..., criterion = c("deviance", "brier", "concordance"), ensemble = 1) {
   started <- proc.time()[["elapsed"]]
   call <- match.call()
   env <- parent.frame()
@@ -122,6 +122,8 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   dots <- match.call(expand.dots = FALSE)$...
   qx_cv_check_dots(dots, fitter, family)
   rule <- match.arg(rule)
+  criterion <- match.arg(criterion)
+  ensemble <- qx_check_count(ensemble, "ensemble", 1)
   folds <- qx_check_count(folds, "folds", 2)
   repeats <- qx_check_count(repeats, "repeats", 1)
   cores <- qx_check_count(cores, "cores", 1)
@@ -133,10 +135,13 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   seed <- qx_check_count(seed, "seed", 0)
 
   setup <- qx_cv_setup(formula, data, dots, env, family)
+  qx_cv_check_criterion(criterion, setup, family)
+  kinds <- qx_cv_kinds(dots, env, family)
+  dots$time_varying <- NULL
   if (length(unique(setup$unit)) < folds)
     qx_stop(sprintf("folds = %d needs at least as many cases (or subjects); the data hold %d",
                     folds, length(unique(setup$unit))))
-  cells <- qx_cv_grid(hidden, decay, dist, setup, family)
+  cells <- qx_cv_grid(hidden, decay, dist, setup, family, kinds)
   n_tasks <- repeats * folds * nrow(cells)
   drawn <- qx_with_seed(seed, list(
     foldid = vapply(seq_len(repeats), function(r) qx_cv_folds(setup$key, setup$unit, folds),
@@ -151,7 +156,8 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   grid_dots <- dots
   if (cores > 1L && "threads" %in% names(formals(fitter)) && is.null(dots$threads))
     grid_dots$threads <- 1L
-  runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter, grid_dots,
+  runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter,
+                                                  qx_cv_cell_dots(grid_dots, cells[tasks$cell[i], ], kinds),
                                                   env),
                     cores, verbose)
   scores <- cbind(tasks[c("repeat_", "fold", "cell")],
@@ -164,21 +170,20 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
                                    message = m$text, check.names = FALSE)
   }))
   table <- qx_cv_table(cells, scores, notes)
-  pick <- qx_cv_choose(table)
+  pick <- qx_cv_choose(table, criterion)
   out <- list(call = call, family = family, table = table, folds = scores,
               best = pick[["best"]], one_se = pick[["1se"]], rule = rule,
-              chosen = pick[[rule]], foldid = setup$foldid, n_folds = folds,
-              repeats = repeats, seed = seed, events = setup$events,
+              criterion = criterion, chosen = pick[[rule]], foldid = setup$foldid,
+              n_folds = folds, repeats = repeats, seed = seed, events = setup$events,
               warnings = if (is.null(notes)) qx_cv_no_notes() else notes)
   qx_cv_warn(out$warnings, n_tasks)
   if (refit && !is.na(out$chosen)) {
-    cell <- table[out$chosen, ]
-    name <- paste0("qx_", family)
-    fit_call <- qx_cv_call(as.name(name), call$formula, call$data, cell, setup$events,
-                           drawn$seeds[n_tasks + 1L], dots)
-    ev <- new.env(parent = env)
-    assign(name, fitter, envir = ev)
-    out$fit <- eval(fit_call, ev)
+    out$members <- qx_cv_members(table, out$chosen, criterion, ensemble)
+    refits <- lapply(out$members, function(row)
+      qx_cv_refit(table[row, ], fitter, family, call, setup, dots, kinds,
+                  drawn$seeds[n_tasks + 1L], env))
+    out$fit <- if (ensemble > 1L) qx_ensemble(refits, table[out$members, ], criterion)
+               else refits[[1L]]
   }
   out$elapsed <- proc.time()[["elapsed"]] - started
   class(out) <- "qx_cv"
@@ -257,17 +262,50 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   setup$key <- paste(if (!is.null(stratum)) stratum,
                      stats::ave(setup$status, unit, FUN = max))
   setup$events <- sum(setup$status)
+  if (!counting) setup$brier <- qx_brier_setup(setup$time, setup$status, setup$weights)
   setup
 }
 
+# The criterion must be one the data and the family can score: the Brier score needs
+# survival curves (not qx_fit) of right-censored data.
+qx_cv_check_criterion <- function(criterion, setup, family) {
+  if (criterion != "brier") return(invisible())
+  if (family == "fit")
+    qx_stop("criterion = \"brier\" scores survival curves; for qx_fit use \"deviance\" or ",
+            "\"concordance\"")
+  if (is.null(setup$brier))
+    qx_stop("criterion = \"brier\" needs right-censored data with events; for ",
+            "Surv(start, stop, event) data use \"deviance\" or \"concordance\"")
+  invisible()
+}
+
+# The kinds of proportional-hazards network to try: NULL when time_varying is not given,
+# else FALSE, TRUE, or both for time_varying = NA.
+qx_cv_kinds <- function(dots, env, family) {
+  if (family != "ph" || is.null(dots$time_varying)) return(NULL)
+  kind <- eval(dots$time_varying, env)
+  if (length(kind) == 1L && is.na(kind)) return(c(FALSE, TRUE))
+  qx_check_flag(kind, "time_varying")
+}
+
+# The arguments of the fitting function for one cell: its kind of network, and the time grid
+# only for the time-varying kind.
+qx_cv_cell_dots <- function(dots, cell, kinds) {
+  if (is.null(kinds)) return(dots)
+  dots$time_varying <- cell$time_varying
+  if (!cell$time_varying) dots$times <- NULL
+  dots
+}
+
 # The grid: one row per cell with hidden, the decay per event `lambda` (decay of the refit
-# divided by the events of all the data) and, for qx_surv, the distribution.
-qx_cv_grid <- function(hidden, decay, dist, setup, family) {
-  if (is.null(hidden)) hidden <- sort(unique(pmin(c(2L, 4L, 8L), 2L * setup$inputs)))
+# divided by the events of all the data), for qx_surv the distribution and, when the kinds
+# of proportional-hazards network are given, the kind (time-varying only with hidden units).
+qx_cv_grid <- function(hidden, decay, dist, setup, family, kinds = NULL) {
+  if (is.null(hidden)) hidden <- qx_cv_default_sizes(setup$inputs, setup$events)
   if (!is.numeric(hidden) || !length(hidden) || anyNA(hidden) || any(hidden < 0) ||
       any(hidden != round(hidden)))
     qx_stop("'hidden' must be a vector of whole numbers of hidden units (0 or more)")
-  lambda <- if (is.null(decay)) 10^seq(-4, 0, length.out = 7L)
+  lambda <- if (is.null(decay)) c(0, 10^seq(-4, -2, by = 0.5), 0.1, 1)
   else {
     if (!is.numeric(decay) || !length(decay) || any(!is.finite(decay)) || any(decay < 0))
       qx_stop("'decay' must be a vector of non-negative weight decays")
@@ -275,14 +313,33 @@ qx_cv_grid <- function(hidden, decay, dist, setup, family) {
   }
   cells <- expand.grid(lambda = sort(unique(lambda)), hidden = sort(unique(as.integer(hidden))),
                        KEEP.OUT.ATTRS = FALSE)
+  # an unpenalised network often has no minimum (its weights grow without bound): the
+  # default decay 0 is that of the linear model alone
+  if (is.null(decay)) cells <- cells[cells$lambda > 0 | cells$hidden == 0L, , drop = FALSE]
   if (family == "surv") {
     dist <- if (is.null(dist)) "weibull" else dist
     for (d in dist) qx_check_choice(d, "dist", names(qx_surv_dists))
     cells <- merge(cells, data.frame(dist = unique(dist), stringsAsFactors = FALSE),
                    sort = FALSE)
   }
+  if (!is.null(kinds)) {
+    cells <- merge(cells, data.frame(time_varying = kinds), sort = FALSE)
+    cells <- cells[!(cells$time_varying & cells$hidden == 0L), , drop = FALSE]
+    if (!nrow(cells))
+      qx_stop("a time-varying network needs hidden units: give hidden = 1 or more")
+  }
   cells$decay <- cells$lambda * setup$events
-  cells[c("hidden", "decay", "lambda", intersect("dist", names(cells)))]
+  rownames(cells) <- NULL
+  cells[c("hidden", "decay", "lambda", intersect(c("time_varying", "dist"), names(cells)))]
+}
+
+# The default sizes: no hidden layer (the linear model, by name), then 2, 4, ..., 32 hidden
+# units while a size's weights, h (p + 2) + p with skip connections, are at most half the
+# number of events (of cases, for qx_fit), and at least 2 units.
+qx_cv_default_sizes <- function(inputs, events) {
+  sizes <- c(2L, 4L, 8L, 16L, 32L)
+  fits <- sizes * (inputs + 2) + inputs <= events / 2
+  c(0L, sizes[fits | sizes == 2L])
 }
 
 # Deals units to `folds` folds: within each group of equal `key`, in random order, in turn,
@@ -307,6 +364,19 @@ qx_cv_call <- function(fitter, formula, data, cell, fit_events, seed, dots) {
   as.call(c(list(fitter), args, dots))
 }
 
+# The refit of a chosen cell on all the data, with its Hessian (for standard errors and
+# confidence limits), as a call that names the fitting function and the data as given.
+qx_cv_refit <- function(cell, fitter, family, call, setup, dots, kinds, seed, env) {
+  name <- paste0("qx_", family)
+  dots <- qx_cv_cell_dots(dots, cell, kinds)
+  dots$hessian <- TRUE
+  fit_call <- qx_cv_call(as.name(name), call$formula, call$data, cell, setup$events, seed,
+                         dots)
+  ev <- new.env(parent = env)
+  assign(name, fitter, envir = ev)
+  eval(fit_call, ev)
+}
+
 # One fit of the grid: the cell's model on the training rows of its (repeat, fold), its
 # warnings and error caught, then scored. Returns list(score = one-row data frame,
 # messages = list(type, text)).
@@ -329,9 +399,10 @@ qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
     invokeRestart("muffleWarning")
   }), error = function(e) e)
   failed <- inherits(result, "error")
-  score <- if (failed) c(deviance = NA_real_, concordance = NA_real_) else result
+  score <- if (failed) qx_cv_no_score() else result
   list(score = data.frame(deviance = score[["deviance"]], concordance = score[["concordance"]],
-                          warned = length(warned) > 0L, failed = failed),
+                          brier = score[["brier"]], warned = length(warned) > 0L,
+                          failed = failed),
        messages = list(type = c(rep("warning", length(warned)), if (failed) "error"),
                        text = c(warned, if (failed) conditionMessage(result))))
 }
@@ -355,12 +426,13 @@ qx_cv_run <- function(tasks, fun, cores, verbose) {
   lost <- vapply(out, function(r) inherits(r, "try-error") || is.null(r), logical(1))
   if (any(lost))
     out[lost] <- lapply(which(lost), function(i) list(
-      score = data.frame(deviance = NA_real_, concordance = NA_real_, warned = FALSE,
-                         failed = TRUE),
+      score = data.frame(as.list(qx_cv_no_score()), warned = FALSE, failed = TRUE),
       messages = list(type = "error", text = paste("worker process failed:",
                                                    as.character(out[[i]])))))
   out
 }
+
+qx_cv_no_score <- function() c(deviance = NA_real_, concordance = NA_real_, brier = NA_real_)
 
 # A progress bar over `total` steps with tick(k) and done(): cli's, else progress's, else
 # utils::txtProgressBar; nothing when `show` is FALSE.
@@ -387,7 +459,7 @@ qx_progress <- function(total, show) {
 
 # The held-out score of a proportional-hazards fit to the rows `train` (logical): the
 # deviance -2 {l(w) - l_train(w)} of the cross-validated partial likelihood, and the
-# concordance of the held-out cases.
+# concordance and integrated Brier score of the held-out cases.
 qx_cv_score_ph <- function(fit, setup, train) {
   eta <- if (isTRUE(fit$time_varying))
     predict(fit, newdata = setup$data, type = "lp", times = fit$time_points)
@@ -406,7 +478,17 @@ qx_cv_score_ph <- function(fit, setup, train) {
   all <- rep(TRUE, length(train))
   c(deviance = -2 * (qx_cv_ph_loglik(pieces(all), setup) -
                        qx_cv_ph_loglik(pieces(train), setup)),
-    concordance = c_index)
+    concordance = c_index, brier = qx_cv_brier(fit, setup, train))
+}
+
+# The integrated Brier score of the held-out cases of a survival fit (NA where the data
+# have no Brier setup: (start, stop] data, no events).
+qx_cv_brier <- function(fit, setup, train) {
+  if (is.null(setup$brier)) return(NA_real_)
+  held <- !train
+  surv <- stats::predict(fit, newdata = setup$data[held, , drop = FALSE], type = "survival",
+                         times = setup$brier$times)
+  qx_brier_integrated(surv, held, setup)
 }
 
 # The risk-set rows of the cases `rows` (logical) with their linear predictors `eta` (from
@@ -433,7 +515,7 @@ qx_cv_ph_loglik <- function(p, setup) {
 }
 
 # The held-out score of a parametric event-time fit: the deviance -2 sum w log L_i of the
-# held-out cases and their concordance (of the location of log T, or of minus the
+# held-out cases, their integrated Brier score and their concordance (of the location of log T, or of minus the
 # cumulative hazard at the median training time for the hazard model).
 qx_cv_score_surv <- function(fit, setup, train) {
   held <- !train
@@ -447,7 +529,8 @@ qx_cv_score_surv <- function(fit, setup, train) {
     location <- -qx_surv_location(fit, x)$eta
     survival::concordance(y ~ location)$concordance
   }
-  c(deviance = -2 * sum(setup$weights[held] * loglik), concordance = c_index)
+  c(deviance = -2 * sum(setup$weights[held] * loglik), concordance = c_index,
+    brier = qx_cv_brier(fit, setup, train))
 }
 
 # Log-likelihood of each case of a parametric fit (covariate rows `x`, times and 0/1
@@ -481,12 +564,12 @@ qx_cv_score_fit <- function(fit, setup, train) {
     predicted <- p[, 1L]
     survival::concordance(outcome ~ predicted)$concordance
   } else NA_real_
-  c(deviance = deviance, concordance = c_index)
+  c(deviance = deviance, concordance = c_index, brier = NA_real_)
 }
 
-# One row per cell: mean and standard error over the folds of the deviance and the
-# concordance, the numbers of fits that warned and that failed. A cell with a failed fit
-# gets no mean deviance.
+# One row per cell: mean and standard error over the folds of the deviance, the
+# concordance and the integrated Brier score, the numbers of fits that warned and that
+# failed. A cell with a failed fit gets no mean deviance or Brier score.
 qx_cv_table <- function(cells, scores, notes) {
   by_cell <- split(scores, scores$cell)
   summaries <- do.call(rbind, lapply(by_cell, function(s) {
@@ -496,6 +579,8 @@ qx_cv_table <- function(cells, scores, notes) {
                deviance_se = if (any(s$failed)) NA_real_ else se(s$deviance),
                concordance = if (length(cc)) mean(cc) else NA_real_,
                concordance_se = if (length(cc) > 1L) se(cc) else NA_real_,
+               brier = if (any(s$failed)) NA_real_ else mean(s$brier),
+               brier_se = if (any(s$failed)) NA_real_ else se(s$brier),
                warned = sum(s$warned), failed = sum(s$failed))
   }))
   table <- cbind(cells, summaries[match(seq_len(nrow(cells)), as.integer(names(by_cell))), ])
@@ -503,21 +588,40 @@ qx_cv_table <- function(cells, scores, notes) {
   table
 }
 
-# The chosen rows of the table: "best", the smallest mean deviance, where cells within a
-# hundredth of its standard error count as tied (as networks whose hidden units the decay
-# holds at zero are: the same linear model) and the tie goes to the fewest hidden units,
-# then the largest decay; "1se", among the cells within one standard error of it, the
-# largest decay per event, then the fewest hidden units.
-qx_cv_choose <- function(table) {
-  ok <- which(is.finite(table$deviance))
+# The chosen rows of the table by a criterion (smaller deviance or Brier score, larger
+# concordance; a cell with a failed fit is never chosen): "best", the best mean score, where
+# cells within a hundredth of its standard error count as tied (as networks whose hidden
+# units the decay holds at zero are: the same linear model) and the tie goes to the fewest
+# hidden units, then the largest decay; "1se", among the cells within one standard error of
+# it, the largest decay per event, then the fewest hidden units.
+qx_cv_choose <- function(table, criterion = "deviance") {
+  loss <- qx_cv_loss(table, criterion)
+  ok <- which(is.finite(loss))
   if (!length(ok)) return(list(best = NA_integer_, "1se" = NA_integer_))
-  low <- ok[which.min(table$deviance[ok])]
-  se <- if (is.finite(table$deviance_se[low])) table$deviance_se[low] else 0
-  tied <- ok[table$deviance[ok] <= table$deviance[low] + se / 100]
+  low <- ok[which.min(loss[ok])]
+  se <- table[[paste0(criterion, "_se")]][low]
+  if (!is.finite(se)) se <- 0
+  tied <- ok[loss[ok] <= loss[low] + se / 100]
   best <- tied[order(table$hidden[tied], -table$lambda[tied])][1L]
-  near <- ok[table$deviance[ok] <= table$deviance[low] + se]
+  near <- ok[loss[ok] <= loss[low] + se]
   one_se <- near[order(-table$lambda[near], table$hidden[near])][1L]
   list(best = best, "1se" = one_se)
+}
+
+# The criterion of every cell as a loss (smaller is better), NA for cells with failed fits.
+qx_cv_loss <- function(table, criterion) {
+  loss <- if (criterion == "concordance") -table$concordance else table[[criterion]]
+  loss[table$failed > 0L] <- NA_real_
+  loss
+}
+
+# The rows of the members of an ensemble of k: the chosen cell, then the others by their
+# criterion (ties as in qx_cv_choose), as many as have scores.
+qx_cv_members <- function(table, chosen, criterion, k) {
+  loss <- qx_cv_loss(table, criterion)
+  ok <- which(is.finite(loss))
+  ranked <- ok[order(loss[ok], table$hidden[ok], -table$lambda[ok])]
+  utils::head(c(chosen, setdiff(ranked, chosen)), k)
 }
 
 qx_cv_no_notes <- function() {
