@@ -5,25 +5,29 @@
 # times relative risks in which a zero increment contributes 0 even at an infinite risk.
 # Relies on the network description of network.R.
 
-# The first output unit of `net` at `weights` for the rows of `inputs` (one column per input
-# unit), in double precision: units in order, each the sum over its connections of source
-# output times weight, logistic below `first_linear` (the unit rule of the core's forward
-# pass, without its single-precision inputs and outputs). Returns list(output, sums), sums
-# holding the hidden units' weighted sums (one column each).
-qx_net_forward <- function(net, weights, inputs, first_linear) {
+# Output unit k (the first by default) of `net` at `weights` for the rows of `inputs` (one
+# column per input unit), in double precision: units in order, each the sum over its
+# connections of source output times weight, logistic below `first_linear` (the unit rule of
+# the core's forward pass, without its single-precision inputs and outputs). Returns
+# list(output, sums, hidden), sums holding the hidden units' weighted sums (one column each)
+# and hidden the part of the output that reaches it through the hidden units.
+qx_net_forward <- function(net, weights, inputs, first_linear, k = 1L) {
   out <- matrix(0, nrow(inputs), net$n_in + net$hidden + 1L)
   out[, 1L] <- 1
   out[, 1L + seq_len(net$n_in)] <- inputs
   sums <- matrix(0, nrow(inputs), net$hidden)
-  first_output <- net$n_in + net$hidden + 1L
-  for (u in (net$n_in + 1L):first_output) {
-    conns <- seq.int(net$conn_start[u + 1L] + 1L, length.out = net$conn_start[u + 2L] -
-                       net$conn_start[u + 1L])
+  connections <- function(u) seq.int(net$conn_start[u + 1L] + 1L,
+                                     length.out = net$conn_start[u + 2L] - net$conn_start[u + 1L])
+  for (u in net$n_in + seq_len(net$hidden)) {
+    conns <- connections(u)
     s <- drop(out[, net$conn_source[conns] + 1L, drop = FALSE] %*% weights[conns])
-    if (u == first_output) return(list(output = s, sums = sums))
     sums[, u - net$n_in] <- s
     out[, u + 1L] <- if (u < first_linear) stats::plogis(s) else s
   }
+  conns <- connections(net$n_in + net$hidden + k)
+  through <- conns[net$conn_source[conns] > net$n_in]
+  part <- function(c) drop(out[, net$conn_source[c] + 1L, drop = FALSE] %*% weights[c])
+  list(output = part(conns), sums = sums, hidden = part(through))
 }
 
 # Five-point Gauss-Legendre rules on the panels (a[k], b[k]) of f: the nodes of all panels

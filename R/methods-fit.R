@@ -197,7 +197,8 @@ qx_fit_naresid <- function(object, v) {
 summary.qx_fit <- function(object, ...) {
   qx_refuse_dots("summary", ...)
   out <- object[c("call", "loss", "censored", "linear_output", "classes", "network", "n",
-                  "decay", "seed", "starts", "value", "penalty", "convergence", "na.action")]
+                  "decay", "seed", "starts", "value", "penalty", "convergence", "na.action",
+                  "hidden_share")]
   if (object$network$hidden == 0L) {
     beta <- drop(object$jacobian %*% object$weights)
     usable <- isTRUE(object$hessian_pd) && object$convergence$converged

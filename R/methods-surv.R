@@ -117,7 +117,7 @@ summary.qx_surv <- function(object, ...) {
                       p = stats::pchisq(chisq, df, lower.tail = FALSE)),
               aic = stats::AIC(object),
               concordance = c(C = unname(cc$concordance), "se(C)" = sqrt(cc$var)),
-              convergence = object$convergence)
+              convergence = object$convergence, hidden_share = object$hidden_share)
   if (object$network$hidden == 0L) out$table <- qx_surv_coef_table(object)
   class(out) <- "summary.qx_surv"
   out
@@ -187,6 +187,7 @@ qx_print_network <- function(kind, x, counts) {
   cat(sprintf("%s, decay %s, %s (seed %d); %s\n", counts, format(x$decay),
               if (starts == 1L) "one start" else sprintf("best of %d starts", starts),
               x$seed, if (x$convergence$converged) "converged" else "did not converge"))
+  qx_print_share(x)
 }
 
 #' Concordance of a parametric event-time network

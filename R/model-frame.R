@@ -226,6 +226,7 @@ qx_finish_fit <- function(fit, call, mf, design, class) {
   fit$y <- stats::model.response(mf)
   class(fit) <- class
   if (class == "qx_ph") fit <- qx_check_monotone(fit)
+  fit <- qx_note_share(fit)
   if (!fit$convergence$converged) warning(fit$convergence$message, call. = FALSE)
   fit
 }

@@ -37,7 +37,7 @@ summary.qx_ph <- function(object, conf.int = 0.95, ...) {
                           pvalue = stats::pchisq(lr, df, lower.tail = FALSE)),
               aic = stats::AIC(object),
               concordance = c(C = unname(cc$concordance), "se(C)" = sqrt(cc$var)),
-              convergence = object$convergence)
+              convergence = object$convergence, hidden_share = object$hidden_share)
   if (object$network$hidden == 0L) {
     table <- qx_ph_coef_table(object)
     z <- stats::qnorm((1 + conf.int) / 2)
@@ -141,4 +141,5 @@ qx_ph_print_network <- function(x, digits) {
   cat(sprintf("log partial likelihood %s (null model %s)\n",
               format(round(x$loglik[2L], 1L), nsmall = 1L),
               format(round(x$loglik[1L], 1L), nsmall = 1L)))
+  qx_print_share(x)
 }
