@@ -134,6 +134,8 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   seed <- qx_check_count(seed, "seed", 0)
 
+  if (ensemble > 1L && family != "ph")
+    qx_stop("ensemble = k averages proportional-hazards networks: use it with fitter = qx_ph")
   setup <- qx_cv_setup(formula, data, dots, env, family)
   qx_cv_check_criterion(criterion, setup, family)
   kinds <- qx_cv_kinds(dots, env, family)
@@ -152,6 +154,10 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
                        repeat_ = seq_len(repeats))
   tasks$seed <- drawn$seeds[seq_len(n_tasks)]
 
+  # the grid holds networks that heavy decays make linear on purpose: no warning of it
+  inert_warned <- qx_once$inert_warned
+  qx_once$inert_warned <- TRUE
+  on.exit(qx_once$inert_warned <- inert_warned)
   # processes and the core's threads share the cores: one thread per grid fit on several
   grid_dots <- dots
   if (cores > 1L && "threads" %in% names(formals(fitter)) && is.null(dots$threads))
@@ -616,12 +622,20 @@ qx_cv_loss <- function(table, criterion) {
 }
 
 # The rows of the members of an ensemble of k: the chosen cell, then the others by their
-# criterion (ties as in qx_cv_choose), as many as have scores.
+# criterion, skipping cells whose score is within a hundredth of a standard error of a
+# member's (the same linear model under different sizes, as in qx_cv_choose), as many as
+# have scores.
 qx_cv_members <- function(table, chosen, criterion, k) {
   loss <- qx_cv_loss(table, criterion)
+  se <- table[[paste0(criterion, "_se")]]
   ok <- which(is.finite(loss))
-  ranked <- ok[order(loss[ok], table$hidden[ok], -table$lambda[ok])]
-  utils::head(c(chosen, setdiff(ranked, chosen)), k)
+  members <- chosen
+  for (row in ok[order(loss[ok], table$hidden[ok], -table$lambda[ok])]) {
+    if (length(members) == k) break
+    tol <- max(se[members], 0, na.rm = TRUE) / 100
+    if (all(abs(loss[row] - loss[members]) > tol)) members <- c(members, row)
+  }
+  members
 }
 
 qx_cv_no_notes <- function() {

@@ -18,7 +18,9 @@ qx_cv(
   cores = getOption("mc.cores", 2L),
   verbose = interactive(),
   refit = TRUE,
-  ...
+  ...,
+  criterion = c("deviance", "brier", "concordance"),
+  ensemble = 1
 )
 }
 \arguments{
