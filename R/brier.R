@@ -16,20 +16,19 @@ qx_brier_setup <- function(time, status, weights) {
   list(times = times, G_times = G(times), G_own = G(time, left = TRUE))
 }
 
-# The integrated Brier score of the cases `rows` (logical or indices) with survival
-# predictions `surv` (one row per case of `rows`, one column per evaluation time):
+# The Brier scores at the evaluation times of the cases `rows` (logical or indices) with
+# survival predictions `surv` (one row per case of `rows`, one column per evaluation time):
 #   BS(t) = sum_i w_i [1(T_i <= t, d_i = 1) S_i(t)^2 / G(T_i-) + 1(T_i > t) (1 - S_i(t))^2 / G(t)]
-#           / sum_i w_i,
-# integrated by the trapezoid rule from 0 (where BS = 0: every case alive, S = 1) to t_m
-# and divided by t_m. Cases censored before t carry no weight at t, their share is carried by
-# the weights 1/G of the others.
-qx_brier_integrated <- function(surv, rows, setup) {
+#           / sum_i w_i.
+# Cases censored before t carry no weight at t; their share is carried by the weights 1/G of
+# the others.
+qx_brier_at <- function(surv, rows, setup) {
   b <- setup$brier
   time <- setup$time[rows]
   status <- setup$status[rows]
   w <- setup$weights[rows]
   surv <- matrix(surv, nrow = length(time))
-  score <- vapply(seq_along(b$times), function(j) {
+  vapply(seq_along(b$times), function(j) {
     t <- b$times[j]
     died <- time <= t & status == 1
     alive <- time > t
@@ -37,6 +36,12 @@ qx_brier_integrated <- function(surv, rows, setup) {
       ifelse(alive, (1 - surv[, j])^2 / b$G_times[j], 0)
     sum(w * contrib) / sum(w)
   }, numeric(1))
-  grid <- c(0, b$times)
-  sum(diff(grid) * (c(0, score[-length(score)]) + score) / 2) / max(b$times)
+}
+
+# The integrated Brier score: BS(t) by the trapezoid rule from 0 (where BS = 0: every case
+# alive, S = 1) to the last evaluation time t_m, divided by t_m.
+qx_brier_integrated <- function(surv, rows, setup) {
+  score <- qx_brier_at(surv, rows, setup)
+  grid <- c(0, setup$brier$times)
+  sum(diff(grid) * (c(0, score[-length(score)]) + score) / 2) / max(grid)
 }
