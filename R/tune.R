@@ -505,10 +505,11 @@ qx_progress <- function(total, show) {
 # The held-out score of a proportional-hazards fit to the rows `train` (logical): the
 # deviance -2 {l(w) - l_train(w)} of the cross-validated partial likelihood, and the
 # concordance and integrated Brier score of the held-out cases.
+# The network's outputs are read once, uncentred (the partial likelihood does not see a
+# shift common to a risk set), for the partial likelihoods and the held-out curves alike.
 qx_cv_score_ph <- function(fit, setup, train) {
-  eta <- if (isTRUE(fit$time_varying))
-    predict(fit, newdata = setup$data, type = "lp", times = fit$time_points)
-  else predict(fit, newdata = setup$data, type = "lp")
+  x <- qx_new_design(fit, setup$data)
+  eta <- qx_ph_predict_eta(fit, x)
   pieces <- function(rows) qx_cv_ph_pieces(fit, eta, setup, rows)
   held <- pieces(!train)
   y <- if (is.null(held$entry)) survival::Surv(held$time, held$status)
@@ -523,11 +524,16 @@ qx_cv_score_ph <- function(fit, setup, train) {
   all <- rep(TRUE, length(train))
   c(deviance = -2 * (qx_cv_ph_loglik(pieces(all), setup) -
                        qx_cv_ph_loglik(pieces(train), setup)),
-    concordance = c_index, brier = qx_cv_brier(fit, setup, train))
+    concordance = c_index,
+    brier = if (is.null(setup$brier)) NA_real_ else {
+      cumhaz <- qx_ph_cumhaz(fit, eta[!train, , drop = FALSE], setup$brier$times,
+                             qx_ph_stratum(fit, x)[!train])
+      qx_brier_integrated(exp(-cumhaz), !train, setup)
+    })
 }
 
-# The integrated Brier score of the held-out cases of a survival fit (NA where the data
-# have no Brier setup: (start, stop] data, no events).
+# The integrated Brier score of the held-out cases of a parametric fit (NA where the data
+# have no Brier setup: no events).
 qx_cv_brier <- function(fit, setup, train) {
   if (is.null(setup$brier)) return(NA_real_)
   held <- !train
