@@ -58,15 +58,20 @@
 #' The decay penalty \eqn{\lambda \sum w^2}{decay * sum(w^2)} stands against a
 #' log-likelihood that grows with the number of events, so one decay means strong smoothing
 #' at 100 events and little at 10,000. The grid is therefore set per event: the default
-#' decays are \eqn{d} times 0, \eqn{10^{-4}, 10^{-3.5}, \ldots, 10^{-2}}{10^-4, 10^-3.5, ...,
-#' 10^-2} (half a decade apart, where a network bends), 0.1 and 1, where \eqn{d}{d} is the
-#' number of events (for \code{qx_fit}, of cases) in all the data; decay 0 only for the model
-#' without hidden layer (\code{hidden = 0}: for \code{qx_ph} the Cox model itself, then its
-#' ridge-shrunk forms), since an unpenalised network often has no minimum. From about
-#' \eqn{10^{-2}}{0.01} per event on, the decay holds the hidden units near zero and the
-#' network is a shrunk linear model; the low end leaves a network room to bend. (In \code{qx_surv} and \code{qx_fit} the decay
-#' also shrinks the output biases, which set the level of the times or responses, so there
-#' the heaviest decays give poor fits and are rarely chosen.) Every fold's fit takes the cell's decay scaled by its own share of the events,
+#' decays are \eqn{d}{d} times a ladder per size, where \eqn{d}{d} is the number of events
+#' (for \code{qx_fit}, of cases) in all the data. The model without hidden layer
+#' (\code{hidden = 0}, for \code{qx_ph} the Cox model itself) takes 0 and \eqn{10^{-2},
+#' 10^{-1.5}, \ldots, 1}{10^-2, 10^-1.5, ..., 1}: the unpenalised model and its
+#' ridge-shrunk forms, which often calibrate better. A network takes half-decade steps where
+#' it bends: \eqn{10^{-4}}{10^-4} to \eqn{10^{-2.5}}{10^-2.5} with up to 8 hidden units,
+#' \eqn{10^{-3}}{10^-3} to \eqn{10^{-2}}{10^-2} with more (larger networks overfit below
+#' it). From about \eqn{10^{-2}}{0.01} per event on the decay holds the hidden units near
+#' zero and a network repeats the linear model already on the grid, and decay 0 often leaves
+#' a network without a minimum (its weights grow without bound), so neither is tried. (In
+#' \code{qx_surv} and \code{qx_fit} the decay also shrinks the output biases, which set the
+#' level of the times or responses, so there the heaviest decays give poor fits and are
+#' rarely chosen.) The ladders are those that held every choice of the package's tuning
+#' bench on seven data sets at the lowest cost. Every fold's fit takes the cell's decay scaled by its own share of the events,
 #' \eqn{\lambda \, d_{-k} / d}{decay * d[-k] / d}, so that fold fits and the refit smooth
 #' alike; decays given in \code{decay} are those of the refit on all the data and are scaled
 #' the same way in the folds. The default sizes are 0 (the linear model competes by name), 2,
@@ -350,17 +355,14 @@ qx_cv_grid <- function(hidden, decay, dist, setup, family, kinds = NULL) {
   if (!is.numeric(hidden) || !length(hidden) || anyNA(hidden) || any(hidden < 0) ||
       any(hidden != round(hidden)))
     qx_stop("'hidden' must be a vector of whole numbers of hidden units (0 or more)")
-  lambda <- if (is.null(decay)) c(0, 10^seq(-4, -2, by = 0.5), 0.1, 1)
+  hidden <- sort(unique(as.integer(hidden)))
+  cells <- if (is.null(decay)) qx_cv_default_decays(hidden)
   else {
     if (!is.numeric(decay) || !length(decay) || any(!is.finite(decay)) || any(decay < 0))
       qx_stop("'decay' must be a vector of non-negative weight decays")
-    decay / setup$events
+    expand.grid(lambda = sort(unique(decay / setup$events)), hidden = hidden,
+                KEEP.OUT.ATTRS = FALSE)
   }
-  cells <- expand.grid(lambda = sort(unique(lambda)), hidden = sort(unique(as.integer(hidden))),
-                       KEEP.OUT.ATTRS = FALSE)
-  # an unpenalised network often has no minimum (its weights grow without bound): the
-  # default decay 0 is that of the linear model alone
-  if (is.null(decay)) cells <- cells[cells$lambda > 0 | cells$hidden == 0L, , drop = FALSE]
   if (family == "surv") {
     dist <- if (is.null(dist)) "weibull" else dist
     for (d in dist) qx_check_choice(d, "dist", names(qx_surv_dists))
@@ -376,6 +378,21 @@ qx_cv_grid <- function(hidden, decay, dist, setup, family, kinds = NULL) {
   cells$decay <- cells$lambda * setup$events
   rownames(cells) <- NULL
   cells[c("hidden", "decay", "lambda", intersect(c("time_varying", "dist"), names(cells)))]
+}
+
+# The default decays per event of each size, one row per cell (lambda, hidden). The linear
+# model: 0 (the unpenalised model: coxph, survreg) and 10^-2, 10^-1.5, ..., 1, where
+# shrinkage helps calibration; a network: half-decade steps where a network bends, from
+# 10^-4 for up to 8 hidden units and from 10^-3 for more (the larger networks overfit
+# below it), to 10^-2.5 and 10^-2 respectively. Heavier decays hold the hidden units at zero
+# and repeat the linear model, and decay 0 often leaves a network without a minimum.
+qx_cv_default_decays <- function(hidden) {
+  ladder <- function(h) {
+    if (h == 0L) c(0, 10^seq(-2, 0, by = 0.5))
+    else if (h <= 8L) 10^seq(-4, -2.5, by = 0.5)
+    else 10^seq(-3, -2, by = 0.5)
+  }
+  do.call(rbind, lapply(hidden, function(h) data.frame(lambda = ladder(h), hidden = h)))
 }
 
 # The default sizes: no hidden layer (the linear model, by name), then 2, 4, ..., 32 hidden

@@ -156,7 +156,8 @@ fit_cox <- function(f, train, test, times) {
 fit_glmnet <- function(f, train, test, times, seed) {
   x <- model.matrix(f, train)[, -1L, drop = FALSE]
   newx <- model.matrix(f, test)[, -1L, drop = FALSE]
-  y <- Surv(train$time, train$status)
+  # glmnet refuses times of 0 (three in flchain): half the smallest positive time instead
+  y <- Surv(pmax(train$time, min(train$time[train$time > 0]) / 2), train$status)
   set.seed(seed)
   t0 <- now()
   cv <- glmnet::cv.glmnet(x, y, family = "cox", nfolds = 5)
@@ -237,9 +238,12 @@ fit_gbm <- function(f, train, test, times, seed) {
   seconds <- now() - t0
   lp_train <- predict(g, newdata = train, n.trees = best)
   lp <- predict(g, newdata = test, n.trees = best)
+  # basehaz.gbm's smoothed baseline is NA outside the training event times: 0 before the
+  # first, the last value after the last
   at <- sort(unique(times))
-  H0 <- gbm::basehaz.gbm(train$time, train$status, lp_train, t.eval = at,
-                         cumulative = TRUE)[match(times, at)]
+  H0 <- gbm::basehaz.gbm(train$time, train$status, lp_train, t.eval = at, cumulative = TRUE)
+  H0[is.na(H0) & at < min(train$time[train$status == 1])] <- 0
+  H0 <- cummax(ifelse(is.na(H0), -Inf, H0))[match(times, at)]
   list(risk = lp, surv = exp(-outer(exp(lp), H0)), seconds = seconds)
 }
 
@@ -298,14 +302,22 @@ run_split <- function(s) {
   f <- reformulate(ds$vars, quote(Surv(time, status)))
   et <- eval_times(ds)
   times <- c(et$q, et$grid)
+  # a model that fails leaves its cells of the split empty (noted in `failed`)
+  failed <- character(0)
+  try_fit <- function(name, expr) tryCatch(expr, error = function(e) {
+    failed <<- c(failed, sprintf("%s: %s", name, conditionMessage(e)))
+    NULL
+  })
   fits <- list(cox = fit_cox(f, s$train, s$test, times))
-  if (has_glmnet) fits$glmnet <- fit_glmnet(f, s$train, s$test, times, s$seed)
-  fits$old <- fit_net_old(f, s$train, s$test, times, s$seed)
-  fits <- c(fits, fit_nets(f, s$train, s$test, times, s$seed))
-  if (ds$time_varying && tv_on) fits$tv <- fit_tv(f, s$train, s$test, times, s$seed)
-  if (has_gbm) fits$gbm <- fit_gbm(f, s$train, s$test, times, s$seed)
-  if (has_ranger) fits$ranger <- fit_ranger(f, s$train, s$test, times, s$seed, length(ds$vars))
-  list(name = s$name, split = s$split, n_train = nrow(s$train), n_test = nrow(s$test),
+  if (has_glmnet) fits$glmnet <- try_fit("glmnet", fit_glmnet(f, s$train, s$test, times, s$seed))
+  fits$old <- try_fit("old", fit_net_old(f, s$train, s$test, times, s$seed))
+  fits <- c(fits, try_fit("net", fit_nets(f, s$train, s$test, times, s$seed)))
+  if (ds$time_varying && tv_on) fits$tv <- try_fit("tv", fit_tv(f, s$train, s$test, times, s$seed))
+  if (has_gbm) fits$gbm <- try_fit("gbm", fit_gbm(f, s$train, s$test, times, s$seed))
+  if (has_ranger)
+    fits$ranger <- try_fit("ranger", fit_ranger(f, s$train, s$test, times, s$seed,
+                                                length(ds$vars)))
+  list(failed = failed, name = s$name, split = s$split, n_train = nrow(s$train), n_test = nrow(s$test),
        test = s$test[c("time", "status")], q = et$q, grid = et$grid, fits = fits)
 }
 tv_on <- !Sys.getenv("BENCH_TUNE_TV") %in% c("0")
@@ -326,6 +338,10 @@ if (any(failed)) {
   results <- results[!failed]
 }
 say("tune: splits done in %.0f s", now() - t_all)
+model_failures <- unlist(lapply(results, function(r) r$failed))
+if (length(model_failures))
+  say("tune: %d model fits failed: %s", length(model_failures),
+      paste(unique(model_failures), collapse = "; "))
 
 # ---- summaries ----------------------------------------------------------------------------
 

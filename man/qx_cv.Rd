@@ -140,15 +140,20 @@ cumulative hazard at the median time, for \code{qx_surv}, and of the one output 
 The decay penalty \eqn{\lambda \sum w^2}{decay * sum(w^2)} stands against a
 log-likelihood that grows with the number of events, so one decay means strong smoothing
 at 100 events and little at 10,000. The grid is therefore set per event: the default
-decays are \eqn{d} times 0, \eqn{10^{-4}, 10^{-3.5}, \ldots, 10^{-2}}{10^-4, 10^-3.5, ...,
-10^-2} (half a decade apart, where a network bends), 0.1 and 1, where \eqn{d}{d} is the
-number of events (for \code{qx_fit}, of cases) in all the data; decay 0 only for the model
-without hidden layer (\code{hidden = 0}: for \code{qx_ph} the Cox model itself, then its
-ridge-shrunk forms), since an unpenalised network often has no minimum. From about
-\eqn{10^{-2}}{0.01} per event on, the decay holds the hidden units near zero and the
-network is a shrunk linear model; the low end leaves a network room to bend. (In \code{qx_surv} and \code{qx_fit} the decay
-also shrinks the output biases, which set the level of the times or responses, so there
-the heaviest decays give poor fits and are rarely chosen.) Every fold's fit takes the cell's decay scaled by its own share of the events,
+decays are \eqn{d}{d} times a ladder per size, where \eqn{d}{d} is the number of events
+(for \code{qx_fit}, of cases) in all the data. The model without hidden layer
+(\code{hidden = 0}, for \code{qx_ph} the Cox model itself) takes 0 and \eqn{10^{-2},
+10^{-1.5}, \ldots, 1}{10^-2, 10^-1.5, ..., 1}: the unpenalised model and its
+ridge-shrunk forms, which often calibrate better. A network takes half-decade steps where
+it bends: \eqn{10^{-4}}{10^-4} to \eqn{10^{-2.5}}{10^-2.5} with up to 8 hidden units,
+\eqn{10^{-3}}{10^-3} to \eqn{10^{-2}}{10^-2} with more (larger networks overfit below
+it). From about \eqn{10^{-2}}{0.01} per event on the decay holds the hidden units near
+zero and a network repeats the linear model already on the grid, and decay 0 often leaves
+a network without a minimum (its weights grow without bound), so neither is tried. (In
+\code{qx_surv} and \code{qx_fit} the decay also shrinks the output biases, which set the
+level of the times or responses, so there the heaviest decays give poor fits and are
+rarely chosen.) The ladders are those that held every choice of the package's tuning
+bench on seven data sets at the lowest cost. Every fold's fit takes the cell's decay scaled by its own share of the events,
 \eqn{\lambda \, d_{-k} / d}{decay * d[-k] / d}, so that fold fits and the refit smooth
 alike; decays given in \code{decay} are those of the refit on all the data and are scaled
 the same way in the folds. The default sizes are 0 (the linear model competes by name), 2,

@@ -212,15 +212,19 @@ test_that("the default grid runs from the linear model to the sizes the events a
   expect_identical(quillex:::qx_cv_default_sizes(20L, 10), c(0L, 2L))
   setup <- quillex:::qx_cv_setup(lung_model, lung_cc, NULL, environment(), "ph")
   cells <- quillex:::qx_cv_grid(NULL, NULL, NULL, setup, "ph")
-  expect_identical(unique(cells$hidden[cells$lambda == 0]), 0L)
-  expect_true(all(table(cells$hidden[cells$lambda > 0]) == 7L))
+  expect_identical(unique(cells$hidden), quillex:::qx_cv_default_sizes(3L, setup$events))
+  expect_identical(cells$hidden[cells$lambda == 0], 0L)
+  expect_equal(cells$decay, cells$lambda * setup$events)
+  expect_equal(range(cells$lambda[cells$hidden > 0]), c(1e-4, 10^-2.5))
+  big <- quillex:::qx_cv_default_decays(c(16L, 32L))
+  expect_equal(range(big$lambda), c(1e-3, 1e-2))
   both <- quillex:::qx_cv_grid(c(0, 2), 1, NULL, setup, "ph", c(FALSE, TRUE))
   expect_identical(both$time_varying, c(FALSE, FALSE, TRUE))
   expect_identical(both$hidden, c(0L, 2L, 2L))
 })
 
 test_that("each criterion picks its best cell, and the methods of the result are the refit's", {
-  cv <- qx_cv(lung_model, data = lung_cc, hidden = c(0, 2), decay = c(0, 5, 50), folds = 3,
+  cv <- qx_cv(lung_model, data = lung_cc, hidden = c(0, 2), decay = c(0.5, 5, 50), folds = 3,
               seed = 3, cores = 1, criterion = "brier")
   t <- cv$table
   expect_lte(t$brier[cv$chosen], min(t$brier) + t$brier_se[which.min(t$brier)] / 100)
