@@ -14,7 +14,8 @@
 # Needs quillex on R_LIBS; glmnet, gbm and ranger are used when installed. BENCH_QUICK=1: one
 # repeat of 3 folds on four data sets; BENCH_TUNE_REPEATS sets the repeats. BENCH_TUNE_CORES sets the processes over which the
 # splits run (default nproc - 1, at most 8); every fit inside runs on one. The splits'
-# results are kept in bench/scratch/tune-results.rds.
+# results are kept in bench/scratch/tune-results.rds; BENCH_TUNE_REPORT=1 prints the tables of
+# those kept (BENCH_TUNE_TV=0 leaves out the time-varying search).
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 suppressPackageStartupMessages({
@@ -321,14 +322,21 @@ run_split <- function(s) {
        test = s$test[c("time", "status")], q = et$q, grid = et$grid, fits = fits)
 }
 tv_on <- !Sys.getenv("BENCH_TUNE_TV") %in% c("0")
+report_only <- !Sys.getenv("BENCH_TUNE_REPORT") %in% c("", "0")
 
 splits <- unlist(lapply(names(data_sets), function(n) outer_splits(n, data_sets[[n]])),
                  recursive = FALSE)
-say("tune: %d splits on %d processes", length(splits), cores)
+saved <- file.path(scratch, "tune-results.rds")
 t_all <- now()
-results <- parallel::mclapply(splits, function(s) tryCatch(run_split(s), error = function(e) e),
-                              mc.cores = cores, mc.preschedule = FALSE)
-saveRDS(results, file.path(scratch, "tune-results.rds"))
+if (report_only) {
+  say("tune: the tables of the splits kept in %s", saved)
+  results <- readRDS(saved)
+} else {
+  say("tune: %d splits on %d processes", length(splits), cores)
+  results <- parallel::mclapply(splits, function(s) tryCatch(run_split(s), error = function(e) e),
+                                mc.cores = cores, mc.preschedule = FALSE)
+  saveRDS(results, saved)
+}
 failed <- vapply(results, function(r) is.null(r) || inherits(r, c("error", "try-error")), TRUE)
 if (any(failed)) {
   say("tune: %d splits failed: %s", sum(failed),
@@ -389,7 +397,7 @@ show_diff <- function(d, digits = 4) if (is.na(d[1L])) "-" else
 spread <- function(set, m, what) {
   rep_id <- (vapply(set, function(r) r$split, 0L) - 1L) %/% n_folds
   if (length(unique(rep_id)) < 2L) return(NA_real_)
-  stats::sd(tapply(value(set, m, what), rep_id, mean))
+  stats::sd(tapply(value(set, m, what), rep_id, mean, na.rm = TRUE))
 }
 
 measure_table <- function(what, digits) do.call(rbind, lapply(names(per_set), function(n) {
@@ -398,7 +406,8 @@ measure_table <- function(what, digits) do.call(rbind, lapply(names(per_set), fu
     v <- value(set, m, what)
     if (all(is.na(v))) "-" else {
       s <- spread(set, m, what)
-      paste0(fmt(mean(v), digits), if (is.finite(s)) sprintf(" ±%.4f", s) else "")
+      paste0(fmt(mean(v, na.rm = TRUE), digits), if (is.finite(s)) sprintf(" ±%.4f", s) else "",
+             if (anyNA(v)) sprintf(" (%d)", sum(!is.na(v))) else "")
     }
   }, "")), check.names = FALSE)
 }))
@@ -423,7 +432,8 @@ for (k in 1:3) {
   at <- c("first", "second", "third")[k]
   print_table(sprintf("AUC at the %s quartile of the event times", at),
               named(measure_table(paste0("auc", k), 3), 2),
-              "Cumulative/dynamic AUC (cases T <= t with an event, weighted 1/G(T-); controls T > t) of the risk 1 - S(t | x).")
+              c("Cumulative/dynamic AUC (cases T <= t with an event, weighted 1/G(T-); controls T > t) of the risk 1 - S(t | x).",
+                "(k): mean over the k splits whose test part has an event by that time."))
   print_table(sprintf("Brier score at the %s quartile of the event times", at),
               named(measure_table(paste0("bs", k), 4), 2))
 }
