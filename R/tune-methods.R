@@ -62,7 +62,8 @@ print.qx_cv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     cat(if (inherits(x$fit, "qx_ensemble"))
           sprintf("refitted on all the data: an ensemble of the %d best cells (cv$fit)\n",
                   length(x$members))
-        else "refitted on all the data, with its Hessian: cv$fit\n")
+        else sprintf("refitted on all the data%s: cv$fit\n",
+                     if (is.null(x$fit$hessian)) "" else ", with its Hessian"))
   }
   invisible(x)
 }

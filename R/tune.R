@@ -84,9 +84,9 @@
 #' On the package's tuning bench (seven data sets of the survival package, 3 x 5-fold
 #' cross-validation, every model tuned inside the training part) the default grid chose
 #' the linear model (with ridge shrinkage) on three sets and networks of 2 to 32 hidden
-#' units on the other four, was
-#' never behind \code{coxph} on C or the integrated Brier score by two corrected standard
-#' errors, and cost about 320 \code{coxph} fits on 1,546 cases. Choosing by the Brier score
+#' units on the other four, was never behind \code{coxph} on C or the integrated Brier score
+#' by two corrected standard errors, and cost about 320 \code{coxph} fits on 1,546 cases
+#' on one core. Choosing by the Brier score
 #' instead of the deviance helped on three sets and hurt on three, so the deviance stays the
 #' default. \code{ensemble = 5} lowered the integrated Brier score on six of the seven sets
 #' for a few percent more time, with C within noise of the single refit; it is not the
@@ -440,12 +440,12 @@ qx_cv_call <- function(fitter, formula, data, cell, fit_events, seed, dots) {
   as.call(c(list(fitter), args, dots))
 }
 
-# The refit of a chosen cell on all the data, with its Hessian (for standard errors and
-# confidence limits), as a call that names the fitting function and the data as given.
+# The refit of a chosen cell on all the data, with its Hessian where the fitting function
+# computes one (for standard errors and confidence limits), as a call that names the fitting function and the data as given.
 qx_cv_refit <- function(cell, fitter, family, call, setup, dots, kinds, seed, env) {
   name <- paste0("qx_", family)
   dots <- qx_cv_cell_dots(dots, cell, kinds)
-  dots$hessian <- TRUE
+  if ("hessian" %in% names(formals(fitter))) dots$hessian <- TRUE
   fit_call <- qx_cv_call(as.name(name), call$formula, call$data, cell, setup$events, seed,
                          dots)
   ev <- new.env(parent = env)
@@ -556,11 +556,20 @@ qx_cv_score_ph <- function(fit, setup, train) {
   c(deviance = -2 * (qx_cv_ph_loglik(pieces(all), setup) -
                        qx_cv_ph_loglik(pieces(train), setup)),
     concordance = c_index,
-    brier = if (is.null(setup$brier)) NA_real_ else {
-      cumhaz <- qx_ph_cumhaz(fit, eta[!train, , drop = FALSE], setup$brier$times,
-                             qx_ph_stratum(fit, x)[!train])
-      qx_brier_integrated(exp(-cumhaz), !train, setup)
-    })
+    brier = qx_cv_ph_brier(fit, x, eta, setup, train))
+}
+
+# The integrated Brier score of the held-out cases from the outputs `eta` of the design `x`:
+# of those in strata the fold's fit has a baseline for (a stratum whose cases all fell in
+# the held-out fold has none; every cell's fit of the fold sees the same strata).
+qx_cv_ph_brier <- function(fit, x, eta, setup, train) {
+  if (is.null(setup$brier)) return(NA_real_)
+  stratum <- if (is.null(fit$strata)) integer(nrow(x))
+             else match(as.character(attr(x, "strata")), levels(fit$strata))
+  held <- !train & !is.na(stratum)
+  if (!any(held)) return(NA_real_)
+  cumhaz <- qx_ph_cumhaz(fit, eta[held, , drop = FALSE], setup$brier$times, stratum[held])
+  qx_brier_integrated(exp(-cumhaz), held, setup)
 }
 
 # The integrated Brier score of the held-out cases of a parametric fit (NA where the data

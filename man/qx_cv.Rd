@@ -168,9 +168,9 @@ in both kinds, with time as an input and without, and the criterion keeps the be
 On the package's tuning bench (seven data sets of the survival package, 3 x 5-fold
 cross-validation, every model tuned inside the training part) the default grid chose
 the linear model (with ridge shrinkage) on three sets and networks of 2 to 32 hidden
-units on the other four, was
-never behind \code{coxph} on C or the integrated Brier score by two corrected standard
-errors, and cost about 320 \code{coxph} fits on 1,546 cases. Choosing by the Brier score
+units on the other four, was never behind \code{coxph} on C or the integrated Brier score
+by two corrected standard errors, and cost about 320 \code{coxph} fits on 1,546 cases
+on one core. Choosing by the Brier score
 instead of the deviance helped on three sets and hurt on three, so the deviance stays the
 default. \code{ensemble = 5} lowered the integrated Brier score on six of the seven sets
 for a few percent more time, with C within noise of the single refit; it is not the

@@ -248,6 +248,11 @@ test_that("each criterion picks its best cell, and the methods of the result are
                  as.vector(1 - predict(cv$fit, newdata = new, type = "survival", times = 300)))
   expect_error(qx_cv(lung_model, data = lung_cc, fitter = qx_fit, criterion = "brier",
                      cores = 1), "scores survival curves")
+  # a stratum of one case (ph.ecog 3) is unseen by the fit of its fold: the other held-out
+  # cases still score the Brier score
+  strat <- qx_cv(Surv(time, status) ~ age + strata(ph.ecog), data = lung_cc, hidden = 0,
+                 decay = 1, folds = 3, seed = 1, cores = 1, refit = FALSE)
+  expect_true(all(is.finite(strat$folds$brier)) && !any(strat$folds$failed))
   expect_error(predict(qx_cv(lung_model, data = lung_cc, hidden = 0, decay = 1, folds = 3,
                              cores = 1, refit = FALSE, seed = 1)), "refit = FALSE")
 })
