@@ -5,14 +5,14 @@ R       ?= R
 RSCRIPT ?= Rscript
 BUILD   ?= $(CURDIR)/.build
 LIB     ?= $(CURDIR)/.lib
-PEERS   ?= $(abspath ../shared/peers)
+PEERS   ?= $(CURDIR)/bench/peers
 FILTER  ?=
 PKGFILES = DESCRIPTION NAMESPACE R src inst man tests
 # Test files the plain-kernel run of make test leaves out (no arithmetic of their own to check)
 PLAIN_EXCLUDE ?= ^reliability-
 
 .PHONY: setup install test test-plain test-clang warnings cross demo check bench valgrind \
-        sanitize clean
+        sanitize clean readme readme-check site site-check
 
 setup:
 	@sh tools/setup.sh
@@ -57,10 +57,35 @@ cross: setup
 demo: install
 	R_LIBS=$(LIB) $(RSCRIPT) tools/demo.R
 
+# README.md knitted from README.Rmd (figures into man/figures/), and the check that knitting
+# it again gives the same lines, timings masked (skipped, with a message, on other builds).
+readme: install
+	R_LIBS=$(LIB) $(RSCRIPT) tools/readme.R knit
+
+readme-check: install
+	R_LIBS=$(LIB) $(RSCRIPT) tools/readme.R check
+
+# The reference site by pkgdown into docs/ (not committed), from the installed package, offline: the
+# README as home, the help topics grouped as _pkgdown.yml says, the vignettes as articles.
+site: install
+	@rm -rf docs
+	R_LIBS=$(LIB) $(RSCRIPT) -e 'options(pkgdown.internet = FALSE); pkgdown::build_site(".", install = FALSE, devel = FALSE, new_process = FALSE, preview = FALSE)'
+
+# Every page of docs/ loaded in headless Chromium: no console error, every image loaded, every
+# internal link resolved; screenshots of three pages into $(BUILD)/site-check.
+site-check: site
+	@EXTRA_PKGS="chromium nodejs" sh tools/setup.sh
+	@mkdir -p $(BUILD)/site-check
+	node tools/site_check.js docs $(BUILD)/site-check
+
+# R CMD build (the vignettes built) and R CMD check --as-cran on the tarball, then the README.
 check: setup
 	@rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
-	cd $(BUILD)/check && $(R) CMD build --no-build-vignettes $(CURDIR) && \
+	cd $(BUILD)/check && $(R) CMD build $(CURDIR) && \
 	  _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual quillex_*.tar.gz
+	@grep -h -A8 "checking re-building of vignette outputs\|checking running R code from vignettes" \
+	  $(BUILD)/check/quillex.Rcheck/00check.log || true
+	@$(MAKE) --no-print-directory readme-check
 
 bench: install
 	@EXTRA_PKGS="python3-torch r-cran-glmnet" sh tools/setup.sh

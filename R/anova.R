@@ -73,11 +73,14 @@ qx_anova <- function(object, ..., test, kind) {
     qx_refit(object, stats::reformulate(labels[seq_len(k)], response = object$terms[[2L]])))
   fits <- c(fits, list(object))
   table <- qx_lr_table(fits, labels, "")
-  null <- qx_null_loglik(object)
+  # as survreg's anova, the parametric table starts from the intercept-only model of the
+  # first refit: one scale, also when the fit has a scale per stratum
+  first <- if (inherits(object, "qx_surv")) fits[[1L]] else object
+  null <- qx_null_loglik(first)
   table <- rbind(data.frame(loglik = null, Chisq = NA, Df = NA, "Pr(>|Chi|)" = NA,
                             check.names = FALSE, row.names = "NULL"), table)
   table$Chisq[2L] <- 2 * (table$loglik[2L] - null)
-  table$Df[2L] <- attr(stats::logLik(fits[[1L]]), "df") - qx_null_df(object)
+  table$Df[2L] <- attr(stats::logLik(fits[[1L]]), "df") - qx_null_df(first)
   table[["Pr(>|Chi|)"]][2L] <- stats::pchisq(table$Chisq[2L], table$Df[2L], lower.tail = FALSE)
   structure(table, heading = paste0("Analysis of Deviance Table\n ", kind, ": response is ",
                                     response, "\nTerms added sequentially (first to last)\n"),

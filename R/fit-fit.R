@@ -203,7 +203,7 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
               model = model, weights = weights, free = free, decay = settings$decay,
               settings = settings, seed = settings$seed, scaling = scaling,
               n = nrow(x), target = target, case_weights = case_weights,
-              value = at$value, penalty = qx_param_penalty(model, at$params),
+              value = at$value, penalty = at$penalty,
               df = sum(free), gradient = stats::setNames(at$gradient, net$names),
               hessian = at$hessian, fitted.values = fitted,
               starts = list(values = run$start_values, best = run$best_start))

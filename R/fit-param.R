@@ -7,10 +7,11 @@
 # A parametric model: the network `net` (from qx_network), the core's distribution type
 # `dist` (0 for qx_fit), the error flags, linear or logistic outputs, the decay of every
 # weight, the grid of type 5 and the scale divisor of type 6. Types 2 to 4 carry theta after
-# the weights, so their parameter vectors are one longer.
+# the weights, so their parameter vectors are one longer (one theta per name of
+# `theta_names`: one per stratum of a fit with event bounds).
 qx_param_model <- function(net, dist = 0L, decay = 0, entropy = FALSE, softmax = FALSE,
                            censored = FALSE, linear_output = TRUE, grid = 0L,
-                           scale_divisor = 1) {
+                           scale_divisor = 1, theta_names = "theta") {
   has_theta <- dist %in% 2:4
   units <- net$n_in + net$hidden + net$n_out + 1L
   list(net = net, dist = as.integer(dist), decay = rep(as.double(decay), net$n_weights),
@@ -18,8 +19,8 @@ qx_param_model <- function(net, dist = 0L, decay = 0, entropy = FALSE, softmax =
        censored = as.integer(censored),
        first_linear = as.integer(if (linear_output) net$first_linear else units),
        grid = as.integer(grid), scale_divisor = as.double(scale_divisor),
-       has_theta = has_theta, n_params = net$n_weights + has_theta,
-       names = c(net$names, if (has_theta) "theta"))
+       has_theta = has_theta, n_params = net$n_weights + has_theta * length(theta_names),
+       names = c(net$names, if (has_theta) theta_names))
 }
 
 # Loads the network store of `model`. Theta starts at 0 there: every evaluation and fit
@@ -33,7 +34,8 @@ qx_param_set_net <- function(model) {
 }
 
 # The training store: `inputs` (n x inputs, as the network reads them), `targets` (n x
-# outputs), case weights and times, in single precision as the core keeps them.
+# outputs), case weights and times, in single precision as the core keeps them. A store
+# may carry event bounds (`bounds`, from qx_surv_bounds), attached when it is loaded.
 qx_param_store <- function(inputs, targets, case_weights, time = rep(0, nrow(inputs))) {
   inputs <- unname(as.matrix(inputs))
   targets <- unname(as.matrix(targets))
@@ -69,7 +71,8 @@ qx_param_predict <- function(model, weights, inputs, hazard = FALSE) {
   qx_param_outputs(model, weights, inputs, hazard)
 }
 
-# Value, gradient and (when asked) Hessian of the penalised objective at `params`. tolkdfunc
+# Value, decay penalty, gradient and (when asked) Hessian of the penalised objective at
+# `params`. tolkdfunc
 # comes first: it stores theta, which tolknnHessian takes from the store.
 qx_param_evaluate <- function(model, params, hessian) {
   n <- model$n_params
@@ -80,23 +83,23 @@ qx_param_evaluate <- function(model, params, hessian) {
     dimnames(m) <- list(model$names, model$names)
     m
   }
-  list(params = as.double(params), value = r[[3L]], gradient = r[[2L]], hessian = h)
+  list(params = as.double(params), value = r[[3L]], penalty = qx_decay_penalty(params),
+       gradient = r[[2L]], hessian = h)
 }
 
 # One start from `start` over the parameters marked in `free`, by the minimiser of
-# settings$method: qx_minimise, or tolkdovm with its trace captured (and shown with
-# settings$trace). Returns the parameters, the objective, whether the minimiser stopped at its
-# iteration limit and its record (qx_run_record).
+# settings$method: qx_minimise, or the BFGS minimiser of tolkdovm (qx_vm_minimise, its trace
+# shown with settings$trace). Returns the parameters, the objective, whether the minimiser
+# stopped at its iteration limit and its record (qx_run_record).
 qx_param_run <- function(model, start, free, settings, show = settings$trace) {
   if (settings$method == "lbfgs") {
     run <- qx_minimise(start, free, settings$maxit, show)
     return(list(params = run$params, value = run$value, limit_reached = run$limit_reached,
                 record = qx_run_record(run)))
   }
-  run <- qx_traced(qx_core("tolkdovm", model$n_params, as.double(start), double(1),
-                           settings$maxit, 1L, as.integer(free)), show = show)
-  list(params = run$value[[2L]], value = run$value[[3L]],
-       limit_reached = run$limit_reached, record = qx_run_record())
+  run <- qx_vm_minimise(start, free, settings$maxit, show)
+  list(params = run$params, value = run$value, limit_reached = run$limit_reached,
+       record = qx_run_record())
 }
 
 # Minimises from every column of `starts` and evaluates the best: gradient and, with
@@ -109,6 +112,7 @@ qx_param_fit <- function(model, store, starts, free, settings, place, null_free 
   qx_param_set_net(model)
   qx_param_set_train(store)
   on.exit({ qx_core("unset_tolktrain"); qx_core("unset_tolknet") })
+  if (!is.null(store$bounds)) qx_param_set_bounds(store$bounds)
   placed <- vapply(seq_len(ncol(starts)), function(s) place(starts[, s], s),
                    numeric(model$n_params))
   best <- qx_best_start(matrix(placed, model$n_params),
@@ -125,13 +129,6 @@ qx_param_fit <- function(model, store, starts, free, settings, place, null_free 
   }
   list(at = at, null = null, limit_reached = best$limit_reached, record = best$record,
        start_values = best$start_values, best_start = best$best_start)
-}
-
-# Penalty of the decay at the weights (the core multiplies in double precision by the decay
-# it was given).
-qx_param_penalty <- function(model, params) {
-  w <- params[seq_len(model$net$n_weights)]
-  sum(model$decay * w^2)
 }
 
 # The linear map from the weights of one output unit of a network without hidden units (its

@@ -250,7 +250,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   qx_ph_unset_training(store)
   qx_core("unset_phtnet")
 
-  penalty <- sum(qx_float(decay) * weights^2)
+  penalty <- at_fit$penalty
   fit <- list(weights = weights, free = free, network = net, decay = settings$decay,
               settings = settings, seed = settings$seed, scaling = scaling,
               time_varying = time_varying, time_points = store$times,
@@ -358,18 +358,16 @@ qx_ph_load <- function(store) {
 }
 
 # One start on the loaded store by the minimiser of settings$method: qx_minimise, or the
-# BFGS minimiser of the .C fits (qx_ph_minimise) with its trace captured. Returns the weights,
-# the objective, whether the minimiser stopped at its iteration limit and its record.
+# BFGS minimiser of the .C fits (qx_vm_minimise). Returns the weights, the objective, whether
+# the minimiser stopped at its iteration limit and its record.
 qx_ph_run <- function(start, free, settings) {
   if (settings$method == "lbfgs") {
     run <- qx_minimise(start, free, settings$maxit, settings$trace)
     return(list(weights = run$params, value = run$value, limit_reached = run$limit_reached,
                 record = qx_run_record(run)))
   }
-  run <- qx_traced(.Call("qx_ph_minimise", as.double(start), as.integer(free),
-                         as.integer(settings$maxit), 1L, PACKAGE = "quillex"),
-                   show = settings$trace)
-  list(weights = run$value[[1L]], value = run$value[[2L]], limit_reached = run$limit_reached,
+  run <- qx_vm_minimise(start, free, settings$maxit, settings$trace)
+  list(weights = run$params, value = run$value, limit_reached = run$limit_reached,
        record = qx_run_record())
 }
 
@@ -378,14 +376,15 @@ qx_ph_unset_training <- function(store) {
   invisible(NULL)
 }
 
-# The penalised objective and its gradient at `weights` on the loaded store (phtfunc) and,
-# when asked, the Hessian (phtfunc2).
+# The penalised objective, its decay penalty and its gradient at `weights` on the loaded store
+# (phtfunc) and, when asked, the Hessian (phtfunc2).
 qx_ph_evaluate <- function(weights, hessian) {
   w <- length(weights)
   r <- qx_core("phtfunc", as.double(weights), double(w), double(1))
   h <- if (hessian) qx_ph_hessian_matrix(qx_core("phtfunc2", as.double(weights),
                                                  double(w * w))[[2L]], w)
-  list(params = as.double(weights), value = r[[3L]], gradient = r[[2L]], hessian = h)
+  list(params = as.double(weights), value = r[[3L]], penalty = qx_decay_penalty(weights),
+       gradient = r[[2L]], hessian = h)
 }
 
 # The linear predictors of the cases of the loaded kind-1 store at `weights` (network outputs

@@ -41,6 +41,20 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #' The likelihood of the first five is that of the event time on its own scale, as
 #' survreg's; that of \code{"hazard"} is the same up to the grid approximation.
 #'
+#' @section Censoring and strata:
+#' Besides right-censored times, \code{Surv(time, status, type = "left")} (an event before the
+#' time) and \code{Surv(L, R, type = "interval2")} or \code{type = "interval"} (an event in
+#' \eqn{(L, R]}{(L, R]}; \code{L = NA} or 0 left-censored at \code{R}, \code{R = NA}
+#' right-censored at \code{L}, \code{L = R} an exact time) are fitted for every distribution
+#' but \code{"hazard"}, with the terms of survreg: \eqn{\log f(t)}{log f(t)},
+#' \eqn{\log S(L)}{log S(L)}, \eqn{\log(1 - S(R))}{log(1 - S(R))} and
+#' \eqn{\log(S(L) - S(R))}{log(S(L) - S(R))}. These are formed in log space from differences
+#' that are exact in the width of the interval, so that narrow intervals tend to the exact
+#' time and intervals far in either tail keep their precision. \code{strata()} terms give
+#' each stratum its own scale, as in survreg (\code{Log(scale[sex=1])}, ... in \code{coef}'s
+#' table and \code{vcov}); predictions for new rows then need their strata() variables.
+#' The concordance is defined for right-censored times only.
+#'
 #' @section Starting values:
 #' Each start draws the weights uniformly on \eqn{(-0.5, 0.5)}{(-0.5, 0.5)} (without hidden
 #' units the first start is all zeros) and then places the output bias and \eqn{\sigma}{sigma}
@@ -62,8 +76,9 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #' off while the objective keeps falling; a positive \code{decay} gives it one.
 #'
 #' @inheritParams qx_ph
-#' @param formula a formula with a \code{\link[survival]{Surv}(time, status)} response
-#'   (right-censored) and the covariates on the right.
+#' @param formula a formula with a \code{\link[survival]{Surv}} response (right-, left- or
+#'   interval-censored; section Censoring and strata) and the covariates on the right,
+#'   possibly with \code{strata()} terms.
 #' @param dist the distribution: \code{"weibull"}, \code{"exponential"},
 #'   \code{"lognormal"}, \code{"loglogistic"}, \code{"hazard"} or \code{"lognormal_scale"}.
 #' @param hidden number of hidden units; 0 gives survreg's linear model.
@@ -120,12 +135,20 @@ qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, de
   if (dist != "hazard" && !missing(grid))
     qx_stop("'grid' applies only to dist = \"hazard\"; drop it")
   grid <- if (dist == "hazard") qx_check_count(grid, "grid", 1) else 0L
-  mf <- qx_model_frame(call, parent.frame(), qx_check_surv)
+  mf <- qx_model_frame(call, parent.frame(), qx_check_surv_bounds, allow = "strata")
   y <- stats::model.response(mf)
   case_weights <- qx_case_weights(mf)
   design <- qx_design(mf)
-  fit <- qx_surv_fit(design$x, y[, "time"], y[, "status"], case_weights, dist, grid,
-                     settings, init)
+  strata <- qx_strata(mf)
+  bounds <- if (attr(y, "type") != "right" || !is.null(strata))
+    qx_surv_bounds(y, dist, strata)
+  if (!is.null(bounds) && all(bounds$kind == qx_bound_kinds[["right"]]))
+    qx_stop("every time is right-censored: the likelihood has no maximum")
+  attr(design$x, "strata") <- strata
+  fit <- if (is.null(bounds))
+    qx_surv_fit(design$x, y[, "time"], y[, "status"], case_weights, dist, grid, settings, init)
+  else qx_surv_fit(design$x, bounds$time, bounds$status, case_weights, dist, grid, settings,
+                   init, bounds)
   qx_finish_fit(fit, call, mf, design, "qx_surv")
 }
 
@@ -156,9 +179,12 @@ qx_surv_check_times <- function(time, status, dist) {
 # The matrix-level fitter. x: numeric matrix of covariates (named columns, no intercept);
 # time, status: times and 0/1 event indicators; case_weights: one per row; dist: a name of
 # qx_surv_dists; grid: grid points of "hazard" (0 otherwise); settings: from qx_settings();
-# init: starting weights or NULL. Returns the fit as a list (qx_surv adds the formula parts).
-qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, init = NULL) {
-  qx_surv_check_times(time, status, dist)
+# init: starting weights or NULL; bounds: the event bounds of qx_surv_bounds, or NULL for
+# right-censored times without strata (time and status then place the starts). Returns the
+# fit as a list (qx_surv adds the formula parts).
+qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, init = NULL,
+                        bounds = NULL) {
+  if (is.null(bounds)) qx_surv_check_times(time, status, dist)
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
   type <- qx_surv_dists[[dist]]
@@ -176,33 +202,37 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
                                   settings$restarts, grid = grid), "qx_surv")
   net <- qx_network(ncol(inputs), settings$hidden, if (type == 6L) 2L else 1L, settings$skip,
                     colnames(inputs), if (type == 6L) c("out", "scale"))
-  model <- qx_param_model(net, type, settings$decay, grid = grid)
+  model <- qx_param_model(net, type, settings$decay, grid = grid,
+                          theta_names = qx_surv_theta_names(bounds))
   targets <- cbind(status, if (type == 6L) 0)
   store <- qx_param_store(inputs, targets, case_weights, case_time)
+  store$bounds <- bounds
   init <- qx_check_init(init, net$n_weights)
   starts <- qx_starts(net$n_weights, settings$restarts, settings$seed, init = init,
                       zero_first = settings$hidden == 0L)
   place <- function(w, s) qx_surv_place(model, store, w, keep_bias = s == 1L && !is.null(init))
   free <- rep(TRUE, model$n_params)
+  n_w <- net$n_weights
   null_free <- net$kind == "bias"
-  if (model$has_theta) null_free <- c(null_free, TRUE)
+  if (model$has_theta) null_free <- c(null_free, rep(TRUE, model$n_params - n_w))
   run <- qx_param_fit(model, store, starts, free, settings, place, null_free)
   at <- run$at
-
-  n_w <- net$n_weights
   events <- sum(store$case_weights * status)
-  constant <- if (type %in% c(3L, 6L)) -events * log(sqrt(2 * pi))
+  constant <- if (!is.null(bounds)) 0
+              else if (type %in% c(3L, 6L)) -events * log(sqrt(2 * pi))
               else if (type == 5L) -events * log(time_scale) else 0
-  penalty <- qx_param_penalty(model, at$params)
+  penalty <- at$penalty
   fit <- list(dist = dist, dist_type = type, network = net, model = model,
               params = stats::setNames(at$params, model$names),
               weights = stats::setNames(at$params[seq_len(n_w)], net$names),
-              theta = if (model$has_theta) at$params[n_w + 1L],
+              theta = if (model$has_theta)
+                        stats::setNames(at$params[-seq_len(n_w)], bounds$levels),
               free = free, decay = settings$decay, settings = settings,
               seed = settings$seed, scaling = scaling, time_scale = time_scale,
               grid = grid, n = length(time), nevent = sum(status == 1),
-              case_weights = case_weights, value = at$value, penalty = penalty,
-              loglik = c(constant - run$null$value + qx_param_penalty(model, run$null$params),
+              case_weights = case_weights, bounds = bounds, value = at$value,
+              penalty = penalty,
+              loglik = c(constant - run$null$value + run$null$penalty,
                          constant - at$value + penalty),
               df = sum(free), null_df = sum(null_free),
               gradient = stats::setNames(at$gradient, model$names), hessian = at$hessian,
@@ -254,7 +284,7 @@ qx_surv_place <- function(model, store, w, keep_bias = FALSE) {
     }
     return(w)
   }
-  c(w, -log(spread))
+  c(w, rep(-log(spread), model$n_params - net$n_weights))
 }
 
 # Coefficients, their covariance and the Jacobian between them and the parameters. Without
@@ -290,8 +320,9 @@ qx_surv_coefficients <- function(fit, covariates) {
   }
   coef_rows <- seq_along(names)
   if (fit$model$has_theta) {
-    j <- rbind(cbind(j, 0), c(rep(0, n_w), -1))
-    names <- c(names, "Log(scale)")
+    k <- length(fit$theta)
+    j <- rbind(cbind(j, matrix(0, nrow(j), k)), cbind(matrix(0, k, n_w), -diag(1, k)))
+    names <- c(names, qx_surv_scale_names(fit$bounds$levels))
   }
   dimnames(j) <- list(names, fit$model$names)
   offset <- stats::setNames(rep(0, length(names)), names)

@@ -55,7 +55,7 @@ print.qx_surv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     qx_print_network(sprintf("Event-time network (%s)", qx_surv_label(x)), x,
                      sprintf("n = %d, events = %d", x$n, x$nevent))
   }
-  if (!is.null(x$theta)) cat(sprintf("Scale= %s\n\n", format(x$scale, digits = digits)))
+  qx_surv_print_scale(x, digits)
   qx_surv_print_lr(x, digits)
   invisible(x)
 }
@@ -107,7 +107,8 @@ summary.qx_surv <- function(object, ...) {
   qx_refuse_dots("summary", ...)
   chisq <- 2 * (object$loglik[2L] - object$loglik[1L])
   df <- object$df - object$null_df
-  cc <- concordance.qx_surv(object)
+  cc <- if (attr(object$y, "type") == "right") concordance.qx_surv(object)
+        else list(concordance = NA_real_, var = NA_real_)
   out <- list(call = object$call, dist = object$dist, grid = object$grid, n = object$n,
               na.action = object$na.action,
               nevent = object$nevent, network = object$network, decay = object$decay,
@@ -143,11 +144,13 @@ print.summary.qx_surv <- function(x, digits = max(getOption("digits") - 3L, 3L),
                      sprintf("n = %d, events = %d", x$n, x$nevent))
     cat(sprintf("AIC %s\n", format(round(x$aic, 1L), nsmall = 1L)))
   }
-  if (!is.null(x$theta)) cat(sprintf("Scale= %s\n\n", format(x$scale, digits = digits)))
+  qx_surv_print_scale(x, digits)
   if (x$network$hidden == 0L) cat(qx_surv_label(x), "\n", sep = "")
   qx_surv_print_lr(x, digits)
-  cat(sprintf("Concordance= %s  (se = %s )\n", format(round(x$concordance[1L], 3L)),
-              format(round(x$concordance[2L], 3L))))
+  # none for left- and interval-censored responses
+  if (!is.na(x$concordance[1L]))
+    cat(sprintf("Concordance= %s  (se = %s )\n", format(round(x$concordance[1L], 3L)),
+                format(round(x$concordance[2L], 3L))))
   invisible(x)
 }
 
@@ -162,6 +165,17 @@ qx_surv_coef_table <- function(object) {
   z <- value / se
   qx_aliased_rows(cbind(Value = value, "Std. Error" = se, z = z, p = 2 * stats::pnorm(-abs(z))),
                   object)
+}
+
+# The scale line, as survreg prints it: "Scale= s", or one scale per stratum.
+qx_surv_print_scale <- function(x, digits) {
+  if (is.null(x$theta)) return(invisible(NULL))
+  if (length(x$scale) == 1L) cat(sprintf("Scale= %s\n\n", format(x$scale, digits = digits)))
+  else {
+    cat("Scale:\n")
+    print(x$scale, digits = digits)
+    cat("\n")
+  }
 }
 
 # The lines of the likelihoods and the test, as survreg prints them.
@@ -213,6 +227,8 @@ concordance.qx_surv <- function(object, ..., newdata) {
   qx_refuse_dots("concordance", ...)
   cases <- qx_new_cases(object, newdata)
   y <- cases$y
+  if (attr(y, "type") != "right")
+    qx_stop("the concordance needs right-censored times; left- and interval-censored responses have no ordering of pairs that survival::concordance computes")
   risk <- if (object$dist_type == 5L)
     qx_surv_curves(object, cases$x, stats::median(object$y[, "time"]), "cumhaz")[, 1L]
   else qx_surv_location(object, cases$x)$eta

@@ -35,6 +35,19 @@ qx_minimise <- function(start, free, maxit, trace = FALSE, memory = 100L, reltol
   r
 }
 
+# The BFGS minimiser of the .C fits on the loaded model from `start` over the entries marked
+# in `free`: list(params, value, limit_reached), the last whether it stopped at `maxit`.
+# `trace` prints its lines as tolkdovm prints them.
+qx_vm_minimise <- function(start, free, maxit, trace = FALSE) {
+  .Call("qx_vm_minimise", as.double(start), as.integer(as.logical(free)), as.integer(maxit),
+        as.integer(trace), PACKAGE = "quillex")
+}
+
+# The decay penalty of the held network at `params` (weights first), as the core adds it to
+# the objective.
+qx_decay_penalty <- function(params)
+  .Call("qx_decay_penalty", as.double(params), PACKAGE = "quillex")
+
 # The minimisers a fitting function offers: "lbfgs" (qx_minimise, the default) and "bfgs" (the
 # BFGS minimiser behind tolkdovm, phdoit and phtdoit).
 qx_methods <- c("lbfgs", "bfgs")

@@ -119,7 +119,8 @@ qx_surv_inputs <- function(object, x) {
 
 # Per case the location eta and the log inverse scale s of the distribution: s is theta for
 # the Weibull, log-normal and log-logistic, 0 for the exponential, the second output over the
-# scale divisor for the log-normal with a network scale. NA for incomplete rows.
+# scale divisor for the log-normal with a network scale (with strata, the theta of the row's
+# stratum). NA for incomplete rows.
 qx_surv_location <- function(object, x) {
   inputs <- qx_surv_inputs(object, x)
   n <- nrow(x)
@@ -129,7 +130,10 @@ qx_surv_location <- function(object, x) {
                             inputs$z[inputs$ok, , drop = FALSE])$output
     eta[inputs$ok] <- out[, 1L]
     s[inputs$ok] <- switch(as.character(object$dist_type), "1" = 0,
-                           "6" = out[, 2L] / object$model$scale_divisor, object$theta)
+                           "6" = out[, 2L] / object$model$scale_divisor,
+                           if (length(object$theta) > 1L)
+                             object$theta[qx_surv_row_stratum(object, x)[inputs$ok]]
+                           else object$theta)
   }
   list(eta = eta, s = s)
 }
@@ -214,7 +218,9 @@ qx_surv_quantile <- function(object, x, p) {
 #' @param ... not used; an argument given there (such as \code{se.fit}) stops with a message
 #'   naming it.
 #' @return A \code{survfit} object in survival's structure (that of
-#'   \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data, one
+#'   \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data (for
+#'   left- and interval-censored data, every distinct upper end, where the counts place each
+#'   event), one
 #'   column of \code{surv} and \code{cumhaz} per row of \code{newdata} (named by its row
 #'   names; a vector for one curve), with the numbers at risk, of events and of censored
 #'   cases there. \code{std.err} is the standard error of the cumulative hazard and
@@ -240,9 +246,10 @@ survfit.qx_surv <- function(formula, newdata, conf.int = 0.95,
     matrix(object$scaling$center, 1L, length(object$scaling$center),
            dimnames = list(NULL, names(object$scaling$center)))
   else qx_new_design(object, newdata)
-  time <- sort(unique(object$y[, "time"]))
+  y <- qx_surv_table_response(object)
+  time <- sort(unique(y[, "time"]))
   cumhaz <- qx_surv_curves(object, x, time, "cumhaz")
-  curves <- qx_survfit_curves(object$y, time, t(cumhaz), rownames(x), match.call())
+  curves <- qx_survfit_curves(y, time, t(cumhaz), rownames(x), match.call())
   if (conf.type == "none") return(curves)
   se <- qx_surv_predict_se(object, x, "cumhaz", time, NULL, cumhaz)
   qx_survfit_with_limits(curves, t(se), conf.int, conf.type)

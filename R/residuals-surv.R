@@ -36,9 +36,11 @@ residuals.qx_surv <- function(object, type = c("response", "deviance", "working"
   type <- match.arg(type)
   cases <- qx_surv_cases(object, "residuals")
   dd <- survival::survreg.distributions[[qx_surv_survreg_dist[[object$dist]]]]
-  y <- cbind(log(cases$time), cases$status)
+  y <- cases$y
   saturated <- dd$deviance(y, cases$sigma, NULL)
-  rr <- if (type == "response") cases$time - exp(cases$mu)
+  rr <- if (type == "response" && ncol(y) == 3L) exp(saturated$center) - exp(cases$mu)
+        else if (type == "response") cases$time - exp(cases$mu)
+        else if (ncol(y) == 3L) qx_surv_bounded_deriv(dd, y, cases$mu, cases$sigma, saturated, type)
         else qx_surv_deriv(dd, y, cases$mu, cases$sigma, saturated, type)
   qx_naresid(object, stats::setNames(rr, rownames(object$x)))
 }
@@ -52,13 +54,25 @@ fitted.qx_surv <- function(object, ...) {
 }
 
 # The fit's cases with their location mu and scale sigma of log T; for survreg's linear
-# models in double precision from the coefficients, for networks from the core.
+# models in double precision from the coefficients, for networks from the core. `y` is the
+# response on the log scale as survreg's distributions read it: (log t, status) of
+# right-censored times, or (log of the lower or only end, log of the upper end, survival's
+# interval code: 0 right, 1 exact, 2 left, 3 interval) of a fit with event bounds.
 qx_surv_cases <- function(object, what) {
   if (object$dist_type == 5L)
     qx_stop(sprintf("%s() is not available for dist = \"hazard\": the model has no location of log T; use predict(type = \"survival\")",
                     what))
-  list(time = object$y[, "time"], status = object$y[, "status"],
-       mu = qx_surv_mu(object, object$x), sigma = exp(-qx_surv_location(object, object$x)$s))
+  cases <- list(mu = qx_surv_mu(object, object$x),
+                sigma = exp(-qx_surv_location(object, object$x)$s))
+  b <- object$bounds
+  if (is.null(b)) {
+    cases$time <- object$y[, "time"]
+    cases$status <- object$y[, "status"]
+    cases$y <- cbind(log(cases$time), cases$status)
+  } else {
+    cases$y <- cbind(b$lo, b$lo + b$gap, match(b$kind, qx_bound_kinds) - 1L)
+  }
+  cases
 }
 
 # survreg's linear predictor of covariate rows x: the intercept and slopes times x for a
@@ -87,3 +101,29 @@ qx_surv_deriv <- function(dd, y, mu, sigma, saturated, type) {
   if (type == "working") working
   else sign(working) * sqrt(2 * pmax(saturated$loglik - g, 0))
 }
+
+# The same for a response of survreg's interval form y = (y1, y2, code): g is log(f/sigma)
+# of an exact time, log(1 - F(z1)) right-censored, log F(z1) left-censored (y1 holds the
+# upper end) and log(F(z2) - F(z1)) of an interval, and g', g'' follow as residuals.survreg
+# forms them.
+qx_surv_bounded_deriv <- function(dd, y, mu, sigma, saturated, type) {
+  code <- y[, 3L]
+  z <- (y[, 1L] - mu) / sigma
+  z2 <- ifelse(code == 3, (y[, 2L] - mu) / sigma, z)
+  d <- dd$density(z, NULL)
+  d2 <- dd$density(z2, NULL)
+  mass <- ifelse(code == 0, d[, 2L], ifelse(code == 2, d[, 1L],
+                 ifelse(z > 0, d[, 2L] - d2[, 2L], d2[, 1L] - d[, 1L])))
+  mass[code == 1] <- 1
+  g <- log(ifelse(code == 1, d[, 3L] / sigma, mass))
+  slope <- d[, 3L] * d[, 4L]
+  dg <- -(1 / (mass * sigma)) * ((code == 0) * -d[, 3L] + (code == 1) * d[, 4L] +
+                                  (code == 2) * d[, 3L] + (code == 3) * (d2[, 3L] - d[, 3L]))
+  ddg <- (1 / (mass * sigma^2)) * ((code == 0) * -slope + (code == 1) * d[, 5L] +
+                                    (code == 2) * slope +
+                                    (code == 3) * (d2[, 3L] * d2[, 4L] - slope)) - dg^2
+  working <- -dg / ddg
+  if (type == "working") working
+  else sign(working) * sqrt(2 * pmax(saturated$loglik - g, 0))
+}
+

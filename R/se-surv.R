@@ -20,7 +20,9 @@ qx_surv_gradients <- function(object, x) {
       qx_net_jacobian(object$network, object$weights, inputs$z[inputs$ok, , drop = FALSE])
   g_eta[inputs$ok, -seq_len(object$network$n_weights)] <- 0
   g_s <- matrix(0, nrow(x), n_p)
-  if (object$model$has_theta) g_s[, n_p] <- 1
+  if (length(object$theta) > 1L)
+    g_s[cbind(seq_len(nrow(x)), object$network$n_weights + qx_surv_row_stratum(object, x))] <- 1
+  else if (object$model$has_theta) g_s[, n_p] <- 1
   list(eta = g_eta, s = g_s)
 }
 

@@ -319,6 +319,7 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   }
   if (!inherits(y, "Surv"))
     qx_stop("the response must be a survival object, as in Surv(time, status) ~ x")
+  if (attr(y, "type") %in% c("left", "interval")) return(qx_cv_bounded_setup(setup, y, stratum))
   counting <- identical(attr(y, "type"), "counting")
   setup$time <- y[, if (counting) "stop" else "time"]
   setup$status <- as.integer(y[, "status"] == 1)
@@ -609,6 +610,7 @@ qx_cv_ph_loglik <- function(p, setup) {
 # held-out cases, their integrated Brier score and their concordance (of the location of log T, or of minus the
 # cumulative hazard at the median training time for the hazard model).
 qx_cv_score_surv <- function(fit, setup, train) {
+  if (!is.null(fit$bounds)) return(qx_cv_score_bounded(fit, setup, train))
   held <- !train
   x <- qx_new_design(fit, setup$data[held, , drop = FALSE])
   loglik <- qx_surv_case_loglik(fit, x, setup$time[held], setup$status[held])

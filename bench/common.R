@@ -10,7 +10,7 @@ bench_dir <- local({
   normalizePath(dirname(if (length(f)) f[[length(f)]] else "bench/common.R"))
 })
 quick <- !Sys.getenv("BENCH_QUICK") %in% c("", "0")
-peers <- normalizePath(Sys.getenv("PEERS", file.path(bench_dir, "..", "..", "shared", "peers")),
+peers <- normalizePath(Sys.getenv("PEERS", file.path(bench_dir, "peers")),
                        mustWork = TRUE)
 scratch <- file.path(bench_dir, "scratch")
 dir.create(scratch, showWarnings = FALSE, recursive = TRUE)

@@ -25,8 +25,9 @@ qx_surv(
 )
 }
 \arguments{
-\item{formula}{a formula with a \code{\link[survival]{Surv}(time, status)} response
-(right-censored) and the covariates on the right.}
+\item{formula}{a formula with a \code{\link[survival]{Surv}} response (right-, left- or
+interval-censored; section Censoring and strata) and the covariates on the right,
+possibly with \code{strata()} terms.}
 
 \item{data}{a data frame holding the variables of the formula.}
 
@@ -120,6 +121,22 @@ The network's output \eqn{\eta}{eta} enters each distribution as follows, with
 The likelihood of the first five is that of the event time on its own scale, as
 survreg's; that of \code{"hazard"} is the same up to the grid approximation.
 }
+\section{Censoring and strata}{
+
+Besides right-censored times, \code{Surv(time, status, type = "left")} (an event before the
+time) and \code{Surv(L, R, type = "interval2")} or \code{type = "interval"} (an event in
+\eqn{(L, R]}{(L, R]}; \code{L = NA} or 0 left-censored at \code{R}, \code{R = NA}
+right-censored at \code{L}, \code{L = R} an exact time) are fitted for every distribution
+but \code{"hazard"}, with the terms of survreg: \eqn{\log f(t)}{log f(t)},
+\eqn{\log S(L)}{log S(L)}, \eqn{\log(1 - S(R))}{log(1 - S(R))} and
+\eqn{\log(S(L) - S(R))}{log(S(L) - S(R))}. These are formed in log space from differences
+that are exact in the width of the interval, so that narrow intervals tend to the exact
+time and intervals far in either tail keep their precision. \code{strata()} terms give
+each stratum its own scale, as in survreg (\code{Log(scale[sex=1])}, ... in \code{coef}'s
+table and \code{vcov}); predictions for new rows then need their strata() variables.
+The concordance is defined for right-censored times only.
+}
+
 \section{Starting values}{
 
 Each start draws the weights uniformly on \eqn{(-0.5, 0.5)}{(-0.5, 0.5)} (without hidden

@@ -29,7 +29,9 @@ naming it.}
 }
 \value{
 A \code{survfit} object in survival's structure (that of
-  \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data, one
+  \code{survfit.coxph}): the curves evaluated at every distinct time of the fit's data (for
+  left- and interval-censored data, every distinct upper end, where the counts place each
+  event), one
   column of \code{surv} and \code{cumhaz} per row of \code{newdata} (named by its row
   names; a vector for one curve), with the numbers at risk, of events and of censored
   cases there. \code{std.err} is the standard error of the cumulative hazard and

@@ -54,7 +54,7 @@ shown <- cbind(test[chosen, c("age", "nodes", "grade", "pgr", "er", "hormon")],
 names(shown) <- c(names(shown)[1:6], paste0("net ", years, "y"), paste0("cox ", years, "y"))
 print(round(shown, 3))
 
-outdir <- file.path(getwd(), "demo-output")
+outdir <- "demo-output"
 dir.create(outdir, showWarnings = FALSE)
 grDevices::png(file.path(outdir, "cross-validation.png"), width = 800, height = 560)
 plot(cv)

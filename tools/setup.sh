@@ -1,8 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing quillex need, when missing.
 # As root it runs apt-get; otherwise it names what is missing and stops.
-# survminer, broom, riskRegression and pec are Suggests: the tests of the tools run on them.
-pkgs="r-base-dev r-cran-survival r-cran-testthat r-cran-numderiv r-cran-survminer r-cran-broom r-cran-riskregression r-cran-pec $EXTRA_PKGS"
+# survminer, broom, riskRegression and pec are Suggests: the tests of the tools run on them;
+# KMsurv holds the interval-censored data (bcdeter) the tests of qx_surv fit; knitr, rmarkdown,
+# pandoc and pkgdown build the README, the vignettes and the site, and qpdf is what
+# R CMD check --as-cran uses on the vignettes' output.
+pkgs="r-base-dev r-cran-survival r-cran-testthat r-cran-numderiv r-cran-survminer r-cran-broom r-cran-riskregression r-cran-pec r-cran-kmsurv r-cran-knitr r-cran-rmarkdown pandoc r-cran-pkgdown qpdf $EXTRA_PKGS"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

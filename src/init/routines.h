@@ -9,7 +9,6 @@
 extern "C" {
 SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight, SEXP offset, SEXP ties,
                     SEXP exit_start, SEXP exit_case);
-SEXP qx_ph_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace);
 SEXP qx_ph_hazard(SEXP params);
 SEXP qx_ph_hazard_gradient(SEXP params);
 SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP status, SEXP times,
@@ -21,13 +20,16 @@ SEXP qx_kernel_builds(void);
 SEXP qx_kernel_map(SEXP x, SEXP fun, SEXP build);
 SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory, SEXP reltol,
                  SEXP gradtol);
+SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace);
+SEXP qx_decay_penalty(SEXP params);
+SEXP qx_param_bounds(SEXP kind, SEXP lo, SEXP gap, SEXP stratum, SEXP strata);
 }
 
 #define QX_CALL_ROUTINES                                                                      \
-    QX_CALL(qx_ph_schedule, 7), QX_CALL(qx_ph_minimise, 4), QX_CALL(qx_ph_hazard, 1),         \
-    QX_CALL(qx_ph_hazard_gradient, 1),                                                         \
-    QX_CALL(qx_set_threads, 1), QX_CALL(qx_kernel_builds, 0), QX_CALL(qx_kernel_map, 3),     \
-    QX_CALL(qx_minimise, 7), QX_CALL(qx_ph_load, 7), QX_CALL(qx_ph_outputs, 2),         \
-    QX_CALL(qx_design_rank, 5),
+    QX_CALL(qx_ph_schedule, 7), QX_CALL(qx_ph_hazard, 1), QX_CALL(qx_ph_hazard_gradient, 1),  \
+    QX_CALL(qx_set_threads, 1), QX_CALL(qx_kernel_builds, 0), QX_CALL(qx_kernel_map, 3),      \
+    QX_CALL(qx_minimise, 7), QX_CALL(qx_ph_load, 7), QX_CALL(qx_ph_outputs, 2),               \
+    QX_CALL(qx_design_rank, 5), QX_CALL(qx_vm_minimise, 4), QX_CALL(qx_decay_penalty, 1),     \
+    QX_CALL(qx_param_bounds, 5),
 
 #endif

@@ -2,9 +2,12 @@
 // the unit layout and release shared with the proportional-hazards store. A set over a held
 // network releases it first; a training store keeps its own sizes, so it survives this.
 #include <R.h>
+#include <Rinternals.h>
 #include "quillex.h"
 #include "net.h"
 #include "../frame/alloc.h"
+#include "../frame/host.h"
+#include "../init/routines.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -110,4 +113,15 @@ extern "C" void set_tolknet(int *sizes, int *conn_start_in, int *conn_source_in,
 extern "C" void unset_tolknet(void) {
     release_work();
     release_network();
+}
+
+/* qx_decay_penalty: the decay penalty sum_c lambda_c w_c^2 of the held network (either
+ * family) at the given weights, as the objective adds it (the decay as the store holds it).
+ *   params   double[W or more]  weights in connection order; entries past W are ignored
+ * Returns one double. */
+extern "C" SEXP qx_decay_penalty(SEXP params) {
+    require_network(NET_NONE);
+    if (TYPEOF(params) != REALSXP || XLENGTH(params) < network.weight_count)
+        fatal_error("params must be a double vector of at least one value per weight");
+    return Rf_ScalarReal(decay_penalty(REAL(params)));
 }

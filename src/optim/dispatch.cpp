@@ -43,11 +43,12 @@ double model_value_gradient(const double *params, double *g) {
     return value;
 }
 
+float model_stop_level() {
+    return network.model_kind == 0 && network.dist_type > DIST_NONE ? -1e20f : 1e-4f;
+}
+
 int model_param_count() {
-    const bool theta = network.model_kind == 0 &&
-                       (network.dist_type == DIST_LOGLOGISTIC ||
-                        network.dist_type == DIST_LOGNORMAL || network.dist_type == DIST_WEIBULL);
-    return network.weight_count + (theta ? 1 : 0);
+    return network.weight_count + (network.model_kind == 0 ? param_theta_count() : 0);
 }
 
 }  // namespace qx

@@ -18,9 +18,14 @@ int model_param_count();
 // are held and match.
 void require_model();
 
-// Minimises model_value over the parameters with a nonzero mask entry (Part of every fit):
-// params in/out, value_out receives the value of the last point accepted with progress.
-void dovm(int param_count, double *params, double *value_out, int max_iter, int trace,
+// Minimises model_value over the parameters with a nonzero mask entry: params in/out,
+// value_out receives the value of the last point accepted with progress. Returns true when it
+// stopped at its iteration limit rather than for want of progress.
+// The absolute stopping level of dovm for the loaded model, as the .C fits use it: 1e-4 for
+// the proportional-hazards kinds and distribution type 0, none (-1e20) for the event-time
+// distributions, whose objective can be negative.
+float model_stop_level();
+bool dovm(int param_count, double *params, double *value_out, int max_iter, int trace,
           const int *mask, float abstol);
 
 // The R interface's minimiser (lbfgs.cpp): limited-memory BFGS with a strong-Wolfe line search

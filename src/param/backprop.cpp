@@ -110,6 +110,10 @@ void output_signals(const float *y, float tf, double w) {
 
 }  // namespace
 
+void backprop_output_signals(double w) {
+    backward_sweep([](int u) { return network.unit_output[u]; }, w);
+}
+
 void backprop_case(const float *target, float w, float t, int case_index) {
     const double wd = w;
     output_signals(target, t, wd);

@@ -249,11 +249,32 @@ Curvature case_curvature(const float *y, float tf, double *h) {
     return k;
 }
 
-// Adds cw (h_eta_theta d eta / dw_c) to the row of theta and cw h_theta_theta to its
+// The curvature of case i's term under the attached event bounds, after its forward pass and
+// backward sweep; types 2-4 give h[0] = d2E/deta dtheta and h[1] = d2E/dtheta2 of the theta
+// of its stratum.
+Curvature bounded_curvature(int i, double *h) {
+    const int fo = network.first_output_unit;
+    const BoundedTerm t = bounded_case(i);
+    Curvature k = {CURV_DIAGONAL, 0.0, 0.0};
+    slots.hess_curv[fo] = t.e_ee;
+    h[0] = h[1] = 0.0;
+    if (network.dist_type == DIST_LOGNORMAL_SCALE) {
+        const double divisor = network.scale_divisor;
+        k.form = CURV_SCALE_PAIR;
+        k.cross = t.e_es / divisor;
+        slots.hess_curv[fo + 1] = t.e_ss / (divisor * divisor);
+    } else {
+        h[0] = t.e_es;
+        h[1] = t.e_ss;
+    }
+    return k;
+}
+
+// Adds cw (h_eta_theta d eta / dw_c) to row r, that of a theta, and cw h_theta_theta to its
 // diagonal entry; d eta / dw_c is z_s into the first output, W_{j,fo} sigma'_j z_s into
 // hidden unit j, 0 into further outputs.
-void add_theta_row(double cw, const double *h) {
-    double *row = slots.hess_lower[network.weight_count];
+void add_theta_row(double cw, const double *h, int r) {
+    double *row = slots.hess_lower[r];
     const int fo = network.first_output_unit;
     for (int j = network.first_hidden_unit; j <= fo; j++) {
         const double zj = network.unit_output[j];
@@ -261,7 +282,7 @@ void add_theta_row(double cw, const double *h) {
         for (int c = network.conn_start[j]; c < network.conn_start[j + 1]; c++)
             row[c] += coef * network.unit_output[network.conn_source[c]];
     }
-    row[network.weight_count] += cw * h[1];
+    row[r] += cw * h[1];
 }
 
 // Type 5: the pair rule at every grid point g, on the grid's unit values, with curvature and
@@ -336,6 +357,9 @@ using namespace qx;
  *   weights_in[W]      in   weights in connection order, copied into the store (they stay);
  *                           theta of types 2-4 is the stored dist_param, as the last
  *                           tolkdfunc/tolkdovm or set_tolknet left it, not read from here
+ *                           (with event bounds attached, qx_param_bounds: the Hessian of
+ *                           their objective, at the thetas its last evaluation installed,
+ *                           n = W + strata for types 2-4)
  *   hessian[n*n]       out  full symmetric matrix, n = W + 1 for types 2-4 (theta last), else
  *                           n = W; element (r, c) at r*n + c
  * Needs set_tolknet and set_tolktrain. Stops with a message naming what is missing for a
@@ -349,7 +373,7 @@ extern "C" void tolknnHessian(double *weights_in, double *hessian) {
     require_supported();
     for (int c = 0; c < network.weight_count; c++) network.weights[c] = weights_in[c];
     const bool theta = network.dist_type >= DIST_LOGLOGISTIC && network.dist_type <= DIST_WEIBULL;
-    const int n = network.weight_count + (theta ? 1 : 0);
+    const int n = network.weight_count + param_theta_count();
     slots.hess_n = n;
     slots.hess_lower = Lmatrix(n);
     slots.hess_curv = vect(network.unit_count);
@@ -366,18 +390,24 @@ extern "C" void tolknnHessian(double *weights_in, double *hessian) {
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, case_work);
+        const double cw = training.case_weight[i];
+        double h[2];
+        if (bounds.held) {
+            const Curvature k = bounded_curvature(i, h);
+            pair_rule([](int u) { return network.unit_output[u]; }, cw, k);
+            if (theta) add_theta_row(cw, h, network.weight_count + bounds.stratum[i]);
+            continue;
+        }
         // the grid pass first, as in an evaluation: it leaves the case's time in the row
         if (network.dist_type == DIST_HAZARD)
             grid_forward(training.train_input[i], i, training.case_time[i]);
         forward_case(training.train_input[i], training.train_target[i], 1.0f, training.case_time[i],
                      i, 0);
         backprop_case(training.train_target[i], 1.0f, training.case_time[i], i);
-        const double cw = training.case_weight[i];
-        double h[2];
         const Curvature k = case_curvature(training.train_target[i], training.case_time[i], h);
         if (network.dist_type == DIST_HAZARD && !network.softmax_fit) grid_passes(i, cw, k);
         else pair_rule([](int u) { return network.unit_output[u]; }, cw, k);
-        if (theta) add_theta_row(cw, h);
+        if (theta) add_theta_row(cw, h, network.weight_count);
     }
     for (int c = 0; c < network.weight_count; c++)
         slots.hess_lower[c][c] += 2 * network.weight_decay[c];

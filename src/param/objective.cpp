@@ -33,6 +33,11 @@ long case_work() {
 }  // namespace
 
 double param_value(const double *params) {
+    if (bounds.held) {
+        bounded_install(params);
+        bounded_value();
+        return decay_penalty(params) + network.total_error;
+    }
     install(params);
     if (linear_event_model()) {
         linear_data_term();
@@ -52,9 +57,17 @@ double param_value(const double *params) {
 
 // Leaves the data part of the objective in total_error, as the value would.
 void param_gradient(const double *params, double *g) {
-    install(params);
+    if (bounds.held) bounded_install(params);
+    else install(params);
     for (int c = 0; c < network.weight_count; c++)
         network.weight_grad[c] = (network.weight_decay[c] + network.weight_decay[c]) * params[c];
+    if (bounds.held) {
+        bounded_gradient_sums();
+        for (int c = 0; c < network.weight_count; c++) g[c] = network.weight_grad[c];
+        for (int k = 0; k < param_theta_count(); k++)
+            g[network.weight_count + k] = bounds.theta_grad[k];
+        return;
+    }
     if (linear_event_model()) {
         linear_gradient_sums();
     } else {
@@ -85,7 +98,9 @@ void require_param_model() {
 using namespace qx;
 
 /* tolkdfunc: objective and gradient of the parametric network in one pass over the cases.
- *   params[P]  in   weights, then dist_param for types 2-4 (P = W + 1), else P = W
+ *   params[P]  in   weights, then dist_param for types 2-4 (P = W + 1), else P = W; with
+ *                   event bounds attached (qx_param_bounds) their objective, P = W + strata
+ *                   for types 2-4
  *   grad[P]    out  gradient
  *   value[1]   out  F(P)
  * Needs set_tolknet and set_tolktrain. */
@@ -108,6 +123,5 @@ extern "C" void tolkdovm(int *n, double *params, double *value, int *max_iter, i
                          int *mask) {
     release_work();
     require_param_model();
-    dovm(*n, params, value, *max_iter, *trace, mask,
-         network.dist_type <= DIST_NONE ? 1e-4f : -1e20f);
+    dovm(*n, params, value, *max_iter, *trace, mask, model_stop_level());
 }

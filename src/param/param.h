@@ -3,6 +3,8 @@
 #ifndef QX_PARAM_PARAM_H
 #define QX_PARAM_PARAM_H
 
+#include "bounded_terms.h"
+
 namespace qx {
 
 // Releases the held parametric training set with its recorded sizes.
@@ -30,6 +32,25 @@ void linear_data_term();
 // The same, and the case sums of the gradient added to weight_grad (which holds the decay
 // terms) and set in dist_param_grad.
 void linear_gradient_sums();
+
+// The backward sweep of the current case from the output signals already in
+// unit_error_sum (its forward pass just run), adding w times its derivatives to weight_grad.
+void backprop_output_signals(double w);
+
+// Event bounds (bounds.cpp, bounded_objective.cpp). Releases the attached bounds (safe to
+// call twice); release_training calls it.
+void release_event_bounds();
+// The thetas after the weights in the loaded model's parameters: 1 for distribution types
+// 2-4 (the strata of attached bounds), else 0.
+int param_theta_count();
+// With bounds attached: installs the thetas of params; the data part of the objective into
+// total_error; the same and its gradient sums added to weight_grad and set in theta_grad.
+void bounded_install(const double *params);
+void bounded_value();
+void bounded_gradient_sums();
+// The term of case i at the installed parameters after its forward pass and its backward
+// sweep with weight 1 (unit_delta at the outputs holds dE/d output).
+BoundedTerm bounded_case(int i);
 
 // Stops with a clear message unless a parametric network and its training set are held.
 void require_param_model();

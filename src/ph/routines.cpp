@@ -1,7 +1,7 @@
 // routines.cpp - the .Call routines through which the R interface fits a proportional-hazards
-// network: the load of the training store from its design, the minimiser on the loaded
-// objective (with or without a schedule), the baseline hazard's increments and the training
-// cases' outputs at given weights.
+// network: the load of the training store from its design, the baseline hazard's increments
+// and the training cases' outputs at given weights. The case order comes from R, and is
+// checked to be a permutation of the rows.
 #include <R.h>
 #include <Rinternals.h>
 #include "ph.h"
@@ -22,36 +22,23 @@ void require_ph_store() {
         fatal_error("No proportional-hazards training set loaded");
 }
 
+// Whether order[0..n-1] holds each of 1..n once (transient memory of the call).
+bool is_permutation(const int *order, int n) {
+    char *seen = R_alloc(n > 0 ? n : 1, 1);
+    for (int i = 0; i < n; i++) seen[i] = 0;
+    for (int i = 0; i < n; i++) {
+        const int row = order[i];
+        if (row < 1 || row > n || seen[row - 1]) return false;
+        seen[row - 1] = 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 }  // namespace qx
 
 using namespace qx;
-
-/* qx_ph_minimise: minimises the loaded proportional-hazards objective (schedule included) with
- * the BFGS minimiser of the fits, absolute stopping level 1e-4.
- *   params   double W   start point
- *   mask     integer W  nonzero marks a free weight
- *   maxit    integer 1  iteration limit
- *   trace    integer 1  nonzero prints the minimiser's progress lines
- * Returns list(params, value): the point the minimiser returns and its objective. */
-extern "C" SEXP qx_ph_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
-    release_work();
-    require_ph_store();
-    const int W = network.weight_count;
-    if (TYPEOF(params) != REALSXP || Rf_length(params) != W || TYPEOF(mask) != INTSXP ||
-        Rf_length(mask) != W || TYPEOF(maxit) != INTSXP || TYPEOF(trace) != INTSXP)
-        fatal_error("qx_ph_minimise: params and mask must hold one value per weight");
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP p = Rf_allocVector(REALSXP, W);
-    SET_VECTOR_ELT(out, 0, p);
-    SEXP value = Rf_allocVector(REALSXP, 1);
-    SET_VECTOR_ELT(out, 1, value);
-    for (int k = 0; k < W; k++) REAL(p)[k] = REAL(params)[k];
-    dovm(W, REAL(p), REAL(value), INTEGER(maxit)[0], INTEGER(trace)[0], INTEGER(mask), 1e-4f);
-    UNPROTECT(1);
-    return out;
-}
 
 /* qx_ph_hazard: the baseline hazard's increments at the given weights, on the unshifted
  * relative risks exp(eta + offset) of the loaded store's cases.
@@ -108,9 +95,7 @@ extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP sta
               p == network.input_count - (kind == KIND_PH_TIME ? 1 : 0);
     if (kind == KIND_PH_TIME)
         ok = ok && TYPEOF(times) == REALSXP && TYPEOF(index) == INTSXP && Rf_length(index) == n;
-    if (ok)
-        for (int i = 0; i < n && ok; i++) ok = INTEGER(order)[i] >= 1 && INTEGER(order)[i] <= n;
-    if (!ok)
+    if (!ok || !is_permutation(INTEGER(order), n))
         fatal_error("qx_ph_load: the design, its scaling, order and status do not match the "
                     "network's inputs");
     const bool timed = kind == KIND_PH_TIME;
@@ -133,8 +118,7 @@ extern "C" SEXP qx_ph_outputs(SEXP params, SEXP order) {
     const int N = training.train_count;
     bool ok = TYPEOF(params) == REALSXP && Rf_length(params) == network.weight_count &&
               TYPEOF(order) == INTSXP && Rf_length(order) == N;
-    for (int i = 0; ok && i < N; i++) ok = INTEGER(order)[i] >= 1 && INTEGER(order)[i] <= N;
-    if (!ok)
+    if (!ok || !is_permutation(INTEGER(order), N))
         fatal_error("qx_ph_outputs: params must hold one value per weight, order one row per case");
     install_weights(REAL(params));
     const double *eta = store_outputs();

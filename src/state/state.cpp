@@ -11,6 +11,7 @@ CoreSettings settings;
 NetworkStore network;
 TrainingStore training;
 RiskSchedule schedule;
+EventBounds bounds;
 CaseArrays arrays;
 CallSlots slots;
 

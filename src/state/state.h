@@ -105,6 +105,24 @@ struct RiskSchedule {
 };
 extern RiskSchedule schedule;
 
+// ---- event bounds of a parametric store (src/param/bounds.cpp) ----------------------------
+// Attached to a loaded parametric store by the R interface for responses that are not all
+// right-censored times, or for strata with scales of their own; without them the objective
+// reads the store's times and event indicators. Case i is exact, right-, left- or
+// interval-censored (kind[i], a BoundKind), lo[i] the log of its time, of its lower end
+// (right, interval) or of its upper end (left), gap[i] = log R - log L > 0 of an interval
+// (0 otherwise); for distribution types 2-4 its theta is parameter W + stratum[i], one of
+// `strata` after the weights.
+enum BoundKind { BOUND_EXACT = 0, BOUND_RIGHT = 1, BOUND_LEFT = 2, BOUND_INTERVAL = 3 };
+struct EventBounds {
+    int held;                    // bounds are attached to the held parametric store
+    int cases, strata;           // the store's case count, the number of thetas (at least 1)
+    int *kind, *stratum;         // [cases]
+    double *lo, *gap;            // [cases]
+    double *theta, *theta_grad;  // [strata]: the installed thetas and their gradient sums
+};
+extern EventBounds bounds;
+
 // ---- the objectives' case arrays: allocated by the first evaluation on a training store
 // (src/ph/risk_pass.cpp, src/param/linear_cases.cpp) and released with the store ----------
 // Kinds 0 and 1 pad the cases to whole blocks of four (a padding case has inputs 0 and

@@ -35,6 +35,7 @@ void release_training() {
     case TRAIN_PHT: release_ph_training(); break;
     default: break;
     }
+    release_event_bounds();
     release_case_arrays();
     training.train_record.family = TRAIN_NONE;
 }

@@ -209,6 +209,27 @@ test_that("qx_surv and qx_fit minimise by lbfgs unless method = \"bfgs\", and bo
                "^'method' must be one of")
 })
 
+test_that("method = \"bfgs\" learns its iteration limit from the core, with nothing printed", {
+  d <- na.omit(survival::lung[, c("time", "status", "age", "sex", "ph.ecog")])
+  fits <- list(
+    ph = function(maxit) qx_ph(Surv(time, status) ~ age + sex, data = d, hidden = 2,
+                               decay = 0.1, seed = 1, maxit = maxit, method = "bfgs"),
+    surv = function(maxit) qx_surv(Surv(time, status) ~ age + sex, data = d, hidden = 2,
+                                   decay = 0.1, seed = 1, maxit = maxit, method = "bfgs"),
+    fit = function(maxit) qx_fit(mpg ~ wt + hp, data = mtcars, hidden = 2, decay = 0.1,
+                                 seed = 1, maxit = maxit, method = "bfgs"))
+  for (family in names(fits)) {
+    out <- capture.output(short <- suppressWarnings(fits[[family]](2L)))
+    expect_identical(out, character(0), label = family)
+    expect_true(short$convergence$limit_reached, label = family)
+    expect_match(short$convergence$message, "iteration limit \\(maxit = 2\\)", label = family)
+    long <- fits[[family]](2000L)
+    expect_false(long$convergence$limit_reached, label = family)
+    # the penalty is the one the core adds, decay 0.1 on every connection
+    expect_equal(long$penalty, sum(0.1 * long$weights^2), tolerance = 1e-7, label = family)
+  }
+})
+
 test_that("fits on lung at default settings are not flagged, whatever the sign of the objective", {
   d <- survival::lung
   for (seed in 1:3) {

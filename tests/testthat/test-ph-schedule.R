@@ -111,6 +111,20 @@ test_that("schedules that do not describe the store stop with a message", {
                "No proportional-hazards training set loaded")
 })
 
+test_that("the core refuses a case order that repeats a row", {
+  cs <- schedule_case()
+  set_ph_net(one_layer(2L, 0L), 0)
+  on.exit(unload_ph())
+  risk <- list(weights = cs$w, strata = factor(cs$stratum), ties = "efron")
+  store <- quillex:::qx_ph_store(cs$x, cs$time, cs$status, FALSE, 4, risk)
+  repeated <- replace(store$order, 2L, store$order[1L])
+  expect_error(quillex:::qx_ph_load(replace(store, "order", list(repeated))),
+               "do not match the network's inputs")
+  quillex:::qx_ph_load(store)
+  expect_error(.Call("qx_ph_outputs", double(3), repeated, PACKAGE = "quillex"),
+               "order one row per case")
+})
+
 test_that("time-varying outputs far apart across time points leave the scheduled value exact", {
   # a large direct weight on the time input moves every output by some 270 from the first
   # time point to the last; each time point is shifted by its own risk sets' largest output,
