@@ -339,8 +339,8 @@ qx_cv_check_criterion <- function(criterion, setup, family) {
     qx_stop("criterion = \"brier\" scores survival curves; for qx_fit use \"deviance\" or ",
             "\"concordance\"")
   if (is.null(setup$brier))
-    qx_stop("criterion = \"brier\" needs right-censored data with events; for ",
-            "Surv(start, stop, event) data use \"deviance\" or \"concordance\"")
+    qx_stop("criterion = \"brier\" needs right-censored times with events; for (start, ",
+            "stop], left- or interval-censored data use \"deviance\" or \"concordance\"")
   invisible()
 }
 
@@ -469,7 +469,8 @@ qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   result <- tryCatch(withCallingHandlers({
     fit <- eval(fit_call, ev)
     switch(class(fit)[1L], qx_ph = qx_cv_score_ph(fit, setup, train),
-           qx_surv = qx_cv_score_surv(fit, setup, train),
+           qx_surv = c(qx_cv_score_surv(fit, setup, train)[c("deviance", "concordance")],
+                       brier = qx_cv_brier(fit, setup, train)),
            qx_fit = qx_cv_score_fit(fit, setup, train))
   }, warning = function(w) {
     warned <<- c(warned, conditionMessage(w))
@@ -574,7 +575,7 @@ qx_cv_ph_brier <- function(fit, x, eta, setup, train) {
 }
 
 # The integrated Brier score of the held-out cases of a parametric fit (NA where the data
-# have no Brier setup: no events).
+# have no Brier setup: bounded (left- or interval-censored) times, no events).
 qx_cv_brier <- function(fit, setup, train) {
   if (is.null(setup$brier)) return(NA_real_)
   held <- !train
@@ -607,7 +608,7 @@ qx_cv_ph_loglik <- function(p, setup) {
 }
 
 # The held-out score of a parametric event-time fit: the deviance -2 sum w log L_i of the
-# held-out cases, their integrated Brier score and their concordance (of the location of log T, or of minus the
+# held-out cases and their concordance (of the location of log T, or of minus the
 # cumulative hazard at the median training time for the hazard model).
 qx_cv_score_surv <- function(fit, setup, train) {
   if (!is.null(fit$bounds)) return(qx_cv_score_bounded(fit, setup, train))
@@ -622,8 +623,7 @@ qx_cv_score_surv <- function(fit, setup, train) {
     location <- -qx_surv_location(fit, x)$eta
     survival::concordance(y ~ location)$concordance
   }
-  c(deviance = -2 * sum(setup$weights[held] * loglik), concordance = c_index,
-    brier = qx_cv_brier(fit, setup, train))
+  c(deviance = -2 * sum(setup$weights[held] * loglik), concordance = c_index)
 }
 
 # Log-likelihood of each case of a parametric fit (covariate rows `x`, times and 0/1

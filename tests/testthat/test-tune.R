@@ -253,6 +253,11 @@ test_that("each criterion picks its best cell, and the methods of the result are
   strat <- qx_cv(Surv(time, status) ~ age + strata(ph.ecog), data = lung_cc, hidden = 0,
                  decay = 1, folds = 3, seed = 1, cores = 1, refit = FALSE)
   expect_true(all(is.finite(strat$folds$brier)) && !any(strat$folds$failed))
+  # a stratified qx_surv (scored through its event bounds) has its Brier score too
+  strat <- qx_cv(Surv(time, status) ~ age + strata(sex), data = lung_cc, fitter = qx_surv,
+                 hidden = 0, decay = c(0, 1), folds = 3, seed = 1, cores = 1, refit = FALSE,
+                 criterion = "brier")
+  expect_true(all(is.finite(strat$table$brier)))
   expect_error(predict(qx_cv(lung_model, data = lung_cc, hidden = 0, decay = 1, folds = 3,
                              cores = 1, refit = FALSE, seed = 1)), "refit = FALSE")
 })
