@@ -114,10 +114,12 @@ print.summary.qx_cv <- function(x, digits = max(3L, getOption("digits") - 3L), .
                       se = round(table$deviance_se, 2L),
                       C = round(table$concordance, 4L),
                       "C se" = round(table$concordance_se, 4L),
-                      IBS = if (!is.null(table$brier)) round(table$brier, 4L),
-                      "IBS se" = if (!is.null(table$brier)) round(table$brier_se, 4L),
+                      IBS = round(if (is.null(table$brier)) NA_real_ else table$brier, 4L),
+                      "IBS se" = round(if (is.null(table$brier_se)) NA_real_ else table$brier_se, 4L),
                       warned = table$warned, failed = table$failed, " " = mark,
                       check.names = FALSE)
+  # the integrated Brier score only where the family and the data have one
+  if (!any(is.finite(shown$IBS))) shown[c("IBS", "IBS se")] <- NULL
   print(shown, row.names = FALSE)
   cat("\n")
   qx_cv_print_notes(x)
