@@ -248,8 +248,8 @@ test_that("each criterion picks its best cell, and the methods of the result are
                  as.vector(1 - predict(cv$fit, newdata = new, type = "survival", times = 300)))
   expect_error(qx_cv(lung_model, data = lung_cc, fitter = qx_fit, criterion = "brier",
                      cores = 1), "scores survival curves")
-  # qx_fit has neither a Brier score nor a Hessian: print and summary say neither
-  fit_cv <- qx_cv(time ~ age + sex, data = lung_cc, fitter = qx_fit, hidden = 0, decay = 1,
+  # qx_fit has no Brier score, nor a Hessian for a network: print and summary say neither
+  fit_cv <- qx_cv(time ~ age + sex, data = lung_cc, fitter = qx_fit, hidden = 2, decay = 1,
                   folds = 3, seed = 1, cores = 1)
   out <- capture.output(print(summary(fit_cv)), print(fit_cv))
   expect_false(any(grepl("IBS|Hessian", out)))
