@@ -70,7 +70,7 @@ qx_show <- function(x) {
 # before a fit makes it reproducible too; the seed actually used is recorded in the fit.
 # `method` is the minimiser (minimise.R): "lbfgs" unless one is named.
 # Returns a list with the same names, storage modes fixed.
-qx_settings <- function(hidden = 0, skip = TRUE, decay = 0, maxit = 500, restarts = 1,
+qx_settings <- function(hidden = 0, skip = TRUE, decay = 0, maxit = 500, restarts = NULL,
                         seed = NULL, trace = FALSE, hessian = NULL, method = qx_methods) {
   hidden <- qx_check_count(hidden, "hidden", 0)
   skip <- qx_check_flag(skip, "skip")
@@ -81,6 +81,7 @@ qx_settings <- function(hidden = 0, skip = TRUE, decay = 0, maxit = 500, restart
   qx_check_single(decay, "'decay'", "a decay of that size holds every weight at 0 anyway",
                   min = 0)
   maxit <- qx_check_count(maxit, "maxit", 1)
+  if (is.null(restarts)) restarts <- qx_default_restarts(hidden)
   restarts <- qx_check_count(restarts, "restarts", 1)
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   seed <- qx_check_count(seed, "seed", 0)

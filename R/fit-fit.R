@@ -41,6 +41,7 @@
 #' @inheritParams qx_surv
 #' @param formula a formula with the response on the left and the covariates on the right.
 #' @param hidden number of hidden units; 0 gives the linear (or logistic) model.
+#' @param restarts number of starts; the fit with the best penalised objective is kept.
 #' @param loss the criterion: \code{"squared"}, \code{"entropy"} or \code{"softmax"}.
 #' @param censored \code{TRUE} for softmax fits to sets of possible classes (see above).
 #' @param linear_output \code{TRUE} for linear output units, \code{FALSE} for logistic ones;

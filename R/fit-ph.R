@@ -46,8 +46,9 @@
 #' \code{strata()} terms in the formula give each stratum its own risk sets and baseline
 #' hazard; \code{predict} and \code{survfit} take the stratum of new cases from
 #' \code{newdata}. \code{weights} are case weights, used in the partial likelihood, its
-#' derivatives and the baseline hazard as \code{coxph} uses them (zero weights allowed; the
-#' standard errors are the model-based ones, \code{coxph}'s \code{naive.var}).
+#' derivatives and the baseline hazard as \code{coxph} uses them (zero weights allowed;
+#' weights that are not whole numbers make the variance robust, as in \code{coxph}: see the
+#' section on clustered data).
 #' \code{offset()} terms are added to the network's output and are not fitted; new cases
 #' take theirs from \code{newdata}. A time-varying model takes all of these too.
 #'
@@ -58,7 +59,39 @@
 #' interval (\code{\link[survival]{survSplit}}, \code{\link[survival]{tmerge}}). Splitting a
 #' row into pieces with the same covariates leaves the partial likelihood unchanged.
 #' \code{survfit} gives curves for fixed covariates or, with \code{id}, for covariate paths.
-#' \code{cluster()} terms (a robust variance) are not supported.
+#'
+#' @section Clustered data, subjects and robust variances:
+#' A \code{cluster()} term names the variable that groups correlated rows; it adds no input.
+#' A robust fit reports the sandwich variance \eqn{V (\sum_c U_c U_c') V}{V (sum_c U_c U_c') V},
+#' with \eqn{V}{V} the inverse Hessian and \eqn{U_c}{U_c} the score residuals (over the free
+#' weights, so a network too) summed within cluster \eqn{c}{c}, as \code{coxph} forms it
+#' from its dfbeta residuals. As in \code{coxph}, a fit is robust by default when there is a
+#' \code{cluster()} term, when the case weights are not whole numbers, or when a subject of
+#' \code{id} has more than one event; \code{robust = TRUE} makes it robust with each row
+#' its own cluster (or the subjects of \code{id}), \code{robust = FALSE} keeps the
+#' model-based variance. \code{vcov}, the "robust se" column of \code{summary} (beside the
+#' model-based "se(coef)"), \code{predict(se.fit = TRUE)} and the limits of \code{survfit}
+#' use the robust variance (the limits combine it with the baseline hazard's model-based
+#' variance, as \code{survfit.coxph} does); \code{fit$naive.var} keeps the model-based one, which the dfbeta and scaled
+#' Schoenfeld residuals use, as \code{coxph}'s do. A network has these variances only with
+#' \code{hessian = TRUE}; a time-varying model has no robust variance.
+#'
+#' \code{id} names the subject of each row (the rows of one subject in (start, stop] data).
+#' The inputs are then standardised with each row weighted by 1 / (rows of its subject), so
+#' that covariates fixed over follow-up keep the means and spreads of one row per subject, and
+#' a network fitted to \code{survSplit} pieces is the network fitted to the unsplit rows.
+#'
+#' @section coxph's conventions:
+#' Times within \code{sqrt(.Machine$double.eps)} (relative) of each other are one time, as
+#' \code{coxph.control(timefix = TRUE)} makes them (\code{\link[survival]{aeqSurv}}). A
+#' \code{strata()} term with one level in the data fits one stratum. A covariate that the data
+#' do not identify although the design has full rank (one constant within every stratum, or
+#' one that varies only among cases never at risk at an event) gets an \code{NA} coefficient
+#' and the model is fitted without it, as \code{coxph} reports it. Terms that are not fitted
+#' stop the fit with what to use instead: \code{ridge()} (weight decay), \code{pspline()}
+#' (a spline basis such as \code{splines::ns()}), \code{frailty()} (\code{cluster()}),
+#' \code{tt()} and the \code{tt} argument (\code{time_varying = TRUE}), and
+#' \code{ties = "exact"} (Efron's rule).
 #'
 #' @section Convergence:
 #' A fit is marked as not converged when the minimiser stops at its iteration limit
@@ -71,7 +104,7 @@
 #' @param formula a formula with a \code{\link[survival]{Surv}(time, status)} response
 #'   (right-censored; status coded as \code{Surv} accepts it) or a counting-process response
 #'   \code{Surv(start, stop, event)}, and the covariates on the right, optionally with
-#'   \code{strata()} and \code{offset()} terms.
+#'   \code{strata()}, \code{offset()} and \code{cluster()} terms.
 #' @param data a data frame holding the variables of the formula.
 #' @param weights case weights: finite, non-negative numbers, one per row of \code{data}
 #'   (evaluated in \code{data}, as in \code{lm}).
@@ -80,13 +113,17 @@
 #'   when \code{hidden = 0}).
 #' @param decay weight decay \eqn{\lambda \ge 0}{decay >= 0}, the same for every weight.
 #' @param ties the rule for tied event times, \code{"efron"} (the default) or
-#'   \code{"breslow"}; see the section on ties.
+#'   \code{"breslow"}; see the section on ties. \code{"exact"} is refused.
 #' @param time_varying \code{TRUE} to feed time to the network as its last input.
 #' @param times for \code{time_varying = TRUE} only: the time grid, either a count (a grid
 #'   of that many quantiles of the event times, fewer where they coincide; default 50) or a
 #'   vector of at least two time points, the first at or before the earliest event.
 #' @param maxit iteration limit of the minimiser, for each start.
-#' @param restarts number of starts; the fit with the best penalised objective is kept.
+#' @param restarts number of starts; the fit with the best penalised objective is kept. By
+#'   default 1 without hidden units (whose objective has one minimum) and 10 with them: a
+#'   network's objective has many minima, and on mgus2 and flchain one start ended within 1
+#'   of the best of 20 single starts for 6 and 3 seeds of 20, ten starts for 20 and 10, at
+#'   1.3 to 1.6 times the time of a fit of one start (\code{bench/restarts.R}).
 #' @param seed seed of the random starting weights (uniform on \eqn{(-0.5, 0.5)}{(-0.5, 0.5)});
 #'   by default one is drawn from the session's random numbers. The seed used is recorded in
 #'   the fit, and the session's random-number state is restored after drawing the starts.
@@ -112,6 +149,15 @@
 #' @param method the minimiser: \code{"lbfgs"} (default), limited-memory BFGS with a line
 #'   search that satisfies the strong Wolfe conditions, or \code{"bfgs"}, the variable-metric
 #'   minimiser of the earlier versions; see \code{\link{qx_surv}}.
+#' @param robust \code{TRUE} for the robust (sandwich) variance, \code{FALSE} for the
+#'   model-based one; by default robust as \code{coxph} is (see the section on clustered
+#'   data).
+#' @param id the subject of each row, evaluated in \code{data} (as \code{weights}): the
+#'   clusters of a robust fit when there is no \code{cluster()} term, and the weighting of
+#'   the inputs' standardisation.
+#' @param timefix \code{TRUE} (the default, as \code{coxph}) to treat times within rounding
+#'   error of each other as tied; \code{FALSE} takes the times as they are.
+#' @param tt not supported: time-transformed covariates are refused with what to use instead.
 #' @param subset,na.action as in \code{\link[stats]{lm}}: which rows to use, and what to do
 #'   with rows holding missing values (by default \code{getOption("na.action")}).
 #' @return An object of class \code{"qx_ph"} with, among others, \code{weights} (all weights,
@@ -138,12 +184,15 @@
 #' predict(net, newdata = lung[1:3, ], type = "survival", times = c(180, 365))
 #' @export
 qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
-                  ties = c("efron", "breslow"), time_varying = FALSE, times = 50, maxit = 500,
-                  restarts = 1, seed = NULL, init = NULL, hessian = NULL, trace = FALSE,
-                  method = c("lbfgs", "bfgs"), threads = getOption("quillex.threads", 1L),
-                  subset, na.action) {
+                  ties = c("efron", "breslow", "exact"), time_varying = FALSE, times = 50,
+                  maxit = 500, restarts = NULL, seed = NULL, init = NULL, hessian = NULL,
+                  trace = FALSE, method = c("lbfgs", "bfgs"),
+                  threads = getOption("quillex.threads", 1L), robust = NULL, id,
+                  timefix = TRUE, tt, subset, na.action) {
   call <- match.call()
-  ties <- match.arg(ties)
+  ties <- qx_check_ties(match.arg(ties))
+  if (!missing(tt)) qx_refuse_tt()
+  timefix <- qx_check_flag(timefix, "timefix")
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
                           restarts = restarts, seed = seed, trace = trace, hessian = hessian,
                           method = method)
@@ -158,11 +207,15 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   on.exit(.Call("qx_set_threads", previous, PACKAGE = "quillex"))
   mf <- qx_model_frame(call, parent.frame(),
                        function(y) qx_check_surv(y, c("right", "counting")),
-                       allow = c("strata", "offset"))
+                       allow = c("strata", "offset", "cluster"))
+  clustered <- qx_cluster_frame(mf)
+  mf <- clustered$mf
+  if (timefix) mf[[1L]] <- survival::aeqSurv(mf[[1L]])
   y <- mf[[1L]]  # the response as the frame holds it (model.response would copy it to name rows)
   design <- qx_design(mf)
   counting <- identical(attr(y, "type"), "counting")
   weights <- stats::model.weights(mf)
+  id <- qx_frame_id(mf)
   risk <- list(weights = if (!is.null(weights)) qx_check_case_weights(weights, nrow(mf)),
                offset = qx_check_offset(stats::model.offset(mf), nrow(mf)),
                strata = qx_strata(mf), ties = ties,
@@ -170,13 +223,27 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   # the model frame's covariates are copies of the data's columns, and the design holds what
   # the fit needs of them: the frame goes on with its response only
   mf <- qx_frame_response(mf)
-  fit <- qx_ph_fit(design$x, y[, if (counting) "stop" else "time"], y[, "status"], settings,
-                   time_varying, times, init, risk)
+  clusters <- qx_robust_clusters(robust, clustered$cluster, id, nrow(mf),
+                                 qx_ph_robust_default(clustered$cluster, id, risk$weights,
+                                                      y[, "status"]))
+  run <- function(design)
+    qx_ph_fit(design$x, y[, if (counting) "stop" else "time"], y[, "status"], settings,
+              time_varying, times, init, risk, qx_scaling(design$x, qx_id_weights(id)))
+  fit <- run(design)
+  # covariates the data do not identify get NA, as coxph reports them: refit without them
+  unidentified <- qx_unidentified(fit)
+  if (length(unidentified) && length(unidentified) < ncol(design$x)) {
+    design <- qx_design_without(design, unidentified)
+    fit <- run(design)
+  }
   fit$ties <- ties
   fit$case_weights <- risk$weights
   fit$offset <- risk$offset
   fit$strata <- risk$strata
-  qx_finish_fit(fit, call, mf, design, "qx_ph")
+  fit$id <- id
+  fit$timefix <- timefix
+  fit <- qx_finish_fit(fit, call, mf, design, "qx_ph")
+  qx_ph_robust(fit, clusters, isTRUE(robust) || !is.null(clustered$cluster))
 }
 
 # Checks the response of a proportional-hazards or parametric survival model on the model
@@ -242,7 +309,8 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
     best$weights <- qx_newton(qx_ph_evaluate(best$weights, TRUE), free,
                               function(w) qx_ph_evaluate(w, TRUE))$params
   at_fit <- qx_ph_evaluate(best$weights, settings$hessian)
-  at_zero <- qx_ph_evaluate(double(net$n_weights), FALSE)
+  # a linear model's information at zero shows the covariates the data do not identify
+  at_zero <- qx_ph_evaluate(double(net$n_weights), settings$hidden == 0L && settings$hessian)
   increments <- .Call("qx_ph_hazard", as.double(best$weights), PACKAGE = "quillex")
   weights <- stats::setNames(best$weights, net$names)
   lp <- if (!time_varying) qx_ph_outputs(weights, store)
@@ -260,7 +328,8 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
               gradient = stats::setNames(at_fit$gradient, net$names),
               baseline = qx_ph_baseline(increments, store),
               linear.predictors = lp,
-              starts = list(values = best$start_values, best = best$best_start))
+              starts = list(values = best$start_values, best = best$best_start),
+              null_hessian = at_zero$hessian)
   # kept as an element even when NULL, so that fit$hessian never matches hessian_pd
   fit["hessian"] <- list(if (settings$hessian) {
     h <- at_fit$hessian

@@ -75,10 +75,24 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #' have grown large: a network without decay may have no minimum at all, its weights running
 #' off while the objective keeps falling; a positive \code{decay} gives it one.
 #'
+#' @section Clustered data and robust variances:
+#' A \code{cluster()} term (or \code{robust = TRUE}, with \code{id} or each row as the
+#' clusters) gives the robust variance of \code{survreg}: the sandwich of the inverse
+#' Hessian and the per-case scores of the log-likelihood over the parameters (the weights and
+#' \eqn{\log(1/\sigma)}{log(1/sigma)}) summed within clusters, for the exponential, Weibull,
+#' log-normal and log-logistic, linear or network (a network with \code{hessian = TRUE}).
+#' As in \code{survreg}, only a \code{cluster()} term makes a fit robust by default. The
+#' table of \code{summary} then shows the robust "Std. Err" beside the "(Naive SE)",
+#' \code{vcov} and the standard errors of predictions use it, and \code{fit$naive.var}
+#' keeps the model-based variance. \code{id} also weights the inputs' standardisation by
+#' 1 / (rows of the subject), as in \code{\link{qx_ph}}.
+#'
 #' @inheritParams qx_ph
 #' @param formula a formula with a \code{\link[survival]{Surv}} response (right-, left- or
 #'   interval-censored; section Censoring and strata) and the covariates on the right,
-#'   possibly with \code{strata()} terms.
+#'   possibly with \code{strata()} terms and a \code{cluster()} term.
+#' @param robust \code{TRUE} for the robust (sandwich) variance, \code{FALSE} for the
+#'   model-based one; by default robust when the formula has a \code{cluster()} term.
 #' @param dist the distribution: \code{"weibull"}, \code{"exponential"},
 #'   \code{"lognormal"}, \code{"loglogistic"}, \code{"hazard"} or \code{"lognormal_scale"}.
 #' @param hidden number of hidden units; 0 gives survreg's linear model.
@@ -124,9 +138,9 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #' predict(haz, newdata = lung[1:3, ], type = "survival", times = c(180, 365))
 #' @export
 qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, decay = 0,
-                    grid = 20, weights, maxit = 500, restarts = 1, seed = NULL, init = NULL,
-                    hessian = NULL, trace = FALSE, method = c("lbfgs", "bfgs"), subset,
-                    na.action) {
+                    grid = 20, weights, maxit = 500, restarts = NULL, seed = NULL, init = NULL,
+                    hessian = NULL, trace = FALSE, method = c("lbfgs", "bfgs"),
+                    robust = NULL, id, subset, na.action) {
   call <- match.call()
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
                           restarts = restarts, seed = seed, trace = trace, hessian = hessian,
@@ -135,21 +149,32 @@ qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, de
   if (dist != "hazard" && !missing(grid))
     qx_stop("'grid' applies only to dist = \"hazard\"; drop it")
   grid <- if (dist == "hazard") qx_check_count(grid, "grid", 1) else 0L
-  mf <- qx_model_frame(call, parent.frame(), qx_check_surv_bounds, allow = "strata")
+  mf <- qx_model_frame(call, parent.frame(), qx_check_surv_bounds,
+                       allow = c("strata", "cluster"))
+  clustered <- qx_cluster_frame(mf)
+  mf <- clustered$mf
   y <- stats::model.response(mf)
   case_weights <- qx_case_weights(mf)
   design <- qx_design(mf)
+  id <- qx_frame_id(mf)
+  # as survreg: robust by default only with a cluster() term
+  clusters <- qx_robust_clusters(robust, clustered$cluster, id, nrow(mf),
+                                 !is.null(clustered$cluster))
   strata <- qx_strata(mf)
   bounds <- if (attr(y, "type") != "right" || !is.null(strata))
     qx_surv_bounds(y, dist, strata)
   if (!is.null(bounds) && all(bounds$kind == qx_bound_kinds[["right"]]))
     qx_stop("every time is right-censored: the likelihood has no maximum")
   attr(design$x, "strata") <- strata
+  row_weights <- qx_id_weights(id)
   fit <- if (is.null(bounds))
-    qx_surv_fit(design$x, y[, "time"], y[, "status"], case_weights, dist, grid, settings, init)
+    qx_surv_fit(design$x, y[, "time"], y[, "status"], case_weights, dist, grid, settings, init,
+                row_weights = row_weights)
   else qx_surv_fit(design$x, bounds$time, bounds$status, case_weights, dist, grid, settings,
-                   init, bounds)
-  qx_finish_fit(fit, call, mf, design, "qx_surv")
+                   init, bounds, row_weights)
+  fit$id <- id
+  fit <- qx_finish_fit(fit, call, mf, design, "qx_surv")
+  qx_surv_robust(fit, clusters, isTRUE(robust) || !is.null(clustered$cluster))
 }
 
 # Checks the times and events of a parametric fit: no negative times, positive times where
@@ -180,15 +205,16 @@ qx_surv_check_times <- function(time, status, dist) {
 # time, status: times and 0/1 event indicators; case_weights: one per row; dist: a name of
 # qx_surv_dists; grid: grid points of "hazard" (0 otherwise); settings: from qx_settings();
 # init: starting weights or NULL; bounds: the event bounds of qx_surv_bounds, or NULL for
-# right-censored times without strata (time and status then place the starts). Returns the
-# fit as a list (qx_surv adds the formula parts).
+# right-censored times without strata (time and status then place the starts); row_weights:
+# the rows' weights in the inputs' standardisation (NULL: equal). Returns the fit as a list
+# (qx_surv adds the formula parts).
 qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, init = NULL,
-                        bounds = NULL) {
+                        bounds = NULL, row_weights = NULL) {
   if (is.null(bounds)) qx_surv_check_times(time, status, dist)
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
   type <- qx_surv_dists[[dist]]
-  scaling <- qx_scaling(x)
+  scaling <- qx_scaling(x, row_weights)
   inputs <- qx_standardise(x, scaling)
   time_scale <- NULL
   case_time <- time

@@ -43,7 +43,7 @@ qx_share_inputs <- function(fit) {
     z <- z[rep(rows, length(points)), , drop = FALSE]
     return(cbind(z, rep(points, each = length(rows))))
   }
-  cbind(z, fit$y[, "time"] / fit$time_scale)
+  cbind(z, qx_surv_table_response(fit)[, "time"] / fit$time_scale)
 }
 
 # The line print and summary add for a network whose hidden units are inert, NULL otherwise.
@@ -62,8 +62,9 @@ qx_note_share <- function(fit) {
       !isTRUE(qx_once$inert_warned)) {
     qx_once$inert_warned <- TRUE
     warning("the hidden units contribute nothing: this is the linear model. From one start ",
-            "a network can stop there although a better fit bends; compare restarts = 5 ",
-            "(this warning is shown once per session)", call. = FALSE)
+            "a network can stop there although a better fit bends; compare restarts = 10, ",
+            "the default for a network (this warning is shown once per session)",
+            call. = FALSE)
   }
   fit
 }

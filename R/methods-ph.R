@@ -37,7 +37,7 @@ print.qx_ph <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   qx_ph_warn(x)
   if (x$network$hidden == 0L) {
     table <- qx_ph_coef_table(x)
-    print(table[, if (anyNA(table[, "se(coef)"])) 1:2 else 1:5, drop = FALSE],
+    print(table[, if (anyNA(table[, "se(coef)"])) 1:2 else seq_len(ncol(table)), drop = FALSE],
           digits = digits)
     cat("\n")
     qx_ph_print_lr(x, digits)

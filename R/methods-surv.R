@@ -119,7 +119,11 @@ summary.qx_surv <- function(object, ...) {
               aic = stats::AIC(object),
               concordance = c(C = unname(cc$concordance), "se(C)" = sqrt(cc$var)),
               convergence = object$convergence, hidden_share = object$hidden_share)
-  if (object$network$hidden == 0L) out$table <- qx_surv_coef_table(object)
+  if (object$network$hidden == 0L) {
+    out$table <- qx_surv_coef_table(object)
+  } else {
+    out$effects <- qx_average_effects(object)
+  }
   class(out) <- "summary.qx_surv"
   out
 }
@@ -134,15 +138,17 @@ print.summary.qx_surv <- function(x, digits = max(getOption("digits") - 3L, 3L),
   qx_ph_warn(x)
   if (!is.null(x$table)) {
     table <- x$table
-    if (!anyNA(table[!is.na(table[, "Value"]), "Std. Error"]))
+    if (!anyNA(table[!is.na(table[, "Value"]), 2L]))
       stats::printCoefmat(table, digits = digits, signif.stars = signif.stars,
-                          P.values = TRUE, has.Pvalue = TRUE)
+                          P.values = TRUE, has.Pvalue = TRUE,
+                          cs.ind = seq_len(ncol(table) - 2L), tst.ind = ncol(table) - 1L)
     else print(table[, "Value", drop = FALSE], digits = digits)
     cat("\n")
   } else {
     qx_print_network(sprintf("Event-time network (%s)", qx_surv_label(x)), x,
                      sprintf("n = %d, events = %d", x$n, x$nevent))
-    cat(sprintf("AIC %s\n", format(round(x$aic, 1L), nsmall = 1L)))
+    cat(sprintf("AIC %s\n\n", format(round(x$aic, 1L), nsmall = 1L)))
+    qx_print_average_effects(x$effects, "the linear predictor of log T", 0.95, digits)
   }
   qx_surv_print_scale(x, digits)
   if (x$network$hidden == 0L) cat(qx_surv_label(x), "\n", sep = "")
@@ -161,10 +167,15 @@ qx_surv_coef_table <- function(object) {
   value <- drop(object$jacobian %*% object$params) + object$offset
   usable <- !is.null(object$var) && isTRUE(object$hessian_pd) &&
     object$convergence$converged
-  se <- if (usable) sqrt(diag(object$var))[names(value)] else rep(NA_real_, length(value))
+  se_of <- function(v) if (usable) sqrt(diag(v))[names(value)] else rep(NA_real_, length(value))
+  se <- se_of(object$var)
   z <- value / se
-  qx_aliased_rows(cbind(Value = value, "Std. Error" = se, z = z, p = 2 * stats::pnorm(-abs(z))),
-                  object)
+  p <- 2 * stats::pnorm(-abs(z))
+  # a robust fit, as survreg's: the robust "Std. Err" and the model-based "(Naive SE)"
+  table <- if (is.null(object$naive.var)) cbind(Value = value, "Std. Error" = se, z = z, p = p)
+           else cbind(Value = value, "Std. Err" = se, "(Naive SE)" = se_of(object$naive.var),
+                      z = z, p = p)
+  qx_aliased_rows(table, object)
 }
 
 # The scale line, as survreg prints it: "Scale= s", or one scale per stratum.

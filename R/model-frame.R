@@ -9,11 +9,19 @@
 # response of all rows, and then the call's na.action (by default getOption("na.action"))
 # drops or refuses rows with missing values. Case weights, when the call has them, come
 # along as the frame's "(weights)" column (model.weights). Factor levels unused in the rows
-# kept are dropped. Terms with specials (strata, cluster, offset, tt) are refused, except the
-# ones named in `allow` ("strata", "offset").
+# kept are dropped; the call's id, when given, comes along as the "(id)" column. Terms with
+# specials (strata, cluster, offset, tt, frailty, pspline, ridge) are refused with what to use
+# instead (refused-terms.R), except the ones named in `allow` ("strata", "offset",
+# "cluster").
 qx_model_frame <- function(call, env, check_response = NULL, allow = character(0)) {
   if (is.null(call$formula)) qx_stop("a model formula is needed, as in Surv(time, status) ~ x")
-  keep <- match(c("formula", "data", "subset", "weights"), names(call), 0L)
+  # refused specials before the frame is made: tt() is no function to evaluate
+  formula <- eval(call$formula, env)
+  specials <- intersect(all.names(formula[[length(formula)]]),
+                        setdiff(c("strata", "cluster", "tt", "frailty", "pspline", "ridge"),
+                                allow))
+  if (length(specials)) qx_refuse_term(specials[1L])
+  keep <- match(c("formula", "data", "subset", "weights", "id"), names(call), 0L)
   mf <- call[c(1L, keep)]
   mf$drop.unused.levels <- TRUE
   mf$na.action <- quote(stats::na.pass)
@@ -22,11 +30,6 @@ qx_model_frame <- function(call, env, check_response = NULL, allow = character(0
   tt <- attr(mf, "terms")
   if (!is.null(attr(tt, "offset")) && !"offset" %in% allow)
     qx_stop("offset() terms are not supported by this model; remove them from the formula")
-  specials <- intersect(all.names(stats::formula(tt)[[3L]]),
-                        setdiff(c("strata", "cluster", "tt", "frailty", "pspline"), allow))
-  if (length(specials))
-    qx_stop(sprintf("%s() terms are not supported; remove them from the formula",
-                    specials[1L]))
   if (!is.null(check_response)) check_response(stats::model.response(mf))
   na_action <- if (is.null(call$na.action)) getOption("na.action", "na.omit")
                else eval(call$na.action, env)
@@ -78,7 +81,8 @@ qx_design <- function(mf) {
 # A factor (or character or logical variable) of the formula that takes a single value in the
 # rows kept has no contrast to code; the fit stops naming it.
 qx_check_levels <- function(mf, tt) {
-  vars <- rownames(attr(tt, "factors"))
+  # a strata() term of one level is one stratum, as coxph fits it
+  vars <- grep("^strata\\(", rownames(attr(tt, "factors")), value = TRUE, invert = TRUE)
   single <- vars[vapply(vars, function(v) {
     col <- mf[[v]]
     (is.factor(col) || is.character(col) || is.logical(col)) &&
@@ -102,11 +106,12 @@ qx_check_finite <- function(x, where, what) {
                     paste0("'", infinite, "'", collapse = ", "), what))
 }
 
-# Centre and scale of every input column: mean and standard deviation. A constant column
-# carries no information and would be divided by zero, so it stops the fit.
-qx_scaling <- function(x) {
-  center <- colMeans(x)
-  scale <- qx_column_sd(x, center)
+# Centre and scale of every input column: mean and standard deviation, over rows weighted by
+# `weights` when given (qx_id_weights: each subject counts once). A constant column carries
+# no information and would be divided by zero, so it stops the fit.
+qx_scaling <- function(x, weights = NULL) {
+  center <- if (is.null(weights)) colMeans(x) else colSums(x * weights) / sum(weights)
+  scale <- qx_column_sd(x, center, weights)
   flat <- qx_constant_columns(center, scale)
   if (any(flat))
     qx_stop(sprintf("%s %s %s constant in the data; remove %s from the formula",
@@ -116,10 +121,16 @@ qx_scaling <- function(x) {
   list(center = center, scale = scale)
 }
 
-# The standard deviations of the columns of x about `center`, a column at a time.
-qx_column_sd <- function(x, center) {
-  ss <- vapply(seq_len(ncol(x)), function(j) sum((x[, j] - center[j])^2), numeric(1))
-  stats::setNames(sqrt(ss / max(nrow(x) - 1L, 1L)), colnames(x))
+# The standard deviations of the columns of x about `center`, a column at a time; with row
+# weights w, sqrt(sum w (x - center)^2 / (sum w - 1)).
+qx_column_sd <- function(x, center, weights = NULL) {
+  if (is.null(weights)) {
+    ss <- vapply(seq_len(ncol(x)), function(j) sum((x[, j] - center[j])^2), numeric(1))
+    return(stats::setNames(sqrt(ss / max(nrow(x) - 1L, 1L)), colnames(x)))
+  }
+  ss <- vapply(seq_len(ncol(x)), function(j) sum(weights * (x[, j] - center[j])^2),
+               numeric(1))
+  stats::setNames(sqrt(ss / max(sum(weights) - 1, 1)), colnames(x))
 }
 
 qx_standardise <- function(x, scaling) {

@@ -147,13 +147,14 @@ qx_surv_location <- function(object, x) {
 #   log-normal   H = -log(1 - Phi(z)), h = e^s phi(z) / (1 - Phi(z)) / t
 # At t = 0 the hazard is its limit (hazard-curves.R); the hazard model's curves come from
 # there too, except that each case at its own time (paired, for the per-case likelihood)
-# takes the fit's grid sum, the likelihood the fit maximises.
-qx_surv_curves <- function(object, x, times, what, paired = FALSE) {
+# takes the fit's grid sum, the likelihood the fit maximises. `loc` may carry locations
+# computed elsewhere (in double precision, for derivatives).
+qx_surv_curves <- function(object, x, times, what, paired = FALSE,
+                           loc = qx_surv_location(object, x)) {
   if (object$dist_type == 5L && paired) return(qx_surv_grid_curves(object, x, times, what))
   if (object$dist_type == 5L) return(qx_surv_hazard_curves(object, x, times, what))
   n <- nrow(x)
   m <- if (paired) 1L else length(times)
-  loc <- qx_surv_location(object, x)
   r <- if (paired) matrix(loc$eta + log(times)) else outer(loc$eta, log(times), "+")
   es <- exp(loc$s)
   z <- es * r

@@ -29,8 +29,9 @@
 #'     \code{\link[survival]{cox.zph}}: \code{schoenfeld \%*\% vcov * events + coef}.}
 #'   \item{\code{"dfbeta"}, \code{"dfbetas"}}{the approximate change of each coefficient when
 #'     the case is left out, \code{weight * score \%*\% vcov}, and that change over the
-#'     standard errors. They need the covariance of the coefficients: models without hidden
-#'     units fitted with the Hessian (the default).}
+#'     standard errors. They need the covariance of the coefficients: a fit with its
+#'     Hessian (the default without hidden units; \code{hessian = TRUE} for a network, whose
+#'     columns, as those of \code{"score"} and \code{"scaledsch"}, are its free weights).}
 #' }
 #' \code{fitted} gives \eqn{E_i}{E_i}, so that \code{fitted + residuals = status} with the
 #' martingale residuals. With \code{na.action = na.exclude} both are padded with \code{NA}
@@ -74,14 +75,11 @@ residuals.qx_ph <- function(object, type = c("martingale", "deviance", "score", 
   if (object$time_varying)
     qx_stop(sprintf("type = \"%s\" is not available for a time-varying model; use type = \"martingale\" or \"deviance\"",
                     type))
-  linear <- object$network$hidden == 0L
   if (type %in% c("dfbeta", "dfbetas", "scaledsch")) {
-    if (!linear)
-      qx_stop(sprintf("type = \"%s\" of a network needs the covariance of its weights, which is not available yet; use type = \"score\"",
-                      type))
     if (is.null(object$var))
-      qx_stop(sprintf("type = \"%s\" needs the covariance of the coefficients; refit with hessian = TRUE",
-                      type))
+      qx_stop(sprintf("type = \"%s\" needs the covariance of %s; refit with hessian = TRUE",
+                      type, if (object$network$hidden == 0L) "the coefficients"
+                            else "the network's free weights (the covariance of its weights)"))
   }
   design <- qx_ph_score_design(object, cases)
   parts <- qx_ph_score_parts(object, cases, design)
@@ -260,8 +258,14 @@ qx_ph_risk_sums <- function(v, start, stop, times) {
   out
 }
 
-# The covariance of a linear fit's coefficients (0 in the rows of aliased ones).
-qx_ph_coef_var <- function(object) object$var
+# The model-based covariance of a linear fit's coefficients (0 in the rows of aliased ones), or
+# of a network's free weights, which dfbeta and the scaled Schoenfeld residuals use also for a
+# robust fit, as coxph's do.
+qx_ph_coef_var <- function(object) {
+  if (object$network$hidden == 0L)
+    return(if (is.null(object$naive.var)) object$var else object$naive.var)
+  qx_param_vcov(object, naive = TRUE)[object$free, object$free, drop = FALSE]
+}
 
 # Pads a per-case result with NA for the rows na.exclude left out.
 qx_naresid <- function(object, v) {

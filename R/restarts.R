@@ -41,3 +41,8 @@ qx_best_start <- function(starts, fit_one) {
   fit$best_start <- best
   fit
 }
+
+# The number of starts when none is asked for: one for a model without hidden units, whose
+# objective is convex and starts from zero, ten for a network (bench/restarts.R measures how
+# often they reach the best minimum found).
+qx_default_restarts <- function(hidden) if (hidden == 0L) 1L else 10L

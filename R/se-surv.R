@@ -51,32 +51,34 @@ qx_surv_predict_se <- function(object, x, type, times, p, out) {
     if (type != "uquantile") se <- se * qx_surv_quantile(object, x, p)
   } else {
     loc <- qx_surv_location(object, x)
-    type_code <- as.character(object$dist_type)
-    se <- vapply(seq_along(times), function(k) {
-      t <- times[k]
-      if (t == 0 && !(type_code == "1" && type == "hazard"))
+    se <- vapply(times, function(t) {
+      if (t == 0 && !(object$dist_type == 1L && type == "hazard"))
         return(rep(if (type == "hazard") NA_real_ else 0, nrow(x)))
-      z <- exp(loc$s) * (log(t) + loc$eta)
-      if (type_code == "1") {
-        d <- if (type == "hazard") g$eta else exp(loc$eta) * t * g$eta
-      } else {
-        dz <- exp(loc$s) * g$eta + z * g$s
-        d <- if (type == "hazard") {
-          ratio <- switch(type_code, "4" = 1, "2" = stats::plogis(-z),
-                          qx_mills(z) - z)
-          ratio * dz + g$s
-        } else {
-          slope <- switch(type_code, "4" = exp(z), "2" = stats::plogis(z), qx_mills(z))
-          slope * dz
-        }
-      }
-      qx_delta_se(d, V)
+      qx_delta_se(qx_surv_time_gradient(object, loc, g, t, type), V)
     }, double(nrow(x)))
     se <- matrix(se, nrow(x))
     if (type %in% c("survival", "hazard")) se <- se * out
   }
   attributes(se) <- attributes(out)[c("dim", "dimnames", "names")]
   se
+}
+
+# The gradients over the parameters, one row per case, at time t > 0 of the cumulative
+# hazard H (type "cumhaz" or "survival") or of log h (type "hazard"), from the cases'
+# locations `loc` (qx_surv_location) and the gradients `g` of eta and s (qx_surv_gradients),
+# as qx_surv_predict_se sets them out.
+qx_surv_time_gradient <- function(object, loc, g, t, type) {
+  type_code <- as.character(object$dist_type)
+  z <- exp(loc$s) * (log(t) + loc$eta)
+  if (type_code == "1")
+    return(if (type == "hazard") g$eta else exp(loc$eta) * t * g$eta)
+  dz <- exp(loc$s) * g$eta + z * g$s
+  if (type == "hazard") {
+    ratio <- switch(type_code, "4" = 1, "2" = stats::plogis(-z), qx_mills(z) - z)
+    return(ratio * dz + g$s)
+  }
+  slope <- switch(type_code, "4" = exp(z), "2" = stats::plogis(z), qx_mills(z))
+  slope * dz
 }
 
 # The standardised quantile q(p) of the error distribution, log t_p = q(p) e^-s + mu.

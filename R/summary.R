@@ -42,13 +42,16 @@ summary.qx_ph <- function(object, conf.int = 0.95, ...) {
     table <- qx_ph_coef_table(object)
     z <- stats::qnorm((1 + conf.int) / 2)
     beta <- table[, "coef"]
-    se <- table[, "se(coef)"]
+    se <- table[, if (is.null(object$naive.var)) "se(coef)" else "robust se"]
     out$coefficients <- table
     out$conf.int <- cbind("exp(coef)" = exp(beta), "exp(-coef)" = exp(-beta),
                           exp(beta - z * se), exp(beta + z * se))
     colnames(out$conf.int)[3:4] <- paste(c("lower", "upper"),
                                          sub("^0", "", format(conf.int, nsmall = 2L)))
+  } else {
+    out$effects <- qx_average_effects(object, conf.int)
   }
+  out$conf.level <- conf.int
   class(out) <- "summary.qx_ph"
   out
 }
@@ -77,7 +80,8 @@ print.summary.qx_ph <- function(x, digits = max(getOption("digits") - 3L, 3L),
     cat("\n")
   } else {
     qx_ph_print_network(x, digits)
-    cat(sprintf("AIC %s\n", format(round(x$aic, 1L), nsmall = 1L)))
+    cat(sprintf("AIC %s\n\n", format(round(x$aic, 1L), nsmall = 1L)))
+    qx_print_average_effects(x$effects, "the log hazard", x$conf.level, digits)
   }
   cat(sprintf("Concordance= %s  (se = %s )\n", format(round(x$concordance[1L], 3L)),
               format(round(x$concordance[2L], 3L))))
@@ -89,14 +93,19 @@ print.summary.qx_ph <- function(x, digits = max(getOption("digits") - 3L, 3L),
 }
 
 # The coefficient table of a model without hidden units: coef, exp(coef), se(coef), z and
-# Pr(>|z|), the last three NA when the fit has no usable covariance or did not converge.
+# Pr(>|z|), the last three NA when the fit has no usable covariance or did not converge. A
+# robust fit has, as coxph's, the model-based se(coef) and a "robust se" column from which z
+# is formed.
 qx_ph_coef_table <- function(object) {
   beta <- object$coefficients
   usable <- !is.null(object$var) && isTRUE(object$hessian_pd) &&
     object$convergence$converged
-  se <- if (usable) sqrt(diag(object$var)) else rep(NA_real_, length(beta))
+  se_of <- function(v) if (usable) sqrt(diag(v)) else rep(NA_real_, length(beta))
+  se <- se_of(object$var)
   z <- beta / se
-  cbind(coef = beta, "exp(coef)" = exp(beta), "se(coef)" = se, z = z,
+  robust <- if (!is.null(object$naive.var)) cbind("robust se" = se)
+  cbind(coef = beta, "exp(coef)" = exp(beta),
+        "se(coef)" = if (is.null(robust)) se else se_of(object$naive.var), robust, z = z,
         "Pr(>|z|)" = 2 * stats::pnorm(-abs(z)))
 }
 

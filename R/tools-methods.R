@@ -93,8 +93,9 @@ qx_tibble <- function(df) {
 qx_tidy <- function(x, exponentiate = FALSE, conf.int = FALSE, conf.level = 0.95, ...) {
   qx_refuse_dots("tidy", ...)
   table <- if (x$network$hidden > 0L) NULL
-           else if (inherits(x, "qx_ph")) qx_ph_coef_table(x)[, c(1L, 3L, 4L, 5L), drop = FALSE]
-           else if (inherits(x, "qx_surv")) qx_surv_coef_table(x)
+           else if (inherits(x, "qx_ph"))
+             qx_ph_coef_table(x)[, c("coef", "se(coef)", "z", "Pr(>|z|)"), drop = FALSE]
+           else if (inherits(x, "qx_surv")) qx_surv_tidy_columns(qx_surv_coef_table(x))
            else summary(x)$coefficients
   if (is.null(table)) {
     w <- x$weights[x$free]
@@ -104,16 +105,25 @@ qx_tidy <- function(x, exponentiate = FALSE, conf.int = FALSE, conf.level = 0.95
   out <- data.frame(term = rownames(table), estimate = unname(table[, 1L]),
                     std.error = unname(table[, 2L]), statistic = unname(table[, 3L]),
                     p.value = unname(table[, 4L]), stringsAsFactors = FALSE)
+  # a robust fit's z is formed from its robust se, as broom shows coxph's
+  if (inherits(x, "qx_ph") && !is.null(x$naive.var) && x$network$hidden == 0L)
+    out <- cbind(out[1:3], robust.se = unname(qx_ph_coef_table(x)[, "robust se"]), out[4:5])
   if (conf.int) {
     z <- stats::qnorm((1 + conf.level) / 2)
-    out$conf.low <- out$estimate - z * out$std.error
-    out$conf.high <- out$estimate + z * out$std.error
+    se <- if (is.null(out$robust.se)) out$std.error else out$robust.se
+    out$conf.low <- out$estimate - z * se
+    out$conf.high <- out$estimate + z * se
   }
   if (exponentiate) {
     cols <- intersect(c("estimate", "conf.low", "conf.high"), names(out))
     out[cols] <- lapply(out[cols], exp)
   }
   qx_tibble(out)
+}
+
+# Value, standard error (the robust one of a robust fit), z and p of survreg's table.
+qx_surv_tidy_columns <- function(table) {
+  table[, c(1L, 2L, ncol(table) - 1L, ncol(table)), drop = FALSE]
 }
 
 # broom's glance: one row of fit statistics, named as glance names those of coxph, survreg

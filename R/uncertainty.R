@@ -10,8 +10,9 @@
 # Hessian over the free parameters, 0 in the rows and columns of the fixed ones. A fit
 # without a Hessian stops with the remedy (a refit with hessian = TRUE: the Hessian needs the
 # training store, which the fit does not keep). Where V does not exist (a Hessian that is not
-# positive definite, a fit that did not converge) V is NA, with a warning saying why.
-qx_param_vcov <- function(object) {
+# positive definite, a fit that did not converge) V is NA, with a warning saying why. A
+# robust fit gives its sandwich instead (robust-ph.R, robust-surv.R), unless `naive`.
+qx_param_vcov <- function(object, naive = FALSE) {
   h <- object[["hessian"]]
   if (is.null(h))
     qx_stop("the fit has no Hessian, which standard errors and confidence limits need; refit with hessian = TRUE")
@@ -25,6 +26,7 @@ qx_param_vcov <- function(object) {
                     reason), call. = FALSE)
     return(v * NA_real_)
   }
+  if (!naive && !is.null(object$robust_var)) return(object$robust_var)
   v[free, free] <- chol2inv(ch)
   v
 }
@@ -89,7 +91,7 @@ qx_survfit_conf_type <- function(object, conf.int, conf.type, defaults) {
 # residuals.coxph forms it with the coefficients' variance. For residuals of type "dfbeta"
 # of a network, whose scores residuals-ph.R computes.
 qx_dfbeta_from_scores <- function(object, scores) {
-  V <- qx_param_vcov(object)[object$free, object$free, drop = FALSE]
+  V <- qx_param_vcov(object, naive = TRUE)[object$free, object$free, drop = FALSE]
   out <- scores %*% V
   dimnames(out) <- list(rownames(scores), colnames(V))
   out

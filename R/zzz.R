@@ -13,7 +13,8 @@ qx_tool_methods <- function() {
        "generics::tidy" = on(every, qx_tidy),
        "generics::glance" = on(every, qx_glance),
        "generics::augment" = list(qx_ph = qx_augment_ph, qx_surv = qx_augment_surv,
-                                  qx_fit = qx_augment_fit))
+                                  qx_fit = qx_augment_fit),
+       "ggplot2::autoplot" = list(qx_effect = qx_autoplot_effect))
 }
 
 # Registers `methods` (class = function) for the generic `generic` of package `pkg` now, if

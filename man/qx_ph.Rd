@@ -11,17 +11,21 @@ qx_ph(
   hidden = 0,
   skip = TRUE,
   decay = 0,
-  ties = c("efron", "breslow"),
+  ties = c("efron", "breslow", "exact"),
   time_varying = FALSE,
   times = 50,
   maxit = 500,
-  restarts = 1,
+  restarts = NULL,
   seed = NULL,
   init = NULL,
   hessian = NULL,
   trace = FALSE,
   method = c("lbfgs", "bfgs"),
   threads = getOption("quillex.threads", 1L),
+  robust = NULL,
+  id,
+  timefix = TRUE,
+  tt,
   subset,
   na.action
 )
@@ -30,7 +34,7 @@ qx_ph(
 \item{formula}{a formula with a \code{\link[survival]{Surv}(time, status)} response
 (right-censored; status coded as \code{Surv} accepts it) or a counting-process response
 \code{Surv(start, stop, event)}, and the covariates on the right, optionally with
-\code{strata()} and \code{offset()} terms.}
+\code{strata()}, \code{offset()} and \code{cluster()} terms.}
 
 \item{data}{a data frame holding the variables of the formula.}
 
@@ -45,7 +49,7 @@ when \code{hidden = 0}).}
 \item{decay}{weight decay \eqn{\lambda \ge 0}{decay >= 0}, the same for every weight.}
 
 \item{ties}{the rule for tied event times, \code{"efron"} (the default) or
-\code{"breslow"}; see the section on ties.}
+\code{"breslow"}; see the section on ties. \code{"exact"} is refused.}
 
 \item{time_varying}{\code{TRUE} to feed time to the network as its last input.}
 
@@ -55,7 +59,11 @@ vector of at least two time points, the first at or before the earliest event.}
 
 \item{maxit}{iteration limit of the minimiser, for each start.}
 
-\item{restarts}{number of starts; the fit with the best penalised objective is kept.}
+\item{restarts}{number of starts; the fit with the best penalised objective is kept. By
+default 1 without hidden units (whose objective has one minimum) and 10 with them: a
+network's objective has many minima, and on mgus2 and flchain one start ended within 1
+of the best of 20 single starts for 6 and 3 seeds of 20, ten starts for 20 and 10, at
+1.3 to 1.6 times the time of a fit of one start (\code{bench/restarts.R}).}
 
 \item{seed}{seed of the random starting weights (uniform on \eqn{(-0.5, 0.5)}{(-0.5, 0.5)});
 by default one is drawn from the session's random numbers. The seed used is recorded in
@@ -87,6 +95,19 @@ fits side by side (as \code{\link{qx_cv}}'s workers do) and several threads per 
 would then compete for the same cores; set the option (or the argument) to the number
 of cores a fit may take alone. The threads pay from some ten thousand cases on. The fit
 is the same to the last bit whatever the number of threads.}
+
+\item{robust}{\code{TRUE} for the robust (sandwich) variance, \code{FALSE} for the
+model-based one; by default robust as \code{coxph} is (see the section on clustered
+data).}
+
+\item{id}{the subject of each row, evaluated in \code{data} (as \code{weights}): the
+clusters of a robust fit when there is no \code{cluster()} term, and the weighting of
+the inputs' standardisation.}
+
+\item{timefix}{\code{TRUE} (the default, as \code{coxph}) to treat times within rounding
+error of each other as tied; \code{FALSE} takes the times as they are.}
+
+\item{tt}{not supported: time-transformed covariates are refused with what to use instead.}
 
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}
@@ -150,8 +171,9 @@ hazard (and so \code{predict} and \code{survfit}) follows the same rule, as
 \code{strata()} terms in the formula give each stratum its own risk sets and baseline
 hazard; \code{predict} and \code{survfit} take the stratum of new cases from
 \code{newdata}. \code{weights} are case weights, used in the partial likelihood, its
-derivatives and the baseline hazard as \code{coxph} uses them (zero weights allowed; the
-standard errors are the model-based ones, \code{coxph}'s \code{naive.var}).
+derivatives and the baseline hazard as \code{coxph} uses them (zero weights allowed;
+weights that are not whole numbers make the variance robust, as in \code{coxph}: see the
+section on clustered data).
 \code{offset()} terms are added to the network's output and are not fitted; new cases
 take theirs from \code{newdata}. A time-varying model takes all of these too.
 }
@@ -164,7 +186,43 @@ truncation, age as the time scale) and covariates that change over follow-up, on
 interval (\code{\link[survival]{survSplit}}, \code{\link[survival]{tmerge}}). Splitting a
 row into pieces with the same covariates leaves the partial likelihood unchanged.
 \code{survfit} gives curves for fixed covariates or, with \code{id}, for covariate paths.
-\code{cluster()} terms (a robust variance) are not supported.
+}
+
+\section{Clustered data, subjects and robust variances}{
+
+A \code{cluster()} term names the variable that groups correlated rows; it adds no input.
+A robust fit reports the sandwich variance \eqn{V (\sum_c U_c U_c') V}{V (sum_c U_c U_c') V},
+with \eqn{V}{V} the inverse Hessian and \eqn{U_c}{U_c} the score residuals (over the free
+weights, so a network too) summed within cluster \eqn{c}{c}, as \code{coxph} forms it
+from its dfbeta residuals. As in \code{coxph}, a fit is robust by default when there is a
+\code{cluster()} term, when the case weights are not whole numbers, or when a subject of
+\code{id} has more than one event; \code{robust = TRUE} makes it robust with each row
+its own cluster (or the subjects of \code{id}), \code{robust = FALSE} keeps the
+model-based variance. \code{vcov}, the "robust se" column of \code{summary} (beside the
+model-based "se(coef)"), \code{predict(se.fit = TRUE)} and the limits of \code{survfit}
+use the robust variance (the limits combine it with the baseline hazard's model-based
+variance, as \code{survfit.coxph} does); \code{fit$naive.var} keeps the model-based one, which the dfbeta and scaled
+Schoenfeld residuals use, as \code{coxph}'s do. A network has these variances only with
+\code{hessian = TRUE}; a time-varying model has no robust variance.
+
+\code{id} names the subject of each row (the rows of one subject in (start, stop] data).
+The inputs are then standardised with each row weighted by 1 / (rows of its subject), so
+that covariates fixed over follow-up keep the means and spreads of one row per subject, and
+a network fitted to \code{survSplit} pieces is the network fitted to the unsplit rows.
+}
+
+\section{coxph's conventions}{
+
+Times within \code{sqrt(.Machine$double.eps)} (relative) of each other are one time, as
+\code{coxph.control(timefix = TRUE)} makes them (\code{\link[survival]{aeqSurv}}). A
+\code{strata()} term with one level in the data fits one stratum. A covariate that the data
+do not identify although the design has full rank (one constant within every stratum, or
+one that varies only among cases never at risk at an event) gets an \code{NA} coefficient
+and the model is fitted without it, as \code{coxph} reports it. Terms that are not fitted
+stop the fit with what to use instead: \code{ridge()} (weight decay), \code{pspline()}
+(a spline basis such as \code{splines::ns()}), \code{frailty()} (\code{cluster()}),
+\code{tt()} and the \code{tt} argument (\code{time_varying = TRUE}), and
+\code{ties = "exact"} (Efron's rule).
 }
 
 \section{Convergence}{

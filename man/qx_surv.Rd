@@ -14,12 +14,14 @@ qx_surv(
   grid = 20,
   weights,
   maxit = 500,
-  restarts = 1,
+  restarts = NULL,
   seed = NULL,
   init = NULL,
   hessian = NULL,
   trace = FALSE,
   method = c("lbfgs", "bfgs"),
+  robust = NULL,
+  id,
   subset,
   na.action
 )
@@ -27,7 +29,7 @@ qx_surv(
 \arguments{
 \item{formula}{a formula with a \code{\link[survival]{Surv}} response (right-, left- or
 interval-censored; section Censoring and strata) and the covariates on the right,
-possibly with \code{strata()} terms.}
+possibly with \code{strata()} terms and a \code{cluster()} term.}
 
 \item{data}{a data frame holding the variables of the formula.}
 
@@ -49,7 +51,11 @@ of the formula; each case's log-likelihood is multiplied by its weight.}
 
 \item{maxit}{iteration limit of the minimiser, for each start.}
 
-\item{restarts}{number of starts; the fit with the best penalised objective is kept.}
+\item{restarts}{number of starts; the fit with the best penalised objective is kept. By
+default 1 without hidden units (whose objective has one minimum) and 10 with them: a
+network's objective has many minima, and on mgus2 and flchain one start ended within 1
+of the best of 20 single starts for 6 and 3 seeds of 20, ten starts for 20 and 10, at
+1.3 to 1.6 times the time of a fit of one start (\code{bench/restarts.R}).}
 
 \item{seed}{seed of the random starting weights (uniform on \eqn{(-0.5, 0.5)}{(-0.5, 0.5)});
 by default one is drawn from the session's random numbers. The seed used is recorded in
@@ -72,6 +78,13 @@ also stops once two iterations in a row each lower the objective \eqn{F}{F} by a
 or once the largest \eqn{|g_k| \max(1, |p_k|)}{|g_k| max(1, |p_k|)} over the gradient
 \eqn{g}{g} and parameters \eqn{p}{p} is at most \eqn{10^{-6} \max(1, |F|)}{1e-6 max(1, |F|)};
 it records its iterations and objective evaluations in \code{fit$convergence}.}
+
+\item{robust}{\code{TRUE} for the robust (sandwich) variance, \code{FALSE} for the
+model-based one; by default robust when the formula has a \code{cluster()} term.}
+
+\item{id}{the subject of each row, evaluated in \code{data} (as \code{weights}): the
+clusters of a robust fit when there is no \code{cluster()} term, and the weighting of
+the inputs' standardisation.}
 
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}
@@ -159,6 +172,20 @@ errors, and \code{fit$convergence} says what happened. When such a fit also has 
 weight beyond 30 in size (on the standardised inputs), the message says that the weights
 have grown large: a network without decay may have no minimum at all, its weights running
 off while the objective keeps falling; a positive \code{decay} gives it one.
+}
+
+\section{Clustered data and robust variances}{
+
+A \code{cluster()} term (or \code{robust = TRUE}, with \code{id} or each row as the
+clusters) gives the robust variance of \code{survreg}: the sandwich of the inverse
+Hessian and the per-case scores of the log-likelihood over the parameters (the weights and
+\eqn{\log(1/\sigma)}{log(1/sigma)}) summed within clusters, for the exponential, Weibull,
+log-normal and log-logistic, linear or network (a network with \code{hessian = TRUE}).
+As in \code{survreg}, only a \code{cluster()} term makes a fit robust by default. The
+table of \code{summary} then shows the robust "Std. Err" beside the "(Naive SE)",
+\code{vcov} and the standard errors of predictions use it, and \code{fit$naive.var}
+keeps the model-based variance. \code{id} also weights the inputs' standardisation by
+1 / (rows of the subject), as in \code{\link{qx_ph}}.
 }
 
 \examples{

@@ -48,8 +48,9 @@ The residuals of \code{\link[survival]{residuals.coxph}}, for the cases of the f
     \code{\link[survival]{cox.zph}}: \code{schoenfeld \%*\% vcov * events + coef}.}
   \item{\code{"dfbeta"}, \code{"dfbetas"}}{the approximate change of each coefficient when
     the case is left out, \code{weight * score \%*\% vcov}, and that change over the
-    standard errors. They need the covariance of the coefficients: models without hidden
-    units fitted with the Hessian (the default).}
+    standard errors. They need the covariance of the coefficients: a fit with its
+    Hessian (the default without hidden units; \code{hessian = TRUE} for a network, whose
+    columns, as those of \code{"score"} and \code{"scaledsch"}, are its free weights).}
 }
 \code{fitted} gives \eqn{E_i}{E_i}, so that \code{fitted + residuals = status} with the
 martingale residuals. With \code{na.action = na.exclude} both are padded with \code{NA}

@@ -26,15 +26,15 @@ test_that("a network the decay holds linear says so; one that bends does not", {
   once <- quillex:::qx_once
   once$inert_warned <- NULL
   expect_warning(flat <- qx_ph(Surv(time, status) ~ age + sex + ph.ecog, data = lung,
-                               hidden = 3, decay = 50, seed = 1),
-                 "restarts = 5")
+                               hidden = 3, decay = 50, seed = 1, restarts = 1),
+                 "restarts = 10")
   expect_true(flat$hidden_share$inert)
   line <- "the hidden units contribute nothing: this is the linear model"
   expect_output(print(flat), line, fixed = TRUE)
   expect_output(print(summary(flat)), line, fixed = TRUE)
   # once a session: the next inert fit of one start is silent, and so is one of several
   expect_silent(qx_ph(Surv(time, status) ~ age + sex, data = lung, hidden = 2,
-                      decay = 50, seed = 2))
+                      decay = 50, seed = 2, restarts = 1))
   once$inert_warned <- NULL
   expect_silent(many <- qx_ph(Surv(time, status) ~ age + sex, data = lung, hidden = 2,
                               decay = 50, restarts = 2, seed = 2))

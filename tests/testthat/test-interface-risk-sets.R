@@ -26,7 +26,11 @@ for (case in risk_cases) for (ties in c("efron", "breslow")) {
     expect_lt(abs(ours$loglik[2] / theirs$loglik[2] - 1), 1e-8)
     expect_lt(abs(ours$loglik[1] / theirs$loglik[1] - 1), 1e-8)
     expect_lt(max(abs(coef(ours) - coef(theirs)) / se), 1e-4)
-    expect_lt(max(abs(sqrt(diag(vcov(ours))) / se - 1)), 1e-4)
+    # non-integer weights make both robust: vcov is the sandwich, naive.var the inverse Hessian
+    expect_lt(max(abs(sqrt(diag(vcov(ours))) / sqrt(diag(vcov(theirs))) - 1)), 1e-4)
+    expect_identical(is.null(ours$naive.var), is.null(theirs$naive.var))
+    if (!is.null(ours$naive.var))
+      expect_lt(max(abs(sqrt(diag(ours$naive.var)) / se - 1)), 1e-4)
     expect_equal(concordance(ours)$concordance, concordance(theirs)$concordance,
                  tolerance = 1e-8)
     new <- stats::na.omit(case$data[all.vars(case$formula)])[c(3, 20, 40), ]

@@ -48,7 +48,7 @@ bad_input <- list(
   list(quote(qx_ph(Surv(time, status) ~ age + offset(log(age - 39)), data = v_data)),
        "the offset() term holds missing or infinite values; offsets must be finite"),
   list(quote(qx_ph(Surv(time, status) ~ age, data = v_data, ties = "exact")),
-       "'arg' should be one of"),
+       "ties = \"exact\" (the exact partial likelihood) is not supported; use ties = \"efron\" (the default), which approximates it closely, or \"breslow\""),
   list(quote(predict(qx_ph(Surv(time, status) ~ age + strata(sex), data = v_data),
                      newdata = data.frame(age = 50, sex = 7), type = "survival", times = 100)),
        "newdata has stratum 'sex=7' not seen in fitting"),

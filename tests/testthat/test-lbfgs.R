@@ -239,9 +239,10 @@ test_that("fits on lung at default settings are not flagged, whatever the sign o
     expect_no_warning(qx_surv(Surv(time, status) ~ age + sex + ph.ecog, data = d,
                               dist = "weibull", hidden = 2, decay = 0.1, seed = seed))
   }
-  # without decay a network's weights can run off without end: the warning says so
+  # without decay a network's weights can run off without end: the warning says so (of the
+  # one start that does; the best of the default ten starts may not)
   expect_warning(qx_surv(Surv(time, status) ~ age + sex + ph.ecog, data = d,
-                         dist = "loglogistic", hidden = 2, seed = 1),
+                         dist = "loglogistic", hidden = 2, seed = 1, restarts = 1),
                  "the weights have grown large \\(largest \\|w\\| [0-9.e+]+\\).*set decay > 0")
   # times scaled by 1e-4: the objective is negative, the fit the same with a shifted intercept
   d$days <- d$time * 1e-4

@@ -28,7 +28,7 @@ test_that("linear fits give survfit.coxph's standard errors and limits for every
   for (ties in c("efron", "breslow")) for (name in names(cases)) {
     case <- cases[[name]]
     cd <- case$d
-    fit <- if (isTRUE(case$w)) qx_ph(case$f, data = cd, ties = ties, weights = w)
+    fit <- if (isTRUE(case$w)) qx_ph(case$f, data = cd, ties = ties, weights = w, robust = FALSE)
            else qx_ph(case$f, data = cd, ties = ties)
     ref <- if (isTRUE(case$w))
              eval(bquote(coxph(.(case$f), data = cd, ties = .(ties), weights = w,
