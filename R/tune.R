@@ -220,6 +220,8 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   grid_dots <- dots
   if (cores > 1L && "threads" %in% names(formals(fitter)) && is.null(dots$threads))
     grid_dots$threads <- 1L
+  # one start per grid fit unless restarts is given (the refit takes the fitting function's)
+  if (is.null(dots$restarts)) grid_dots$restarts <- 1L
   runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter,
                                                   qx_cv_cell_dots(grid_dots, cells[tasks$cell[i], ], kinds),
                                                   env),

@@ -240,6 +240,8 @@ test_that("each criterion picks its best cell, and the methods of the result are
   expect_identical(concordance(cv, newdata = new)$concordance,
                    concordance(cv$fit, newdata = new)$concordance)
   expect_identical(residuals(cv, type = "deviance"), residuals(cv$fit, type = "deviance"))
+  expect_identical(qx_effect(cv, "age", at = c(50, 70)), qx_effect(cv$fit, "age", at = c(50, 70)))
+  expect_identical(qx_contrast(cv, new, new[1L, ]), qx_contrast(cv$fit, new, new[1L, ]))
   out <- capture.output(print(cv))
   expect_true(any(grepl("smallest integrated Brier score", out)))
   expect_true(any(grepl("linear model", out)))
@@ -294,6 +296,7 @@ test_that("an ensemble averages its members' survival curves and bounds their er
                concordance(Surv(new$time, new$status) ~ lp, reverse = TRUE)$concordance)
   expect_error(qx_cv(lung_model, data = lung_cc, fitter = qx_surv, ensemble = 2, cores = 1),
                "proportional-hazards")
+  expect_error(qx_effect(cv, "age"), "effects and contrasts of an ensemble")
 })
 
 test_that("time_varying = NA tries both kinds and refits the chosen one", {
