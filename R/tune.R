@@ -25,7 +25,10 @@
 #'     partial likelihood handles ties by the \code{ties} argument given (Efron's otherwise),
 #'     keeps strata apart, weighs cases by \code{weights} and counts a linear predictor's
 #'     offset as \code{predict} includes it; a time-varying network contributes its output at
-#'     each risk set's time point.}
+#'     each risk set's time point. For a multi-state response (a factor event, with
+#'     \code{id} and \code{istate} passed on) the log partial likelihoods are summed over
+#'     the transitions, each over the rows in its from-state, and the concordance takes the
+#'     transitions as strata; folds hold whole subjects.}
 #'   \item{\code{qx_surv}}{the held-out log-likelihood
 #'     \eqn{\sum w_i \{\delta_i \log h_i(t_i) - H_i(t_i)\}}{sum w_i (delta_i log h_i(t_i) -
 #'     H_i(t_i))}, on the event-time scale (for \code{dist = "hazard"}, with its grid
@@ -208,6 +211,7 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
                     integer(length(setup$unit))),
     seeds = sample.int(.Machine$integer.max, n_tasks + 1L)))
   setup$foldid <- matrix(drawn$foldid, ncol = repeats)
+  qx_cv_warn_empty_folds(setup, folds, family)
   tasks <- expand.grid(cell = seq_len(nrow(cells)), fold = seq_len(folds),
                        repeat_ = seq_len(repeats))
   tasks$seed <- drawn$seeds[seq_len(n_tasks)]
@@ -226,8 +230,7 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
                                                   qx_cv_cell_dots(grid_dots, cells[tasks$cell[i], ], kinds),
                                                   env),
                     cores, verbose)
-  scores <- cbind(tasks[c("repeat_", "fold", "cell")],
-                  do.call(rbind, lapply(runs, function(r) r$score)))
+  scores <- cbind(tasks[c("repeat_", "fold", "cell")], qx_cv_scores(runs))
   names(scores)[1L] <- "repeat"
   notes <- do.call(rbind, lapply(seq_along(runs), function(i) {
     m <- runs[[i]]$messages
@@ -293,7 +296,7 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   if (!is.data.frame(data)) qx_stop("'data' must be a data frame")
   tt <- stats::terms(formula, specials = "strata", data = data)
   mf_call <- as.call(c(list(quote(stats::model.frame), formula = tt, data = quote(.qx_data)),
-                       dots[intersect(names(dots), c("weights", "id", "na.action"))]))
+                       dots[intersect(names(dots), c("weights", "id", "istate", "na.action"))]))
   ev <- new.env(parent = env)
   ev$.qx_data <- data
   mf <- eval(mf_call, ev)
@@ -309,7 +312,8 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   inputs <- stats::delete.response(tt)
   if (length(strata_vars$terms)) inputs <- inputs[-strata_vars$terms]
   p <- ncol(stats::model.matrix(inputs, mf)) - attr(inputs, "intercept")
-  setup <- list(formula = formula, data = data[rows, , drop = FALSE], weights = as.double(w), strata = stratum,
+  setup <- list(formula = formula, data = data[rows, , drop = FALSE], designs = new.env(),
+                weights = as.double(w), strata = stratum,
                 unit = unit, inputs = p, ties = if (!is.null(dots$ties)) eval(dots$ties, env))
   if (family == "fit") {
     setup$response <- y
@@ -322,14 +326,17 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   if (!inherits(y, "Surv"))
     qx_stop("the response must be a survival object, as in Surv(time, status) ~ x")
   if (attr(y, "type") %in% c("left", "interval")) return(qx_cv_bounded_setup(setup, y, stratum))
-  counting <- identical(attr(y, "type"), "counting")
+  counting <- attr(y, "type") %in% c("counting", "mcounting")
   setup$time <- y[, if (counting) "stop" else "time"]
-  setup$status <- as.integer(y[, "status"] == 1)
+  setup$status <- as.integer(y[, "status"] >= 1)  # any event of a multi-state response
+  if (qx_is_multistate(y)) setup$ms <- qx_ms_frame(mf)
   setup$entry <- if (counting) y[, "start"]
   setup$key <- paste(if (!is.null(stratum)) stratum,
                      stats::ave(setup$status, unit, FUN = max))
   setup$events <- sum(setup$status)
-  if (!counting) setup$brier <- qx_brier_setup(setup$time, setup$status, setup$weights)
+  # the Brier score of one survival curve: not of a multi-state response's several
+  if (!counting && is.null(setup$ms))
+    setup$brier <- qx_brier_setup(setup$time, setup$status, setup$weights)
   setup
 }
 
@@ -341,8 +348,9 @@ qx_cv_check_criterion <- function(criterion, setup, family) {
     qx_stop("criterion = \"brier\" scores survival curves; for qx_fit use \"deviance\" or ",
             "\"concordance\"")
   if (is.null(setup$brier))
-    qx_stop("criterion = \"brier\" needs right-censored times with events; for (start, ",
-            "stop], left- or interval-censored data use \"deviance\" or \"concordance\"")
+    qx_stop("criterion = \"brier\" needs right-censored times with events of one kind; for ",
+            "(start, stop], left- or interval-censored and multi-state data use \"deviance\" ",
+            "or \"concordance\"")
   invisible()
 }
 
@@ -457,8 +465,8 @@ qx_cv_refit <- function(cell, fitter, family, call, setup, dots, kinds, seed, en
 }
 
 # One fit of the grid: the cell's model on the training rows of its (repeat, fold), its
-# warnings and error caught, then scored. Returns list(score = one-row data frame,
-# messages = list(type, text)).
+# warnings and error caught, then scored. Returns list(score = list(deviance, concordance, brier,
+# warned, failed), messages = list(type, text)).
 qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   cell <- cells[task$cell, ]
   train <- setup$foldid[, task$repeat_] != task$fold
@@ -471,6 +479,7 @@ qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   result <- tryCatch(withCallingHandlers({
     fit <- eval(fit_call, ev)
     switch(class(fit)[1L], qx_ph = qx_cv_score_ph(fit, setup, train),
+           qx_phms = qx_cv_score_phms(fit, setup, train),
            qx_surv = c(qx_cv_score_surv(fit, setup, train)[c("deviance", "concordance")],
                        brier = qx_cv_brier(fit, setup, train)),
            qx_fit = qx_cv_score_fit(fit, setup, train))
@@ -480,11 +489,21 @@ qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   }), error = function(e) e)
   failed <- inherits(result, "error")
   score <- if (failed) qx_cv_no_score() else result
-  list(score = data.frame(deviance = score[["deviance"]], concordance = score[["concordance"]],
-                          brier = score[["brier"]], warned = length(warned) > 0L,
-                          failed = failed),
+  list(score = list(deviance = score[["deviance"]], concordance = score[["concordance"]],
+                    brier = if ("brier" %in% names(score)) score[["brier"]] else NA_real_,
+                    warned = length(warned) > 0L, failed = failed),
        messages = list(type = c(rep("warning", length(warned)), if (failed) "error"),
                        text = c(warned, if (failed) conditionMessage(result))))
+}
+
+# The scores of the runs of qx_cv_task, one row per run: deviance, concordance, integrated
+# Brier score, warned, failed.
+qx_cv_scores <- function(runs) {
+  column <- function(name, type) vapply(runs, function(r) r$score[[name]], type)
+  data.frame(deviance = column("deviance", numeric(1)),
+             concordance = column("concordance", numeric(1)),
+             brier = column("brier", numeric(1)),
+             warned = column("warned", logical(1)), failed = column("failed", logical(1)))
 }
 
 # Runs fun(1), ..., fun(n) over `cores` forked processes (one where forking is not
@@ -506,7 +525,7 @@ qx_cv_run <- function(tasks, fun, cores, verbose) {
   lost <- vapply(out, function(r) inherits(r, "try-error") || is.null(r), logical(1))
   if (any(lost))
     out[lost] <- lapply(which(lost), function(i) list(
-      score = data.frame(as.list(qx_cv_no_score()), warned = FALSE, failed = TRUE),
+      score = c(as.list(qx_cv_no_score()), warned = FALSE, failed = TRUE),
       messages = list(type = "error", text = paste("worker process failed:",
                                                    as.character(out[[i]])))))
   out
@@ -543,7 +562,7 @@ qx_progress <- function(total, show) {
 # The network's outputs are read once, uncentred (the partial likelihood does not see a
 # shift common to a risk set), for the partial likelihoods and the held-out curves alike.
 qx_cv_score_ph <- function(fit, setup, train) {
-  x <- qx_new_design(fit, setup$data)
+  x <- qx_cv_new_design(fit, setup)
   eta <- qx_ph_predict_eta(fit, x)
   pieces <- function(rows) qx_cv_ph_pieces(fit, eta, setup, rows)
   held <- pieces(!train)
@@ -551,11 +570,8 @@ qx_cv_score_ph <- function(fit, setup, train) {
        else survival::Surv(held$entry, held$time, held$status)
   risk <- held$eta
   c_index <- if (!any(held$status == 1)) NA_real_
-  else if (is.null(setup$strata)) survival::concordance(y ~ risk, reverse = TRUE)$concordance
-  else {
-    group <- setup$strata[held$case]
-    survival::concordance(y ~ risk + strata(group), reverse = TRUE)$concordance
-  }
+  else qx_cv_concordance(y, risk, if (!is.null(setup$strata)) setup$strata[held$case],
+                         reverse = TRUE)
   all <- rep(TRUE, length(train))
   c(deviance = -2 * (qx_cv_ph_loglik(pieces(all), setup) -
                        qx_cv_ph_loglik(pieces(train), setup)),
@@ -584,6 +600,22 @@ qx_cv_brier <- function(fit, setup, train) {
   surv <- stats::predict(fit, newdata = setup$data[held, , drop = FALSE], type = "survival",
                          times = setup$brier$times)
   qx_brier_integrated(surv, held, setup)
+}
+
+# The design of all the rows of the data for `fit` (qx_new_design), made once for the grid's
+# fits and kept in setup$designs: the fits of one formula have the same terms, and the same
+# factor levels, contrasts and columns unless a fold lacks a level; the design is made again
+# for a fit whose are not those it was made for (and checked against each fit's scaling).
+qx_cv_new_design <- function(fit, setup) {
+  kept <- setup$designs
+  key <- list(fit$terms, fit$xlevels, fit$contrasts, colnames(fit$x))
+  if (identical(kept$key, key)) {
+    qx_check_new_range(kept$x, fit$scaling)
+    return(kept$x)
+  }
+  kept$x <- qx_new_design(fit, setup$data)
+  kept$key <- key
+  kept$x
 }
 
 # The risk-set rows of the cases `rows` (logical) with their linear predictors `eta` (from
@@ -620,12 +652,20 @@ qx_cv_score_surv <- function(fit, setup, train) {
   y <- survival::Surv(setup$time[held], setup$status[held])
   c_index <- if (fit$dist_type == 5L) {
     risk <- qx_surv_curves(fit, x, stats::median(setup$time[train]), "cumhaz")[, 1L]
-    survival::concordance(y ~ risk, reverse = TRUE)$concordance
-  } else {
-    location <- -qx_surv_location(fit, x)$eta
-    survival::concordance(y ~ location)$concordance
-  }
+    qx_cv_concordance(y, risk, reverse = TRUE)
+  } else qx_cv_concordance(y, -qx_surv_location(fit, x)$eta)
   c(deviance = -2 * sum(setup$weights[held] * loglik), concordance = c_index)
+}
+
+# Harrell's C of the score `x` against the survival response `y` (within `strata`, a factor or
+# NULL), as survival::concordance(y ~ x) gives it (its fitter without the model frame), rows
+# with a missing value left out.
+qx_cv_concordance <- function(y, x, strata = NULL, reverse = FALSE) {
+  ok <- !is.na(x) & stats::complete.cases(unclass(y))
+  if (!is.null(strata)) ok <- ok & !is.na(strata)
+  if (!any(ok)) qx_stop("no held-out case has a score and an outcome to compare")
+  survival::concordancefit(y[ok, ], x[ok], if (!is.null(strata)) strata[ok],
+                           reverse = reverse)$concordance
 }
 
 # Log-likelihood of each case of a parametric fit (covariate rows `x`, times and 0/1
