@@ -31,7 +31,7 @@ void open_store(int family, int n, int times) {
                              network.hidden_count,
                              0,
                              times};
-    network.model_kind = family == TRAIN_PH ? 1 : 2;
+    network.model_kind = family == TRAIN_PH ? KIND_PH : KIND_PH_TIME;
     training.train_count = n;
 }
 
@@ -45,7 +45,7 @@ void copy_cases(int n, const float *inputs, const int *status) {
 }
 
 // The gradient's work arrays of a kind-1 store.
-void hold_kind1_work() {
+void hold_ph_work() {
     training.grad_hidden_in = dmatrix(network.input_count + 1, network.hidden_count);
     training.grad_direct = vect(network.input_count);
     if (network.hidden_count > 0) training.grad_hidden_out = vect(network.hidden_count);
@@ -53,7 +53,7 @@ void hold_kind1_work() {
 
 // A kind-2 store of n cases and t_count time points with its rows, outputs and work arrays;
 // the rows, time indices and time points are left for the caller to fill.
-void open_kind2_store(int n, int t_count) {
+void open_ph_time_store(int n, int t_count) {
     open_store(TRAIN_PHT, n, t_count);
     training.time_count = t_count;
     training.train_input = matrix(n, network.input_count);
@@ -90,10 +90,10 @@ void load_design_store(int kind, int n, int p, const double *x, const double *ce
             for (long r = 0; r < p; r++) block[4 * r] = input(i, r);
             training.case_status[i] = status[i];
         }
-        hold_kind1_work();
+        hold_ph_work();
         return;
     }
-    open_kind2_store(n, t_count);
+    open_ph_time_store(n, t_count);
     for (long i = 0; i < n; i++) {
         for (long r = 0; r < p; r++) training.train_input[i][r] = input(i, r);
         training.case_status[i] = status[i];
@@ -140,7 +140,7 @@ extern "C" void set_phtrain(int *n_in, float *inputs, int *status) {
     training.train_input = matrix(n, network.input_count);
     training.case_status = ivect(n);
     copy_cases(n, inputs, status);
-    hold_kind1_work();
+    hold_ph_work();
 }
 
 /* unset_phtrain: releases a kind-1 training store; does nothing when none is held (a store of
@@ -165,7 +165,7 @@ extern "C" void set_phttrain(int *n_in, float *inputs, int *status, int *times_i
                              int *time_index, float *time_points) {
     release_work();
     const int n = *n_in, t_count = *times_in;
-    open_kind2_store(n, t_count);
+    open_ph_time_store(n, t_count);
     copy_cases(n, inputs, status);
     for (int i = 0; i < n; i++) training.case_time_index[i] = time_index[i];
     for (int t = 0; t < t_count; t++) training.time_values[t] = time_points[t];
