@@ -3,7 +3,6 @@
 // network releases it first; a training store keeps its own sizes, so it survives this.
 #include <R.h>
 #include <Rinternals.h>
-#include "quillex.h"
 #include "net.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"

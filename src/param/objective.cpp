@@ -2,7 +2,6 @@
 // gradient (the dispatch branches of model kind 0), read by the entry points tolkdfunc and
 // tolkdovm (src/api/param_objective.cpp). The parameter vector holds the weights in connection order and, for distribution
 // types 2-4, dist_param last; dist_param carries no decay.
-#include "quillex.h"
 #include "param.h"
 #include "../net/net.h"
 #include "../frame/host.h"

@@ -3,7 +3,6 @@
 // hessian_rows.h: per case for kind 1 (case_hessian.cpp), per case and time slot for kind 2
 // (slot_hessian.cpp). Relies on the network layout of this family (one logistic hidden layer,
 // one linear output, optional direct connections).
-#include "quillex.h"
 #include "hessian_rows.h"
 #include "ph.h"
 #include "../frame/host.h"
