@@ -178,7 +178,7 @@ qx_row_predictions <- function(fit, x, gradient) {
 qx_row_cumhaz <- function(fit, x, times) {
   if (inherits(fit, "qx_surv")) return(qx_surv_curves(fit, x, times, "cumhaz"))
   eta <- if (fit$time_varying) qx_ph_predict_eta(fit, x)
-         else matrix(qx_row_predictions(fit, x, FALSE)$lp)
+         else matrix(qx_row_predictions(fit, x, FALSE)$lp - qx_ph_centre(fit))
   qx_ph_cumhaz(fit, eta, times, qx_ph_stratum(fit, x))
 }
 

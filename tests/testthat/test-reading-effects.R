@@ -56,6 +56,8 @@ baseline_at <- function(f, w) {
     quillex:::qx_ph_unset_training(store)
     quillex:::qx_core("unset_phtnet")
   })
+  # the baseline at w on the fit's centred outputs (eta - c, c the fit's centre held fixed)
+  w <- quillex:::qx_ph_shifted_weights(f$network, w, quillex:::qx_ph_centre(f))
   quillex:::qx_ph_baseline(.Call("qx_ph_hazard", as.double(w), PACKAGE = "quillex"), store)
 }
 
