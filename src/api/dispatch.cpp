@@ -16,9 +16,9 @@ void require_model() {
     require_network(NET_NONE);
     const int net = network.model_kind == KIND_PARAM ? NET_PARAM : NET_PH;
     if (network.net_family != net) fatal_error("No training set loaded");
-    require_training(network.model_kind == KIND_PARAM   ? TRAIN_PARAM
-                     : network.model_kind == KIND_PH ? TRAIN_PH
-                                               : TRAIN_PHT);
+    require_training(network.model_kind == KIND_PARAM ? TRAIN_PARAM
+                     : network.model_kind == KIND_PH  ? TRAIN_PH
+                                                      : TRAIN_PHT);
 }
 
 double model_value(const double *params) {
