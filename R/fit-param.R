@@ -112,6 +112,8 @@ qx_param_fit <- function(model, store, starts, free, settings, place, null_free 
   qx_param_set_net(model)
   qx_param_set_train(store)
   on.exit({ qx_core("unset_tolktrain"); qx_core("unset_tolknet") })
+  restore <- qx_param_blocked(settings$threads)
+  on.exit(restore(), add = TRUE)
   if (!is.null(store$bounds)) qx_param_set_bounds(store$bounds)
   placed <- vapply(seq_len(ncol(starts)), function(s) place(starts[, s], s),
                    numeric(model$n_params))

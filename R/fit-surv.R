@@ -99,6 +99,11 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #'   or once the largest \eqn{|g_k| \max(1, |p_k|)}{|g_k| max(1, |p_k|)} over the gradient
 #'   \eqn{g}{g} and parameters \eqn{p}{p} is at most \eqn{10^{-6} \max(1, |F|)}{1e-6 max(1, |F|)};
 #'   it records its iterations and objective evaluations in \code{fit$convergence}.
+#' @param threads the number of threads for the per-case work of a network with hidden units
+#'   and the exponential, Weibull or log-logistic distribution, fitted to right-censored
+#'   times without strata: its objective and gradient (the Hessian runs on one thread); by
+#'   default \code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is
+#'   the same to the last bit whatever the number of threads.
 #' @return An object of class \code{"qx_surv"} with, among others, \code{weights} (the named
 #'   network weights, on the standardised inputs), \code{theta} (\eqn{\log(1/\sigma)}{log(1/sigma)}
 #'   for the Weibull, log-normal and log-logistic), \code{coefficients}, \code{var},
@@ -126,11 +131,12 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, decay = 0,
                     grid = 20, weights, maxit = 500, restarts = 1, seed = NULL, init = NULL,
                     hessian = NULL, trace = FALSE, method = c("lbfgs", "bfgs"), subset,
-                    na.action) {
+                    na.action, threads = getOption("quillex.threads", 1L)) {
   call <- match.call()
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
                           restarts = restarts, seed = seed, trace = trace, hessian = hessian,
                           method = method)
+  settings$threads <- qx_check_count(threads, "threads", 1)
   dist <- qx_check_choice(dist, "dist", names(qx_surv_dists))
   if (dist != "hazard" && !missing(grid))
     qx_stop("'grid' applies only to dist = \"hazard\"; drop it")

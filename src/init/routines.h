@@ -23,6 +23,7 @@ SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory, SE
 SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace);
 SEXP qx_decay_penalty(SEXP params);
 SEXP qx_param_bounds(SEXP kind, SEXP lo, SEXP gap, SEXP stratum, SEXP strata);
+SEXP qx_param_blocked(SEXP on);
 }
 
 #define QX_CALL_ROUTINES                                                                      \
@@ -30,6 +31,6 @@ SEXP qx_param_bounds(SEXP kind, SEXP lo, SEXP gap, SEXP stratum, SEXP strata);
     QX_CALL(qx_set_threads, 1), QX_CALL(qx_kernel_builds, 0), QX_CALL(qx_kernel_map, 3),      \
     QX_CALL(qx_minimise, 7), QX_CALL(qx_ph_load, 7), QX_CALL(qx_ph_outputs, 2),               \
     QX_CALL(qx_design_rank, 5), QX_CALL(qx_vm_minimise, 4), QX_CALL(qx_decay_penalty, 1),     \
-    QX_CALL(qx_param_bounds, 5),
+    QX_CALL(qx_param_bounds, 5), QX_CALL(qx_param_blocked, 1),
 
 #endif

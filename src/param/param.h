@@ -33,6 +33,19 @@ void linear_data_term();
 // terms) and set in dist_param_grad.
 void linear_gradient_sums();
 
+// The case arrays of the four-case paths (padding cases: all 0): the training rows
+// interleaved by blocks of four in case_inputs, log t in case_log_time and the event
+// indicator in case_target.
+void hold_event_arrays();
+
+// Event-time networks of the one-hidden-layer layout (net.h) with a closed-form term of
+// distribution type 1, 2 or 4, when the R interface asked for the blocked path
+// (settings.param_blocked): blocks of four cases on the worker pool (blocked_network.cpp).
+bool blocked_event_model();
+// The data part of the objective at the installed parameters into total_error; with
+// gradient, its case sums added to weight_grad and set in dist_param_grad.
+void blocked_case_terms(bool gradient);
+
 // The backward sweep of the current case from the output signals already in
 // unit_error_sum (its forward pass just run), adding w times its derivatives to weight_grad.
 void backprop_output_signals(double w);

@@ -7,6 +7,7 @@
 #include "hessian_rows.h"
 #include "ph.h"
 #include "../frame/host.h"
+#include "../net/net.h"
 #include "../optim/optim.h"
 #include "../state/state.h"
 
