@@ -101,7 +101,7 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #'   it records its iterations and objective evaluations in \code{fit$convergence}.
 #' @param threads the number of threads for the per-case work of a network with hidden units
 #'   and the exponential, Weibull or log-logistic distribution, fitted to right-censored
-#'   times without strata: its objective and gradient (the Hessian runs on one thread); by
+#'   times without strata (other models run on one thread): its objective and gradient (the Hessian runs on one thread); by
 #'   default \code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is
 #'   the same to the last bit whatever the number of threads.
 #' @return An object of class \code{"qx_surv"} with, among others, \code{weights} (the named

@@ -1,5 +1,6 @@
-// blocked_network.cpp - the parametric objective of event-time networks with one hidden layer
-// (the layout of net.h; distribution types 1, 2 and 4), four cases side by side in the lanes
+// blocked_network.cpp - the parametric objective of networks with one hidden layer and one
+// linear output (the layout of net.h): least squares or an event time of distribution type
+// 1, 2 or 4, four cases side by side in the lanes
 // of simd.h and chunks of cases on the worker pool of src/frame/threads.h. Each chunk sums its
 // cases in case order into a row of its own and the rows are added in chunk order, so value
 // and gradient are the same whatever the number of threads. The case terms and signals are
@@ -19,10 +20,13 @@ namespace {
 // The sums a chunk leaves in its row: the data part of the objective, its derivative by
 // theta, then one per connection.
 constexpr int row_head = 2;
+// Hidden units formed side by side in the forward pass.
+constexpr int group = 8;
 
 // The cases i0..i1-1 (i0 a multiple of four) in blocks of four: h_j = logistic(w_j0 + sum_r
 // x_r w_jr), eta = w_o + sum_j v_j h_j (+ sum_r d_r x_r), each sum from 0.0 in connection
-// order, and the case terms sum_i w_i E_i into row[0]. With Gradient, the signal e = dE/d eta
+// order, and the case terms sum_i w_i E_i into row[0], E = (eta - y)^2 for least squares.
+// With Gradient, the signal e = dE/d eta
 // of each case gives dE/dw_c = e w_i o_source(c) for the output's connections and, through
 // the hidden unit's delta h_j (1 - h_j) e v_j, for the hidden units' connections; these are
 // summed lane by lane in acc (4 doubles per connection) and the lanes added into the row,
@@ -35,7 +39,7 @@ QX_INLINE void chunk_terms_of(long i0, long i1, double *scratch, double *row) {
     const double *w = network.weights, *v = w + o + 1, *d = v + H;
     const int *hidden_start = network.conn_start + network.first_hidden_unit;
     const bool direct = W - o > H + 1;
-    const double s = network.dist_param, es = T == DIST_EXPONENTIAL ? 0.0 : std::exp(s);
+    const double s = network.dist_param, es = T <= DIST_EXPONENTIAL ? 0.0 : std::exp(s);
     double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
     if (Gradient)
         for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
@@ -44,31 +48,52 @@ QX_INLINE void chunk_terms_of(long i0, long i1, double *scratch, double *row) {
         const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
         const float *x = arrays.case_inputs + i * n;  // input r of case i+b: x[4r+b]
         for (int r = 0; r < n; r++) store4(xb + 4 * r, widen4(x + 4 * r));
-        v4d eta = splat(0.0 + w[o]);
-        for (int j = 0; j < H; j++) {
-            const double *wj = w + hidden_start[j];
-            v4d a = splat(0.0 + wj[0]);
-            for (int r = 0; r < n; r++) a = a + load4(xb + 4 * r) * wj[r + 1];
-            const v4d h = logistic4(a);
-            store4(hb + 4 * j, h);
-            eta = eta + h * v[j];
+        for (int j0 = 0; j0 < H; j0 += group) {
+            // `group` hidden units side by side, as independent chains; a last partial group
+            // repeats unit H-1 in the lanes it does not need
+            const double *wq[group];
+            v4d a[group];
+            QX_UNROLL
+            for (int q = 0; q < group; q++) {
+                wq[q] = w + hidden_start[j0 + q < H ? j0 + q : H - 1];
+                a[q] = splat(0.0 + wq[q][0]);
+            }
+            for (int r = 0; r < n; r++) {
+                const v4d xr = load4(xb + 4 * r);
+                QX_UNROLL
+                for (int q = 0; q < group; q++) a[q] = a[q] + xr * wq[q][r + 1];
+            }
+            const int m = H - j0 < group ? H - j0 : group;
+            for (int q = 0; q < m; q++) store4(hb + 4 * (j0 + q), logistic4(a[q]));
         }
+        v4d eta = splat(0.0 + w[o]);
+        for (int j = 0; j < H; j++) eta = eta + load4(hb + 4 * j) * v[j];
         if (direct)
             for (int r = 0; r < n; r++) eta = eta + load4(xb + 4 * r) * d[r];
-        const v4d z = es * (load4(arrays.case_log_time + i) + eta);
-        const v4d special = exp4(T == DIST_EXPONENTIAL ? eta : z);
         v4d e = splat(0.0), wv = splat(0.0);
-        for (int b = 0; b < cases; b++) {
-            const long c = i + b;
-            const double y = arrays.case_target[c], wt = training.case_weight[c],
-                         t = training.case_time[c], lt = arrays.case_log_time[c];
-            total += event_term_of<T>(eta[b], y, t, lt, s, es, z[b], special[b]) * wt;
-            if (!Gradient) continue;
-            double g;
-            e[b] = event_signal_of<T>(eta[b], static_cast<float>(y), t, lt, es, z[b], special[b],
-                                      g);
-            wv[b] = wt;
-            if (T != DIST_EXPONENTIAL) theta += wt * g;
+        if constexpr (T == DIST_NONE) {
+            for (int b = 0; b < cases; b++) {
+                const double r = eta[b] - arrays.case_target[i + b],
+                             wt = training.case_weight[i + b];
+                total += r * r * wt;
+                e[b] = 2 * r;
+                wv[b] = wt;
+            }
+        } else {
+            const v4d z = es * (load4(arrays.case_log_time + i) + eta);
+            const v4d special = exp4(T == DIST_EXPONENTIAL ? eta : z);
+            for (int b = 0; b < cases; b++) {
+                const long c = i + b;
+                const double y = arrays.case_target[c], wt = training.case_weight[c],
+                             t = training.case_time[c], lt = arrays.case_log_time[c];
+                total += event_term_of<T>(eta[b], y, t, lt, s, es, z[b], special[b]) * wt;
+                if (!Gradient) continue;
+                double g;
+                e[b] = event_signal_of<T>(eta[b], static_cast<float>(y), t, lt, es, z[b],
+                                          special[b], g);
+                wv[b] = wt;
+                if (T != DIST_EXPONENTIAL) theta += wt * g;
+            }
         }
         if (!Gradient) continue;
         const v4d eo = e * wv;
@@ -101,6 +126,7 @@ QX_INLINE void chunk_terms_of(long i0, long i1, double *scratch, double *row) {
 template <bool Gradient>
 QX_INLINE void chunk_terms_body(long i0, long i1, double *scratch, double *row) {
     switch (network.dist_type) {
+    case DIST_NONE: chunk_terms_of<DIST_NONE, Gradient>(i0, i1, scratch, row); break;
     case DIST_EXPONENTIAL: chunk_terms_of<DIST_EXPONENTIAL, Gradient>(i0, i1, scratch, row); break;
     case DIST_LOGLOGISTIC: chunk_terms_of<DIST_LOGLOGISTIC, Gradient>(i0, i1, scratch, row); break;
     default: chunk_terms_of<DIST_WEIBULL, Gradient>(i0, i1, scratch, row); break;
@@ -114,10 +140,11 @@ QX_TWO_BUILDS(chunk_terms_and_sums, chunk_terms_body<true>,
 
 }  // namespace
 
-bool blocked_event_model() {
+bool blocked_layer_model() {
     const int T = network.dist_type;
-    return settings.param_blocked &&
-           (T == DIST_EXPONENTIAL || T == DIST_LOGLOGISTIC || T == DIST_WEIBULL) &&
+    const bool closed_form = T == DIST_NONE || T == DIST_EXPONENTIAL || T == DIST_LOGLOGISTIC ||
+                             T == DIST_WEIBULL;
+    return settings.param_blocked && closed_form &&
            !network.softmax_fit && !network.entropy_fit && network.hidden_count > 0 &&
            network.output_count == 1 && one_layer_layout();
 }

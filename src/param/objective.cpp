@@ -43,7 +43,7 @@ double param_value(const double *params) {
         linear_data_term();
         return decay_penalty(params) + network.total_error;
     }
-    if (blocked_event_model()) {
+    if (blocked_layer_model()) {
         blocked_case_terms(false);
         return decay_penalty(params) + network.total_error;
     }
@@ -74,7 +74,7 @@ void param_gradient(const double *params, double *g) {
     }
     if (linear_event_model()) {
         linear_gradient_sums();
-    } else if (blocked_event_model()) {
+    } else if (blocked_layer_model()) {
         blocked_case_terms(true);
     } else {
         network.total_error = 0.0;

@@ -38,10 +38,11 @@ void linear_gradient_sums();
 // indicator in case_target.
 void hold_event_arrays();
 
-// Event-time networks of the one-hidden-layer layout (net.h) with a closed-form term of
-// distribution type 1, 2 or 4, when the R interface asked for the blocked path
+// Networks of the one-hidden-layer layout (net.h) with one linear output and least squares or
+// the closed-form event term of distribution type 1, 2 or 4, when the R interface asked for
+// the blocked path
 // (settings.param_blocked): blocks of four cases on the worker pool (blocked_network.cpp).
-bool blocked_event_model();
+bool blocked_layer_model();
 // The data part of the objective at the installed parameters into total_error; with
 // gradient, its case sums added to weight_grad and set in dist_param_grad.
 void blocked_case_terms(bool gradient);
