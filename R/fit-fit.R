@@ -224,7 +224,7 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
 # linear outputs each bias moves the output's weighted mean onto the response's; for
 # logistic outputs the same on the logistic scale; for softmax the bias of class k is the
 # log odds log(f_k / f_1) of the class frequencies f (a case's count spread over its
-# classes). The network store must be loaded.
+# classes). The network and training stores must be loaded.
 qx_fit_place <- function(model, store, w, keep_bias = FALSE) {
   if (keep_bias) return(w)
   net <- model$net
@@ -237,7 +237,7 @@ qx_fit_place <- function(model, store, w, keep_bias = FALSE) {
     w[bias[-1L]] <- log(f[-1L] / f[1L])
     return(w)
   }
-  o <- qx_param_outputs(model, w, store$inputs)$output
+  o <- qx_param_store_outputs(w)
   clamp <- function(v) pmin(pmax(v, 1e-6), 1 - 1e-6)
   w[bias] <- w[bias] + if (model$first_linear == net$first_linear) wmean(y - o)
                        else stats::qlogis(clamp(wmean(y))) - wmean(stats::qlogis(clamp(o)))

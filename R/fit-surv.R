@@ -259,13 +259,14 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
 # spread being at least max(r)/4 so that no case starts near the capped terms (z >= 7 of
 # the log-normal, z > 80 of the others). The exponential and hazard models take the bias at
 # which the expected number of events equals the observed (sum of w H = sum of w delta); the
-# log-normal with a network scale moves the scale output's bias likewise. The network store
-# must be loaded.
+# log-normal with a network scale moves the scale output's bias likewise. The network and
+# training stores must be loaded.
 qx_surv_place <- function(model, store, w, keep_bias = FALSE) {
   net <- model$net
   type <- model$dist
   bias <- which(net$kind == "bias")
-  out <- qx_param_outputs(model, w, store$inputs, hazard = type == 5L)
+  out <- if (type == 5L) qx_param_outputs(model, w, store$inputs, hazard = TRUE)
+         else list(output = qx_param_store_outputs(w))
   eta <- out$output[, 1L]
   cw <- store$case_weights
   events <- sum(cw * store$targets[, 1L])

@@ -34,7 +34,7 @@ for (n in sizes) {
   csv <- data$csv
   if (is.na(csv)) {
     csv <- sub("rds$", "csv", rds)
-    utils::write.csv(d, csv, row.names = FALSE)
+    utils::write.csv(d, csv, row.names = FALSE, quote = FALSE)
   }
   say("weibull_net: n = %d", as.integer(n))
   new1 <- qx_call(rds, .libPaths()[1], 1L)

@@ -24,6 +24,8 @@ SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace);
 SEXP qx_decay_penalty(SEXP params);
 SEXP qx_param_bounds(SEXP kind, SEXP lo, SEXP gap, SEXP stratum, SEXP strata);
 SEXP qx_param_blocked(SEXP on);
+SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP times);
+SEXP qx_param_store_outputs(SEXP params);
 }
 
 #define QX_CALL_ROUTINES                                                                      \
@@ -31,6 +33,7 @@ SEXP qx_param_blocked(SEXP on);
     QX_CALL(qx_set_threads, 1), QX_CALL(qx_kernel_builds, 0), QX_CALL(qx_kernel_map, 3),      \
     QX_CALL(qx_minimise, 7), QX_CALL(qx_ph_load, 7), QX_CALL(qx_ph_outputs, 2),               \
     QX_CALL(qx_design_rank, 5), QX_CALL(qx_vm_minimise, 4), QX_CALL(qx_decay_penalty, 1),     \
-    QX_CALL(qx_param_bounds, 5), QX_CALL(qx_param_blocked, 1),
+    QX_CALL(qx_param_bounds, 5), QX_CALL(qx_param_blocked, 1), QX_CALL(qx_param_load, 4),    \
+    QX_CALL(qx_param_store_outputs, 1),
 
 #endif

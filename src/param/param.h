@@ -9,6 +9,15 @@ namespace qx {
 
 // Releases the held parametric training set with its recorded sizes.
 void release_param_training();
+// Loads a new training set of n cases for the held network (releasing any store held):
+// column-major n x I inputs and n x O targets, case weights and times, rounded to single
+// precision as they are copied (Value is float or double).
+template <class Value>
+void load_param_training(int n, const Value *inputs, const Value *targets, const Value *weights,
+                         const Value *times);
+// The network's outputs (softmax: probabilities) of every training case at the installed
+// weights into out, column-major n x O, rounded to single precision.
+void param_store_outputs(double *out);
 
 // Runs the network on one case (forward_pass, softmax probabilities) and, when with_error is
 // nonzero, adds w times the case's term to total_error. Type 5 needs grid_forward first.

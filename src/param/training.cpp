@@ -1,5 +1,5 @@
-// training.cpp - the parametric training set: set_tolktrain copies the host's cases, inputs
-// and targets into float rows 0..train_count-1 (the allocators' extra row and column stay 0),
+// training.cpp - the parametric training set: set_tolktrain (and qx_param_load, from
+// doubles) copies the host's cases, inputs and targets into float rows 0..train_count-1 (the allocators' extra row and column stay 0),
 // with case weights, times and, for distribution type 5, the grid array whose bias plane is
 // 1.0. The store records its sizes; its release uses those, whatever network is set later.
 #include <R.h>
@@ -21,22 +21,14 @@ void release_param_training() {
     training.train_grid = training.grid_output = nullptr;
 }
 
-}  // namespace qx
-
-using namespace qx;
-
-/* set_tolktrain: loads the training set of the parametric network.
- *   n[1]                    in  number of cases
- *   data[n*(I+O)]           in  column-major: the I input columns, then the O target columns
- *                               (for distribution types 1-6 target 0 is the event indicator)
- *   weights[n], times[n]    in  case weights, event or censoring times
- * Needs a network from set_tolknet; any training store already held (of either family) is
- * released first. */
-extern "C" void set_tolktrain(int *n_in, float *data, float *weights_in, float *times) {
+// Copies the n cases into a new store: the column-major n x I inputs and n x O targets, the
+// weights and times, rounded to single precision as they are copied.
+template <class Value>
+void load_param_training(int n, const Value *inputs, const Value *targets, const Value *weights,
+                         const Value *times) {
     release_work();
     require_network(NET_PARAM);
     release_training();
-    const int n = *n_in;
     const bool grid = network.dist_type == DIST_HAZARD;
     training.train_record = {TRAIN_PARAM,
                              n,
@@ -59,12 +51,33 @@ extern "C" void set_tolktrain(int *n_in, float *data, float *weights_in, float *
     training.case_time = fvect(n);
     for (int i = 0; i < n; i++) {
         for (int k = 0; k < network.input_count; k++)
-            training.train_input[i][k] = data[i + static_cast<long>(k) * n];
+            training.train_input[i][k] = static_cast<float>(inputs[i + static_cast<long>(k) * n]);
         for (int k = 0; k < network.output_count; k++)
-            training.train_target[i][k] = data[i + static_cast<long>(network.input_count + k) * n];
-        training.case_weight[i] = weights_in[i];
-        training.case_time[i] = times[i];
+            training.train_target[i][k] = static_cast<float>(targets[i + static_cast<long>(k) * n]);
+        training.case_weight[i] = static_cast<float>(weights[i]);
+        training.case_time[i] = static_cast<float>(times[i]);
     }
+}
+
+template void load_param_training(int, const float *, const float *, const float *,
+                                  const float *);
+template void load_param_training(int, const double *, const double *, const double *,
+                                  const double *);
+
+}  // namespace qx
+
+using namespace qx;
+
+/* set_tolktrain: loads the training set of the parametric network.
+ *   n[1]                    in  number of cases
+ *   data[n*(I+O)]           in  column-major: the I input columns, then the O target columns
+ *                               (for distribution types 1-6 target 0 is the event indicator)
+ *   weights[n], times[n]    in  case weights, event or censoring times
+ * Needs a network from set_tolknet; any training store already held (of either family) is
+ * released first. */
+extern "C" void set_tolktrain(int *n_in, float *data, float *weights_in, float *times) {
+    load_param_training(*n_in, data, data + static_cast<long>(*n_in) * network.input_count,
+                        weights_in, times);
 }
 
 /* unset_tolktrain: releases the parametric training set; does nothing when none is held. */
