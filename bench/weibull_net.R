@@ -1,8 +1,9 @@
 # weibull_net.R - a Weibull network (H = 16 logistic hidden units with direct connections,
 # p = 10, decay 0.01) fitted by qx_surv for 200 iterations at most, on 1 and on 8 threads,
 # beside the same call on the baseline library (today's per-case path, BASELINE_LIB) and the
-# PyTorch peer (weibull_torch.py, one thread): its evaluation and its L-BFGS fit. Whole calls
-# are timed; a quillex evaluation is the whole call over its evaluations (an upper bound).
+# PyTorch peer (weibull_torch.py, one thread, tuned as cox_torch_tuned.sh tunes cox_torch.py):
+# its evaluation and its L-BFGS fit. Whole calls are timed; a quillex evaluation is the whole
+# call over its evaluations (an upper bound).
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 
@@ -25,6 +26,14 @@ qx_call <- function(rds, lib, threads) {
   as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]])
 }
 
+# The tuning of cox_torch_tuned.sh: serial OpenBLAS where installed, and glibc malloc settings
+# that keep freed buffers rather than fault them in again at every evaluation.
+openblas <- "/usr/lib/x86_64-linux-gnu/openblas-pthread"
+torch_env <- c(paste0("GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:",
+                      "glibc.malloc.trim_threshold=4294967296"),
+               if (file.exists(file.path(openblas, "libblas.so.3")))
+                 paste0("LD_LIBRARY_PATH=", openblas))
+
 rows <- list()
 for (n in sizes) {
   data <- bench_data(n)
@@ -43,7 +52,7 @@ for (n in sizes) {
   run_torch <- function(...) {
     out <- system2(Sys.getenv("PYTHON", "/usr/bin/python3"),
                    c(file.path(peers, "weibull_torch.py"), csv, "--hidden", H, "--decay", 0.01,
-                     "--threads", 1, ...), stdout = TRUE, stderr = FALSE)
+                     "--threads", 1, ...), stdout = TRUE, stderr = FALSE, env = torch_env)
     kv <- strsplit(strsplit(tail(out, 1), " ")[[1]], "=")
     stats::setNames(lapply(kv, `[`, 2), vapply(kv, `[`, "", 1))
   }

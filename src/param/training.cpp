@@ -1,7 +1,8 @@
 // training.cpp - the parametric training set: set_tolktrain (and qx_param_load, from
-// doubles) copies the host's cases, inputs and targets into float rows 0..train_count-1 (the allocators' extra row and column stay 0),
-// with case weights, times and, for distribution type 5, the grid array whose bias plane is
-// 1.0. The store records its sizes; its release uses those, whatever network is set later.
+// doubles) copies the host's cases, inputs and targets into float rows 0..train_count-1 (the
+// allocators' extra row and column stay 0), with case weights, times and, for distribution
+// type 5, the grid array whose bias plane is 1.0. The store records its sizes; its release
+// uses those, whatever network is set later.
 #include <R.h>
 #include "quillex.h"
 #include "param.h"
