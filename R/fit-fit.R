@@ -52,6 +52,10 @@
 #' @param init starting weights for the first start, one per weight, in the order of
 #'   \code{fit$weights} (on the standardised inputs); for softmax those of the first
 #'   class's output are held at 0 whatever \code{init} says.
+#' @param threads the number of threads for the objective and gradient of a least-squares
+#'   network with hidden units and one linear output; by default
+#'   \code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is the
+#'   same to the last bit whatever the number of threads.
 #' @param skip \code{TRUE} for direct connections from the inputs to the outputs (required
 #'   when \code{hidden = 0}).
 #' @return An object of class \code{"qx_fit"} with, among others, \code{weights} (all
@@ -81,10 +85,12 @@
 qx_fit <- function(formula, data, hidden = 0, loss = c("squared", "entropy", "softmax"),
                    censored = FALSE, linear_output = NULL, weights, decay = 0, maxit = 500,
                    restarts = 1, seed = NULL, init = NULL, trace = FALSE, skip = TRUE,
-                   method = c("lbfgs", "bfgs"), subset, na.action) {
+                   method = c("lbfgs", "bfgs"), subset, na.action,
+                   threads = getOption("quillex.threads", 1L)) {
   call <- match.call()
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
                           restarts = restarts, seed = seed, trace = trace, method = method)
+  settings$threads <- qx_check_count(threads, "threads", 1)
   if (missing(loss)) loss <- "squared"
   loss <- qx_check_choice(loss, "loss", c("squared", "entropy", "softmax"))
   censored <- qx_check_flag(censored, "censored")
@@ -222,7 +228,7 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
 # linear outputs each bias moves the output's weighted mean onto the response's; for
 # logistic outputs the same on the logistic scale; for softmax the bias of class k is the
 # log odds log(f_k / f_1) of the class frequencies f (a case's count spread over its
-# classes). The network store must be loaded.
+# classes). The network and training stores must be loaded.
 qx_fit_place <- function(model, store, w, keep_bias = FALSE) {
   if (keep_bias) return(w)
   net <- model$net
@@ -235,7 +241,7 @@ qx_fit_place <- function(model, store, w, keep_bias = FALSE) {
     w[bias[-1L]] <- log(f[-1L] / f[1L])
     return(w)
   }
-  o <- qx_param_outputs(model, w, store$inputs)$output
+  o <- qx_param_store_outputs(w)
   clamp <- function(v) pmin(pmax(v, 1e-6), 1 - 1e-6)
   w[bias] <- w[bias] + if (model$first_linear == net$first_linear) wmean(y - o)
                        else stats::qlogis(clamp(wmean(y))) - wmean(stats::qlogis(clamp(o)))

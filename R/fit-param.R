@@ -39,15 +39,22 @@ qx_param_set_net <- function(model) {
 qx_param_store <- function(inputs, targets, case_weights, time = rep(0, nrow(inputs))) {
   inputs <- unname(as.matrix(inputs))
   targets <- unname(as.matrix(targets))
+  storage.mode(inputs) <- storage.mode(targets) <- "double"
   list(n = nrow(inputs), inputs = inputs, targets = targets,
-       data = as.single(c(inputs, targets)), case_weights = qx_float(case_weights),
-       time = qx_float(time))
+       case_weights = qx_float(case_weights), time = qx_float(time))
 }
 
+# Loads the store into the core, which rounds the rows to single precision as it copies them.
 qx_param_set_train <- function(store) {
-  qx_core("set_tolktrain", store$n, store$data, as.single(store$case_weights),
-          as.single(store$time))
+  .Call("qx_param_load", store$inputs, store$targets, store$case_weights, store$time,
+        PACKAGE = "quillex")
   invisible(NULL)
+}
+
+# The outputs of the loaded network at `weights` for the cases of the loaded store, as
+# qx_param_outputs gives them for the store's inputs (one column per output unit).
+qx_param_store_outputs <- function(weights) {
+  .Call("qx_param_store_outputs", as.double(weights), PACKAGE = "quillex")
 }
 
 # Outputs of the loaded network at `weights` for the rows of `inputs`: a matrix with one
@@ -112,6 +119,8 @@ qx_param_fit <- function(model, store, starts, free, settings, place, null_free 
   qx_param_set_net(model)
   qx_param_set_train(store)
   on.exit({ qx_core("unset_tolktrain"); qx_core("unset_tolknet") })
+  restore <- qx_param_blocked(settings$threads)
+  on.exit(restore(), add = TRUE)
   if (!is.null(store$bounds)) qx_param_set_bounds(store$bounds)
   placed <- vapply(seq_len(ncol(starts)), function(s) place(starts[, s], s),
                    numeric(model$n_params))

@@ -113,6 +113,11 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #'   or once the largest \eqn{|g_k| \max(1, |p_k|)}{|g_k| max(1, |p_k|)} over the gradient
 #'   \eqn{g}{g} and parameters \eqn{p}{p} is at most \eqn{10^{-6} \max(1, |F|)}{1e-6 max(1, |F|)};
 #'   it records its iterations and objective evaluations in \code{fit$convergence}.
+#' @param threads the number of threads for the per-case work of a network with hidden units
+#'   and the exponential, Weibull or log-logistic distribution, fitted to right-censored
+#'   times without strata (other models run on one thread): its objective and gradient (the Hessian runs on one thread); by
+#'   default \code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is
+#'   the same to the last bit whatever the number of threads.
 #' @return An object of class \code{"qx_surv"} with, among others, \code{weights} (the named
 #'   network weights, on the standardised inputs), \code{theta} (\eqn{\log(1/\sigma)}{log(1/sigma)}
 #'   for the Weibull, log-normal and log-logistic), \code{coefficients}, \code{var},
@@ -140,11 +145,13 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 qx_surv <- function(formula, data, dist = "weibull", hidden = 0, skip = TRUE, decay = 0,
                     grid = 20, weights, maxit = 500, restarts = NULL, seed = NULL, init = NULL,
                     hessian = NULL, trace = FALSE, method = c("lbfgs", "bfgs"),
-                    robust = NULL, id, subset, na.action) {
+                    robust = NULL, id, subset, na.action,
+                    threads = getOption("quillex.threads", 1L)) {
   call <- match.call()
   settings <- qx_settings(hidden = hidden, skip = skip, decay = decay, maxit = maxit,
                           restarts = restarts, seed = seed, trace = trace, hessian = hessian,
                           method = method)
+  settings$threads <- qx_check_count(threads, "threads", 1)
   dist <- qx_check_choice(dist, "dist", names(qx_surv_dists))
   if (dist != "hazard" && !missing(grid))
     qx_stop("'grid' applies only to dist = \"hazard\"; drop it")
@@ -279,13 +286,14 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
 # spread being at least max(r)/4 so that no case starts near the capped terms (z >= 7 of
 # the log-normal, z > 80 of the others). The exponential and hazard models take the bias at
 # which the expected number of events equals the observed (sum of w H = sum of w delta); the
-# log-normal with a network scale moves the scale output's bias likewise. The network store
-# must be loaded.
+# log-normal with a network scale moves the scale output's bias likewise. The network and
+# training stores must be loaded.
 qx_surv_place <- function(model, store, w, keep_bias = FALSE) {
   net <- model$net
   type <- model$dist
   bias <- which(net$kind == "bias")
-  out <- qx_param_outputs(model, w, store$inputs, hazard = type == 5L)
+  out <- if (type == 5L) qx_param_outputs(model, w, store$inputs, hazard = TRUE)
+         else list(output = qx_param_store_outputs(w))
   eta <- out$output[, 1L]
   cw <- store$case_weights
   events <- sum(cw * store$targets[, 1L])

@@ -46,8 +46,8 @@ qx_format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, tri
 # test-memory-limit.R, one start): a + b per input + c per hidden unit, for the model frame,
 # the design, its standardised and single-precision copies, the sorted training store and the
 # case arrays of the objective. A new family (or routine) adds its row here.
-qx_case_bytes <- list(surv = c(a = 1020, b = 230, c = 5), fit = c(a = 460, b = 180, c = 7),
-                      ph = c(a = 990, b = 38, c = 13))
+qx_case_bytes <- list(surv = c(a = 720, b = 140, c = 17), fit = c(a = 235, b = 123, c = 23),
+                      ph = c(a = 950, b = 41, c = 22))
 
 # The parts of the memory of a fit of `n` cases by a network of `n_in` inputs (the time input
 # included), `hidden` hidden units and `n_out` outputs: a named list of list(bytes, what,

@@ -21,7 +21,8 @@ qx_fit(
   skip = TRUE,
   method = c("lbfgs", "bfgs"),
   subset,
-  na.action
+  na.action,
+  threads = getOption("quillex.threads", 1L)
 )
 }
 \arguments{
@@ -67,6 +68,11 @@ minimiser of the earlier versions; see \code{\link{qx_surv}}.}
 
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}
+
+\item{threads}{the number of threads for the objective and gradient of a least-squares
+network with hidden units and one linear output; by default
+\code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is the
+same to the last bit whatever the number of threads.}
 }
 \value{
 An object of class \code{"qx_fit"} with, among others, \code{weights} (all

@@ -23,7 +23,8 @@ qx_surv(
   robust = NULL,
   id,
   subset,
-  na.action
+  na.action,
+  threads = getOption("quillex.threads", 1L)
 )
 }
 \arguments{
@@ -90,6 +91,12 @@ response has one subject per row).}
 
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}
+
+\item{threads}{the number of threads for the per-case work of a network with hidden units
+and the exponential, Weibull or log-logistic distribution, fitted to right-censored
+times without strata (other models run on one thread): its objective and gradient (the Hessian runs on one thread); by
+default \code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is
+the same to the last bit whatever the number of threads.}
 }
 \value{
 An object of class \code{"qx_surv"} with, among others, \code{weights} (the named

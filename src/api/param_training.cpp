@@ -3,7 +3,6 @@
 #include <R.h>
 #include "quillex.h"
 #include "../param/param.h"
-#include "../frame/alloc.h"
 #include "../state/state.h"
 
 using namespace qx;
@@ -16,38 +15,8 @@ using namespace qx;
  * Needs a network from set_tolknet; any training store already held (of either family) is
  * released first. */
 extern "C" void set_tolktrain(int *n_in, float *data, float *weights_in, float *times) {
-    release_work();
-    require_network(NET_PARAM);
-    release_training();
-    const int n = *n_in;
-    const bool grid = network.dist_type == DIST_HAZARD;
-    training.train_record = {TRAIN_PARAM,
-                             n,
-                             network.input_count,
-                             network.output_count,
-                             network.unit_count,
-                             network.hidden_count,
-                             grid ? network.grid_size : -1,
-                             0};
-    training.train_count = n;
-    training.train_input = matrix(n, network.input_count);
-    training.train_target = matrix(n, network.output_count);
-    if (grid) {
-        training.train_grid = training.grid_output =
-            d3matrix(n, network.unit_count, network.grid_size);
-        for (int c = 0; c < n; c++)
-            for (int g = 0; g < network.grid_size; g++) training.train_grid[c][0][g] = 1.0;
-    }
-    training.case_weight = fvect(n);
-    training.case_time = fvect(n);
-    for (int i = 0; i < n; i++) {
-        for (int k = 0; k < network.input_count; k++)
-            training.train_input[i][k] = data[i + static_cast<long>(k) * n];
-        for (int k = 0; k < network.output_count; k++)
-            training.train_target[i][k] = data[i + static_cast<long>(network.input_count + k) * n];
-        training.case_weight[i] = weights_in[i];
-        training.case_time[i] = times[i];
-    }
+    load_param_training(*n_in, data, data + static_cast<long>(*n_in) * network.input_count,
+                        weights_in, times);
 }
 
 /* unset_tolktrain: releases the parametric training set; does nothing when none is held. */

@@ -29,6 +29,9 @@ SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SEXP row, SEX
                      SEXP status, SEXP weight, SEXP offset, SEXP group_start,
                      SEXP opens_stratum, SEXP exit_start, SEXP exit_case, SEXP ties,
                      SEXP hessian);
+SEXP qx_param_blocked(SEXP on);
+SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP times);
+SEXP qx_param_store_outputs(SEXP params);
 }
 
 #define QX_CALL_ROUTINES                                                                      \
@@ -36,7 +39,8 @@ SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SEXP row, SEX
     QX_CALL(qx_set_threads, 1), QX_CALL(qx_kernel_builds, 0), QX_CALL(qx_kernel_map, 3),      \
     QX_CALL(qx_minimise, 7), QX_CALL(qx_ph_load, 7), QX_CALL(qx_ph_outputs, 2),               \
     QX_CALL(qx_design_rank, 5), QX_CALL(qx_vm_minimise, 4), QX_CALL(qx_decay_penalty, 1),     \
-    QX_CALL(qx_param_bounds, 5), QX_CALL(qx_unload, 0), QX_CALL(qx_allocated, 1),        \
-    QX_CALL(qx_ms_objective, 15),
+    QX_CALL(qx_param_bounds, 5), QX_CALL(qx_unload, 0), QX_CALL(qx_allocated, 1),            \
+    QX_CALL(qx_ms_objective, 15), QX_CALL(qx_param_blocked, 1), QX_CALL(qx_param_load, 4),    \
+    QX_CALL(qx_param_store_outputs, 1),
 
 #endif

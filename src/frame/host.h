@@ -7,6 +7,7 @@ namespace qx {
 // ---- settings of the R interface's calls -------------------------------------------------
 struct CoreSettings {
     int threads = 1;  // threads for per-case work (qx_set_threads), at least 1
+    int param_blocked = 0;  // event-time networks take the blocked path (qx_param_blocked)
     double requested = 0.0;  // bytes requested from R's allocator since the count was taken
                              // (qx_allocated), the measure the R side's memory estimate meets
 };

@@ -31,6 +31,11 @@ double unit_value(int j, const double *source);
 // unit in increasing order into unit_output.
 void forward_pass(const float *input);
 
+// Whether the held network has the layout the four-lane loops, the closed-form gradients and
+// the Hessian are written for: logistic hidden units fed by the bias and inputs 1..n in that
+// order, one linear output fed by the bias, hidden units 1..H and optionally inputs 1..n.
+bool one_layer_layout();
+
 }  // namespace qx
 
 #endif

@@ -17,19 +17,10 @@ namespace qx {
 
 namespace {
 
-// The case arrays of this path: inputs, log t, the event indicator and the gradient's lane
-// sums (padding cases: all 0).
+// The case arrays of this path: those of hold_event_arrays and the gradient's lane sums.
 void hold_arrays() {
-    const long padded = (training.train_count + 3) / 4 * 4;
-    hold_case_inputs();
+    hold_event_arrays();
     if (!arrays.layer_grad) arrays.layer_grad = case_array(4L * (network.input_count + 1));
-    if (arrays.case_log_time && arrays.case_target) return;
-    if (!arrays.case_log_time) arrays.case_log_time = case_array(padded);
-    if (!arrays.case_target) arrays.case_target = case_array(padded);
-    for (int i = 0; i < training.train_count; i++) {
-        arrays.case_log_time[i] = std::log(static_cast<double>(training.case_time[i]));
-        arrays.case_target[i] = training.train_target[i][0];
-    }
 }
 
 // s and e^s of the term: theta = dist_param for types 2-4 (none for type 1).
@@ -127,6 +118,18 @@ QX_TWO_BUILDS(case_terms, case_terms_body<false>, (), ())
 QX_TWO_BUILDS(case_terms_and_sums, case_terms_body<true>, (), ())
 
 }  // namespace
+
+void hold_event_arrays() {
+    const long padded = (training.train_count + 3) / 4 * 4;
+    hold_case_inputs();
+    if (arrays.case_log_time && arrays.case_target) return;
+    if (!arrays.case_log_time) arrays.case_log_time = case_array(padded);
+    if (!arrays.case_target) arrays.case_target = case_array(padded);
+    for (int i = 0; i < training.train_count; i++) {
+        arrays.case_log_time[i] = std::log(static_cast<double>(training.case_time[i]));
+        arrays.case_target[i] = training.train_target[i][0];
+    }
+}
 
 bool linear_event_model() {
     const int fo = network.first_output_unit, n = network.input_count;

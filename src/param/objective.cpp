@@ -41,6 +41,10 @@ double param_value(const double *params) {
         linear_data_term();
         return decay_penalty(params) + network.total_error;
     }
+    if (blocked_layer_model()) {
+        blocked_case_terms(false);
+        return decay_penalty(params) + network.total_error;
+    }
     network.total_error = 0.0;
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
@@ -68,6 +72,8 @@ void param_gradient(const double *params, double *g) {
     }
     if (linear_event_model()) {
         linear_gradient_sums();
+    } else if (blocked_layer_model()) {
+        blocked_case_terms(true);
     } else {
         network.total_error = 0.0;
         network.dist_param_grad = 0.0;

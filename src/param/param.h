@@ -9,6 +9,15 @@ namespace qx {
 
 // Releases the held parametric training set with its recorded sizes.
 void release_param_training();
+// Loads a new training set of n cases for the held network (releasing any store held):
+// column-major n x I inputs and n x O targets, case weights and times, rounded to single
+// precision as they are copied (Value is float or double).
+template <class Value>
+void load_param_training(int n, const Value *inputs, const Value *targets, const Value *weights,
+                         const Value *times);
+// The network's outputs (softmax: probabilities) of every training case at the installed
+// weights into out, column-major n x O, rounded to single precision.
+void param_store_outputs(double *out);
 
 // Runs the network on one case (forward_pass, softmax probabilities) and, when with_error is
 // nonzero, adds w times the case's term to total_error. Type 5 needs grid_forward first.
@@ -32,6 +41,20 @@ void linear_data_term();
 // The same, and the case sums of the gradient added to weight_grad (which holds the decay
 // terms) and set in dist_param_grad.
 void linear_gradient_sums();
+
+// The case arrays of the four-case paths (padding cases: all 0): the training rows
+// interleaved by blocks of four in case_inputs, log t in case_log_time and the event
+// indicator in case_target.
+void hold_event_arrays();
+
+// Networks of the one-hidden-layer layout (net.h) with one linear output and least squares or
+// the closed-form event term of distribution type 1, 2 or 4, when the R interface asked for
+// the blocked path
+// (settings.param_blocked): blocks of four cases on the worker pool (blocked_network.cpp).
+bool blocked_layer_model();
+// The data part of the objective at the installed parameters into total_error; with
+// gradient, its case sums added to weight_grad and set in dist_param_grad.
+void blocked_case_terms(bool gradient);
 
 // The backward sweep of the current case from the output signals already in
 // unit_error_sum (its forward pass just run), adding w times its derivatives to weight_grad.

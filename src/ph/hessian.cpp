@@ -6,6 +6,7 @@
 #include "hessian_rows.h"
 #include "ph.h"
 #include "../frame/host.h"
+#include "../net/net.h"
 #include "../state/state.h"
 
 namespace qx {

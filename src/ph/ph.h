@@ -14,11 +14,6 @@ void load_design_store(int kind, int n, int p, const double *x, const double *ce
                        const double *scale, const int *order, const int *status, int t_count,
                        const int *time_index, const double *time_points);
 
-// Whether the held network has the layout the four-lane loops, the closed-form gradient and
-// the Hessian are written for: logistic hidden units fed by the bias and inputs 1..n in that
-// order, one linear output fed by the bias, hidden units 1..H and optionally inputs 1..n.
-bool one_layer_layout();
-
 // Network output and its exponential of every training case (at every time point for kind 2)
 // into risk_output; subtract_max shifts all outputs by their common maximum first. rows are the store's training rows (null for a
 // kind-1 store loaded without them, which builds them).

@@ -21,34 +21,6 @@ namespace {
 
 double network_pass(float **rows);
 
-}  // namespace
-
-// The layout the objective's closed forms are written for: logistic hidden units, each fed
-// by the bias and inputs 1..n in that order, and one linear output fed by the bias, hidden
-// units 1..H in order and optionally inputs 1..n in order.
-bool one_layer_layout() {
-    const int n = network.input_count, H = network.hidden_count;
-    if (network.unit_count != network.first_output_unit + 1 ||
-        network.first_linear_unit != network.first_output_unit)
-        return false;
-    for (int j = 0; j < H; j++) {
-        const int c0 = network.conn_start[network.first_hidden_unit + j];
-        if (network.conn_start[network.first_hidden_unit + j + 1] - c0 != n + 1) return false;
-        for (int r = 0; r <= n; r++)
-            if (network.conn_source[c0 + r] != r) return false;
-    }
-    const int o = network.conn_start[network.first_output_unit],
-              count = network.conn_start[network.unit_count] - o;
-    if ((count != H + 1 && count != H + 1 + n) || network.conn_source[o] != 0) return false;
-    for (int j = 0; j < H; j++)
-        if (network.conn_source[o + 1 + j] != network.first_hidden_unit + j) return false;
-    for (int m = 0; m < count - H - 1; m++)
-        if (network.conn_source[o + 1 + H + m] != m + 1) return false;
-    return true;
-}
-
-namespace {
-
 // The connections a case's pass visits at all its time slots: the measure of work by which
 // the kind-2 loops poll for an interrupt.
 long slot_pass_work() {

@@ -1,0 +1,81 @@
+// param_load.cpp - the registered routines by which the R interface loads a parametric
+// training set straight from its double matrices (qx_param_load: rounded to single precision
+// as they are copied, as set_tolktrain's callers round them) and reads the network's outputs
+// at the store's own cases (qx_param_store_outputs), where the starts are placed.
+#include <Rinternals.h>
+#include "../param/param.h"
+#include "../frame/host.h"
+#include "routines.h"
+#include "../net/net.h"
+#include "../state/state.h"
+
+namespace qx {
+
+void param_store_outputs(double *out) {
+    const int n = training.train_count, O = network.output_count;
+    long work = 0;
+    for (int i = 0; i < n; i++) {
+        poll_interrupt_every(work, network.weight_count + 1L);
+        forward_case(training.train_input[i], network.dummy_target, 1.0f, 0.0f, i, 0);
+        const double *source = network.softmax_fit ? network.unit_prob : network.unit_output;
+        for (int k = 0; k < O; k++)
+            out[i + static_cast<long>(k) * n] =
+                static_cast<float>(source[network.first_output_unit + k]);
+    }
+}
+
+}  // namespace qx
+
+using namespace qx;
+
+namespace {
+
+// Stops unless x is a double matrix of n rows and `cols` columns (a vector when cols is 0).
+void check_doubles(SEXP x, long n, int cols, const char *what) {
+    if (TYPEOF(x) != REALSXP) fatal_error(what);
+    if (cols == 0 ? Rf_length(x) != n
+                  : (!Rf_isMatrix(x) || Rf_nrows(x) != n || Rf_ncols(x) != cols))
+        fatal_error(what);
+}
+
+}  // namespace
+
+/* qx_param_load: loads the training set of the held parametric network, as set_tolktrain.
+ *   inputs   double n x I  the network's inputs
+ *   targets  double n x O  its targets (event-time types: the event indicator first)
+ *   weights  double n      case weights
+ *   times    double n      event or censoring times
+ * Returns NULL. */
+extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP times) {
+    require_network(NET_PARAM);
+    if (TYPEOF(inputs) != REALSXP || !Rf_isMatrix(inputs))
+        fatal_error("qx_param_load: the inputs must be a double matrix");
+    const int n = Rf_nrows(inputs);
+    check_doubles(inputs, n, network.input_count,
+                  "qx_param_load: the inputs must be a double matrix, a column per input");
+    check_doubles(targets, n, network.output_count,
+                  "qx_param_load: the targets must be a double matrix, a row per case and a "
+                  "column per output");
+    check_doubles(weights, n, 0, "qx_param_load: give one double case weight per case");
+    check_doubles(times, n, 0, "qx_param_load: give one double time per case");
+    load_param_training(n, REAL(inputs), REAL(targets), REAL(weights), REAL(times));
+    return R_NilValue;
+}
+
+/* qx_param_store_outputs: the held network's outputs (softmax: probabilities) at every case
+ * of the held training set, as tolknntest gives them for the same rows.
+ *   params  double W (or more: the weights come first)
+ * Returns a double n x O matrix of single-precision values. */
+extern "C" SEXP qx_param_store_outputs(SEXP params) {
+    release_work();
+    require_network(NET_PARAM);
+    require_training(TRAIN_PARAM);
+    if (TYPEOF(params) != REALSXP || Rf_length(params) < network.weight_count)
+        fatal_error("qx_param_store_outputs: give the network's weights as doubles");
+    install_weights(REAL(params));
+    for (int k = 0; k < network.output_count; k++) network.dummy_target[k] = 0.5f;
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, training.train_count, network.output_count));
+    param_store_outputs(REAL(out));
+    UNPROTECT(1);
+    return out;
+}

@@ -1,0 +1,179 @@
+// blocked_network.cpp - the parametric objective of networks with one hidden layer and one
+// linear output (the layout of net.h): least squares or an event time of distribution type
+// 1, 2 or 4, four cases side by side in the lanes
+// of simd.h and chunks of cases on the worker pool of src/frame/threads.h. Each chunk sums its
+// cases in case order into a row of its own and the rows are added in chunk order, so value
+// and gradient are the same whatever the number of threads. The case terms and signals are
+// event_term_of and event_signal_of, shared with the per-case path.
+#include <cmath>
+#include "param.h"
+#include "event_terms.h"
+#include "../frame/threads.h"
+#include "../net/net.h"
+#include "../net/simd.h"
+#include "../state/state.h"
+
+namespace qx {
+
+namespace {
+
+// The sums a chunk leaves in its row: the data part of the objective, its derivative by
+// theta, then one per connection.
+constexpr int row_head = 2;
+// Hidden units formed side by side in the forward pass.
+constexpr int group = 8;
+
+// The cases i0..i1-1 (i0 a multiple of four) in blocks of four: h_j = logistic(w_j0 + sum_r
+// x_r w_jr), eta = w_o + sum_j v_j h_j (+ sum_r d_r x_r), each sum from 0.0 in connection
+// order, and the case terms sum_i w_i E_i into row[0], E = (eta - y)^2 for least squares.
+// With Gradient, the signal e = dE/d eta
+// of each case gives dE/dw_c = e w_i o_source(c) for the output's connections and, through
+// the hidden unit's delta h_j (1 - h_j) e v_j, for the hidden units' connections; these are
+// summed lane by lane in acc (4 doubles per connection) and the lanes added into the row,
+// dE/d theta, w_i times the signal's g, into row[1] in case order. scratch holds the block's
+// widened inputs (4n), its hidden outputs (4H) and acc (4W).
+template <int T, bool Gradient>
+QX_INLINE void chunk_terms_of(long i0, long i1, double *scratch, double *row) {
+    const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
+    const int o = network.conn_start[network.first_output_unit];
+    const double *w = network.weights, *v = w + o + 1, *d = v + H;
+    const int *hidden_start = network.conn_start + network.first_hidden_unit;
+    const bool direct = W - o > H + 1;
+    const double s = network.dist_param, es = T <= DIST_EXPONENTIAL ? 0.0 : std::exp(s);
+    double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
+    if (Gradient)
+        for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
+    double total = 0.0, theta = 0.0;
+    for (long i = i0; i < i1; i += 4) {
+        const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
+        const float *x = arrays.case_inputs + i * n;  // input r of case i+b: x[4r+b]
+        for (int r = 0; r < n; r++) store4(xb + 4 * r, widen4(x + 4 * r));
+        for (int j0 = 0; j0 < H; j0 += group) {
+            // `group` hidden units side by side, as independent chains; a last partial group
+            // repeats unit H-1 in the lanes it does not need
+            const double *wq[group];
+            v4d a[group];
+            QX_UNROLL
+            for (int q = 0; q < group; q++) {
+                wq[q] = w + hidden_start[j0 + q < H ? j0 + q : H - 1];
+                a[q] = splat(0.0 + wq[q][0]);
+            }
+            for (int r = 0; r < n; r++) {
+                const v4d xr = load4(xb + 4 * r);
+                QX_UNROLL
+                for (int q = 0; q < group; q++) a[q] = a[q] + xr * wq[q][r + 1];
+            }
+            const int m = H - j0 < group ? H - j0 : group;
+            for (int q = 0; q < m; q++) store4(hb + 4 * (j0 + q), logistic4(a[q]));
+        }
+        v4d eta = splat(0.0 + w[o]);
+        for (int j = 0; j < H; j++) eta = eta + load4(hb + 4 * j) * v[j];
+        if (direct)
+            for (int r = 0; r < n; r++) eta = eta + load4(xb + 4 * r) * d[r];
+        v4d e = splat(0.0), wv = splat(0.0);
+        if constexpr (T == DIST_NONE) {
+            for (int b = 0; b < cases; b++) {
+                const double r = eta[b] - arrays.case_target[i + b],
+                             wt = training.case_weight[i + b];
+                total += r * r * wt;
+                e[b] = 2 * r;
+                wv[b] = wt;
+            }
+        } else {
+            const v4d z = es * (load4(arrays.case_log_time + i) + eta);
+            const v4d special = exp4(T == DIST_EXPONENTIAL ? eta : z);
+            for (int b = 0; b < cases; b++) {
+                const long c = i + b;
+                const double y = arrays.case_target[c], wt = training.case_weight[c],
+                             t = training.case_time[c], lt = arrays.case_log_time[c];
+                total += event_term_of<T>(eta[b], y, t, lt, s, es, z[b], special[b]) * wt;
+                if (!Gradient) continue;
+                double g;
+                e[b] = event_signal_of<T>(eta[b], static_cast<float>(y), t, lt, es, z[b],
+                                          special[b], g);
+                wv[b] = wt;
+                if (T != DIST_EXPONENTIAL) theta += wt * g;
+            }
+        }
+        if (!Gradient) continue;
+        const v4d eo = e * wv;
+        store4(acc + 4L * o, load4(acc + 4L * o) + eo);
+        for (int j = 0; j < H; j++) {
+            const v4d h = load4(hb + 4 * j);
+            double *aj = acc + 4L * (o + 1 + j);
+            store4(aj, load4(aj) + eo * h);
+            const v4d dj = (1.0 - h) * h * (e * v[j]) * wv;
+            double *ah = acc + 4L * hidden_start[j];
+            store4(ah, load4(ah) + dj);
+            for (int r = 0; r < n; r++)
+                store4(ah + 4 * (r + 1), load4(ah + 4 * (r + 1)) + dj * load4(xb + 4 * r));
+        }
+        if (direct)
+            for (int r = 0; r < n; r++) {
+                double *ad = acc + 4L * (o + 1 + H + r);
+                store4(ad, load4(ad) + eo * load4(xb + 4 * r));
+            }
+    }
+    row[0] = total;
+    row[1] = theta;
+    if (Gradient)
+        for (int c = 0; c < W; c++) {
+            const double *l = acc + 4L * c;
+            row[row_head + c] = (l[0] + l[1]) + (l[2] + l[3]);
+        }
+}
+
+template <bool Gradient>
+QX_INLINE void chunk_terms_body(long i0, long i1, double *scratch, double *row) {
+    switch (network.dist_type) {
+    case DIST_NONE: chunk_terms_of<DIST_NONE, Gradient>(i0, i1, scratch, row); break;
+    case DIST_EXPONENTIAL: chunk_terms_of<DIST_EXPONENTIAL, Gradient>(i0, i1, scratch, row); break;
+    case DIST_LOGLOGISTIC: chunk_terms_of<DIST_LOGLOGISTIC, Gradient>(i0, i1, scratch, row); break;
+    default: chunk_terms_of<DIST_WEIBULL, Gradient>(i0, i1, scratch, row); break;
+    }
+}
+
+QX_TWO_BUILDS(chunk_terms, chunk_terms_body<false>,
+              (long i0, long i1, double *scratch, double *row), (i0, i1, scratch, row))
+QX_TWO_BUILDS(chunk_terms_and_sums, chunk_terms_body<true>,
+              (long i0, long i1, double *scratch, double *row), (i0, i1, scratch, row))
+
+}  // namespace
+
+bool blocked_layer_model() {
+    const int T = network.dist_type;
+    const bool closed_form = T == DIST_NONE || T == DIST_EXPONENTIAL || T == DIST_LOGLOGISTIC ||
+                             T == DIST_WEIBULL;
+    return settings.param_blocked && closed_form &&
+           !network.softmax_fit && !network.entropy_fit && network.hidden_count > 0 &&
+           network.output_count == 1 && one_layer_layout();
+}
+
+void blocked_case_terms(bool gradient) {
+    hold_event_arrays();
+    const long N = training.train_count, W = network.weight_count,
+               per_thread = 4L * (network.input_count + network.hidden_count + W),
+               width = row_head + W;
+    const int chunks = chunk_count(N);
+    double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,
+                                       thread_count() * per_thread + 1);
+    double *rows = sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
+                                    chunks * width + 1);
+    run_item_chunks(N, (gradient ? 3L : 1L) * (W + 1), [&](long i0, long i1, int slot) {
+        double *row = rows + (i0 / chunk_cases) * width;
+        if (gradient) chunk_terms_and_sums(i0, i1, scratch + slot * per_thread, row);
+        else chunk_terms(i0, i1, scratch + slot * per_thread, row);
+    });
+    double total = 0.0, theta = 0.0;
+    for (int c = 0; c < chunks; c++) {
+        const double *row = rows + c * width;
+        total += row[0];
+        if (!gradient) continue;
+        theta += row[1];
+        for (long k = 0; k < W; k++) network.weight_grad[k] += row[row_head + k];
+    }
+    network.total_error = total;
+    if (gradient) network.dist_param_grad = theta;
+}
+
+}  // namespace qx

@@ -1,0 +1,68 @@
+# The blocked path of the parametric objective (qx_param_blocked): networks of one hidden
+# layer with one linear output (least squares, event-time terms), four cases at a time on the
+# worker pool. It gives the per-case path's value
+# and gradient to rounding, the same bits whatever the number of threads, and leaves the
+# models it does not cover to the per-case path.
+
+# Value and gradient of the loaded model with the blocked path set to `on`, on `threads`.
+blocked_eval <- function(p, on, threads = 1L) {
+  old_on <- .Call("qx_param_blocked", on, PACKAGE = "quillex")
+  old_threads <- .Call("qx_set_threads", as.integer(threads), PACKAGE = "quillex")
+  on.exit({
+    .Call("qx_set_threads", old_threads, PACKAGE = "quillex")
+    .Call("qx_param_blocked", old_on, PACKAGE = "quillex")
+  })
+  tolk_eval(p)
+}
+
+test_that("the blocked path gives the per-case value and gradient, the value's derivative", {
+  # 2,103 cases: two whole chunks of the pool, a partial one, a last block of three
+  for (name in c("squares_linear", "exponential", "loglogistic", "weibull"))
+  for (skip in c(TRUE, FALSE)) {
+    cfg <- param_case(name, n = 2103, n_in = 4, hidden = 5)
+    cfg$net <- one_layer(4, 11, 1, skip = skip)  # a whole group of hidden units and a part
+    cfg$y <- cfg$y[, 1, drop = FALSE]
+    cfg$decay <- runif(cfg$net$n_weights, 0.01, 0.1)
+    cfg$n_params <- cfg$net$n_weights + (cfg$dist %in% 2:4)
+    cfg$params <- c(rnorm(cfg$net$n_weights, 0, 0.5), if (cfg$dist %in% 2:4) 0.2)
+    load_param_case(cfg)
+    label <- paste(name, if (skip) "with skip weights" else "without")
+    case <- blocked_eval(cfg$params, FALSE)
+    blocked <- blocked_eval(cfg$params, TRUE)
+    expect_equal(blocked$value, case$value, tolerance = 1e-12, label = label)
+    expect_lt(rel_err(blocked$gradient, case$gradient), 1e-12, label = label)
+    num <- central_gradient(function(p) blocked_eval(p, TRUE)$value, cfg$params)
+    expect_lt(rel_err(blocked$gradient, num), 1e-7, label = label)
+    for (threads in c(2L, 5L))
+      expect_identical(blocked_eval(cfg$params, TRUE, threads), blocked, label = label)
+    unload_param()
+  }
+})
+
+test_that("models outside the blocked path keep the per-case path", {
+  for (name in c("lognormal", "hazard", "lognormal_scale", "squares_linear", "softmax")) {
+    cfg <- param_case(name, n = 40)
+    load_param_case(cfg)
+    expect_identical(blocked_eval(cfg$params, TRUE, 3L), blocked_eval(cfg$params, FALSE),
+                     label = name)
+    unload_param()
+  }
+})
+
+test_that("qx_surv and qx_fit networks are the same fits whatever their number of threads", {
+  set.seed(3)
+  d <- lung[sample(nrow(lung), 3000, replace = TRUE), c("time", "status", "age", "sex", "ph.ecog")]
+  d$age <- d$age + rnorm(nrow(d))
+  # a short run (it warns of its iteration limit): 60 iterations of the pool's sums
+  fits <- lapply(c(1L, 4L), function(threads) suppressWarnings(
+    qx_surv(Surv(time, status) ~ age + sex + ph.ecog, data = d, dist = "weibull", hidden = 3,
+            decay = 0.05, seed = 1, maxit = 60, threads = threads)))
+  expect_identical(fits[[1]]$weights, fits[[2]]$weights)
+  expect_identical(fits[[1]]$loglik, fits[[2]]$loglik)
+  fits <- lapply(c(1L, 3L), function(threads) suppressWarnings(
+    qx_fit(log(time) ~ age + sex + ph.ecog, data = d, hidden = 3, decay = 0.05, seed = 1,
+           maxit = 60, threads = threads)))
+  expect_identical(fits[[1]]$weights, fits[[2]]$weights)
+  expect_error(qx_surv(Surv(time, status) ~ age, data = lung, hidden = 2, threads = 0),
+               "'threads' must be a whole number of at least 1")
+})
