@@ -12,8 +12,9 @@ qx_constant_columns <- function(center, scale) !(scale > 1e-12 * abs(center))
 # The design without its constant and aliased columns. With z the remaining columns
 # standardised, a column is aliased when the pivoted QR decomposition of z (tolerance 1e-7,
 # as lm's; qr()'s decomposition, made in the core on one standardised copy) finds it a linear
-# combination of columns before it. Returns the design with x reduced and `aliased` naming the
-# columns taken out (in their order in the design).
+# combination of columns before it. Returns the design with x reduced, `aliased` naming the
+# columns taken out (in their order in the design), and the means and standard deviations of
+# the columns kept (`center`, `scale`), from which qx_scaling standardises them.
 qx_drop_aliased <- function(design) {
   x <- design$x
   center <- colMeans(x)
@@ -30,9 +31,12 @@ qx_drop_aliased <- function(design) {
   if (!any(keep)) return(design)
   design$all_columns <- colnames(x)
   design$aliased <- colnames(x)[!keep]
-  design$aliased_x <- x[, !keep, drop = FALSE]
+  # (without the rows' names when it has no column: a million names are 60 MB)
+  design$aliased_x <- if (all(keep)) matrix(0, nrow(x), 0L) else x[, !keep, drop = FALSE]
   if (!all(keep)) design$x <- x[, keep, drop = FALSE]
   design$assign <- design$assign[keep]
+  design$center <- center[keep]
+  design$scale <- scale[keep]
   design
 }
 

@@ -144,6 +144,8 @@ qx_fit_response <- function(y, loss, censored) {
   target <- as.matrix(y) + 0
   if (any(!is.finite(target)))
     qx_stop("missing or infinite values in the response; drop those rows with na.action = na.omit")
+  qx_check_single(target, "the response",
+                  "rescale it (multiply it by a power of 10) and scale the fit back")
   names <- colnames(target)
   if (is.null(names)) names <- if (ncol(target) == 1L) "out" else paste0("out", seq_len(ncol(target)))
   colnames(target) <- names
@@ -180,7 +182,8 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
   inputs <- qx_standardise(x, scaling)
   target <- response$target
   qx_check_memory(qx_memory_parts(nrow(inputs), ncol(inputs), settings$hidden, ncol(target),
-                                  settings$skip, settings$hessian, settings$restarts),
+                                  settings$skip, settings$hessian, settings$restarts,
+                                  family = "fit"),
                   "qx_fit")
   net <- qx_network(ncol(inputs), settings$hidden, ncol(target), settings$skip,
                     colnames(inputs), colnames(target))

@@ -46,9 +46,13 @@
 #' \code{strata()} terms in the formula give each stratum its own risk sets and baseline
 #' hazard; \code{predict} and \code{survfit} take the stratum of new cases from
 #' \code{newdata}. \code{weights} are case weights, used in the partial likelihood, its
-#' derivatives and the baseline hazard as \code{coxph} uses them (zero weights allowed;
-#' weights that are not whole numbers make the variance robust, as in \code{coxph}: see the
-#' section on clustered data).
+#' derivatives and the baseline hazard as \code{coxph} uses them; weights that are not
+#' whole numbers make the variance robust, as in \code{coxph} (see the section on clustered
+#' data). A row of weight 0, which \code{coxph} refuses, is fitted as if it were absent (the
+#' fit equals that of the data without it, its tied events left out of Efron's correction); it
+#' keeps its predictions and its expected count (\code{fitted}, martingale residual) as any
+#' case with its covariates, its score and dfbeta residuals are 0 and it has no Schoenfeld
+#' residual.
 #' \code{offset()} terms are added to the network's output and are not fitted; new cases
 #' take theirs from \code{newdata}. A time-varying model takes all of these too.
 #'
@@ -92,6 +96,26 @@
 #' (a spline basis such as \code{splines::ns()}), \code{frailty()} (\code{cluster()}),
 #' \code{tt()} and the \code{tt} argument (\code{time_varying = TRUE}), and
 #' \code{ties = "exact"} (Efron's rule).
+#'
+#' @section Competing risks and multi-state data:
+#' With a factor \code{event} in \code{Surv(time, event)} or \code{Surv(start, stop,
+#' event)}, its first level censoring and the others the states entered, the response is
+#' read as \code{coxph} reads it: \code{id} ties a subject's rows, \code{istate} gives the
+#' state at the start of each row (by default every subject starts in \code{"(s0)"}), a
+#' later row of a subject is in the state its previous row ended in, and the transitions are
+#' the (from, to) pairs with events. Each transition has its own baseline hazard and its
+#' own output of one network, whose hidden units all transitions share (with
+#' \code{skip = TRUE} each output has its own direct connections); the fit maximises the
+#' sum of the transitions' partial likelihoods, each over its own risk sets (the rows in its
+#' from-state), less the decay penalty once. Without hidden units this is \code{coxph}'s
+#' multi-state model with separate coefficients per transition; ties, strata, weights,
+#' offsets and late entry act on every transition as on a single event, and the standard
+#' errors are the model-based ones (\code{coxph}'s \code{naive.var}). Such a fit has class
+#' \code{"qx_phms"} (\link{qx_phms-methods}); a factor with a single transition gives the
+#' ordinary fit of the rows in its from-state. Competing risks are the special case of one
+#' initial state and absorbing causes, as in \code{survival}'s vignette \code{compete};
+#' Fine-Gray models are fitted by \code{\link[survival]{finegray}} and \code{weights}.
+#' Time-varying networks take a single transition only.
 #'
 #' @section Convergence:
 #' A fit is marked as not converged when the minimiser stops at its iteration limit
@@ -151,10 +175,15 @@
 #'   minimiser of the earlier versions; see \code{\link{qx_surv}}.
 #' @param robust \code{TRUE} for the robust (sandwich) variance, \code{FALSE} for the
 #'   model-based one; by default robust as \code{coxph} is (see the section on clustered
-#'   data).
+#'   data). Multi-state fits have the model-based variance only.
 #' @param id the subject of each row, evaluated in \code{data} (as \code{weights}): the
 #'   clusters of a robust fit when there is no \code{cluster()} term, and the weighting of
-#'   the inputs' standardisation.
+#'   the inputs' standardisation; for a multi-state response it ties a subject's rows
+#'   (needed for (start, stop] multi-state data; without it a right-censored multi-state
+#'   response has one subject per row).
+#' @param istate the state of each row at its start, for a multi-state response (evaluated
+#'   in \code{data}); by default every subject starts in \code{"(s0)"}. It must agree with
+#'   the state the subject's earlier rows end in.
 #' @param timefix \code{TRUE} (the default, as \code{coxph}) to treat times within rounding
 #'   error of each other as tied; \code{FALSE} takes the times as they are.
 #' @param tt not supported: time-transformed covariates are refused with what to use instead.
@@ -162,7 +191,11 @@
 #'   with rows holding missing values (by default \code{getOption("na.action")}).
 #' @return An object of class \code{"qx_ph"} with, among others, \code{weights} (all weights,
 #'   named), \code{coefficients}, \code{var}, \code{loglik} (null model and fit, without the
-#'   decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time),
+#'   decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time,
+#'   for a relative risk of \eqn{\exp(\eta - c)}{exp(eta - c)}, \eqn{c}{c} the case-weighted
+#'   mean output of the fit's cases, offsets included, taken out before exponentiating so
+#'   that outputs far from 0 neither under- nor overflow), \code{centre} (the network's part
+#'   of \eqn{c}{c}, without the mean offset),
 #'   \code{convergence} and \code{seed}. Its methods are \code{print}, \code{summary},
 #'   \code{coef}, \code{vcov}, \code{logLik}, \code{nobs}, \code{\link{predict.qx_ph}},
 #'   \code{\link{survfit.qx_ph}}, \code{\link{concordance.qx_ph}},
@@ -187,7 +220,7 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
                   ties = c("efron", "breslow", "exact"), time_varying = FALSE, times = 50,
                   maxit = 500, restarts = NULL, seed = NULL, init = NULL, hessian = NULL,
                   trace = FALSE, method = c("lbfgs", "bfgs"),
-                  threads = getOption("quillex.threads", 1L), robust = NULL, id,
+                  threads = getOption("quillex.threads", 1L), robust = NULL, id, istate,
                   timefix = TRUE, tt, subset, na.action) {
   call <- match.call()
   ties <- qx_check_ties(match.arg(ties))
@@ -205,13 +238,25 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   threads <- qx_check_count(threads, "threads", 1)
   previous <- .Call("qx_set_threads", threads, PACKAGE = "quillex")
   on.exit(.Call("qx_set_threads", previous, PACKAGE = "quillex"))
-  mf <- qx_model_frame(call, parent.frame(),
-                       function(y) qx_check_surv(y, c("right", "counting")),
+  mf <- qx_model_frame(call, parent.frame(), qx_check_ph_response,
                        allow = c("strata", "offset", "cluster"))
   clustered <- qx_cluster_frame(mf)
   mf <- clustered$mf
   if (timefix) mf[[1L]] <- survival::aeqSurv(mf[[1L]])
   y <- mf[[1L]]  # the response as the frame holds it (model.response would copy it to name rows)
+  if (qx_is_multistate(y)) {
+    ms <- qx_ms_frame(mf)
+    if (nrow(ms$transitions) > 1L) {
+      if (!is.null(clustered$cluster) || isTRUE(robust))
+        qx_stop("multi-state fits have the model-based variance only: drop the cluster() ",
+                "term and robust = TRUE")
+      return(qx_ph_multistate(mf, ms, call, settings, ties, time_varying, init))
+    }
+    mf <- qx_ms_single_frame(mf, ms)
+    y <- mf[[1L]]
+  } else if (!missing(istate)) {
+    qx_stop("'istate' applies to multi-state responses, Surv(time, event) with a factor event")
+  }
   design <- qx_design(mf)
   counting <- identical(attr(y, "type"), "counting")
   weights <- stats::model.weights(mf)
@@ -226,9 +271,14 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   clusters <- qx_robust_clusters(robust, clustered$cluster, id, nrow(mf),
                                  qx_ph_robust_default(clustered$cluster, id, risk$weights,
                                                       y[, "status"]))
+  # the inputs are standardised over the rows of positive weight, each subject counting once
+  present <- qx_positive_rows(risk$weights)
+  row_weights <- qx_id_weights(id)
+  if (!is.null(present)) row_weights <- (if (is.null(row_weights)) 1 else row_weights) * present
   run <- function(design)
     qx_ph_fit(design$x, y[, if (counting) "stop" else "time"], y[, "status"], settings,
-              time_varying, times, init, risk, qx_scaling(design$x, qx_id_weights(id)))
+              time_varying, times, init, risk,
+              qx_scaling(design$x, row_weights, design$center, design$scale))
   fit <- run(design)
   # covariates the data do not identify get NA, as coxph reports them: refit without them
   unidentified <- qx_unidentified(fit)
@@ -255,7 +305,7 @@ qx_check_surv <- function(y, types = "right") {
     qx_stop("the response must be a survival object, as in Surv(time, status) ~ x")
   if (!attr(y, "type") %in% types)
     qx_stop(if ("counting" %in% types)
-              "the response must be right-censored, Surv(time, status), or counting-process, Surv(start, stop, event); interval-censored and multi-state responses are not supported"
+              "the response must be right-censored, Surv(time, status), counting-process, Surv(start, stop, event), or multi-state, with a factor event; interval-censored responses are not supported"
             else paste0("the response must be right-censored, Surv(time, status); ",
                         "counting-process, interval-censored and multi-state responses are ",
                         "not supported"))
@@ -272,14 +322,20 @@ qx_check_surv <- function(y, types = "right") {
 # qx_settings(); times: grid of a time-varying model (a count or points, see qx_check_times);
 # init: starting weights or NULL; risk: the risk-set settings, list(weights, offset, strata,
 # ties, entry) with NULL for unit weights, no offset, a single stratum and no late entry;
-# scaling: the inputs' standardisation (qx_scaling), by default that of x. Returns the fit as
-# a list (qx_ph adds the formula parts).
+# scaling: the inputs' standardisation (qx_scaling), by default that of x. Rows of weight 0
+# are left out of the fit (zero-weights.R). Returns the fit as a list (qx_ph adds the formula
+# parts).
 qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 50,
-                      init = NULL, risk = list(ties = "efron"), scaling = qx_scaling(x)) {
+                      init = NULL, risk = list(ties = "efron"), scaling = NULL) {
   if (anyNA(time) || anyNA(status))
     qx_stop("missing values in the response; drop those rows with na.action = na.omit")
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
+  present <- qx_positive_rows(risk$weights)
+  if (!is.null(present))
+    return(qx_ph_fit_present(present, x, time, status, settings, time_varying, times, init,
+                             risk, scaling))
+  if (is.null(scaling)) scaling <- qx_scaling(x)
   if (!any(status == 1))
     qx_stop("there are no events in the data: the partial likelihood is empty")
   store <- qx_ph_store(x, time, status, time_varying, times, risk, scaling)
@@ -311,9 +367,12 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   at_fit <- qx_ph_evaluate(best$weights, settings$hessian)
   # a linear model's information at zero shows the covariates the data do not identify
   at_zero <- qx_ph_evaluate(double(net$n_weights), settings$hidden == 0L && settings$hessian)
-  increments <- .Call("qx_ph_hazard", as.double(best$weights), PACKAGE = "quillex")
   weights <- stats::setNames(best$weights, net$names)
   lp <- if (!time_varying) qx_ph_outputs(weights, store)
+  centre <- qx_ph_output_centre(weights, store, lp, risk$weights)
+  shift <- centre + qx_ph_mean_offset(list(offset = risk$offset, case_weights = risk$weights))
+  increments <- .Call("qx_ph_hazard", qx_ph_shifted_weights(net, weights, shift),
+                      PACKAGE = "quillex")
   on.exit()
   qx_ph_unset_training(store)
   qx_core("unset_phtnet")
@@ -326,7 +385,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
               nevent = counts$nevent, value = at_fit$value, penalty = penalty,
               loglik = c(-at_zero$value, penalty - at_fit$value),
               gradient = stats::setNames(at_fit$gradient, net$names),
-              baseline = qx_ph_baseline(increments, store),
+              baseline = qx_ph_baseline(increments, store), centre = centre,
               linear.predictors = lp,
               starts = list(values = best$start_values, best = best$best_start),
               null_hessian = at_zero$hessian)
@@ -487,17 +546,19 @@ qx_ph_baseline <- function(increments, store) {
   groups <- store$schedule$group_start
   first <- groups[-length(groups)] + 1L
   first <- first[order(store$stratum[first], store$time[first])]
-  base <- data.frame(time = store$time[first], hazard = increments[first, 1L],
-                     strata = store$stratum[first], efron = increments[first, 2L])
-  base$cumhaz <- stats::ave(base$hazard, base$strata, FUN = cumsum)
-  base$slot <- if (store$kind == 2L) pmax(findInterval(base$time, store$times) - 1L, 0L)
-               else 0L
-  base <- base[c("time", "cumhaz", "hazard", "slot", "strata", "efron")]
+  time <- store$time[first]
+  hazard <- increments[first, 1L]
+  strata <- store$stratum[first]
+  cumhaz <- if (any(strata != strata[1L])) stats::ave(hazard, strata, FUN = cumsum)
+            else cumsum(hazard)
+  slot <- if (store$kind == 2L) pmax(findInterval(time, store$times) - 1L, 0L)
+          else rep(0L, length(first))
   # rows named for the data's row of each time's first case, when the data's rows have names
   # (set as the attribute: they are distinct, and data.frame() would check them at length)
   rows <- rownames(store$x)
-  if (!is.null(rows)) attr(base, "row.names") <- rows[store$order[first]]
-  base
+  rows <- if (!is.null(rows)) rows[store$order[first]] else .set_row_names(length(first))
+  structure(list(time = time, cumhaz = cumhaz, hazard = hazard, slot = slot, strata = strata,
+                 efron = increments[first, 2L]), class = "data.frame", row.names = rows)
 }
 
 # Coefficients and their covariance. Without hidden units: the skip weights turned to the

@@ -1,9 +1,10 @@
 # The memory a fit will need, estimated from its sizes before anything is allocated, against
 # the limit of the option quillex.max_memory: a fit that would exceed it stops with the
 # estimate and the setting that drives it, instead of growing R until the system kills it.
-# The estimate counts the main terms: the network description, the training store (with the
-# time grid of the hazard model and the time points of a time-varying model), the
-# minimiser's metric, and the Hessian with its sums.
+# The estimate counts the main terms: the network description, the data (the copies R makes
+# of it for the fit and the core's training store, with the time grid of the hazard model and
+# the time points of a time-varying model), the minimiser's metric, and the Hessian with its
+# sums.
 
 # The limit in bytes: getOption("quillex.max_memory") when set, otherwise the machine's
 # physical memory where it can be read (MemTotal of /proc/meminfo, on Linux), otherwise
@@ -17,13 +18,19 @@ qx_memory_limit <- function() {
   as.double(limit)
 }
 
-qx_machine_memory <- function() {
-  info <- if (file.exists("/proc/meminfo"))
-    tryCatch(readLines("/proc/meminfo", n = 5L), error = function(e) character(0))
-  total <- grep("^MemTotal:", info, value = TRUE)
-  kb <- suppressWarnings(as.numeric(gsub("[^0-9]", "", total)))
-  if (length(kb) == 1L && is.finite(kb) && kb > 0) kb * 1024 else 8e9
-}
+# (read once per session: every fit checks its memory against it)
+qx_machine_memory <- local({
+  bytes <- NULL
+  function() {
+    if (!is.null(bytes)) return(bytes)
+    info <- if (file.exists("/proc/meminfo"))
+      tryCatch(readLines("/proc/meminfo", n = 5L), error = function(e) character(0))
+    total <- grep("^MemTotal:", info, value = TRUE)
+    kb <- suppressWarnings(as.numeric(gsub("[^0-9]", "", total)))
+    bytes <<- if (length(kb) == 1L && is.finite(kb) && kb > 0) kb * 1024 else 8e9
+    bytes
+  }
+})
 
 # A size in bytes as people read it: three significant digits and a decimal unit.
 qx_format_bytes <- function(bytes) {
@@ -34,28 +41,38 @@ qx_format_bytes <- function(bytes) {
 
 qx_format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
+# Bytes per case that a fit of each family requests for its data, from R's allocator and the
+# core's together, as a count of the requests measures them (tests/testthat/
+# test-memory-limit.R): a + b per input + c per hidden unit, for the model frame, the design,
+# its standardised and single-precision copies, the sorted training store and the case
+# arrays of the objective. A new family (or routine) adds its row here.
+qx_case_bytes <- list(surv = c(a = 1100, b = 250, c = 1.5), fit = c(a = 520, b = 210, c = 1),
+                      ph = c(a = 940, b = 85, c = 6))
+
 # The parts of the memory of a fit of `n` cases by a network of `n_in` inputs (the time input
 # included), `hidden` hidden units and `n_out` outputs: a named list of list(bytes, what,
-# remedy), `remedy` naming the setting that drives the part. `grid` is the hazard model's
-# grid (0 otherwise), `times` the time points of a time-varying proportional-hazards model
-# (0 otherwise), `ph` TRUE for the proportional-hazards stores.
+# remedy), `what` and `remedy` functions that give the part's description and the setting that
+# drives it (formatted only for a message: every fit checks its parts). `grid` is the hazard
+# model's grid (0 otherwise), `times` the time points of a time-varying proportional-hazards
+# model (0 otherwise), `ph` TRUE for the proportional-hazards stores; `family` names the row
+# of qx_case_bytes.
 qx_memory_parts <- function(n, n_in, hidden, n_out, skip, hessian, restarts, grid = 0,
-                            times = 0, ph = FALSE) {
+                            times = 0, ph = FALSE, family = if (ph) "ph" else "surv") {
   w <- hidden * (n_in + 1) + n_out * (1 + hidden + skip * n_in)
   units <- n_in + hidden + n_out + 1
-  hidden_setting <- sprintf("reduce 'hidden' (%s)", qx_format_count(hidden))
+  delayedAssign("hidden_setting", sprintf("reduce 'hidden' (%s)", qx_format_count(hidden)))
   slots <- max(times, 1)
-  # the proportional-hazards store: single-precision inputs, each case's hidden outputs and
-  # four sums (kind 1), or its output and relative risk at every time point (kind 2, whose
-  # hidden outputs are formed again where they are read), with the schedule's weights and
-  # offsets
-  store <- if (ph) 4 * n * n_in + 8 * n * (if (times > 0) 3 * (times + 1) + 3 else hidden + 6)
-           else 4 * n * (n_in + n_out) + 8 * n * (n_in + hidden + 4)
-  part <- function(bytes, what, remedy) list(bytes = bytes, what = what, remedy = remedy)
+  # the data as measured per case; a time-varying model's store adds each case's output and
+  # relative risk at every time point (its hidden outputs are formed again where read)
+  per_case <- qx_case_bytes[[family]]
+  store <- n * (per_case[["a"]] + per_case[["b"]] * n_in + per_case[["c"]] * hidden) +
+    if (times > 0) 24 * n * (times + 1) else 0
+  part <- function(bytes, what, remedy)
+    list(bytes = bytes, what = function() what, remedy = function() remedy)
   list(
     network = part(w * (120 + 8 * restarts), sprintf("the description of the %s weights", qx_format_count(w)),
                    hidden_setting),
-    store = part(store, "the training data", if (times > 0)
+    store = part(store, "the training data and its copies", if (times > 0)
                    sprintf("give fewer time points with 'times' (%s)", qx_format_count(times))
                  else "use fewer cases"),
     grid = part(8 * n * units * grid, sprintf("the network's outputs on the time grid of every case (cases x units x grid, %s x %s x %s)",
@@ -79,5 +96,5 @@ qx_check_memory <- function(parts, caller) {
   main <- parts[[which.max(bytes)]]
   qx_stop(sprintf("%s: the fit would need about %s of memory, above the limit of %s (option quillex.max_memory); most of it (%s) is %s: %s, or raise the limit with options(quillex.max_memory = <bytes>)",
                   caller, qx_format_bytes(total), qx_format_bytes(limit),
-                  qx_format_bytes(max(bytes)), main$what, main$remedy))
+                  qx_format_bytes(max(bytes)), main$what(), main$remedy()))
 }

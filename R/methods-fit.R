@@ -278,6 +278,9 @@ qx_fit_error_rate <- function(object) {
 #'   \code{"prob"}: the probabilities of entropy and softmax fits; \code{"class"}: the
 #'   predicted class, for softmax the most probable one, for entropy the second class (or 1)
 #'   when the output exceeds 0.5.
+#' @param na.action what to do with rows of \code{newdata} that miss a covariate:
+#'   \code{na.pass} (the default) predicts \code{NA} for them, \code{na.omit} drops them and
+#'   \code{na.exclude} pads their predictions with \code{NA}, as \code{predict.coxph} does.
 #' @param ... not used.
 #' @return For one output a vector, for several a matrix with one column per output (class);
 #'   for \code{"class"} a factor with the classes of the fit as levels (an entropy fit to a
@@ -290,8 +293,11 @@ qx_fit_error_rate <- function(object) {
 #' predict(fit, newdata = new, type = "prob")
 #' predict(fit, newdata = new, type = "class")
 #' @export
-predict.qx_fit <- function(object, newdata, type = c("response", "prob", "class"), ...) {
+predict.qx_fit <- function(object, newdata, type = c("response", "prob", "class"),
+                           na.action = stats::na.pass, ...) {
   qx_refuse_dots("predict", ...)
+  if (!missing(newdata) && !identical(na.action, stats::na.pass))
+    return(qx_predict_na(object, newdata, na.action, match.call(), parent.frame()))
   type <- match.arg(type)
   if (type != "response" && object$loss == "squared")
     qx_stop(sprintf("type = \"%s\" needs a fit with loss = \"entropy\" or \"softmax\"", type))

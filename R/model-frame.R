@@ -21,7 +21,7 @@ qx_model_frame <- function(call, env, check_response = NULL, allow = character(0
                         setdiff(c("strata", "cluster", "tt", "frailty", "pspline", "ridge"),
                                 allow))
   if (length(specials)) qx_refuse_term(specials[1L])
-  keep <- match(c("formula", "data", "subset", "weights", "id"), names(call), 0L)
+  keep <- match(c("formula", "data", "subset", "weights", "id", "istate"), names(call), 0L)
   mf <- call[c(1L, keep)]
   mf$drop.unused.levels <- TRUE
   mf$na.action <- quote(stats::na.pass)
@@ -33,7 +33,14 @@ qx_model_frame <- function(call, env, check_response = NULL, allow = character(0
   if (!is.null(check_response)) check_response(stats::model.response(mf))
   na_action <- if (is.null(call$na.action)) getOption("na.action", "na.omit")
                else eval(call$na.action, env)
-  if (!is.null(na_action)) mf <- match.fun(na_action)(mf)
+  # the standard actions leave a frame without missing values as it is: their row-by-row
+  # pass (1.3 s at a million rows) is skipped then
+  standard <- list(stats::na.omit, stats::na.exclude, stats::na.fail, stats::na.pass)
+  if (!is.null(na_action)) {
+    action <- match.fun(na_action)
+    if (anyNA(mf) || !any(vapply(standard, function(f) identical(f, action), logical(1))))
+      mf <- action(mf)
+  }
   if (any(vapply(mf, is.factor, logical(1))))
     mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
   if (nrow(mf) == 0L) qx_stop("no rows left in the data (after subset and na.action)")
@@ -107,11 +114,16 @@ qx_check_finite <- function(x, where, what) {
 }
 
 # Centre and scale of every input column: mean and standard deviation, over rows weighted by
-# `weights` when given (qx_id_weights: each subject counts once). A constant column carries
-# no information and would be divided by zero, so it stops the fit.
-qx_scaling <- function(x, weights = NULL) {
-  center <- if (is.null(weights)) colMeans(x) else colSums(x * weights) / sum(weights)
-  scale <- qx_column_sd(x, center, weights)
+# `weights` when given (qx_id_weights: each subject counts once); without weights `center` and
+# `scale` are taken when given, as qx_drop_aliased has them. A constant column carries no
+# information and would be divided by zero, so it stops the fit.
+qx_scaling <- function(x, weights = NULL, center = NULL, scale = NULL) {
+  if (!is.null(weights)) {
+    center <- colSums(x * weights) / sum(weights)
+    scale <- qx_column_sd(x, center, weights)
+  }
+  if (is.null(center)) center <- colMeans(x)
+  if (is.null(scale)) scale <- qx_column_sd(x, center)
   flat <- qx_constant_columns(center, scale)
   if (any(flat))
     qx_stop(sprintf("%s %s %s constant in the data; remove %s from the formula",
@@ -133,8 +145,10 @@ qx_column_sd <- function(x, center, weights = NULL) {
   stats::setNames(sqrt(ss / max(sum(weights) - 1, 1)), colnames(x))
 }
 
+# (x - center) / scale column by column, each row's centre and scale spread over the columns
+# (sweep's arithmetic without its permutations)
 qx_standardise <- function(x, scaling) {
-  sweep(sweep(x, 2L, scaling$center), 2L, scaling$scale, "/")
+  (x - rep(scaling$center, each = nrow(x))) / rep(scaling$scale, each = nrow(x))
 }
 
 # The model matrix of newdata for a fitted object that holds terms (with the response),
@@ -145,6 +159,7 @@ qx_standardise <- function(x, scaling) {
 # message naming it.
 qx_new_design <- function(object, newdata) {
   if (!is.data.frame(newdata)) newdata <- as.data.frame(newdata)
+  newdata <- qx_typed_newdata(object, newdata)
   tt <- stats::delete.response(object$terms)
   absent <- setdiff(all.vars(tt), names(newdata))
   if (length(absent))
@@ -197,7 +212,7 @@ qx_strata <- function(mf) {
 # scale, stops with a message naming its covariate.
 qx_check_new_range <- function(x, scaling) {
   if (is.null(scaling) || nrow(x) == 0L) return(invisible(NULL))
-  z <- abs(sweep(sweep(x, 2L, scaling$center), 2L, scaling$scale, "/"))
+  z <- abs(qx_standardise(x, scaling))
   far <- colnames(x)[colSums(z > qx_single_max, na.rm = TRUE) > 0L]
   if (length(far))
     qx_stop(sprintf("newdata holds values of covariate%s %s so far from the data of the fit that, standardised, they exceed single precision (%.3g), in which the network reads its inputs; predictions need values within that range",

@@ -20,6 +20,11 @@ qx_partial_loglik <- function(eta, time, status, weights = NULL, strata = NULL,
     qx_stop("eta, time and status must have the same length")
   if (is.null(weights)) weights <- rep(1, n)
   if (is.null(strata)) strata <- rep(1L, n)
+  # a row of weight 0 is as if absent (it would count in Efron's d)
+  keep <- weights > 0
+  if (!all(keep))
+    return(qx_partial_loglik(eta[keep], time[keep], status[keep], weights[keep],
+                             strata[keep], ties, if (!is.null(entry)) entry[keep]))
   groups <- split(seq_len(n), strata, drop = TRUE)
   sum(vapply(groups, function(rows) {
     qx_stratum_loglik(eta[rows], time[rows], status[rows] == 1, weights[rows],
@@ -33,12 +38,13 @@ qx_stratum_loglik <- function(eta, time, event, w, entry, ties) {
   shift <- max(eta)
   r <- w * exp(eta - shift)
   # tie groups: distinct event times, with the count, weight sum and risk sum of their events
+  # (groups are numbered in order of appearance, so rowsum needs no sorting of them)
   t_event <- time[event]
-  group <- match(t_event, unique(t_event))
   t_group <- unique(t_event)
+  group <- match(t_event, t_group)
   d <- tabulate(group, length(t_group))
-  w_d <- as.vector(rowsum(w[event], group, reorder = TRUE))
-  s_d <- as.vector(rowsum(r[event], group, reorder = TRUE))
+  w_d <- as.vector(rowsum(w[event], group, reorder = FALSE))
+  s_d <- as.vector(rowsum(r[event], group, reorder = FALSE))
   s <- qx_sum_from(time, r, t_group)
   if (!is.null(entry)) s <- s - qx_sum_from(entry, r, t_group)
   log_s <- if (ties == "breslow") w_d * log(s)
@@ -46,7 +52,7 @@ qx_stratum_loglik <- function(eta, time, event, w, entry, ties) {
     j <- sequence(d) - 1L
     g <- rep(seq_along(d), d)
     terms <- log(s[g] - (j / d[g]) * s_d[g])
-    w_d / d * as.vector(rowsum(terms, g, reorder = TRUE))
+    w_d / d * as.vector(rowsum(terms, g, reorder = FALSE))
   }
   sum(w[event] * eta[event]) - sum(log_s) - shift * sum(w_d)
 }

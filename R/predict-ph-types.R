@@ -26,7 +26,8 @@ qx_ph_mean_offset <- function(object) {
 # Network outputs of covariate rows x (with their offsets, attribute "offset") with the
 # reference subtracted: "zero" the output as it is (x'beta + offset for a linear fit),
 # otherwise (x - m)'beta + offset for a linear fit and, for a network, the output minus its
-# mean over the cases of the fit (per time point).
+# mean over the cases of the fit (per time point). qx_ph_predict_eta gives eta - c, so
+# "zero" adds the centre c back.
 qx_ph_centred_lp <- function(object, x, reference) {
   linear <- object$network$hidden == 0L && !object$time_varying
   if (linear) {
@@ -36,8 +37,8 @@ qx_ph_centred_lp <- function(object, x, reference) {
     return(cbind(drop(x[, names(beta), drop = FALSE] %*% beta) + offset - centre))
   }
   eta <- qx_ph_predict_eta(object, x)
-  if (reference == "zero") return(eta)
-  sweep(eta, 2L, colMeans(qx_ph_predict_eta(object, object$x)))
+  if (reference == "zero") return(eta + qx_ph_centre(object))
+  sweep(eta, 2L, colMeans(qx_ph_predict_eta(object, qx_fitted_rows(object))))
 }
 
 # Each term's part of the centred linear predictor: sum over its columns of (x - m) beta
@@ -82,8 +83,7 @@ qx_ph_predict_own <- function(object, newdata, type) {
                              xlev = object$xlevels[!grepl("^strata\\(", names(object$xlevels))])
     y <- stats::model.response(mf)
     x <- qx_new_design(object, newdata)
-    eta <- qx_ph_fit_eta(object, x)
-    if (!is.null(attr(x, "offset"))) eta <- eta + attr(x, "offset")
+    eta <- qx_ph_fit_eta(object, x) + qx_ph_centred_offset(object, attr(x, "offset"))
     cases <- qx_ph_case_list(object, y, eta, NULL, qx_ph_stratum(object, x))
     out <- stats::setNames(qx_ph_case_expected(object, cases, own = FALSE), rownames(x))
   }

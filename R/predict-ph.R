@@ -37,6 +37,9 @@
 #'   without one stops with the advice to refit with \code{hessian = TRUE}.
 #' @param conf.int,conf.type the level and scale of the limits of \code{"quantile"} and
 #'   \code{"median"} with \code{se.fit = TRUE}, as in \code{\link{survfit.qx_ph}}.
+#' @param na.action what to do with rows of \code{newdata} that miss a covariate:
+#'   \code{na.pass} (the default) predicts \code{NA} for them, \code{na.omit} drops them and
+#'   \code{na.exclude} pads their predictions with \code{NA}, as \code{predict.coxph} does.
 #' @param ... not used; an argument given there stops with a message naming it.
 #' @return For \code{"lp"}, \code{"risk"}, \code{"expected"}, \code{"median"}, and
 #'   \code{"survival"} without \code{times}, a vector with one value per case; otherwise a
@@ -85,8 +88,11 @@ predict.qx_ph <- function(object, newdata,
                                    "quantile", "median"),
                           times, p = 0.5, reference = c("strata", "sample", "zero"),
                           se.fit = FALSE, conf.int = 0.95,
-                          conf.type = c("log", "log-log", "plain"), ...) {
+                          conf.type = c("log", "log-log", "plain"),
+                          na.action = stats::na.pass, ...) {
   qx_refuse_dots("predict", ...)
+  if (!missing(newdata) && !identical(na.action, stats::na.pass))
+    return(qx_predict_na(object, newdata, na.action, match.call(), parent.frame()))
   type <- match.arg(type)
   reference <- match.arg(reference)
   se.fit <- qx_check_flag(se.fit, "se.fit")
@@ -168,10 +174,17 @@ qx_ph_stratum <- function(object, x) {
   code
 }
 
-# The network outputs of covariate rows `x` (original scale): standardised as in the fit,
-# plus the rows' offsets (attribute "offset"), one column per time point for a time-varying
-# model. Rows with missing values give NA.
+# The network outputs of covariate rows `x` (original scale) on the scale of the baseline,
+# eta - c with c the fit's centre (centre-ph.R): standardised as in the fit, plus the rows'
+# offsets (attribute "offset"; 0 without) less the fit's mean offset, one column per time
+# point for a time-varying model. Rows with missing values give NA.
 qx_ph_predict_eta <- function(object, x) {
+  qx_ph_net_eta(object, x) + qx_ph_centred_offset(object, attr(x, "offset"))
+}
+
+# The same without offsets: the network's outputs less its part c_net of the centre, which
+# keeps them near 0 in the single precision of pred_phnnet.
+qx_ph_net_eta <- function(object, x) {
   z <- qx_standardise(x, object$scaling)
   ok <- stats::complete.cases(z)
   points <- NULL
@@ -184,10 +197,8 @@ qx_ph_predict_eta <- function(object, x) {
     net <- object$network
     qx_ph_set_network(net, object$decay)
     on.exit(qx_core("unset_phtnet"))
-    eta[ok, ] <- qx_ph_eta(object$weights, z[ok, , drop = FALSE], points)
+    eta[ok, ] <- qx_ph_eta(qx_ph_centred_weights(object), z[ok, , drop = FALSE], points)
   }
-  offset <- attr(x, "offset")
-  if (!is.null(offset)) eta <- eta + offset
   eta
 }
 

@@ -23,6 +23,9 @@
 #' @param se.fit \code{TRUE} for standard errors by the delta method (see the section on
 #'   uncertainty), for the Weibull, log-normal, log-logistic and exponential models. The fit
 #'   must have its Hessian (\code{hessian = TRUE}, the default without hidden units).
+#' @param na.action what to do with rows of \code{newdata} that miss a covariate:
+#'   \code{na.pass} (the default) predicts \code{NA} for them, \code{na.omit} drops them and
+#'   \code{na.exclude} pads their predictions with \code{NA}, as \code{predict.coxph} does.
 #' @param ... not used; an argument given there stops with a message naming it.
 #' @return For \code{"lp"}, \code{"response"}, \code{"median"} and \code{"quantile"} or
 #'   \code{"uquantile"} with one \code{p} a vector
@@ -70,8 +73,11 @@
 predict.qx_surv <- function(object, newdata,
                             type = c("lp", "link", "response", "survival", "cumhaz", "hazard",
                                      "quantile", "uquantile", "median"),
-                            times, p = c(0.1, 0.9), se.fit = FALSE, ...) {
+                            times, p = c(0.1, 0.9), se.fit = FALSE,
+                            na.action = stats::na.pass, ...) {
   qx_refuse_dots("predict", ...)
+  if (!missing(newdata) && !identical(na.action, stats::na.pass))
+    return(qx_predict_na(object, newdata, na.action, match.call(), parent.frame()))
   type <- match.arg(type)
   if (type == "link") type <- "lp"
   se.fit <- qx_check_flag(se.fit, "se.fit")

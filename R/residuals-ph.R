@@ -96,11 +96,12 @@ residuals.qx_ph <- function(object, type = c("martingale", "deviance", "score", 
   qx_naresid(object, if (ncol(rr) == 1L) rr[, 1L] else rr)
 }
 
-# Schoenfeld residuals (rows x_i - xm(t_i) of `resid` for the events), ordered as coxph
+# Schoenfeld residuals (rows x_i - xm(t_i) of `resid` for the events of positive weight),
+# ordered as coxph
 # orders them: by stratum, then time, ties in row order; scaled as cox.zph's when `scaled`.
 qx_ph_schoenfeld <- function(object, cases, resid, scaled) {
   ord <- order(cases$stratum, cases$stop, -cases$status)
-  events <- ord[cases$status[ord] == 1]
+  events <- ord[cases$status[ord] == 1 & cases$weights[ord] > 0]
   rr <- resid[events, , drop = FALSE]
   rownames(rr) <- as.character(cases$stop[events])
   if (scaled) {
@@ -123,11 +124,11 @@ fitted.qx_ph <- function(object, ...) {
 
 # The fit's own cases: follow-up (start, stop] (start -Inf for a right-censored response),
 # events, case weights (1 without), stratum codes of the baseline table (0 without strata),
-# the network outputs eta (n x time points, offsets included; for a model without hidden
-# units in double precision) and the relative risk at the case's own time.
+# the network outputs eta less the fit's centre (n x time points, offsets included; for a
+# model without hidden units in double precision) and the relative risk at the case's own
+# time.
 qx_ph_cases <- function(object) {
-  eta <- qx_ph_fit_eta(object, object$x)
-  if (!is.null(object$offset)) eta <- eta + object$offset
+  eta <- qx_ph_fit_eta(object, object$x) + qx_ph_centred_offset(object, object$offset)
   qx_ph_case_list(object, object$y, eta, object$case_weights,
                   if (is.null(object$strata)) integer(nrow(eta)) else as.integer(object$strata))
 }
@@ -143,24 +144,22 @@ qx_ph_case_list <- function(object, y, eta, weights, stratum) {
        weights = if (is.null(weights)) rep(1, nrow(eta)) else weights, stratum = stratum)
 }
 
-# Network outputs of covariate rows `x` on the scale of the baseline, without offsets: a
-# model without hidden units in double precision (output bias plus its skip weights times the
-# standardised inputs), others through the core.
+# Network outputs of covariate rows `x` less the network's part of the fit's centre
+# (qx_ph_net_eta), without offsets: a model without hidden units in double precision (output
+# bias plus its skip weights times the standardised inputs), others through the core.
 qx_ph_fit_eta <- function(object, x) {
-  if (object$network$hidden > 0L || object$time_varying) {
-    attr(x, "offset") <- NULL
-    return(qx_ph_predict_eta(object, x))
-  }
+  if (object$network$hidden > 0L || object$time_varying) return(qx_ph_net_eta(object, x))
   net <- object$network
   into_out <- net$output == 1L
-  bias <- sum(object$weights[into_out & net$kind == "bias"])
+  bias <- sum(object$weights[into_out & net$kind == "bias"]) - qx_ph_net_centre(object)
   cbind(bias + drop(qx_standardise(x, object$scaling) %*% object$weights[net$kind == "skip"]))
 }
 
 # Expected number of events of each case over its follow-up:
 # E_i = sum over the baseline times u of its stratum with start_i < u <= stop_i of
-# dH0(u) exp(eta_i(slot u)), less, when `own` and the case is an event, the part of the
-# increment at its own time that Efron's rule does not expose it to (exp(eta_i) efron(stop_i)).
+# dH0(u) exp(eta_i(slot u)), less, when `own` and the case is an event of the fit (of
+# positive weight), the part of the increment at its own time that Efron's rule does not
+# expose it to (exp(eta_i) efron(stop_i)).
 qx_ph_case_expected <- function(object, cases, own = TRUE) {
   expected <- rep(NA_real_, length(cases$stop))
   slots <- ncol(cases$eta)
@@ -175,7 +174,7 @@ qx_ph_case_expected <- function(object, cases, own = TRUE) {
     at <- per_slot[, k_stop + 1L, drop = FALSE] - per_slot[, k_start + 1L, drop = FALSE]
     expected[i] <- rowSums(exp(cases$eta[i, , drop = FALSE]) * t(at))
     if (own) {
-      event <- cases$status[i] == 1 & k_stop > 0L
+      event <- cases$status[i] == 1 & k_stop > 0L & cases$weights[i] > 0
       hit <- event & base$time[pmax(k_stop, 1L)] == cases$stop[i]
       expected[i][hit] <- expected[i][hit] - cases$risk[i][hit] * base$efron[k_stop[hit]]
     }
@@ -206,7 +205,8 @@ qx_ph_score_parts <- function(object, cases, x) {
   score <- own_mean <- matrix(0, n, p)
   wr <- cases$weights * cases$risk
   for (s in unique(cases$stratum)) {
-    i <- which(cases$stratum == s)
+    # rows of weight 0 are not in the fit: no risk sums, no events, residuals 0
+    i <- which(cases$stratum == s & cases$weights > 0)
     ev <- i[cases$status[i] == 1]
     if (!length(ev)) next
     times <- sort(unique(cases$stop[ev]))

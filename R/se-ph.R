@@ -35,7 +35,7 @@ qx_ph_lp_gradient <- function(object, x, reference) {
   }
   jac <- qx_ph_weight_jacobian(object, x)
   if (reference == "zero") jac
-  else sweep(jac, 2L, colMeans(qx_ph_weight_jacobian(object, object$x)))
+  else sweep(jac, 2L, colMeans(qx_ph_weight_jacobian(object, qx_fitted_rows(object))))
 }
 
 # Per baseline row u (in the order of fit$baseline) the parts of the cumulative hazard's
@@ -56,7 +56,8 @@ qx_ph_baseline_parts <- function(object) {
     qx_ph_unset_training(store)
     qx_core("unset_phtnet")
   })
-  parts <- .Call("qx_ph_hazard_gradient", as.double(object$weights), PACKAGE = "quillex")
+  parts <- .Call("qx_ph_hazard_gradient", qx_ph_centred_weights(object, offsets = TRUE),
+                 PACKAGE = "quillex")
   groups <- store$schedule$group_start
   first <- groups[-length(groups)] + 1L
   o <- order(store$stratum[first], store$time[first])  # the rows of qx_ph_baseline
@@ -64,14 +65,20 @@ qx_ph_baseline_parts <- function(object) {
 }
 
 # Loads the network and training store of the fit `object` (not time-varying) into the core,
-# as qx_ph_fit loaded them; returns the store.
+# as qx_ph_fit loaded them (without the rows of weight 0); returns the store.
 qx_ph_load_fit <- function(object) {
   y <- object$y
+  x <- object$x
   counting <- ncol(y) == 3L
   risk <- list(weights = object$case_weights, offset = object$offset, strata = object$strata,
                ties = object$ties, entry = if (counting) y[, 1L])
-  store <- qx_ph_store(object$x, y[, ncol(y) - 1L], y[, ncol(y)], FALSE, NULL, risk,
-                       object$scaling)
+  present <- qx_positive_rows(risk$weights)
+  if (!is.null(present)) {
+    x <- x[present, , drop = FALSE]
+    y <- y[present, , drop = FALSE]
+    risk <- qx_risk_rows(risk, present)
+  }
+  store <- qx_ph_store(x, y[, ncol(y) - 1L], y[, ncol(y)], FALSE, NULL, risk, object$scaling)
   net <- object$network
   qx_ph_set_network(net, object$decay)
   qx_ph_load(store)

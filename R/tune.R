@@ -23,7 +23,10 @@
 #'     partial likelihood handles ties by the \code{ties} argument given (Efron's otherwise),
 #'     keeps strata apart, weighs cases by \code{weights} and counts a linear predictor's
 #'     offset as \code{predict} includes it; a time-varying network contributes its output at
-#'     each risk set's time point.}
+#'     each risk set's time point. For a multi-state response (a factor event, with
+#'     \code{id} and \code{istate} passed on) the log partial likelihoods are summed over
+#'     the transitions, each over the rows in its from-state, and the concordance takes the
+#'     transitions as strata; folds hold whole subjects.}
 #'   \item{\code{qx_surv}}{the held-out log-likelihood
 #'     \eqn{\sum w_i \{\delta_i \log h_i(t_i) - H_i(t_i)\}}{sum w_i (delta_i log h_i(t_i) -
 #'     H_i(t_i))}, on the event-time scale (for \code{dist = "hazard"}, with its grid
@@ -143,6 +146,7 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
                     integer(length(setup$unit))),
     seeds = sample.int(.Machine$integer.max, n_tasks + 1L)))
   setup$foldid <- matrix(drawn$foldid, ncol = repeats)
+  qx_cv_warn_empty_folds(setup, folds, family)
   tasks <- expand.grid(cell = seq_len(nrow(cells)), fold = seq_len(folds),
                        repeat_ = seq_len(repeats))
   tasks$seed <- drawn$seeds[seq_len(n_tasks)]
@@ -154,8 +158,7 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter, grid_dots,
                                                   env),
                     cores, verbose)
-  scores <- cbind(tasks[c("repeat_", "fold", "cell")],
-                  do.call(rbind, lapply(runs, function(r) r$score)))
+  scores <- cbind(tasks[c("repeat_", "fold", "cell")], qx_cv_scores(runs))
   names(scores)[1L] <- "repeat"
   notes <- do.call(rbind, lapply(seq_along(runs), function(i) {
     m <- runs[[i]]$messages
@@ -222,7 +225,7 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   if (!is.data.frame(data)) qx_stop("'data' must be a data frame")
   tt <- stats::terms(formula, specials = "strata", data = data)
   mf_call <- as.call(c(list(quote(stats::model.frame), formula = tt, data = quote(.qx_data)),
-                       dots[intersect(names(dots), c("weights", "id", "na.action"))]))
+                       dots[intersect(names(dots), c("weights", "id", "istate", "na.action"))]))
   ev <- new.env(parent = env)
   ev$.qx_data <- data
   mf <- eval(mf_call, ev)
@@ -238,7 +241,8 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   inputs <- stats::delete.response(tt)
   if (length(strata_vars$terms)) inputs <- inputs[-strata_vars$terms]
   p <- ncol(stats::model.matrix(inputs, mf)) - attr(inputs, "intercept")
-  setup <- list(formula = formula, data = data[rows, , drop = FALSE], weights = as.double(w), strata = stratum,
+  setup <- list(formula = formula, data = data[rows, , drop = FALSE], designs = new.env(),
+                weights = as.double(w), strata = stratum,
                 unit = unit, inputs = p, ties = if (!is.null(dots$ties)) eval(dots$ties, env))
   if (family == "fit") {
     setup$response <- y
@@ -251,9 +255,10 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   if (!inherits(y, "Surv"))
     qx_stop("the response must be a survival object, as in Surv(time, status) ~ x")
   if (attr(y, "type") %in% c("left", "interval")) return(qx_cv_bounded_setup(setup, y, stratum))
-  counting <- identical(attr(y, "type"), "counting")
+  counting <- attr(y, "type") %in% c("counting", "mcounting")
   setup$time <- y[, if (counting) "stop" else "time"]
-  setup$status <- as.integer(y[, "status"] == 1)
+  setup$status <- as.integer(y[, "status"] >= 1)  # any event of a multi-state response
+  if (qx_is_multistate(y)) setup$ms <- qx_ms_frame(mf)
   setup$entry <- if (counting) y[, "start"]
   setup$key <- paste(if (!is.null(stratum)) stratum,
                      stats::ave(setup$status, unit, FUN = max))
@@ -309,8 +314,8 @@ qx_cv_call <- function(fitter, formula, data, cell, fit_events, seed, dots) {
 }
 
 # One fit of the grid: the cell's model on the training rows of its (repeat, fold), its
-# warnings and error caught, then scored. Returns list(score = one-row data frame,
-# messages = list(type, text)).
+# warnings and error caught, then scored. Returns list(score = list(deviance, concordance,
+# warned, failed), messages = list(type, text)).
 qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   cell <- cells[task$cell, ]
   train <- setup$foldid[, task$repeat_] != task$fold
@@ -323,6 +328,7 @@ qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   result <- tryCatch(withCallingHandlers({
     fit <- eval(fit_call, ev)
     switch(class(fit)[1L], qx_ph = qx_cv_score_ph(fit, setup, train),
+           qx_phms = qx_cv_score_phms(fit, setup, train),
            qx_surv = qx_cv_score_surv(fit, setup, train),
            qx_fit = qx_cv_score_fit(fit, setup, train))
   }, warning = function(w) {
@@ -331,10 +337,18 @@ qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   }), error = function(e) e)
   failed <- inherits(result, "error")
   score <- if (failed) c(deviance = NA_real_, concordance = NA_real_) else result
-  list(score = data.frame(deviance = score[["deviance"]], concordance = score[["concordance"]],
-                          warned = length(warned) > 0L, failed = failed),
+  list(score = list(deviance = score[["deviance"]], concordance = score[["concordance"]],
+                    warned = length(warned) > 0L, failed = failed),
        messages = list(type = c(rep("warning", length(warned)), if (failed) "error"),
                        text = c(warned, if (failed) conditionMessage(result))))
+}
+
+# The scores of the runs of qx_cv_task, one row per run: deviance, concordance, warned, failed.
+qx_cv_scores <- function(runs) {
+  column <- function(name, type) vapply(runs, function(r) r$score[[name]], type)
+  data.frame(deviance = column("deviance", numeric(1)),
+             concordance = column("concordance", numeric(1)),
+             warned = column("warned", logical(1)), failed = column("failed", logical(1)))
 }
 
 # Runs fun(1), ..., fun(n) over `cores` forked processes (one where forking is not
@@ -356,8 +370,8 @@ qx_cv_run <- function(tasks, fun, cores, verbose) {
   lost <- vapply(out, function(r) inherits(r, "try-error") || is.null(r), logical(1))
   if (any(lost))
     out[lost] <- lapply(which(lost), function(i) list(
-      score = data.frame(deviance = NA_real_, concordance = NA_real_, warned = FALSE,
-                         failed = TRUE),
+      score = list(deviance = NA_real_, concordance = NA_real_, warned = FALSE,
+                   failed = TRUE),
       messages = list(type = "error", text = paste("worker process failed:",
                                                    as.character(out[[i]])))))
   out
@@ -390,24 +404,40 @@ qx_progress <- function(total, show) {
 # deviance -2 {l(w) - l_train(w)} of the cross-validated partial likelihood, and the
 # concordance of the held-out cases.
 qx_cv_score_ph <- function(fit, setup, train) {
-  eta <- if (isTRUE(fit$time_varying))
-    predict(fit, newdata = setup$data, type = "lp", times = fit$time_points)
-  else predict(fit, newdata = setup$data, type = "lp")
+  # predict(fit, setup$data, type = "lp", times = fit$time_points, reference = "zero"), on the
+  # design kept across the grid's fits; uncentred: a constant cancels from the partial
+  # likelihood and the concordance
+  eta <- qx_ph_centred_lp(fit, qx_cv_new_design(fit, setup), "zero")
+  if (isTRUE(fit$time_varying))
+    eta <- eta[, qx_ph_slot(fit, fit$time_points) + 1L, drop = FALSE]
   pieces <- function(rows) qx_cv_ph_pieces(fit, eta, setup, rows)
   held <- pieces(!train)
   y <- if (is.null(held$entry)) survival::Surv(held$time, held$status)
        else survival::Surv(held$entry, held$time, held$status)
   risk <- held$eta
   c_index <- if (!any(held$status == 1)) NA_real_
-  else if (is.null(setup$strata)) survival::concordance(y ~ risk, reverse = TRUE)$concordance
-  else {
-    group <- setup$strata[held$case]
-    survival::concordance(y ~ risk + strata(group), reverse = TRUE)$concordance
-  }
+  else qx_cv_concordance(y, risk, if (!is.null(setup$strata)) setup$strata[held$case],
+                         reverse = TRUE)
   all <- rep(TRUE, length(train))
   c(deviance = -2 * (qx_cv_ph_loglik(pieces(all), setup) -
                        qx_cv_ph_loglik(pieces(train), setup)),
     concordance = c_index)
+}
+
+# The design of all the rows of the data for `fit` (qx_new_design), made once for the grid's
+# fits and kept in setup$designs: the fits of one formula have the same terms, and the same
+# factor levels, contrasts and columns unless a fold lacks a level; the design is made again
+# for a fit whose are not those it was made for (and checked against each fit's scaling).
+qx_cv_new_design <- function(fit, setup) {
+  kept <- setup$designs
+  key <- list(fit$terms, fit$xlevels, fit$contrasts, colnames(fit$x))
+  if (identical(kept$key, key)) {
+    qx_check_new_range(kept$x, fit$scaling)
+    return(kept$x)
+  }
+  kept$x <- qx_new_design(fit, setup$data)
+  kept$key <- key
+  kept$x
 }
 
 # The risk-set rows of the cases `rows` (logical) with their linear predictors `eta` (from
@@ -444,12 +474,20 @@ qx_cv_score_surv <- function(fit, setup, train) {
   y <- survival::Surv(setup$time[held], setup$status[held])
   c_index <- if (fit$dist_type == 5L) {
     risk <- qx_surv_curves(fit, x, stats::median(setup$time[train]), "cumhaz")[, 1L]
-    survival::concordance(y ~ risk, reverse = TRUE)$concordance
-  } else {
-    location <- -qx_surv_location(fit, x)$eta
-    survival::concordance(y ~ location)$concordance
-  }
+    qx_cv_concordance(y, risk, reverse = TRUE)
+  } else qx_cv_concordance(y, -qx_surv_location(fit, x)$eta)
   c(deviance = -2 * sum(setup$weights[held] * loglik), concordance = c_index)
+}
+
+# Harrell's C of the score `x` against the survival response `y` (within `strata`, a factor or
+# NULL), as survival::concordance(y ~ x) gives it (its fitter without the model frame), rows
+# with a missing value left out.
+qx_cv_concordance <- function(y, x, strata = NULL, reverse = FALSE) {
+  ok <- !is.na(x) & stats::complete.cases(unclass(y))
+  if (!is.null(strata)) ok <- ok & !is.na(strata)
+  if (!any(ok)) qx_stop("no held-out case has a score and an outcome to compare")
+  survival::concordancefit(y[ok, ], x[ok], if (!is.null(strata)) strata[ok],
+                           reverse = reverse)$concordance
 }
 
 # Log-likelihood of each case of a parametric fit (covariate rows `x`, times and 0/1

@@ -49,5 +49,7 @@ qx_design_without <- function(design, columns) {
   design$all_columns <- all
   design$x <- design$x[, keep, drop = FALSE]
   design$assign <- design$assign[keep]
+  design$center <- design$center[keep]
+  design$scale <- design$scale[keep]
   design
 }

@@ -8,7 +8,8 @@ script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
 source(file.path(dirname(script), "common.R"))
 
 scripts <- c("cox_linear.R", "cox_eval.R", "cox_ties.R", "cox_fit.R", "minimiser.R", "aft_linear.R",
-             "baseline_hazard.R", "time_varying.R", "hessian.R", "tune.R")
+             "baseline_hazard.R", "time_varying.R", "hessian.R", "fixed_cost.R", "threads.R",
+             "front_end.R", "tune.R")
 chosen <- commandArgs(TRUE)
 if (length(chosen)) scripts <- chosen
 

@@ -4,7 +4,13 @@
 \alias{predict.qx_fit}
 \title{Predictions from a least-squares, entropy or softmax network}
 \usage{
-\method{predict}{qx_fit}(object, newdata, type = c("response", "prob", "class"), ...)
+\method{predict}{qx_fit}(
+  object,
+  newdata,
+  type = c("response", "prob", "class"),
+  na.action = stats::na.pass,
+  ...
+)
 }
 \arguments{
 \item{object}{a fit from \code{\link{qx_fit}}.}
@@ -16,6 +22,10 @@ missing covariates get \code{NA}.}
 \code{"prob"}: the probabilities of entropy and softmax fits; \code{"class"}: the
 predicted class, for softmax the most probable one, for entropy the second class (or 1)
 when the output exceeds 0.5.}
+
+\item{na.action}{what to do with rows of \code{newdata} that miss a covariate:
+\code{na.pass} (the default) predicts \code{NA} for them, \code{na.omit} drops them and
+\code{na.exclude} pads their predictions with \code{NA}, as \code{predict.coxph} does.}
 
 \item{...}{not used.}
 }

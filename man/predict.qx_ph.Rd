@@ -14,6 +14,7 @@
   se.fit = FALSE,
   conf.int = 0.95,
   conf.type = c("log", "log-log", "plain"),
+  na.action = stats::na.pass,
   ...
 )
 }
@@ -57,6 +58,10 @@ without one stops with the advice to refit with \code{hessian = TRUE}.}
 
 \item{conf.int, conf.type}{the level and scale of the limits of \code{"quantile"} and
 \code{"median"} with \code{se.fit = TRUE}, as in \code{\link{survfit.qx_ph}}.}
+
+\item{na.action}{what to do with rows of \code{newdata} that miss a covariate:
+\code{na.pass} (the default) predicts \code{NA} for them, \code{na.omit} drops them and
+\code{na.exclude} pads their predictions with \code{NA}, as \code{predict.coxph} does.}
 
 \item{...}{not used; an argument given there stops with a message naming it.}
 }

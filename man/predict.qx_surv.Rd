@@ -12,6 +12,7 @@
   times,
   p = c(0.1, 0.9),
   se.fit = FALSE,
+  na.action = stats::na.pass,
   ...
 )
 }
@@ -38,6 +39,10 @@ fraction \code{p} of the cases has had the event, \eqn{S(t) = 1 - p}{S(t) = 1 - 
 \item{se.fit}{\code{TRUE} for standard errors by the delta method (see the section on
 uncertainty), for the Weibull, log-normal, log-logistic and exponential models. The fit
 must have its Hessian (\code{hessian = TRUE}, the default without hidden units).}
+
+\item{na.action}{what to do with rows of \code{newdata} that miss a covariate:
+\code{na.pass} (the default) predicts \code{NA} for them, \code{na.omit} drops them and
+\code{na.exclude} pads their predictions with \code{NA}, as \code{predict.coxph} does.}
 
 \item{...}{not used; an argument given there stops with a message naming it.}
 }

@@ -86,7 +86,10 @@ better, and the table gives its mean over the folds with its standard error.
     partial likelihood handles ties by the \code{ties} argument given (Efron's otherwise),
     keeps strata apart, weighs cases by \code{weights} and counts a linear predictor's
     offset as \code{predict} includes it; a time-varying network contributes its output at
-    each risk set's time point.}
+    each risk set's time point. For a multi-state response (a factor event, with
+    \code{id} and \code{istate} passed on) the log partial likelihoods are summed over
+    the transitions, each over the rows in its from-state, and the concordance takes the
+    transitions as strata; folds hold whole subjects.}
   \item{\code{qx_surv}}{the held-out log-likelihood
     \eqn{\sum w_i \{\delta_i \log h_i(t_i) - H_i(t_i)\}}{sum w_i (delta_i log h_i(t_i) -
     H_i(t_i))}, on the event-time scale (for \code{dist = "hazard"}, with its grid

@@ -24,6 +24,7 @@ qx_ph(
   threads = getOption("quillex.threads", 1L),
   robust = NULL,
   id,
+  istate,
   timefix = TRUE,
   tt,
   subset,
@@ -98,11 +99,17 @@ is the same to the last bit whatever the number of threads.}
 
 \item{robust}{\code{TRUE} for the robust (sandwich) variance, \code{FALSE} for the
 model-based one; by default robust as \code{coxph} is (see the section on clustered
-data).}
+data). Multi-state fits have the model-based variance only.}
 
 \item{id}{the subject of each row, evaluated in \code{data} (as \code{weights}): the
 clusters of a robust fit when there is no \code{cluster()} term, and the weighting of
-the inputs' standardisation.}
+the inputs' standardisation; for a multi-state response it ties a subject's rows
+(needed for (start, stop] multi-state data; without it a right-censored multi-state
+response has one subject per row).}
+
+\item{istate}{the state of each row at its start, for a multi-state response (evaluated
+in \code{data}); by default every subject starts in \code{"(s0)"}. It must agree with
+the state the subject's earlier rows end in.}
 
 \item{timefix}{\code{TRUE} (the default, as \code{coxph}) to treat times within rounding
 error of each other as tied; \code{FALSE} takes the times as they are.}
@@ -115,7 +122,11 @@ with rows holding missing values (by default \code{getOption("na.action")}).}
 \value{
 An object of class \code{"qx_ph"} with, among others, \code{weights} (all weights,
   named), \code{coefficients}, \code{var}, \code{loglik} (null model and fit, without the
-  decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time),
+  decay penalty), \code{baseline} (the cumulative baseline hazard at every distinct time,
+  for a relative risk of \eqn{\exp(\eta - c)}{exp(eta - c)}, \eqn{c}{c} the case-weighted
+  mean output of the fit's cases, offsets included, taken out before exponentiating so
+  that outputs far from 0 neither under- nor overflow), \code{centre} (the network's part
+  of \eqn{c}{c}, without the mean offset),
   \code{convergence} and \code{seed}. Its methods are \code{print}, \code{summary},
   \code{coef}, \code{vcov}, \code{logLik}, \code{nobs}, \code{\link{predict.qx_ph}},
   \code{\link{survfit.qx_ph}}, \code{\link{concordance.qx_ph}},
@@ -171,9 +182,13 @@ hazard (and so \code{predict} and \code{survfit}) follows the same rule, as
 \code{strata()} terms in the formula give each stratum its own risk sets and baseline
 hazard; \code{predict} and \code{survfit} take the stratum of new cases from
 \code{newdata}. \code{weights} are case weights, used in the partial likelihood, its
-derivatives and the baseline hazard as \code{coxph} uses them (zero weights allowed;
-weights that are not whole numbers make the variance robust, as in \code{coxph}: see the
-section on clustered data).
+derivatives and the baseline hazard as \code{coxph} uses them; weights that are not
+whole numbers make the variance robust, as in \code{coxph} (see the section on clustered
+data). A row of weight 0, which \code{coxph} refuses, is fitted as if it were absent (the
+fit equals that of the data without it, its tied events left out of Efron's correction); it
+keeps its predictions and its expected count (\code{fitted}, martingale residual) as any
+case with its covariates, its score and dfbeta residuals are 0 and it has no Schoenfeld
+residual.
 \code{offset()} terms are added to the network's output and are not fitted; new cases
 take theirs from \code{newdata}. A time-varying model takes all of these too.
 }
@@ -223,6 +238,28 @@ stop the fit with what to use instead: \code{ridge()} (weight decay), \code{pspl
 (a spline basis such as \code{splines::ns()}), \code{frailty()} (\code{cluster()}),
 \code{tt()} and the \code{tt} argument (\code{time_varying = TRUE}), and
 \code{ties = "exact"} (Efron's rule).
+}
+
+\section{Competing risks and multi-state data}{
+
+With a factor \code{event} in \code{Surv(time, event)} or \code{Surv(start, stop,
+event)}, its first level censoring and the others the states entered, the response is
+read as \code{coxph} reads it: \code{id} ties a subject's rows, \code{istate} gives the
+state at the start of each row (by default every subject starts in \code{"(s0)"}), a
+later row of a subject is in the state its previous row ended in, and the transitions are
+the (from, to) pairs with events. Each transition has its own baseline hazard and its
+own output of one network, whose hidden units all transitions share (with
+\code{skip = TRUE} each output has its own direct connections); the fit maximises the
+sum of the transitions' partial likelihoods, each over its own risk sets (the rows in its
+from-state), less the decay penalty once. Without hidden units this is \code{coxph}'s
+multi-state model with separate coefficients per transition; ties, strata, weights,
+offsets and late entry act on every transition as on a single event, and the standard
+errors are the model-based ones (\code{coxph}'s \code{naive.var}). Such a fit has class
+\code{"qx_phms"} (\link{qx_phms-methods}); a factor with a single transition gives the
+ordinary fit of the rows in its from-state. Competing risks are the special case of one
+initial state and absorbing causes, as in \code{survival}'s vignette \code{compete};
+Fine-Gray models are fitted by \code{\link[survival]{finegray}} and \code{weights}.
+Time-varying networks take a single transition only.
 }
 
 \section{Convergence}{

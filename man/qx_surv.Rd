@@ -84,7 +84,9 @@ model-based one; by default robust when the formula has a \code{cluster()} term.
 
 \item{id}{the subject of each row, evaluated in \code{data} (as \code{weights}): the
 clusters of a robust fit when there is no \code{cluster()} term, and the weighting of
-the inputs' standardisation.}
+the inputs' standardisation; for a multi-state response it ties a subject's rows
+(needed for (start, stop] multi-state data; without it a right-censored multi-state
+response has one subject per row).}
 
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}

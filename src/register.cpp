@@ -1,8 +1,9 @@
 // register.cpp - the routines of the core as R sees them: the twenty .C entry points of
 // quillex.h with their argument counts, and the .Call routines of the R interface declared in
 // init/routines.h. R_init_quillex registers them and turns off lookup by symbol, so a call with
-// the wrong number of arguments is an R error, not a crash; R_unload_quillex ends the worker
-// threads before the code they run is unloaded.
+// the wrong number of arguments is an R error, not a crash; the package's .onUnload calls
+// qx_unload, which ends the worker threads before the code they run is unloaded (R finds no
+// R_unload_quillex once lookup by symbol is off).
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
@@ -43,6 +44,10 @@ extern "C" QX_ENTRY void R_init_quillex(DllInfo *dll) {
     R_forceSymbols(dll, FALSE);
 }
 
-extern "C" QX_ENTRY void R_unload_quillex(DllInfo *) {
+/* qx_unload: stops and joins the worker threads of this process's pool, if any, so that none
+ * is left running code that is about to be unloaded; the next threaded call starts a new
+ * pool. Returns NULL. */
+extern "C" SEXP qx_unload(void) {
     qx::stop_threads();
+    return R_NilValue;
 }

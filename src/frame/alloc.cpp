@@ -6,7 +6,9 @@
 // release_work both when a request returns null (the allocator stops through fatal_error with
 // its message) and when R's allocator raises its own error part way.
 #include <R.h>
+#include <Rinternals.h>
 #include "alloc.h"
+#include "../init/routines.h"
 #include "host.h"
 #include "../state/state.h"
 
@@ -17,7 +19,7 @@ namespace {
 // One zero-filled block of count elements of the given size (one for none, so that the first
 // entry of an empty spine reads as null when the shape is released), or null.
 void *block(long count, size_t size) {
-    return R_chk_calloc(static_cast<size_t>(count == 0 ? 1 : count), size);
+    return counted_calloc(count, size);
 }
 
 // Puts the spine just obtained into the build slot.
@@ -51,6 +53,12 @@ void release_levels(void *spine, int levels) {
 }
 
 }  // namespace
+
+void *counted_calloc(long count, size_t size) {
+    if (count == 0) count = 1;
+    settings.requested += static_cast<double>(count) * static_cast<double>(size);
+    return R_chk_calloc(static_cast<size_t>(count), size);  // a negative count is R's error
+}
 
 void release_build() {
     void *m = slots.build_spine;
@@ -197,3 +205,14 @@ void free_d5matrix(double *****m, int, int, int, int) { release_levels(m, 4); }
 void free_Lmatrix(double **m, int) { release_levels(m, 1); }
 
 }  // namespace qx
+
+/* qx_allocated: the bytes the core has requested from R's allocator since the last reset.
+ *   reset    logical 1  TRUE starts the count again from 0 after reading it
+ * Returns a double. */
+extern "C" SEXP qx_allocated(SEXP reset) {
+    if (TYPEOF(reset) != LGLSXP || Rf_length(reset) != 1 || LOGICAL(reset)[0] == NA_LOGICAL)
+        qx::fatal_error("qx_allocated: reset must be TRUE or FALSE");
+    const double bytes = qx::settings.requested;
+    if (LOGICAL(reset)[0]) qx::settings.requested = 0.0;
+    return Rf_ScalarReal(bytes);
+}

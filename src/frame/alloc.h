@@ -7,7 +7,14 @@
 #ifndef QX_FRAME_ALLOC_H
 #define QX_FRAME_ALLOC_H
 
+#include <cstddef>
+
 namespace qx {
+
+// One zero-filled block of count elements of `size` bytes from R_chk_calloc (one element for
+// none; a negative count reaches R's allocator and its error), or null; its bytes are added
+// to settings.requested. Every block of the core comes from here.
+void *counted_calloc(long count, size_t size);
 
 double *vect(int n);
 float *fvect(int n);

@@ -1,11 +1,13 @@
 // threads.cpp - the pool of worker threads behind run_chunk_routine (threads.h). Workers are
 // started when a call first asks for more threads than the pool has and then wait for jobs;
-// a job is one wave of chunks, handed out through an atomic counter to the calling thread and
-// the workers alike. The pool lives on the heap and is never destroyed while its workers run:
-// the package's unload stops and joins them. Waves follow one another closely within a call,
-// so a thread that waits spins a little (some 10^4 cycles) before it sleeps. A process forked from R (parallel's workers)
-// inherits the pool's memory but not its threads, so a pool records the process it belongs to
-// and a forked child starts a pool of its own.
+// a job is one wave of chunks, handed out through an atomic ticket to the calling thread and
+// the workers alike, and over once its chunks are done, whichever threads ran them. The pool
+// lives on the heap and is never destroyed while its workers run: the package's unload stops
+// and joins them. Waves follow one another closely within a call, so a thread that waits
+// looks again for a while (some 10^4 cycles), a worker then yielding the processor between
+// looks, before it sleeps. A process forked from R (parallel's workers) inherits the pool's
+// memory but not its threads, so a pool records the process it belongs to and a forked child
+// starts a pool of its own.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -37,65 +39,96 @@ long process_id() {
 #endif
 }
 
-// One wave: chunks first..last-1 of routine, taken in turn by the threads of slots below
-// `threads`.
+// The wave being run: chunks first..last-1 of routine, for the threads of slots below
+// `threads`. `ticket` holds the wave's number in its high 32 bits and the next chunk to take
+// in its low ones, so that a thread can take a chunk only of the wave it joined: one that
+// wakes late finds its wave's number gone and takes nothing. The caller waits for the
+// chunks to be done, never for the workers, so a worker the system has not scheduled
+// holds up no one (the oversubscribed case).
 struct Wave {
-    ChunkRoutine routine;
-    void *context;
-    std::atomic<int> next;
-    int last, threads;
+    ChunkRoutine routine = nullptr;
+    void *context = nullptr;
+    long number = 0;
+    int last = 0, threads = 1;
 };
 
-// Spins up to some 10^4 cycles until ready() holds; returns whether it does.
-template <class Ready> bool spin_until(Ready ready) {
+// Waits up to some 10^4 cycles until ready() holds, and then, with `yield`, looks again a
+// few dozen times, giving the processor between looks to any other thread that wants it (an
+// idle worker costs nothing on a busy machine); returns whether it holds. The calling thread
+// does not yield: its work goes on as soon as its wave is done, and a yield can lose the
+// processor for a whole time slice.
+template <class Ready> bool spin_until(bool yield, Ready ready) {
     for (int k = 0; k < 4096; k++) {
         if (ready()) return true;
 #if defined(__x86_64__)
         _mm_pause();
 #endif
     }
+    if (yield)
+        for (int k = 0; k < 64; k++) {
+            if (ready()) return true;
+            std::this_thread::yield();
+        }
     return ready();
 }
 
-void drain(Wave *wave, int slot) {
-    for (int c = wave->next++; c < wave->last; c = wave->next++)
-        wave->routine(wave->context, c, slot);
-}
-
-// Invariant: workers[0..started-1] run worker_loop with slots 1..started; `pending` counts
-// the workers of the current wave that have not finished it; `posted` follows `generation`,
-// the number of waves posted, for the threads that spin.
+// Invariant: workers[0..started-1] run worker_loop with slots 1..started; `wave` describes
+// the latest wave posted (its number is `posted`), `done` counts its chunks finished; a
+// waiting caller sleeps on `finished` once it has spun.
 struct Pool {
     std::mutex lock;
-    std::condition_variable wake, done;
-    long generation = 0, owner = 0;
+    std::condition_variable wake, finished;
+    long owner = 0;
     std::atomic<long> posted{0};
-    std::atomic<int> pending{0};
-    int started = 0, threads = 1;  // threads: of the current wave
+    alignas(64) std::atomic<unsigned long long> ticket{0};
+    alignas(64) std::atomic<int> done{0};
+    int started = 0, total = 0;  // total: chunks of the current wave
     bool stopping = false;
-    Wave *wave = nullptr;
+    Wave wave;
     std::thread *workers[max_threads];
 };
 
 Pool *pool = nullptr;
 
+unsigned long long ticket_of(long number, int chunk) {
+    return (static_cast<unsigned long long>(number) << 32) | static_cast<unsigned>(chunk);
+}
+
+// Takes and runs the chunks of wave `w` (as joined by the thread of `slot`) until none is
+// left or a later wave has replaced it; then counts the chunks it ran as done, waking the
+// caller when they are the last.
+void drain(Pool *p, const Wave &w, int slot) {
+    const unsigned long long mine = static_cast<unsigned long long>(w.number) << 32;
+    unsigned long long t = p->ticket.load(std::memory_order_acquire);
+    int ran = 0;
+    for (;;) {
+        if ((t & ~0xffffffffULL) != mine || static_cast<int>(t & 0xffffffffULL) >= w.last)
+            break;
+        if (!p->ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
+        w.routine(w.context, static_cast<int>(t & 0xffffffffULL), slot);
+        ran++;
+        t = p->ticket.load(std::memory_order_acquire);
+    }
+    if (ran == 0) return;
+    if (p->done.fetch_add(ran, std::memory_order_acq_rel) + ran != p->total) return;
+    std::lock_guard<std::mutex> hold(p->lock);
+    p->finished.notify_one();
+}
+
 void worker_loop(Pool *p, int slot) {
     long seen = 0;
     for (;;) {
-        Wave *wave;
-        spin_until([&] { return p->posted.load(std::memory_order_acquire) != seen; });
+        Wave w;
+        spin_until(true, [&] { return p->posted.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock<std::mutex> hold(p->lock);
-            p->wake.wait(hold, [&] { return p->stopping || p->generation != seen; });
+            p->wake.wait(hold, [&] { return p->stopping || p->wave.number != seen; });
             if (p->stopping) return;
-            seen = p->generation;
-            if (slot >= p->threads) continue;
-            wave = p->wave;
+            seen = p->wave.number;
+            if (slot >= p->wave.threads) continue;
+            w = p->wave;
         }
-        drain(wave, slot);
-        if (p->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-        std::lock_guard<std::mutex> hold(p->lock);
-        p->done.notify_one();
+        drain(p, w, slot);
     }
 }
 
@@ -123,40 +156,48 @@ int hold_pool(int threads) {
     return pool->started + 1 < threads ? pool->started + 1 : threads;
 }
 
-// One wave on the pool's workers and the calling thread.
-void run_wave(Wave *wave) {
+// Chunks first..last-1 of routine as one wave on the pool's workers and the calling thread,
+// returning once every chunk is done.
+void run_wave(ChunkRoutine routine, void *context, int first, int last, int threads) {
+    Pool *p = pool;
     {
-        std::lock_guard<std::mutex> hold(pool->lock);
-        pool->wave = wave;
-        pool->pending = wave->threads - 1;
-        pool->threads = wave->threads;
-        pool->generation++;
-        pool->posted.store(pool->generation, std::memory_order_release);
+        std::lock_guard<std::mutex> hold(p->lock);
+        p->wave.routine = routine;
+        p->wave.context = context;
+        p->wave.number++;
+        p->wave.last = last;
+        p->wave.threads = threads;
+        p->total = last - first;
+        p->done.store(0, std::memory_order_relaxed);
+        p->ticket.store(ticket_of(p->wave.number, first), std::memory_order_release);
+        p->posted.store(p->wave.number, std::memory_order_release);
     }
-    pool->wake.notify_all();
-    drain(wave, 0);
-    if (spin_until([] { return pool->pending.load(std::memory_order_acquire) == 0; })) return;
-    std::unique_lock<std::mutex> hold(pool->lock);
-    pool->done.wait(hold, [] { return pool->pending.load(std::memory_order_acquire) == 0; });
+    p->wake.notify_all();
+    drain(p, p->wave, 0);
+    auto all_done = [p] { return p->done.load(std::memory_order_acquire) == p->total; };
+    if (spin_until(false, all_done)) return;
+    std::unique_lock<std::mutex> hold(p->lock);
+    p->finished.wait(hold, all_done);
 }
 
 }  // namespace
 
 void run_chunk_routine(int chunks, long cost, ChunkRoutine routine, void *context) {
     const int threads = chunks > 1 && thread_count() > 1 ? hold_pool(thread_count()) : 1;
-    // waves of 32 chunks per thread: the threads' shares differ by at most a chunk of 32
-    const int size = threads * 32;
+    // waves of some 2^24 operations per thread (a few milliseconds, between two polls for an
+    // interrupt), from 1 to 1024 chunks: few waves, so that few ends of a wave wait for a
+    // thread the system has put aside; within a wave the threads' shares differ by at most a
+    // chunk
+    const long per_thread = cost > 0 ? (1L << 24) / cost : 1024;
+    const int size =
+        threads * static_cast<int>(per_thread < 1 ? 1 : per_thread > 1024 ? 1024 : per_thread);
     long polled = 0;
     for (int first = 0; first < chunks; first += size) {
-        Wave wave;
-        wave.routine = routine;
-        wave.context = context;
-        wave.next = first;
-        wave.last = first + size < chunks ? first + size : chunks;
-        wave.threads = threads;
-        if (threads > 1) run_wave(&wave);
-        else drain(&wave, 0);
-        poll_interrupt_every(polled, cost * (wave.last - first));
+        const int last = first + size < chunks ? first + size : chunks;
+        if (threads > 1) run_wave(routine, context, first, last, threads);
+        else
+            for (int c = first; c < last; c++) routine(context, c, 0);
+        poll_interrupt_every(polled, cost * (last - first));
     }
 }
 

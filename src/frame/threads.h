@@ -30,7 +30,8 @@ typedef void (*ChunkRoutine)(void *context, int c, int slot);
 
 // Runs routine(context, c, slot) for c = 0..chunks-1 on up to settings.threads threads, slot
 // being the running thread's number (0, the calling thread, to threads-1), for scratch of its
-// own; `cost` counts the operations of one chunk, by which the waves poll for an interrupt.
+// own; `cost` counts the operations of one chunk, by which the waves are sized and poll for an
+// interrupt.
 // Workers that cannot be started leave their share to the threads that run.
 void run_chunk_routine(int chunks, long cost, ChunkRoutine routine, void *context);
 

@@ -16,6 +16,8 @@ SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP status, SEXP t
 SEXP qx_ph_outputs(SEXP params, SEXP order);
 SEXP qx_design_rank(SEXP x, SEXP center, SEXP scale, SEXP keep, SEXP tol);
 SEXP qx_set_threads(SEXP threads);
+SEXP qx_unload(void);
+SEXP qx_allocated(SEXP reset);
 SEXP qx_kernel_builds(void);
 SEXP qx_kernel_map(SEXP x, SEXP fun, SEXP build);
 SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory, SEXP reltol,
@@ -23,6 +25,10 @@ SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory, SE
 SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace);
 SEXP qx_decay_penalty(SEXP params);
 SEXP qx_param_bounds(SEXP kind, SEXP lo, SEXP gap, SEXP stratum, SEXP strata);
+SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SEXP row, SEXP out,
+                     SEXP status, SEXP weight, SEXP offset, SEXP group_start,
+                     SEXP opens_stratum, SEXP exit_start, SEXP exit_case, SEXP ties,
+                     SEXP hessian);
 }
 
 #define QX_CALL_ROUTINES                                                                      \
@@ -30,6 +36,7 @@ SEXP qx_param_bounds(SEXP kind, SEXP lo, SEXP gap, SEXP stratum, SEXP strata);
     QX_CALL(qx_set_threads, 1), QX_CALL(qx_kernel_builds, 0), QX_CALL(qx_kernel_map, 3),      \
     QX_CALL(qx_minimise, 7), QX_CALL(qx_ph_load, 7), QX_CALL(qx_ph_outputs, 2),               \
     QX_CALL(qx_design_rank, 5), QX_CALL(qx_vm_minimise, 4), QX_CALL(qx_decay_penalty, 1),     \
-    QX_CALL(qx_param_bounds, 5),
+    QX_CALL(qx_param_bounds, 5), QX_CALL(qx_unload, 0), QX_CALL(qx_allocated, 1),        \
+    QX_CALL(qx_ms_objective, 15),
 
 #endif

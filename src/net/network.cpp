@@ -15,7 +15,7 @@ namespace qx {
 namespace {
 
 template <typename T> T *zeros(int n) {
-    return static_cast<T *>(R_chk_calloc(static_cast<size_t>(n), sizeof(T)));
+    return static_cast<T *>(counted_calloc(n, sizeof(T)));
 }
 
 }  // namespace

@@ -34,8 +34,7 @@ void metric_times(const double *v, double *out, int n) {
 bool dovm(int param_count, double *params, double *value_out, int max_iter, int trace,
           const int *mask, float abstol_f) {
     const double abstol = abstol_f;
-    slots.vm_active =
-        static_cast<int *>(R_chk_calloc(static_cast<size_t>(param_count), sizeof(int)));
+    slots.vm_active = static_cast<int *>(counted_calloc(param_count, sizeof(int)));
     if (!slots.vm_active) fatal_error("allocation failure in dovm()");
     int n = 0;
     for (int i = 0; i < param_count; i++)

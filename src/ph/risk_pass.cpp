@@ -389,39 +389,63 @@ void shift_outputs(double shift) {
     });
 }
 
-// Kind 2 with a schedule: each time slot t shifted by the largest output M_t (from -1e6 up)
-// of the cases at risk there (time index at least t) and rho = exp(eta - M_t), M kept in
-// slot_buffer + 3T. Every event's terms read the sums of one slot only, so the partial
-// likelihood and its derivatives are unchanged, and no slot's relative risks underflow
-// against outputs that no risk set of the slot holds. Chunk by chunk of cases on
-// settings.threads threads: the chunks' maxima at each slot, then their maximum in chunk
-// order.
+// Kind 2 with a schedule, stratum by stratum: the groups with events at slot t span the
+// window lo_t..hi_t of the stratum's groups, and the cases in the risk set of one of them
+// (joined by hi_t, not left before lo_t: group(k) <= hi_t < exit(k) fails only for cases
+// in none) are the slot's members. Slot t is shifted by M_t, the largest output of its
+// members (from -1e6 up), and a member's rho = exp(eta - M_t); a case that is no member of
+// the slot gets rho = 0 there, so that no risk set's relative risks underflow against a
+// case it does not hold, nor overflow in sums that no group reads. Every event's terms read
+// the sums of its own slot and stratum, so the partial likelihood and its derivatives are
+// unchanged. M, the windows and each case's exit group are formed on the calling thread
+// (slot_buffer + 3T and chunk_values); the exponentials chunk by chunk of cases on
+// settings.threads threads.
 void shift_each_slot() {
-    const int T = training.time_count, N = training.train_count, chunks = chunk_count(N);
+    const RiskSchedule &rs = schedule;
+    const int T = training.time_count, N = training.train_count, G = rs.groups;
     double *top = arrays.slot_buffer + 3L * T;
-    double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
-                                    static_cast<long>(chunks) * T + 1);
-    run_item_chunks(N, T, [&](long i0, long i1, int) {
-        double *m = tops + i0 / chunk_cases * T;
-        for (int t = 0; t < T; t++) m[t] = -1000000.0;
-        for (long i = i0; i < i1; i++) {
-            const double *eta = training.risk_output[i][0];
-            for (int t = 0; t <= training.case_time_index[i]; t++)
-                if (eta[t] > m[t]) m[t] = eta[t];
+    double *exit_of = sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
+                                       N + 2L * T + 1);
+    double *lo = exit_of + N, *hi = lo + T;
+    for (int k = 0; k < N; k++) exit_of[k] = G;
+    for (int g = 0; g < G; g++)
+        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) exit_of[rs.exit_case[e]] = g;
+    auto member = [&](int g, int k, int t) { return g <= hi[t] && exit_of[k] > lo[t]; };
+    for (int g0 = 0, g1; g0 < G; g0 = g1) {
+        for (g1 = g0 + 1; g1 < G && !rs.opens_stratum[g1]; g1++) {}
+        for (int t = 0; t < T; t++) {
+            lo[t] = G;
+            hi[t] = -1;
+            top[t] = -1000000.0;
         }
-    });
-    for (int t = 0; t < T; t++) top[t] = -1000000.0;
-    for (int c = 0; c < chunks; c++) {
-        const double *m = tops + static_cast<long>(c) * T;
-        for (int t = 0; t < T; t++)
-            if (m[t] > top[t]) top[t] = m[t];
+        for (int g = g0; g < g1; g++) {
+            const int v = training.case_time_index[rs.group_start[g]];
+            bool events = false;
+            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
+                events = events || training.case_status[k] != 0;
+            if (v < 0 || !events) continue;
+            if (g < lo[v]) lo[v] = g;
+            if (g > hi[v]) hi[v] = g;
+        }
+        for (int g = g0; g < g1; g++)
+            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+                const double *eta = training.risk_output[k][0];
+                for (int t = 0; t <= training.case_time_index[k]; t++)
+                    if (member(g, k, t) && eta[t] > top[t]) top[t] = eta[t];
+            }
+        // rho holds eta - M_t for members and -1000 (exp gives 0) for the others
+        for (int g = g0; g < g1; g++)
+            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+                double *eta = training.risk_output[k][0], *rho = training.risk_output[k][1];
+                for (int t = 0; t < T; t++) {
+                    const bool in = t <= training.case_time_index[k] && member(g, k, t);
+                    if (lo[t] <= hi[t]) eta[t] -= top[t];
+                    rho[t] = in ? eta[t] : -1000.0;
+                }
+            }
     }
     run_item_chunks(N, 8L * T, [&](long i0, long i1, int) {
-        for (long i = i0; i < i1; i++) {
-            double *eta = training.risk_output[i][0], *rho = training.risk_output[i][1];
-            for (int t = 0; t < T; t++) rho[t] = eta[t] -= top[t];
-            exp_in_place(rho, T);
-        }
+        for (long i = i0; i < i1; i++) exp_in_place(training.risk_output[i][1], T);
     });
 }
 

@@ -80,8 +80,8 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
  *   index    integer N     kind 2: the time index of each store position (as set_phttrain
  *                          takes it); NULL for kind 1
  * The network has p inputs (kind 1) or p + 1, the last one time (kind 2). Any training store
- * held is released first, and R's garbage collected, before the store is built. Returns
- * NULL. */
+ * held is released first and, from a million cases on, R's garbage collected before the
+ * store is built. Returns NULL. */
 extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP status, SEXP times,
                            SEXP index) {
     release_work();
@@ -99,7 +99,7 @@ extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP sta
         fatal_error("qx_ph_load: the design, its scaling, order and status do not match the "
                     "network's inputs");
     const bool timed = kind == KIND_PH_TIME;
-    return_free_memory();
+    return_free_memory(n);
     load_design_store(kind, n, p, REAL(x), REAL(center), REAL(scale), INTEGER(order),
                       INTEGER(status), timed ? Rf_length(times) : 0,
                       timed ? INTEGER(index) : nullptr, timed ? REAL(times) : nullptr);

@@ -76,6 +76,8 @@ extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight
         Rf_length(offset) != N || Rf_length(ties) != 1 || TYPEOF(exit_start) != INTSXP ||
         TYPEOF(exit_case) != INTSXP || Rf_length(exit_start) != G + 1)
         fatal_error("The risk-set schedule does not match the training set");
+    if (INTEGER(ties)[0] != TIES_BRESLOW && INTEGER(ties)[0] != TIES_EFRON)
+        fatal_error("qx_ph_schedule: ties must be 0 (Breslow) or 1 (Efron)");
     const int *start = INTEGER(group_start), *opens = INTEGER(opens_stratum);
     bool ordered = start[0] == 0 && start[G] == N && opens[0] != 0;
     for (int g = 0; g < G && ordered; g++) ordered = start[g] < start[g + 1];
@@ -113,7 +115,7 @@ extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight
     RiskSchedule &rs = schedule;
     rs.cases = N;
     rs.groups = G;
-    rs.ties = INTEGER(ties)[0] == TIES_BRESLOW ? TIES_BRESLOW : TIES_EFRON;
+    rs.ties = INTEGER(ties)[0];
     rs.group_start = ivect(G + 1);
     rs.opens_stratum = ivect(G);
     rs.weight = vect(N);

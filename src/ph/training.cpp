@@ -83,8 +83,8 @@ void load_design_store(int kind, int n, int p, const double *x, const double *ce
         open_store(TRAIN_PH, n, 0);
         training.case_status = ivect(n);
         const long padded = (n + 3L) / 4 * 4;
-        arrays.case_inputs = static_cast<float *>(
-            R_chk_calloc(static_cast<size_t>(padded * p > 0 ? padded * p : 1), sizeof(float)));
+        arrays.case_inputs =
+            static_cast<float *>(counted_calloc(padded * p > 0 ? padded * p : 1, sizeof(float)));
         for (long i = 0; i < n; i++) {
             float *block = arrays.case_inputs + (i - i % 4) * p + i % 4;
             for (long r = 0; r < p; r++) block[4 * r] = input(i, r);

@@ -61,6 +61,7 @@ void release_work() {
     free_dmatrix(slots.hess_wout, slots.hess_units);
     slots.hess_wout = nullptr;
     release_ph_hessian_work();
+    release_multistate_work();
     release_build();
 }
 

@@ -15,6 +15,8 @@ namespace qx {
 // ---- settings of the R interface's calls -------------------------------------------------
 struct CoreSettings {
     int threads = 1;  // threads for per-case work (qx_set_threads), at least 1
+    double requested = 0.0;  // bytes requested from R's allocator since the count was taken
+                             // (qx_allocated), the measure the R side's memory estimate meets
 };
 extern CoreSettings settings;
 
@@ -234,6 +236,8 @@ void release_lbfgs_work();
 // The proportional-hazards Hessian keeps its private sums in its own file and releases them
 // here; release_work calls it.
 void release_ph_hessian_work();
+// The multi-output partial likelihood's work area (src/ph/multistate_routine.cpp).
+void release_multistate_work();
 
 // Guards of the entry points: each stops through fatal_error with a message the R user can
 // act on when the store the call needs is not held.

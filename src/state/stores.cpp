@@ -41,8 +41,7 @@ void release_training() {
 }
 
 double *case_array(long count) {
-    return static_cast<double *>(R_chk_calloc(static_cast<size_t>(count > 0 ? count : 1),
-                                              sizeof(double)));
+    return static_cast<double *>(counted_calloc(count > 0 ? count : 1, sizeof(double)));
 }
 
 double *sized_case_array(double *&slot, int &held, long count) {
@@ -56,8 +55,7 @@ double *sized_case_array(double *&slot, int &held, long count) {
 void hold_case_inputs() {
     if (arrays.case_inputs) return;
     const long N = training.train_count, n = network.input_count, count = (N + 3) / 4 * 4 * n;
-    arrays.case_inputs = static_cast<float *>(
-        R_chk_calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(float)));
+    arrays.case_inputs = static_cast<float *>(counted_calloc(count > 0 ? count : 1, sizeof(float)));
     for (long i = 0; i < N; i++)
         for (long r = 0; r < n; r++)
             arrays.case_inputs[(i - i % 4) * n + 4 * r + i % 4] = training.train_input[i][r];

@@ -21,10 +21,19 @@ rss_kb <- function() {
   as.numeric(sub("^VmRSS:\\s*([0-9]+).*$", "\\1", line))
 }
 
+# The environment of every child R process the tests start: this session's library path, and
+# the BLAS on one thread (a threaded OpenBLAS reserves address space per thread as it loads,
+# which a child under an address-space limit does not have), then `env`.
+child_env <- function(env = character(0)) {
+  c(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1", MKL_NUM_THREADS = "1",
+    GOTO_NUM_THREADS = "1", env, R_LIBS = paste(.libPaths(), collapse = ":"))
+}
+
 # Starts a child R process (Rscript, this session's library path) that loads the package and
 # every helper of this folder, then runs `code`. In the child, result(x) hands x back to the
 # parent and child_dir is a folder of its own. limit_kb puts the child under `ulimit -v` (its
-# address space in kB); env (a named character vector) sets environment variables for it.
+# address space in kB); env (a named character vector) sets environment variables for it
+# beside those of child_env.
 # Returns the child's files: its pid (written first), result, log and a marker written when
 # it is done.
 start_child <- function(code, limit_kb = NULL, env = character(0)) {
@@ -41,7 +50,7 @@ start_child <- function(code, limit_kb = NULL, env = character(0)) {
               sprintf("writeLines('done', %s)", deparse1(f("done"))))
   writeLines(script, f("child.R"))
   limit <- if (is.null(limit_kb)) "" else sprintf("ulimit -v %.0f && ", limit_kb)
-  env <- c(env, R_LIBS = paste(.libPaths(), collapse = ":"))
+  env <- child_env(env)
   cmd <- sprintf("%sexec env %s %s %s >%s 2>&1", limit,
                  paste0(names(env), "=", shQuote(env), collapse = " "),
                  shQuote(file.path(R.home("bin"), "Rscript")), shQuote(f("child.R")),

@@ -27,6 +27,11 @@ fit_bad_input <- list(
        "loss = \"entropy\" takes a response of two classes, not 3; use loss = \"softmax\""),
   list(quote(qx_fit(Sepal.Width ~ Petal.Length, data = iris, loss = "entropy")),
        "loss = \"entropy\" needs responses between 0 and 1 (0/1 or proportions)"),
+  # the core holds the response in single precision: 1e-150 would become 0, 1e150 infinite
+  list(quote(qx_fit(I(Sepal.Width * 1e-150) ~ Petal.Length, data = iris)),
+       "the response must be 0 or between 1.18e-38 and 3.4e+38 in magnitude (the core holds them in single precision), not 3.5e-150 (150 values outside); rescale it (multiply it by a power of 10) and scale the fit back"),
+  list(quote(qx_fit(I(Sepal.Width * 1e150) ~ Petal.Length, data = iris)),
+       "not 3.5e+150 (150 values outside)"),
   list(quote(qx_fit(Sepal.Width ~ Petal.Length, data = iris, loss = "softmax")),
        "loss = \"softmax\" needs a factor response, or a matrix with one column per class"),
   list(quote(qx_fit(Species ~ Petal.Length, data = iris, loss = "hinge")),

@@ -18,7 +18,7 @@ bad_input <- list(
   list(quote(qx_surv(Surv(start, time, status) ~ age, data = v_lung)),
        "the response must be right-, left- or interval-censored: Surv(time, status), Surv(time, status, type = \"left\") or Surv(L, R, type = \"interval2\"); counting-process and multi-state responses are not supported"),
   list(quote(qx_ph(Surv(time, time + 1, type = "interval2") ~ age, data = v_lung)),
-       "the response must be right-censored, Surv(time, status), or counting-process, Surv(start, stop, event); interval-censored and multi-state responses are not supported"),
+       "the response must be right-censored, Surv(time, status), counting-process, Surv(start, stop, event), or multi-state, with a factor event; interval-censored responses are not supported"),
   list(quote(suppressWarnings(qx_ph(Surv(time, ifelse(seq_along(time) == 7, 3, status - 1)) ~ age,
                                     data = v_data))),
        "status must be 0/1 (censored/event), 1/2 or FALSE/TRUE, as Surv reads it; 1 row holds another value"),

@@ -253,3 +253,28 @@ test_that("fits on lung at default settings are not flagged, whatever the sign o
   expect_lt(fit$convergence$iterations, 100L)
   expect_equal(coef(fit), coef(ref), tolerance = 1e-6)
 })
+
+test_that("a first trial that rises, however little, is not accepted", {
+  # one free parameter, the output bias of a logistic output under the entropy loss (not a
+  # quadratic): from b0 the first trial (steepest descent, unit length) lands on the far,
+  # flatter side of the minimum, above f(b0) by less than c1 t |f'(0)|, where the slope
+  # satisfies the curvature condition; the sufficient-decrease test must still refuse it
+  set_param_net(one_layer(1, 0), entropy = 1L, logistic_output = TRUE)
+  set_param_train(matrix(0, 4, 1), rep(0.9, 4), w = rep(100, 4))
+  on.exit(unload_param())
+  f <- function(b) tolk_eval(c(b, 0))$value
+  g <- function(b) tolk_eval(c(b, 0))$gradient[1]
+  trial <- function(b) b - min(1, 1 / abs(g(b))) * g(b)
+  excess <- function(b) {
+    t <- min(1, 1 / abs(g(b)))
+    f(trial(b)) - f(b) - 0.5e-4 * t * g(b)^2
+  }
+  b0 <- uniroot(excess, c(1.5, 2), tol = 1e-12)$root
+  t <- min(1, 1 / abs(g(b0)))
+  rise <- f(trial(b0)) - f(b0)
+  expect_gt(rise, 0)
+  expect_lt(rise, 1e-4 * t * g(b0)^2)
+  expect_lte(abs(g(trial(b0))), 0.9 * abs(g(b0)))
+  r <- lbfgs(c(b0, 0), c(1L, 0L), maxit = 1L)
+  expect_lt(r$value, f(b0))
+})

@@ -45,3 +45,47 @@ test_that("by default sizes far beyond any machine stop before allocating", {
   expect_error(qx_surv(Surv(time, status) ~ age + sex, data = ml_data, hidden = 1e9),
                "reduce 'hidden' \\(1,000,000,000\\)")
 })
+
+# The bytes a fit requests from R's allocator (Rprofmem's record of every request) and from
+# the core's (its own count), while `expr` runs.
+requested_bytes <- function(expr) {
+  record <- tempfile()
+  invisible(gc())
+  .Call("qx_allocated", TRUE, PACKAGE = "quillex")
+  Rprofmem(record, threshold = 0)
+  force(expr)
+  Rprofmem(NULL)
+  core <- .Call("qx_allocated", TRUE, PACKAGE = "quillex")
+  lines <- readLines(record)
+  sizes <- suppressWarnings(as.numeric(sub(" ?:.*$", "", lines)))
+  sum(sizes, na.rm = TRUE) + core
+}
+
+test_that("the memory estimate is within 25 % of the bytes the fit requests, in every family", {
+  skip_if_not(capabilities("profmem"), "R was built without memory profiling")
+  sizes <- expand.grid(n = heavy(c(1e4, 4e4), 1e4), p = c(4, 16), hidden = c(0, 8))
+  for (k in seq_len(nrow(sizes))) {
+    s <- sizes[k, ]
+    set.seed(k)
+    d <- as.data.frame(matrix(rnorm(s$n * s$p), s$n, s$p))
+    d$time <- rexp(s$n)
+    d$status <- rbinom(s$n, 1, 0.7)
+    d$y <- rnorm(s$n)
+    rhs <- paste(names(d)[seq_len(s$p)], collapse = " + ")
+    surv_f <- as.formula(paste("Surv(time, status) ~", rhs))
+    fits <- list(
+      surv = quote(qx_surv(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1)),
+      fit = quote(qx_fit(as.formula(paste("y ~", rhs)), data = d, hidden = s$hidden,
+                         maxit = 10, seed = 1)),
+      ph = quote(qx_ph(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1)))
+    for (family in names(fits)) {
+      got <- requested_bytes(suppressWarnings(eval(fits[[family]])))
+      parts <- quillex:::qx_memory_parts(s$n, s$p, s$hidden, 1L, TRUE, s$hidden == 0, 1,
+                                         family = family)
+      estimate <- sum(vapply(parts, function(p) p$bytes, 0))
+      expect_lt(abs(estimate / got - 1), 0.25,
+                label = sprintf("%s, n %g, p %g, hidden %g: estimate %.3g of %.3g bytes",
+                                family, s$n, s$p, s$hidden, estimate, got))
+    }
+  }
+})

@@ -72,7 +72,7 @@ child_lines <- function(lines, timeout) {
   writeLines(c("library(quillex)", lines), script)
   suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
                            stderr = TRUE, timeout = timeout,
-                           env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+                           env = paste0(names(child_env()), "=", child_env())))
 }
 
 test_that("the minimiser ends when its search direction is not finite", {

@@ -76,12 +76,18 @@ test_that("the rank test of the design is qr()'s on the standardised columns", {
   x <- cbind(a = rnorm(50), b = rnorm(50, 100), c = 0, d = rnorm(50))
   x[, "c"] <- 2 * x[, "a"] - x[, "b"] / 10  # aliased with a and b
   x <- cbind(x, e = x[, "d"] + 1e-9 * rnorm(50))  # nearly aliased with d
+  # independent of d by 1e-4 of its norm (kept by qr(), but too close for the cross-product's
+  # test) and by 0.05 (kept by both)
+  x <- cbind(x, f = x[, "d"] + 1e-4 * rnorm(50), g = x[, "a"] + 0.05 * rnorm(50))
   center <- colMeans(x); scale <- apply(x, 2, sd)
-  for (keep in list(1:5, c(1L, 2L, 4L), c(3L, 1L, 2L))) {
+  for (keep in list(1:5, c(1L, 2L, 4L), c(3L, 1L, 2L), c(4L, 6L), c(1L, 7L, 2L), 1:7)) {
     z <- sweep(sweep(x[, keep, drop = FALSE], 2, center[keep]), 2, scale[keep], "/")
     ref <- qr(z, tol = 1e-7)
     got <- .Call("qx_design_rank", x, center, scale, keep, 1e-7, PACKAGE = "quillex")
     expect_identical(got[[1]], ref$rank, label = paste(keep, collapse = ","))
     expect_identical(got[[2]], ref$pivot, label = paste(keep, collapse = ","))
   }
+  for (tol in c(NaN, NA, -1, Inf))
+    expect_error(.Call("qx_design_rank", x, center, scale, 1:5, tol, PACKAGE = "quillex"),
+                 "qx_design_rank: tol must be a finite number, 0 or more", info = format(tol))
 })

@@ -105,6 +105,11 @@ test_that("schedules that do not describe the store stop with a message", {
   for (args in bad)
     expect_error(do.call(.Call, c(list("qx_ph_schedule"), args, PACKAGE = "quillex")),
                  "The risk-set schedule does not match the training set")
+  # a tie rule other than 0 (Breslow) or 1 (Efron)
+  for (ties in c(-1L, 2L, .Machine$integer.max))
+    expect_error(.Call("qx_ph_schedule", c(0L, as.integer(n)), 1L, rep(1, n), double(n), ties,
+                       c(0L, 0L), integer(0), PACKAGE = "quillex"),
+                 "qx_ph_schedule: ties must be 0 (Breslow) or 1 (Efron)", fixed = TRUE)
   unload_ph()
   expect_error(.Call("qx_ph_schedule", c(0L, 1L), 1L, 1, 0, 1L, c(0L, 0L), integer(0),
                      PACKAGE = "quillex"),
@@ -158,6 +163,45 @@ test_that("one case per group, unit weights and no offsets give the stored-order
     expect_equal(scheduled$gradient, plain$gradient, tolerance = 1e-10, label = label)
     expect_equal(ph_hessian(cfg$params), { load_ph(cfg, kind); ph_hessian(cfg$params) },
                  tolerance = 1e-10, label = label)
+    unload_ph()
+  }
+})
+
+test_that("a slot's shift is taken over the risk sets of its events, stratum by stratum", {
+  # case 1, censored before every event of the first time point's slot, its output some
+  # 1,000 above the rest through a direct weight of 100 on x1 = 10: it is in none of their
+  # risk sets; and a second stratum whose outputs all lie some 1,000 above those of the first
+  # at the same time points
+  set.seed(7)
+  n <- 12
+  alone <- list(x = cbind(c(10, rnorm(n - 1, 0, 0.3)), rnorm(n)), time = c(0.5, 1:(n - 1)),
+                status = c(0, rep(c(1, 1, 0), length.out = n - 1)), stratum = rep(1L, n),
+                grid = c(0, 3, 6, 9))
+  strata <- within(alone, {
+    x[, 1] <- c(rnorm(6, 0, 0.3), 10 + rnorm(6, 0, 0.3))
+    time <- c(1:6, 1:6)
+    status <- rep(c(1, 0, 1), 4)
+    stratum <- rep(1:2, each = 6)
+    grid <- 4
+  })
+  net <- one_layer(3L, 2L)
+  p <- c(0.3, -0.2, 0.1, 0.4, -0.5, 0.4, 0.2, -0.3, 0, 0.3, -0.2, 100, 0.2, 0.5)
+  for (cs in list(alone, strata)) {
+    label <- if (length(unique(cs$stratum)) > 1L) "two strata" else "case alone"
+    set_ph_net(net, 0)
+    store <- quillex:::qx_ph_store(cs$x, cs$time, cs$status, TRUE, cs$grid,
+                                   list(strata = factor(cs$stratum), ties = "efron"))
+    quillex:::qx_ph_load(store)
+    eta <- slow_pht_output(net, p, as_float(cbind(store$x, 0)), as_float(store$points))
+    slow <- slow_tied_loglik(eta, cs$time, cs$status, findInterval(cs$time, store$times),
+                             stratum = cs$stratum)
+    got <- ph_eval(p)
+    expect_equal(got$value, -slow$loglik, tolerance = 1e-8, label = label)
+    value <- function(q) ph_eval(q)$value
+    expect_lt(rel_err(got$gradient, central_gradient(value, p)), 1e-6, label = label)
+    H <- ph_hessian(p)
+    num <- central_jacobian(function(q) ph_eval(q)$gradient, p)
+    expect_lt(rel_err(H, (num + t(num)) / 2), 1e-6, label = label)
     unload_ph()
   }
 })

@@ -147,3 +147,28 @@ test_that("a time-varying network's value and gradient are the same on 1 and 8 t
     expect_identical(got[[2]], got[[1]], label = paste("scheduled", scheduled))
   }
 })
+
+test_that("more threads than cores, and forked children of a threaded parent, give the same fit", {
+  d <- threads_data(n = 3000)
+  fit <- function(k) suppressWarnings(qx_ph(Surv(time, status) ~ a + b + c, data = d,
+                                            hidden = 2, decay = 0.1, seed = 2, maxit = 15,
+                                            threads = k))
+  one <- fit(1L)
+  many <- fit(4L * parallel::detectCores())
+  expect_identical(many$loglik, one$loglik)
+  expect_identical(many$weights, one$weights)
+  # the parent's pool has workers now; a forked child must start its own, not wait on the
+  # parent's (which it does not have): a child that waits is killed after a minute
+  parent <- fit(2L)$loglik
+  skip_on_os("windows")
+  jobs <- lapply(1:2, function(i) parallel::mcparallel(fit(2L)$loglik))
+  got <- list()
+  pending <- jobs
+  until <- Sys.time() + 60
+  while (length(pending) && Sys.time() < until) {
+    got <- c(got, parallel::mccollect(pending, wait = FALSE, timeout = 1))
+    pending <- Filter(function(job) !as.character(job$pid) %in% names(got), pending)
+  }
+  for (job in pending) tools::pskill(job$pid, tools::SIGKILL)
+  expect_identical(unname(got), list(parent, parent))
+})

@@ -130,8 +130,9 @@ test_that("a network's sandwich agrees with a grouped jackknife of its refits", 
   fit <- qx_ph(Surv(time, status) ~ x1 + x2 + cluster(g), d, hidden = 2, decay = 0.05,
                seed = 1, hessian = TRUE)
   expect_true(fit$convergence$converged)
+  # each refit starts from the fitted weights alone
   settings <- quillex:::qx_settings(hidden = 2, decay = 0.05, seed = 1, hessian = FALSE,
-                                    maxit = 1000)
+                                    maxit = 1000, restarts = 1)
   refits <- t(vapply(1:100, function(k) {
     keep <- d$g != k
     quillex:::qx_ph_fit(fit$x[keep, ], d$time[keep], d$status[keep], settings,

@@ -26,6 +26,9 @@ test_that("survfit of qx_ph has survfit.coxph's slots, shapes and curves", {
   # summary, quantile and median read it as coxph's curves
   expect_equal(summary(ours, times = c(100, 300))$surv,
                summary(ref, times = c(100, 300))$surv, tolerance = 1e-4)
+  # summary reads std.err as the cumulative hazard's (the logse flag) and gives survival's
+  expect_equal(summary(ours, times = c(100, 300))$std.err,
+               summary(ref, times = c(100, 300))$std.err, tolerance = 1e-4)
   expect_equal(quantile(ours, 0.5)$quantile, quantile(ref, 0.5)$quantile)
   expect_equal(summary(ours)$table[, "0.95LCL"], summary(ref)$table[, "0.95LCL"])
   # one curve (no newdata) is a vector, as survfit gives it

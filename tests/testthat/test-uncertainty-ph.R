@@ -119,6 +119,17 @@ test_that("a network's standard errors are the delta method over its free weight
   expect_lt(max(abs(J - num)), 1e-3)
   se <- predict(fit, un_new, se.fit = TRUE, reference = "zero")$se.fit
   expect_equal(unname(se), sqrt(rowSums((J %*% V[fit$free, fit$free]) * J)), tolerance = 1e-10)
+  # at the default reference the mean output over the fit's cases moves with the weights
+  # too: se = sqrt(diag(G V G')), G the central differences of the prediction itself
+  for (type in c("lp", "risk")) {
+    G <- sapply(which(fit$free), function(k) {
+      e <- replace(double(length(w)), k, 1e-3)
+      (predict(at(w + e), un_new, type = type) - predict(at(w - e), un_new, type = type)) / 2e-3
+    })
+    expect_equal(unname(predict(fit, un_new, type = type, se.fit = TRUE)$se.fit),
+                 unname(sqrt(rowSums((G %*% V[fit$free, fit$free]) * G))), tolerance = 1e-3,
+                 info = type)
+  }
   s <- predict(fit, un_new, type = "survival", times = c(100, 400), se.fit = TRUE)
   expect_true(all(s$se.fit > 0 & s$se.fit < 0.2))
   curves <- survfit(fit, newdata = un_new)
@@ -146,8 +157,10 @@ test_that("a network's baseline-increment gradients are the derivatives of the i
     first <- groups[-length(groups)] + 1L
     first <- first[order(store$stratum[first], store$time[first])]
     increments <- function(w) .Call("qx_ph_hazard", w, PACKAGE = "quillex")[first, 1L]
-    expect_equal(parts$v > 0, increments(f$weights) > 0, label = ties)
-    num <- central_jacobian(increments, unname(f$weights))
+    # the parts are those of the baseline on the centred outputs eta - c
+    at <- quillex:::qx_ph_centred_weights(f, offsets = TRUE)
+    expect_equal(parts$v > 0, increments(at) > 0, label = ties)
+    num <- central_jacobian(increments, at)
     expect_lt(max(abs(parts$a - num)) / max(abs(num)), 1e-6, label = ties)
     quillex:::qx_ph_unset_training(store)
     core("unset_phtnet")

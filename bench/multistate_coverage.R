@@ -1,0 +1,61 @@
+# multistate_coverage.R - coverage of the delta-method 95% limits of a competing-risks
+# network's cumulative incidences: two causes with constant baseline hazards, cause 1's log
+# hazard non-linear in x1 (sin), cause 2's linear; each replicate fits a network (exact
+# Hessian) to n = 1000 subjects and checks whether the limits of both causes' incidences at
+# 3 times, for 3 covariate profiles, hold the true values, with the limits on the log scale
+# (survfit's), plain, and log-log (of 1 - F). MS_REPS replicates (default 300) on MS_CORES
+# processes (default 4); MS_HIDDEN and MS_DECAY set the network (default 2 hidden units,
+# decay 0.01); MS_LINEAR=1 makes cause 1 linear in x1 too (the limits where the model holds).
+suppressPackageStartupMessages({ library(survival); library(quillex) })
+reps <- as.integer(Sys.getenv("MS_REPS", "300"))
+cores <- as.integer(Sys.getenv("MS_CORES", "4"))
+n <- 1000
+times <- c(1, 3, 5)
+profiles <- data.frame(x1 = c(-1.2, 0, 1), x2 = c(0, 1, 0))
+hidden <- as.integer(Sys.getenv("MS_HIDDEN", "2"))
+decay <- as.numeric(Sys.getenv("MS_DECAY", "0.01"))
+linear <- Sys.getenv("MS_LINEAR") == "1"
+h1 <- function(x1, x2) 0.15 * exp(if (linear) 0.6 * x1 else sin(1.5 * x1))
+h2 <- function(x1, x2) 0.10 * exp(0.3 * x1 + 0.5 * x2)
+truth <- function(p, t, cause) {
+  a <- h1(p$x1, p$x2); b <- h2(p$x1, p$x2)
+  (if (cause == 1) a else b) / (a + b) * (1 - exp(-(a + b) * t))
+}
+one <- function(r) {
+  set.seed(r)
+  x1 <- runif(n, -2, 2); x2 <- rbinom(n, 1, 0.5)
+  t1 <- rexp(n, h1(x1, x2)); t2 <- rexp(n, h2(x1, x2)); cens <- runif(n, 2, 10)
+  time <- pmin(t1, t2, cens)
+  ev <- ifelse(time == cens, 0, ifelse(time == t1, 1, 2))
+  d <- data.frame(id = seq_len(n), time, x1, x2, event = factor(ev, 0:2, c("censor", "c1", "c2")))
+  fit <- suppressWarnings(qx_ph(Surv(time, event) ~ x1 + x2, data = d, id = id, hidden = hidden,
+                                decay = decay, seed = r, hessian = TRUE, maxit = 3000))
+  if (!isTRUE(fit$hessian_pd)) return(NULL)
+  p <- predict(fit, profiles, type = "cif", times = times, se.fit = TRUE)
+  z <- qnorm(0.975)
+  out <- NULL
+  for (cause in 1:2) {
+    est <- p$fit[, , cause]; se <- p$se.fit[, , cause]
+    tv <- outer(seq_len(nrow(profiles)), seq_along(times),
+                Vectorize(function(i, j) truth(profiles[i, ], times[j], cause)))
+    inside <- function(lower, upper) as.vector(lower <= tv & tv <= upper)
+    g <- log(-log(1 - est)); sg <- se / ((1 - est) * -log(1 - est))
+    out <- rbind(out, cbind(log = inside(est * exp(-z * se / est), est * exp(z * se / est)),
+                            plain = inside(est - z * se, est + z * se),
+                            loglog = inside(1 - exp(-exp(g - z * sg)), 1 - exp(-exp(g + z * sg)))))
+  }
+  out
+}
+started <- Sys.time()
+res <- parallel::mclapply(seq_len(reps), one, mc.cores = cores)
+kept <- Filter(Negate(is.null), res)
+cover <- Reduce(`+`, kept) / length(kept)
+grid <- expand.grid(profile = seq_len(nrow(profiles)), time = times, cause = 1:2)
+grid <- cbind(grid, round(cover, 3))
+cat(sprintf("competing-risks network (hidden %d, decay %g%s) coverage of 95%% limits: %d replicates kept of %d (Hessian positive definite), n = %d, %.0f s, load average %s\n",
+            hidden, decay, if (linear) ", linear truth" else "", length(kept), reps, n, as.numeric(difftime(Sys.time(), started, units = "secs")),
+            paste(scan("/proc/loadavg", what = "", n = 3, quiet = TRUE), collapse = " ")))
+print(grid, row.names = FALSE)
+for (scale in colnames(cover))
+  cat(sprintf("limits on the %s scale: mean coverage %.3f, worst point %.3f\n", scale,
+              mean(cover[, scale]), min(cover[, scale])))

@@ -1,0 +1,110 @@
+# Fixtures of the multi-state tests: small competing-risks and illness-death data with tied
+# times, strata, weights and late entry; the multi-output objective of the core set up from a
+# formula as qx_ph sets it up; and the same objective written out in R, transition by
+# transition with qx_partial_loglik, to hold the core against.
+
+# Competing risks (two causes, one row per subject) or illness-death (0 -> ill, 0 -> death,
+# ill -> death as (start, stop] rows of a subject), times rounded so that they tie, two strata,
+# case weights and, with `late`, entry after time 0 for a third of the subjects.
+ms_data <- function(n = 60, design = c("competing", "illness"), late = FALSE, seed = 3) {
+  design <- match.arg(design)
+  set.seed(seed)
+  x1 <- rnorm(n); x2 <- rbinom(n, 1, 0.5); g <- sample(c("a", "b"), n, TRUE)
+  w <- runif(n, 0.5, 2)
+  entry <- if (late) ifelse(seq_len(n) %% 3 == 0, round(runif(n, 0, 0.5), 1), 0) else rep(0, n)
+  t1 <- entry + round(rexp(n, exp(0.5 * x1)), 1) + 0.1
+  t2 <- entry + round(rexp(n, exp(-0.3 * x1 + 0.4 * x2)), 1) + 0.1
+  cens <- entry + round(rexp(n, 0.3), 1) + 0.1
+  if (design == "competing") {
+    time <- pmin(t1, t2, cens)
+    ev <- ifelse(time == cens, 0, ifelse(time == t1, 1, 2))
+    return(data.frame(id = seq_len(n), entry = entry, time = time, x1, x2, g, w,
+                      event = factor(ev, 0:2, c("censor", "ill", "death"))))
+  }
+  rows <- lapply(seq_len(n), function(i) {
+    end <- min(t2[i], cens[i])
+    if (t1[i] < end) {
+      t3 <- t1[i] + round(rexp(1, exp(0.2 * x1[i])), 1) + 0.1
+      stop2 <- min(t3, cens[i])
+      data.frame(id = i, start = c(entry[i], t1[i]), stop = c(t1[i], stop2),
+                 ev = c(1, if (stop2 == t3) 2 else 0))
+    } else {
+      data.frame(id = i, start = entry[i], stop = end, ev = if (end == t2[i]) 2 else 0)
+    }
+  })
+  d <- do.call(rbind, rows)
+  d$x1 <- x1[d$id]; d$x2 <- x2[d$id]; d$g <- g[d$id]; d$w <- w[d$id]
+  d$event <- factor(d$ev, 0:2, c("censor", "ill", "death"))
+  d
+}
+
+# The core's objective of a multi-state formula as qx_ph sets it up: model frame with id,
+# states and transitions, stacked cases, network. `weighted`/`strata` add the data's weights
+# and strata. Returns evaluate(w, hessian), the network, the data of the transitions and the
+# standardised inputs.
+ms_objective <- function(formula, data, hidden = 2, skip = TRUE, ties = "efron",
+                         decay = 0, weighted = FALSE) {
+  mf <- if (weighted) model.frame(formula, data, id = id, weights = w)
+        else model.frame(formula, data, id = id)
+  ms <- quillex:::qx_ms_frame(mf)
+  design <- quillex:::qx_design(mf)
+  x <- design$x
+  risk <- list(weights = model.weights(mf), offset = NULL, strata = quillex:::qx_strata(mf),
+               ties = ties)
+  store <- quillex:::qx_ms_stack(mf[[1L]], ms, risk)
+  net <- quillex:::qx_network(ncol(x), hidden, nrow(ms$transitions), skip, colnames(x))
+  z <- quillex:::qx_standardise(x, quillex:::qx_scaling(x))
+  problem <- quillex:::qx_ms_problem(z, net, rep(decay, net$n_weights), store)
+  list(evaluate = function(w, hessian = FALSE) quillex:::qx_ms_evaluate(problem, w, hessian),
+       net = net, ms = ms, y = mf[[1L]], z = z, weights = risk$weights, strata = risk$strata,
+       ties = ties, decay = decay)
+}
+
+# The network's outputs written out: one column per output.
+slow_ms_eta <- function(net, w, z) {
+  p <- net$n_in; H <- net$hidden
+  h <- if (H > 0) sapply(seq_len(H), function(j) {
+    u <- w[(j - 1) * (p + 1) + seq_len(p + 1)]
+    1 / (1 + exp(-(u[1] + z %*% u[-1])))
+  })
+  sapply(seq_len(net$n_out), function(k) {
+    v <- w[H * (p + 1) + (k - 1) * (1 + H + if (net$skip) p else 0) + seq_len(1 + H + if (net$skip) p else 0)]
+    e <- rep(v[1], nrow(z))
+    if (H > 0) e <- e + as.vector(matrix(h, nrow(z)) %*% v[1 + seq_len(H)])
+    if (net$skip) e <- e + as.vector(z %*% v[-seq_len(1 + H)])
+    e
+  })
+}
+
+# The penalised objective written out: minus the sum over transitions of each transition's
+# log partial likelihood over the rows in its from-state, plus the decay.
+slow_ms_value <- function(ob, w) {
+  eta <- slow_ms_eta(ob$net, w, ob$z)
+  tr <- ob$ms$transitions
+  counting <- ob$ms$counting
+  ll <- sum(vapply(seq_len(nrow(tr)), function(k) {
+    rows <- which(ob$ms$current == tr$from[k])
+    quillex:::qx_partial_loglik(eta[rows, k], ob$y[rows, if (counting) 2L else 1L],
+                                as.integer(ob$ms$end[rows] == tr$to[k]),
+                                weights = ob$weights[rows], strata = ob$strata[rows],
+                                ties = ob$ties, entry = if (counting) ob$y[rows, 1L])
+  }, numeric(1)))
+  -ll + sum(ob$decay * w^2)
+}
+
+# mgus2 as competing risks (PCM or death first), as the survival package's vignette compete
+# builds it, and as (start, stop] illness-death rows (PCM, then death) by tmerge.
+mgus_competing <- function() {
+  mg <- survival::mgus2
+  mg$etime <- ifelse(mg$pstat == 0, mg$futime, mg$ptime)
+  mg$event <- factor(ifelse(mg$pstat == 0, 2 * mg$death, 1), 0:2, c("censor", "pcm", "death"))
+  mg
+}
+
+mgus_multistate <- function() {
+  mg <- survival::mgus2
+  ptemp <- with(mg, ifelse(ptime == futime & pstat == 1, ptime - 0.1, ptime))
+  d <- survival::tmerge(mg, mg, id = id, death = event(futime, death), pcm = event(ptemp, pstat))
+  d$event <- factor(with(d, ifelse(death == 1, 2, pcm)), 0:2, c("censor", "pcm", "death"))
+  d
+}
