@@ -174,11 +174,12 @@ qx_row_predictions <- function(fit, x, gradient) {
   list(lp = -eta, gradient = if (gradient) -qx_surv_gradients(fit, x)$eta)
 }
 
-# The cumulative hazards of the rows at `times` (rows x times), as predict gives them.
+# The cumulative hazards of the rows at `times` (rows x times), as predict gives them: the
+# outputs less the fit's centre c, the scale of its baseline hazard.
 qx_row_cumhaz <- function(fit, x, times) {
   if (inherits(fit, "qx_surv")) return(qx_surv_curves(fit, x, times, "cumhaz"))
   eta <- if (fit$time_varying) qx_ph_predict_eta(fit, x)
-         else matrix(qx_row_predictions(fit, x, FALSE)$lp)
+         else matrix(qx_row_predictions(fit, x, FALSE)$lp - qx_ph_centre(fit))
   qx_ph_cumhaz(fit, eta, times, qx_ph_stratum(fit, x))
 }
 
