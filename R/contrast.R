@@ -19,7 +19,8 @@
 #' \code{"lp"} for the hazard ratio. What they do not cover is said in
 #' \code{\link{qx_effect}}.
 #'
-#' @param fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}}, with its Hessian for
+#' @param fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}} (or a result of
+#'   \code{\link{qx_cv}}: its refit), with its Hessian for
 #'   limits (\code{hessian = TRUE}).
 #' @param newdata a data frame of patients.
 #' @param reference a data frame of one row, or of as many rows as \code{newdata}.
@@ -37,6 +38,7 @@
 #' @export
 qx_contrast <- function(fit, newdata, reference, type = c("lp", "survival", "cumhaz"),
                         times = NULL, conf.int = 0.95) {
+  fit <- qx_effect_model(fit)
   qx_check_effect_fit(fit)
   type <- match.arg(type)
   if (missing(newdata) || missing(reference))

@@ -22,7 +22,8 @@ qx_weighted_sum <- function(object, x, c, type, times = NULL, se = TRUE,
        se = sqrt(pmax(colSums(sums$gradient * (V %*% sums$gradient)) + sums$base, 0)))
 }
 
-# For a proportional-hazards fit, with eta_i taken less the fit's centre c, r_i = exp(eta_i), J_i = d eta_i / dw and, in the
+# For a proportional-hazards fit, with r_i = exp(eta_i - c) (c the fit's centre, on whose
+# outputs the baseline is taken), J_i = d eta_i / dw and, in the
 # stratum of row i, H0(t), A(t) = sum over u <= t of a(u) and the variance terms v(u) of the
 # baseline (qx_ph_baseline_parts):
 #   lp      F = sum c_i eta_i,                     dF/dw = J' c
@@ -39,12 +40,13 @@ qx_ph_weighted_sum <- function(object, x, c, type, times, se, parts) {
   }
   z <- qx_standardise(x, object$scaling)
   net <- object$network
-  # eta - c, the scale of the baseline hazard (centre-ph.R); a constant, so J is unchanged
-  eta <- qx_net_forward(net, object$weights, z, net$first_linear)$output -
-    qx_ph_net_centre(object) + qx_ph_centred_offset(object, attr(x, "offset"))
+  eta <- qx_net_forward(net, object$weights, z, net$first_linear)$output
+  if (!is.null(attr(x, "offset"))) eta <- eta + attr(x, "offset")
   J <- if (se) qx_net_jacobian(net, object$weights, z)
   if (type == "lp") return(list(fit = sum(c * eta), gradient = if (se) crossprod(J, c), base = 0))
   code <- qx_ph_stratum(object, x)
+  # the baseline is that of the centred outputs eta - c (centre-ph.R)
+  eta <- eta - qx_ph_centre(object)
   H <- qx_ph_cumhaz(object, matrix(eta), times, code)
   value <- if (type == "survival") exp(-H) else H
   out <- list(fit = colSums(c * value))

@@ -42,7 +42,8 @@
 #' 68.5 \%), and at decay 2, where most fits were the linear model, a third and a twentieth:
 #' a heavy decay buys narrow limits around the wrong curve.
 #'
-#' @param fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}}.
+#' @param fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}} (or a result of
+#'   \code{\link{qx_cv}}: its refit).
 #' @param term the name of a covariate of the model (a variable of the data, as in the
 #'   formula: \code{"age"} for \code{log(age)}), or two names for a surface.
 #' @param at the values of \code{term}: a vector, or for two terms a list or data frame of
@@ -83,6 +84,7 @@
 qx_effect <- function(fit, term, at = NULL, data = NULL,
                       type = c("lp", "survival", "cumhaz", "median"), times = NULL,
                       individual = FALSE, conf.int = 0.95, conf.type = NULL, reference = NULL) {
+  fit <- qx_effect_model(fit)
   qx_check_effect_fit(fit)
   type <- match.arg(type)
   individual <- qx_check_flag(individual, "individual")
@@ -174,8 +176,7 @@ qx_row_predictions <- function(fit, x, gradient) {
   list(lp = -eta, gradient = if (gradient) -qx_surv_gradients(fit, x)$eta)
 }
 
-# The cumulative hazards of the rows at `times` (rows x times), as predict gives them: the
-# outputs less the fit's centre c, the scale of its baseline hazard.
+# The cumulative hazards of the rows at `times` (rows x times), as predict gives them.
 qx_row_cumhaz <- function(fit, x, times) {
   if (inherits(fit, "qx_surv")) return(qx_surv_curves(fit, x, times, "cumhaz"))
   eta <- if (fit$time_varying) qx_ph_predict_eta(fit, x)

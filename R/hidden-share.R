@@ -11,13 +11,25 @@
 # hidden units' part of the output against sd(eta), for the record. The hidden units are
 # inert when share < threshold (1 % of the output's spread). A time input is taken at the
 # time points of a time-varying model (at most 50 000 rows and time points together) and at
-# each case's own time in the hazard model. Returns list(share, hidden, inert, threshold).
+# each case's own time in the hazard model. A fit that holds its outputs (one output, no time
+# input) is read from them and its design, without a pass of the network over the data.
+# Returns list(share, hidden, inert, threshold).
 hidden_share <- function(fit, threshold = 0.01) {
   net <- fit$network
   if (net$hidden == 0L)
     return(list(share = 0, hidden = 0, inert = TRUE, threshold = threshold))
-  z <- qx_share_inputs(fit)
   spread <- function(v) if (length(v) > 1L) stats::sd(v) else 0
+  eta <- qx_share_output(fit)
+  if (!is.null(eta)) {
+    total <- spread(eta)
+    if (!is.finite(total) || total == 0)
+      return(list(share = 0, hidden = 0, inert = TRUE, threshold = threshold))
+    share <- spread(qx_linear_residuals(fit$x, eta)) / total
+    hidden <- spread(eta - qx_direct_part(fit)) / total
+    return(list(share = share, hidden = hidden, inert = share < threshold,
+                threshold = threshold))
+  }
+  z <- qx_share_inputs(fit)
   parts <- lapply(seq_len(net$n_out), function(k) {
     eta <- qx_net_forward(net, fit$weights, z, net$first_linear, k)
     total <- spread(eta$output)
@@ -29,6 +41,48 @@ hidden_share <- function(fit, threshold = 0.01) {
   share <- max(parts[, 1L])
   list(share = share, hidden = max(parts[, 2L]), inert = share < threshold,
        threshold = threshold)
+}
+
+# The network's one output at the fit's rows where the fit holds it: the linear predictors of
+# a proportional-hazards fit less its offsets, minus the location of an event-time fit, the
+# fitted values of a least-squares fit (NULL for networks with a time input, several or
+# logistic outputs, which hidden_share evaluates).
+qx_share_output <- function(fit) {
+  if (fit$network$n_out != 1L || fit$network$n_in != ncol(fit$x)) return(NULL)
+  if (!is.null(fit$loss))  # qx_fit: the fitted values are the output where it is linear
+    return(if (isTRUE(fit$linear_output)) fit$fitted.values[, 1L])
+  lp <- fit$linear.predictors
+  if (is.null(lp) || length(lp) != nrow(fit$x)) return(NULL)
+  if (!is.null(fit$dist)) return(-lp)
+  if (is.null(fit$offset)) lp else lp - fit$offset
+}
+
+# The residuals of the least-squares fit of y on (1, x): the intercept and slopes from the
+# normal equations of the centred columns, formed from crossprod(x) and the column means so
+# that no copy of x is made (the share compares spreads at the 1 % level, far above what the
+# centring loses to rounding); a column without spread drops out.
+qx_linear_residuals <- function(x, y) {
+  m <- colMeans(x)
+  yc <- y - mean(y)
+  xtx <- crossprod(x) - length(y) * tcrossprod(m)
+  xty <- drop(crossprod(x, yc))
+  keep <- diag(xtx) > 1e-12 * max(1, abs(diag(crossprod(x))))
+  if (!any(keep)) return(yc)
+  b <- qr.solve(xtx[keep, keep, drop = FALSE], xty[keep])
+  yc - drop(x[, keep, drop = FALSE] %*% b) + sum(m[keep] * b)
+}
+
+# The part of a one-output network's output at the fit's rows that does not pass through the
+# hidden units: its bias and skip connections, on the standardised inputs.
+qx_direct_part <- function(fit) {
+  net <- fit$network
+  w <- fit$weights
+  bias <- w[net$kind == "bias"]
+  skip <- net$kind == "skip"
+  if (!any(skip)) return(rep(bias, nrow(fit$x)))
+  slope <- numeric(net$n_in)
+  slope[net$input[skip]] <- w[skip] / fit$scaling$scale[net$input[skip]]
+  bias - sum(slope * fit$scaling$center) + drop(fit$x %*% slope)
 }
 
 # The standardised input rows at which hidden_share reads the network: the fit's rows, with

@@ -43,11 +43,11 @@ qx_format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, tri
 
 # Bytes per case that a fit of each family requests for its data, from R's allocator and the
 # core's together, as a count of the requests measures them (tests/testthat/
-# test-memory-limit.R): a + b per input + c per hidden unit, for the model frame, the design,
-# its standardised and single-precision copies, the sorted training store and the case
-# arrays of the objective. A new family (or routine) adds its row here.
-qx_case_bytes <- list(surv = c(a = 1100, b = 250, c = 1.5), fit = c(a = 520, b = 210, c = 1),
-                      ph = c(a = 940, b = 85, c = 6))
+# test-memory-limit.R, one start): a + b per input + c per hidden unit, for the model frame,
+# the design, its standardised and single-precision copies, the sorted training store and the
+# case arrays of the objective. A new family (or routine) adds its row here.
+qx_case_bytes <- list(surv = c(a = 1020, b = 230, c = 5), fit = c(a = 460, b = 180, c = 7),
+                      ph = c(a = 990, b = 38, c = 13))
 
 # The parts of the memory of a fit of `n` cases by a network of `n_in` inputs (the time input
 # included), `hidden` hidden units and `n_out` outputs: a named list of list(bytes, what,

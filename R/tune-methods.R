@@ -1,6 +1,7 @@
 # Methods of a cross-validation result (qx_cv, tune.R): print and summary tables, the plot
 # of the cross-validated deviance against the decay per event with one line per network
-# size, and predict through the refitted model.
+# size, and predict, survfit, concordance, residuals and vcov through the refitted model
+# (or the ensemble of tune-ensemble.R).
 
 #' Methods of a cross-validation result
 #'
@@ -8,7 +9,10 @@
 #' of cells; \code{plot} the mean cross-validated deviance of every cell against its decay
 #' per event (log scale), one line per number of hidden units (and distribution), with bars
 #' of one standard error, the cell chosen by the rule filled and that of the other rule
-#' circled; \code{predict} predicts from the refitted model.
+#' circled; \code{predict}, \code{survfit}, \code{concordance}, \code{residuals} and
+#' \code{vcov} are those of the refitted model (\code{cv$fit}, with its Hessian, or the
+#' ensemble of \code{ensemble = k}), and so are \code{predictRisk} of riskRegression and
+#' \code{predictSurvProb} of pec when those packages are installed.
 #'
 #' @param x,object a result of \code{\link{qx_cv}} (or its summary, for
 #'   \code{print.summary.qx_cv}).
@@ -43,15 +47,44 @@ print.qx_cv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     cat("no cell could be scored: every cell had a failed fit (see $warnings)\n")
     return(invisible(x))
   }
-  rules <- c(best = "smallest deviance", "1se" = "one-standard-error rule")
+  criterion <- qx_cv_criterion(x)
+  best <- c(deviance = "smallest deviance", brier = "smallest integrated Brier score",
+            concordance = "largest concordance")[[criterion]]
+  rules <- c(best = best, "1se" = "one-standard-error rule")
   cat(sprintf("chosen (%s): %s\n", rules[[x$rule]], qx_cv_cell_line(x, x$chosen, digits)))
   other <- if (x$rule == "best") x$one_se else x$best
   if (!identical(other, x$chosen))
     cat(sprintf("%s: %s\n", rules[[setdiff(names(rules), x$rule)]],
                 qx_cv_cell_line(x, other, digits)))
   qx_cv_print_notes(x)
-  if (!is.null(x$fit)) cat("refitted on all the data: cv$fit\n")
+  if (!is.null(x$fit)) {
+    cat(qx_cv_linear_line(x), "\n", sep = "")
+    cat(if (inherits(x$fit, "qx_ensemble"))
+          sprintf("refitted on all the data: an ensemble of the %d best cells (cv$fit)\n",
+                  length(x$members))
+        else sprintf("refitted on all the data%s: cv$fit\n",
+                     if (is.null(x$fit$hessian)) "" else ", with its Hessian"))
+  }
   invisible(x)
+}
+
+# The criterion of a result (results made before there was a choice scored the deviance).
+qx_cv_criterion <- function(x) if (is.null(x$criterion)) "deviance" else x$criterion
+
+# Whether the refit is the linear model in effect: no hidden layer, or hidden units whose
+# share of the output (hidden_share) is negligible; for an ensemble, of every member.
+qx_cv_linear_line <- function(x) {
+  fits <- if (inherits(x$fit, "qx_ensemble")) x$fit$members else list(x$fit)
+  fits <- Filter(function(f) f$network$hidden > 0L, fits)
+  if (!length(fits)) return("the choice is the linear model (no hidden layer)")
+  shares <- lapply(fits, function(f) if (is.null(f$hidden_share)) hidden_share(f)
+                                     else f$hidden_share)
+  top <- max(vapply(shares, function(s) s$share, numeric(1)))
+  if (all(vapply(shares, function(s) s$inert, logical(1))))
+    sprintf("the choice is effectively the linear model: its hidden units carry %.2g %% of the output",
+            100 * top)
+  else sprintf("the choice bends: its hidden units carry %.2g %% of the output beyond a linear predictor",
+               100 * top)
 }
 
 #' @rdname qx_cv-methods
@@ -74,15 +107,19 @@ print.summary.qx_cv <- function(x, digits = max(3L, getOption("digits") - 3L), .
   mark <- rep("", nrow(table))
   mark[x$one_se] <- "1se"
   mark[x$best] <- if (identical(x$best, x$one_se)) "best, 1se" else "best"
-  shown <- data.frame(table[intersect(c("hidden", "dist"), names(table))],
+  shown <- data.frame(table[intersect(c("hidden", "time_varying", "dist"), names(table))],
                       decay = signif(table$decay, digits),
                       "per event" = signif(table$lambda, digits),
                       deviance = round(table$deviance, 2L),
                       se = round(table$deviance_se, 2L),
                       C = round(table$concordance, 4L),
                       "C se" = round(table$concordance_se, 4L),
+                      IBS = round(if (is.null(table$brier)) NA_real_ else table$brier, 4L),
+                      "IBS se" = round(if (is.null(table$brier_se)) NA_real_ else table$brier_se, 4L),
                       warned = table$warned, failed = table$failed, " " = mark,
                       check.names = FALSE)
+  # the integrated Brier score only where the family and the data have one
+  if (!any(is.finite(shown$IBS))) shown[c("IBS", "IBS se")] <- NULL
   print(shown, row.names = FALSE)
   cat("\n")
   qx_cv_print_notes(x)
@@ -98,7 +135,7 @@ plot.qx_cv <- function(x, col = NULL, lty = NULL, xlab = "decay per event",
   positive <- table$lambda[table$lambda > 0]
   floor_at <- if (length(positive)) min(positive) / 10 else 1
   at <- ifelse(table$lambda > 0, table$lambda, floor_at)
-  group <- interaction(table[intersect(c("hidden", "dist"), names(table))], drop = TRUE,
+  group <- interaction(table[intersect(c("hidden", "time_varying", "dist"), names(table))], drop = TRUE,
                        lex.order = TRUE, sep = ", ")
   groups <- levels(group)
   if (is.null(col)) col <- grDevices::hcl.colors(max(length(groups), 2L), "Dark 3")
@@ -145,9 +182,45 @@ plot.qx_cv <- function(x, col = NULL, lty = NULL, xlab = "decay per event",
 #' @param newdata new cases, as for the refitted model's \code{predict}.
 #' @export
 predict.qx_cv <- function(object, newdata, ...) {
-  if (is.null(object$fit)) qx_stop("this result holds no refitted model (refit = FALSE)")
-  if (missing(newdata)) stats::predict(object$fit, ...)
-  else stats::predict(object$fit, newdata = newdata, ...)
+  model <- qx_cv_model(object)
+  if (missing(newdata)) stats::predict(model, ...)
+  else stats::predict(model, newdata = newdata, ...)
+}
+
+#' @rdname qx_cv-methods
+#' @param formula a result of \code{\link{qx_cv}} (named as in \code{survfit}'s generic).
+#' @export
+survfit.qx_cv <- function(formula, ...) survival::survfit(qx_cv_model(formula), ...)
+
+#' @rdname qx_cv-methods
+#' @export
+concordance.qx_cv <- function(object, ...) survival::concordance(qx_cv_model(object), ...)
+
+#' @rdname qx_cv-methods
+#' @export
+residuals.qx_cv <- function(object, ...) stats::residuals(qx_cv_model(object), ...)
+
+#' @rdname qx_cv-methods
+#' @export
+vcov.qx_cv <- function(object, ...) stats::vcov(qx_cv_model(object), ...)
+
+# The model whose effects and contrasts qx_effect and qx_contrast read: a fit, or a
+# cross-validation result's refit (an ensemble has no one set of weights to read).
+qx_effect_model <- function(fit) {
+  if (!inherits(fit, "qx_cv")) return(fit)
+  model <- qx_cv_model(fit)
+  if (inherits(model, "qx_ensemble"))
+    qx_stop("effects and contrasts of an ensemble are not available; read those of its ",
+            "members, as in qx_effect(cv$fit$members[[1]], ...)")
+  model
+}
+
+# The model a result's methods use: the refit of the chosen cell, or the ensemble.
+qx_cv_model <- function(object) {
+  if (is.null(object$fit))
+    qx_stop("this result holds no refitted model (refit = FALSE); run qx_cv again with ",
+            "refit = TRUE, or fit the chosen cell with the fitting function")
+  object$fit
 }
 
 # The line naming the grid and the folds.
@@ -161,13 +234,18 @@ qx_cv_header <- function(x) {
 # One cell: its settings and its mean deviance and concordance with their standard errors.
 qx_cv_cell_line <- function(x, row, digits) {
   cell <- x$table[row, ]
-  sprintf("hidden %d%s, decay %s (%s per event): deviance %s (se %s), C %s (se %s)",
-          cell$hidden, if (!is.null(cell$dist)) paste0(", ", cell$dist) else "",
+  sprintf("hidden %d%s%s, decay %s (%s per event): deviance %s (se %s), C %s (se %s)%s",
+          cell$hidden, if (isTRUE(cell$time_varying)) ", time-varying" else "",
+          if (!is.null(cell$dist)) paste0(", ", cell$dist) else "",
           format(signif(cell$decay, digits)), format(signif(cell$lambda, digits)),
           format(round(cell$deviance, 2L), nsmall = 2L),
           format(round(cell$deviance_se, 2L), nsmall = 2L),
           format(round(cell$concordance, 4L), nsmall = 4L),
-          format(round(cell$concordance_se, 4L), nsmall = 4L))
+          format(round(cell$concordance_se, 4L), nsmall = 4L),
+          if (!is.null(cell$brier) && is.finite(cell$brier)) sprintf(", IBS %s (se %s)",
+                                                  format(round(cell$brier, 4L), nsmall = 4L),
+                                                  format(round(cell$brier_se, 4L), nsmall = 4L))
+          else "")
 }
 
 qx_cv_print_notes <- function(x) {

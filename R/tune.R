@@ -1,9 +1,10 @@
 # Cross-validation over the size and decay of a network (qx_cv): folds stratified by the
 # event indicator and stratum (whole subjects when an id is given), one seed per (fold,
 # cell), the grid fits spread over processes, every held-out fold scored by its family's
-# deviance, and the chosen cell refitted on all the data. Relies on the three fitting
-# functions, partial-likelihood.R, predict-ph.R, predict-surv.R, methods-ph.R (the pieces
-# of a time-varying model) and restarts.R; plot, print and summary live in tune-methods.R.
+# deviance, its concordance and its integrated Brier score (brier.R), and the chosen cell
+# (or the k best, tune-ensemble.R) refitted on all the data with its Hessian. Relies on the
+# three fitting functions, partial-likelihood.R, predict-ph.R, predict-surv.R, methods-ph.R
+# and restarts.R; the methods of the result live in tune-methods.R.
 
 #' Choosing the network by cross-validation
 #'
@@ -12,8 +13,9 @@
 #' every fit on the cases it did not see, and refits the chosen cell on all the data.
 #'
 #' @section Scores:
-#' Every score is a deviance, \eqn{-2}{-2} times a held-out log-likelihood: smaller is
-#' better, and the table gives its mean over the folds with its standard error.
+#' The first score is a deviance, \eqn{-2}{-2} times a held-out log-likelihood: smaller is
+#' better, and the table gives its mean over the folds with its standard error, as for the
+#' other two.
 #' \describe{
 #'   \item{\code{qx_ph}}{the cross-validated partial likelihood of Verweij and van
 #'     Houwelingen (1993): for fold \eqn{k}{k}, \eqn{l(w_{-k}) - l_{-k}(w_{-k})}{l(w[-k]) -
@@ -36,7 +38,21 @@
 #'     censored labels, \eqn{-2 \sum w \log}{-2 sum w log} of the probability of the set of
 #'     possible classes).}
 #' }
-#' Beside it stands the held-out concordance (Harrell's C of \code{\link[survival]{concordance}}:
+#' Beside it stand the held-out integrated Brier score and the held-out concordance; each of
+#' the three can choose the cell (\code{criterion}).
+#' \describe{
+#'   \item{integrated Brier score}{for \code{qx_ph} and \code{qx_surv} of right-censored
+#'     data: the Brier score of the predicted survival \eqn{S_i(t)}{S_i(t)},
+#'     \eqn{\sum_i w_i [1(T_i \le t, \delta_i = 1) S_i(t)^2 / G(T_i-) + 1(T_i > t) (1 -
+#'     S_i(t))^2 / G(t)] / \sum_i w_i}{sum w_i [1(T_i <= t, d_i = 1) S_i(t)^2 / G(T_i-) +
+#'     1(T_i > t) (1 - S_i(t))^2 / G(t)] / sum w_i} (Graf et al. 1999), where \eqn{G}{G} is
+#'     the Kaplan-Meier curve of the censoring times of all the data, at the quantiles 0.05,
+#'     0.10, \ldots, 0.90 of the data's event times, integrated by the trapezoid rule from 0
+#'     (where it is 0) to the last of them and divided by its length; smaller is better. It
+#'     scores calibration as well as ranking, which the partial likelihood's shrinkage can
+#'     trade away.}
+#' }
+#' And the held-out concordance (Harrell's C of \code{\link[survival]{concordance}}:
 #' of the risk for \code{qx_ph}, of the predicted location of \eqn{\log T}{log T}, or minus the
 #' cumulative hazard at the median time, for \code{qx_surv}, and of the one output of
 #' \code{qx_fit}, NA with several outputs).
@@ -45,18 +61,41 @@
 #' The decay penalty \eqn{\lambda \sum w^2}{decay * sum(w^2)} stands against a
 #' log-likelihood that grows with the number of events, so one decay means strong smoothing
 #' at 100 events and little at 10,000. The grid is therefore set per event: the default
-#' decays are \eqn{d} times seven values from \eqn{10^{-4}}{10^-4} to 1, evenly spaced on the
-#' log scale (\eqn{10^{-4}, 10^{-10/3}, \ldots, 1}{10^-4, 10^(-10/3), ..., 1}), where
-#' \eqn{d}{d} is the number of events (for \code{qx_fit}, of cases) in all the data. From
-#' about \eqn{10^{-2}}{0.01} per event on, the decay holds the hidden units near zero and the
-#' network is a shrunk linear model, so a near-linear candidate is always on the grid; the
-#' low end leaves a network room to bend. (In \code{qx_surv} and \code{qx_fit} the decay
-#' also shrinks the output biases, which set the level of the times or responses, so there
-#' the heaviest decays give poor fits and are rarely chosen.) Every fold's fit takes the cell's decay scaled by its own share of the events,
+#' decays are \eqn{d}{d} times a ladder per size, where \eqn{d}{d} is the number of events
+#' (for \code{qx_fit}, of cases) in all the data. The model without hidden layer
+#' (\code{hidden = 0}, for \code{qx_ph} the Cox model itself) takes 0 and \eqn{10^{-2},
+#' 10^{-1.5}, \ldots, 1}{10^-2, 10^-1.5, ..., 1}: the unpenalised model and its
+#' ridge-shrunk forms, which often calibrate better. A network takes half-decade steps where
+#' it bends: \eqn{10^{-4}}{10^-4} to \eqn{10^{-2.5}}{10^-2.5} with up to 8 hidden units,
+#' \eqn{10^{-3}}{10^-3} to \eqn{10^{-2}}{10^-2} with more (larger networks overfit below
+#' it). From about \eqn{10^{-2}}{0.01} per event on the decay holds the hidden units near
+#' zero and a network repeats the linear model already on the grid, and decay 0 often leaves
+#' a network without a minimum (its weights grow without bound), so neither is tried. (In
+#' \code{qx_surv} and \code{qx_fit} the decay also shrinks the output biases, which set the
+#' level of the times or responses, so there the heaviest decays give poor fits and are
+#' rarely chosen.) The ladders are those that held every choice of the package's tuning
+#' bench on seven data sets at the lowest cost. Every fold's fit takes the cell's decay scaled by its own share of the events,
 #' \eqn{\lambda \, d_{-k} / d}{decay * d[-k] / d}, so that fold fits and the refit smooth
 #' alike; decays given in \code{decay} are those of the refit on all the data and are scaled
-#' the same way in the folds. The default sizes are 2, 4 and 8 hidden units, capped at twice
-#' the number of inputs.
+#' the same way in the folds. The default sizes are 0 (the linear model competes by name), 2,
+#' 4, 8, 16 and 32 hidden units, as far as a size's weights (\eqn{h (p + 2) + p}{h (p + 2) +
+#' p} with skip connections, \eqn{p}{p} inputs) are at most half the events (2 always).
+#' With \code{time_varying = NA} (for \code{qx_ph}) every cell with hidden units is tried
+#' in both kinds, with time as an input and without, and the criterion keeps the better.
+#'
+#' @section What the defaults rest on:
+#' On the package's tuning bench (seven data sets of the survival package, 3 x 5-fold
+#' cross-validation, every model tuned inside the training part) the default grid chose
+#' the linear model (with ridge shrinkage) on three sets and networks of 2 to 32 hidden
+#' units on the other four, was never behind \code{coxph} on C or the integrated Brier score
+#' by two corrected standard errors, and cost about 320 \code{coxph} fits on 1,546 cases
+#' on one core. Choosing by the Brier score
+#' instead of the deviance helped on three sets and hurt on three, so the deviance stays the
+#' default. \code{ensemble = 5} lowered the integrated Brier score on six of the seven sets
+#' for a few percent more time, with C within noise of the single refit; it is not the
+#' default because \code{cv$fit} is then an average without coefficients, \code{summary}
+#' or Hessian. \code{time_varying = NA} gained most on two sets (C and Brier score, where
+#' the time-varying kind was chosen) at 2 to 8 times the cost.
 #'
 #' @section Folds, seeds and parallel runs:
 #' Cases (or, with an \code{id} argument, whole subjects) are dealt to the folds at random
@@ -82,8 +121,8 @@
 #' @param dist for \code{qx_surv} only: one or several distributions to choose among.
 #' @param folds number of folds (at least 2).
 #' @param repeats number of repeats of the K-fold split, each with new folds.
-#' @param rule \code{"best"}: the cell of smallest mean deviance (cells within a hundredth
-#'   of its standard error count as tied, and the tie goes to the fewest hidden units: with
+#' @param rule \code{"best"}: the cell of best mean criterion (cells within a hundredth of
+#'   its standard error count as tied, and the tie goes to the fewest hidden units: with
 #'   heavy decay every size is the same near-linear model); \code{"1se"}: the most shrunk
 #'   cell within one standard error of it (largest decay, then fewest hidden units).
 #' @param seed seed of the folds and of every fit; by default one drawn from the session.
@@ -93,16 +132,34 @@
 #' @param ... further arguments of the fitting function, given by name (\code{skip},
 #'   \code{maxit}, \code{restarts}, \code{time_varying}, \code{times}, \code{weights},
 #'   \code{ties}, \code{loss}, \code{na.action}, ...), used by every fit; \code{id}, when the
-#'   fitting function takes one, also keeps the rows of a subject in one fold.
+#'   fitting function takes one, also keeps the rows of a subject in one fold;
+#'   \code{time_varying = NA} tries both kinds of \code{qx_ph} network.
+#' @param criterion what chooses the cell, given by name: \code{"deviance"} (the
+#'   cross-validated partial likelihood or held-out log-likelihood), \code{"brier"} (the
+#'   integrated Brier score; survival fits of right-censored data) or \code{"concordance"};
+#'   see \sQuote{Scores}.
+#' @param ensemble given by name: the number of cells whose refits are averaged (for
+#'   \code{qx_ph}): the chosen cell and the next best distinct cells by the criterion (cells
+#'   whose scores are within a hundredth of a standard error of a member's are the same
+#'   model and skipped); see \code{\link{qx_ensemble-methods}}. 1, the default, refits the
+#'   chosen cell alone.
 #' @return An object of class \code{"qx_cv"}: \code{table} (one row per cell: its settings,
-#'   mean deviance and standard error, mean concordance and standard error, the numbers of
-#'   fits that warned and failed), \code{folds} (the score of every fit), \code{chosen}
-#'   (row of \code{table} chosen by \code{rule}), \code{best} and \code{one_se} (the rows of
-#'   both rules), \code{fit} (the chosen model refitted on all the data), \code{foldid} (fold
-#'   of every row used, one column per repeat), \code{warnings} (a data frame of the
-#'   warnings and errors of the grid fits), \code{seed} and \code{elapsed}. Its methods are
-#'   \code{print}, \code{summary}, \code{plot} and \code{predict} (of the refitted model).
-#' @references Verweij, P. J. M. and van Houwelingen, H. C. (1993). Cross-validation in
+#'   mean deviance, concordance and integrated Brier score with their standard errors, the
+#'   numbers of fits that warned and failed), \code{folds} (the scores of every fit),
+#'   \code{criterion}, \code{chosen} (row of \code{table} chosen by \code{rule}),
+#'   \code{best} and \code{one_se} (the rows of both rules), \code{fit} (the chosen model
+#'   refitted on all the data with its Hessian, or the ensemble), \code{members} (the rows of
+#'   the refitted cells), \code{foldid} (fold of every row used, one column per repeat),
+#'   \code{warnings} (a data frame of the warnings and errors of the grid fits), \code{seed}
+#'   and \code{elapsed}. Its methods are \code{print} (which says whether the choice is in
+#'   effect the linear model), \code{summary}, \code{plot}, and \code{predict},
+#'   \code{survfit}, \code{concordance}, \code{residuals}, \code{vcov},
+#'   \code{predictRisk} and \code{predictSurvProb} of the refit.
+#' @references Graf, E., Schmoor, C., Sauerbrei, W. and Schumacher, M. (1999). Assessment
+#'   and comparison of prognostic classification schemes for survival data. \emph{Statistics
+#'   in Medicine} 18, 2529--2545.
+#'
+#'   Verweij, P. J. M. and van Houwelingen, H. C. (1993). Cross-validation in
 #'   survival analysis. \emph{Statistics in Medicine} 12, 2305--2314.
 #' @seealso \code{\link{plot.qx_cv}}, \code{\link{qx_ph}}
 #' @examples
@@ -111,13 +168,14 @@
 #'             hidden = c(2, 4), folds = 3, seed = 1, cores = 1)
 #' cv
 #' plot(cv)
-#' predict(cv$fit, newdata = lung[1:3, ], type = "lp")
+#' predict(cv, newdata = lung[1:3, ], type = "survival", times = c(180, 365))
+#' concordance(cv)
 #' }
 #' @export
 qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, dist = NULL,
                   folds = 5, repeats = 1, rule = c("best", "1se"), seed = NULL,
                   cores = getOption("mc.cores", 2L), verbose = interactive(), refit = TRUE,
-                  ...) {
+                  ..., criterion = c("deviance", "brier", "concordance"), ensemble = 1) {
   started <- proc.time()[["elapsed"]]
   call <- match.call()
   env <- parent.frame()
@@ -125,6 +183,8 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   dots <- match.call(expand.dots = FALSE)$...
   qx_cv_check_dots(dots, fitter, family)
   rule <- match.arg(rule)
+  criterion <- match.arg(criterion)
+  ensemble <- qx_check_count(ensemble, "ensemble", 1)
   folds <- qx_check_count(folds, "folds", 2)
   repeats <- qx_check_count(repeats, "repeats", 1)
   cores <- qx_check_count(cores, "cores", 1)
@@ -135,11 +195,16 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   seed <- qx_check_count(seed, "seed", 0)
 
+  if (ensemble > 1L && family != "ph")
+    qx_stop("ensemble = k averages proportional-hazards networks: use it with fitter = qx_ph")
   setup <- qx_cv_setup(formula, data, dots, env, family)
+  qx_cv_check_criterion(criterion, setup, family)
+  kinds <- qx_cv_kinds(dots, env, family)
+  dots$time_varying <- NULL
   if (length(unique(setup$unit)) < folds)
     qx_stop(sprintf("folds = %d needs at least as many cases (or subjects); the data hold %d",
                     folds, length(unique(setup$unit))))
-  cells <- qx_cv_grid(hidden, decay, dist, setup, family)
+  cells <- qx_cv_grid(hidden, decay, dist, setup, family, kinds)
   n_tasks <- repeats * folds * nrow(cells)
   drawn <- qx_with_seed(seed, list(
     foldid = vapply(seq_len(repeats), function(r) qx_cv_folds(setup$key, setup$unit, folds),
@@ -151,11 +216,18 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
                        repeat_ = seq_len(repeats))
   tasks$seed <- drawn$seeds[seq_len(n_tasks)]
 
+  # the grid holds networks that heavy decays make linear on purpose: no warning of it
+  inert_warned <- qx_once$inert_warned
+  qx_once$inert_warned <- TRUE
+  on.exit(qx_once$inert_warned <- inert_warned)
   # processes and the core's threads share the cores: one thread per grid fit on several
   grid_dots <- dots
   if (cores > 1L && "threads" %in% names(formals(fitter)) && is.null(dots$threads))
     grid_dots$threads <- 1L
-  runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter, grid_dots,
+  # one start per grid fit unless restarts is given (the refit takes the fitting function's)
+  if (is.null(dots$restarts)) grid_dots$restarts <- 1L
+  runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter,
+                                                  qx_cv_cell_dots(grid_dots, cells[tasks$cell[i], ], kinds),
                                                   env),
                     cores, verbose)
   scores <- cbind(tasks[c("repeat_", "fold", "cell")], qx_cv_scores(runs))
@@ -167,21 +239,20 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
                                    message = m$text, check.names = FALSE)
   }))
   table <- qx_cv_table(cells, scores, notes)
-  pick <- qx_cv_choose(table)
+  pick <- qx_cv_choose(table, criterion)
   out <- list(call = call, family = family, table = table, folds = scores,
               best = pick[["best"]], one_se = pick[["1se"]], rule = rule,
-              chosen = pick[[rule]], foldid = setup$foldid, n_folds = folds,
-              repeats = repeats, seed = seed, events = setup$events,
+              criterion = criterion, chosen = pick[[rule]], foldid = setup$foldid,
+              n_folds = folds, repeats = repeats, seed = seed, events = setup$events,
               warnings = if (is.null(notes)) qx_cv_no_notes() else notes)
   qx_cv_warn(out$warnings, n_tasks)
   if (refit && !is.na(out$chosen)) {
-    cell <- table[out$chosen, ]
-    name <- paste0("qx_", family)
-    fit_call <- qx_cv_call(as.name(name), call$formula, call$data, cell, setup$events,
-                           drawn$seeds[n_tasks + 1L], dots)
-    ev <- new.env(parent = env)
-    assign(name, fitter, envir = ev)
-    out$fit <- eval(fit_call, ev)
+    out$members <- qx_cv_members(table, out$chosen, criterion, ensemble)
+    refits <- lapply(out$members, function(row)
+      qx_cv_refit(table[row, ], fitter, family, call, setup, dots, kinds,
+                  drawn$seeds[n_tasks + 1L], env))
+    out$fit <- if (ensemble > 1L) qx_ensemble(refits, table[out$members, ], criterion)
+               else refits[[1L]]
   }
   out$elapsed <- proc.time()[["elapsed"]] - started
   class(out) <- "qx_cv"
@@ -205,7 +276,7 @@ qx_cv_check_dots <- function(dots, fitter, family) {
     qx_stop("give the fitting function's arguments to qx_cv by name, as in maxit = 200")
   reasons <- c(subset = "subset the data before calling qx_cv",
                init = "starting weights cannot hold across network sizes",
-               hessian = "the grid fits need no Hessian; compute it on cv$fit")
+               hessian = "the grid fits need no Hessian, and the refit cv$fit has its own")
   refused <- intersect(given, names(reasons))
   if (length(refused))
     qx_stop(sprintf("'%s' cannot be passed through qx_cv: %s", refused[1L],
@@ -263,32 +334,99 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   setup$key <- paste(if (!is.null(stratum)) stratum,
                      stats::ave(setup$status, unit, FUN = max))
   setup$events <- sum(setup$status)
+  # the Brier score of one survival curve: not of a multi-state response's several
+  if (!counting && is.null(setup$ms))
+    setup$brier <- qx_brier_setup(setup$time, setup$status, setup$weights)
   setup
 }
 
+# The criterion must be one the data and the family can score: the Brier score needs
+# survival curves (not qx_fit) of right-censored data.
+qx_cv_check_criterion <- function(criterion, setup, family) {
+  if (criterion != "brier") return(invisible())
+  if (family == "fit")
+    qx_stop("criterion = \"brier\" scores survival curves; for qx_fit use \"deviance\" or ",
+            "\"concordance\"")
+  if (is.null(setup$brier))
+    qx_stop("criterion = \"brier\" needs right-censored times with events of one kind; for ",
+            "(start, stop], left- or interval-censored and multi-state data use \"deviance\" ",
+            "or \"concordance\"")
+  invisible()
+}
+
+# The kinds of proportional-hazards network to try: NULL when time_varying is not given,
+# else FALSE, TRUE, or both for time_varying = NA.
+qx_cv_kinds <- function(dots, env, family) {
+  if (family != "ph" || is.null(dots$time_varying)) return(NULL)
+  kind <- eval(dots$time_varying, env)
+  if (length(kind) == 1L && is.na(kind)) return(c(FALSE, TRUE))
+  qx_check_flag(kind, "time_varying")
+}
+
+# The arguments of the fitting function for one cell: its kind of network, and the time grid
+# only for the time-varying kind.
+qx_cv_cell_dots <- function(dots, cell, kinds) {
+  if (is.null(kinds)) return(dots)
+  dots$time_varying <- cell$time_varying
+  if (!cell$time_varying) dots$times <- NULL
+  dots
+}
+
 # The grid: one row per cell with hidden, the decay per event `lambda` (decay of the refit
-# divided by the events of all the data) and, for qx_surv, the distribution.
-qx_cv_grid <- function(hidden, decay, dist, setup, family) {
-  if (is.null(hidden)) hidden <- sort(unique(pmin(c(2L, 4L, 8L), 2L * setup$inputs)))
+# divided by the events of all the data), for qx_surv the distribution and, when the kinds
+# of proportional-hazards network are given, the kind (time-varying only with hidden units).
+qx_cv_grid <- function(hidden, decay, dist, setup, family, kinds = NULL) {
+  if (is.null(hidden)) hidden <- qx_cv_default_sizes(setup$inputs, setup$events)
   if (!is.numeric(hidden) || !length(hidden) || anyNA(hidden) || any(hidden < 0) ||
       any(hidden != round(hidden)))
     qx_stop("'hidden' must be a vector of whole numbers of hidden units (0 or more)")
-  lambda <- if (is.null(decay)) 10^seq(-4, 0, length.out = 7L)
+  hidden <- sort(unique(as.integer(hidden)))
+  cells <- if (is.null(decay)) qx_cv_default_decays(hidden)
   else {
     if (!is.numeric(decay) || !length(decay) || any(!is.finite(decay)) || any(decay < 0))
       qx_stop("'decay' must be a vector of non-negative weight decays")
-    decay / setup$events
+    expand.grid(lambda = sort(unique(decay / setup$events)), hidden = hidden,
+                KEEP.OUT.ATTRS = FALSE)
   }
-  cells <- expand.grid(lambda = sort(unique(lambda)), hidden = sort(unique(as.integer(hidden))),
-                       KEEP.OUT.ATTRS = FALSE)
   if (family == "surv") {
     dist <- if (is.null(dist)) "weibull" else dist
     for (d in dist) qx_check_choice(d, "dist", names(qx_surv_dists))
     cells <- merge(cells, data.frame(dist = unique(dist), stringsAsFactors = FALSE),
                    sort = FALSE)
   }
+  if (!is.null(kinds)) {
+    cells <- merge(cells, data.frame(time_varying = kinds), sort = FALSE)
+    cells <- cells[!(cells$time_varying & cells$hidden == 0L), , drop = FALSE]
+    if (!nrow(cells))
+      qx_stop("a time-varying network needs hidden units: give hidden = 1 or more")
+  }
   cells$decay <- cells$lambda * setup$events
-  cells[c("hidden", "decay", "lambda", intersect("dist", names(cells)))]
+  rownames(cells) <- NULL
+  cells[c("hidden", "decay", "lambda", intersect(c("time_varying", "dist"), names(cells)))]
+}
+
+# The default decays per event of each size, one row per cell (lambda, hidden). The linear
+# model: 0 (the unpenalised model: coxph, survreg) and 10^-2, 10^-1.5, ..., 1, where
+# shrinkage helps calibration; a network: half-decade steps where a network bends, from
+# 10^-4 for up to 8 hidden units and from 10^-3 for more (the larger networks overfit
+# below it), to 10^-2.5 and 10^-2 respectively. Heavier decays hold the hidden units at zero
+# and repeat the linear model, and decay 0 often leaves a network without a minimum.
+qx_cv_default_decays <- function(hidden) {
+  ladder <- function(h) {
+    if (h == 0L) c(0, 10^seq(-2, 0, by = 0.5))
+    else if (h <= 8L) 10^seq(-4, -2.5, by = 0.5)
+    else 10^seq(-3, -2, by = 0.5)
+  }
+  do.call(rbind, lapply(hidden, function(h) data.frame(lambda = ladder(h), hidden = h)))
+}
+
+# The default sizes: no hidden layer (the linear model, by name), then 2, 4, ..., 32 hidden
+# units while a size's weights, h (p + 2) + p with skip connections, are at most half the
+# number of events (of cases, for qx_fit), and at least 2 units.
+qx_cv_default_sizes <- function(inputs, events) {
+  sizes <- c(2L, 4L, 8L, 16L, 32L)
+  fits <- sizes * (inputs + 2) + inputs <= events / 2
+  c(0L, sizes[fits | sizes == 2L])
 }
 
 # Deals units to `folds` folds: within each group of equal `key`, in random order, in turn,
@@ -313,8 +451,21 @@ qx_cv_call <- function(fitter, formula, data, cell, fit_events, seed, dots) {
   as.call(c(list(fitter), args, dots))
 }
 
+# The refit of a chosen cell on all the data, with its Hessian where the fitting function
+# computes one (for standard errors and confidence limits), as a call that names the fitting function and the data as given.
+qx_cv_refit <- function(cell, fitter, family, call, setup, dots, kinds, seed, env) {
+  name <- paste0("qx_", family)
+  dots <- qx_cv_cell_dots(dots, cell, kinds)
+  if ("hessian" %in% names(formals(fitter))) dots$hessian <- TRUE
+  fit_call <- qx_cv_call(as.name(name), call$formula, call$data, cell, setup$events, seed,
+                         dots)
+  ev <- new.env(parent = env)
+  assign(name, fitter, envir = ev)
+  eval(fit_call, ev)
+}
+
 # One fit of the grid: the cell's model on the training rows of its (repeat, fold), its
-# warnings and error caught, then scored. Returns list(score = list(deviance, concordance,
+# warnings and error caught, then scored. Returns list(score = list(deviance, concordance, brier,
 # warned, failed), messages = list(type, text)).
 qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   cell <- cells[task$cell, ]
@@ -329,25 +480,29 @@ qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
     fit <- eval(fit_call, ev)
     switch(class(fit)[1L], qx_ph = qx_cv_score_ph(fit, setup, train),
            qx_phms = qx_cv_score_phms(fit, setup, train),
-           qx_surv = qx_cv_score_surv(fit, setup, train),
+           qx_surv = c(qx_cv_score_surv(fit, setup, train)[c("deviance", "concordance")],
+                       brier = qx_cv_brier(fit, setup, train)),
            qx_fit = qx_cv_score_fit(fit, setup, train))
   }, warning = function(w) {
     warned <<- c(warned, conditionMessage(w))
     invokeRestart("muffleWarning")
   }), error = function(e) e)
   failed <- inherits(result, "error")
-  score <- if (failed) c(deviance = NA_real_, concordance = NA_real_) else result
+  score <- if (failed) qx_cv_no_score() else result
   list(score = list(deviance = score[["deviance"]], concordance = score[["concordance"]],
+                    brier = if ("brier" %in% names(score)) score[["brier"]] else NA_real_,
                     warned = length(warned) > 0L, failed = failed),
        messages = list(type = c(rep("warning", length(warned)), if (failed) "error"),
                        text = c(warned, if (failed) conditionMessage(result))))
 }
 
-# The scores of the runs of qx_cv_task, one row per run: deviance, concordance, warned, failed.
+# The scores of the runs of qx_cv_task, one row per run: deviance, concordance, integrated
+# Brier score, warned, failed.
 qx_cv_scores <- function(runs) {
   column <- function(name, type) vapply(runs, function(r) r$score[[name]], type)
   data.frame(deviance = column("deviance", numeric(1)),
              concordance = column("concordance", numeric(1)),
+             brier = column("brier", numeric(1)),
              warned = column("warned", logical(1)), failed = column("failed", logical(1)))
 }
 
@@ -370,12 +525,13 @@ qx_cv_run <- function(tasks, fun, cores, verbose) {
   lost <- vapply(out, function(r) inherits(r, "try-error") || is.null(r), logical(1))
   if (any(lost))
     out[lost] <- lapply(which(lost), function(i) list(
-      score = list(deviance = NA_real_, concordance = NA_real_, warned = FALSE,
-                   failed = TRUE),
+      score = c(as.list(qx_cv_no_score()), warned = FALSE, failed = TRUE),
       messages = list(type = "error", text = paste("worker process failed:",
                                                    as.character(out[[i]])))))
   out
 }
+
+qx_cv_no_score <- function() c(deviance = NA_real_, concordance = NA_real_, brier = NA_real_)
 
 # A progress bar over `total` steps with tick(k) and done(): cli's, else progress's, else
 # utils::txtProgressBar; nothing when `show` is FALSE.
@@ -402,14 +558,12 @@ qx_progress <- function(total, show) {
 
 # The held-out score of a proportional-hazards fit to the rows `train` (logical): the
 # deviance -2 {l(w) - l_train(w)} of the cross-validated partial likelihood, and the
-# concordance of the held-out cases.
+# concordance and integrated Brier score of the held-out cases.
+# The network's outputs are read once, uncentred (the partial likelihood does not see a
+# shift common to a risk set), for the partial likelihoods and the held-out curves alike.
 qx_cv_score_ph <- function(fit, setup, train) {
-  # predict(fit, setup$data, type = "lp", times = fit$time_points, reference = "zero"), on the
-  # design kept across the grid's fits; uncentred: a constant cancels from the partial
-  # likelihood and the concordance
-  eta <- qx_ph_centred_lp(fit, qx_cv_new_design(fit, setup), "zero")
-  if (isTRUE(fit$time_varying))
-    eta <- eta[, qx_ph_slot(fit, fit$time_points) + 1L, drop = FALSE]
+  x <- qx_cv_new_design(fit, setup)
+  eta <- qx_ph_predict_eta(fit, x)
   pieces <- function(rows) qx_cv_ph_pieces(fit, eta, setup, rows)
   held <- pieces(!train)
   y <- if (is.null(held$entry)) survival::Surv(held$time, held$status)
@@ -421,7 +575,31 @@ qx_cv_score_ph <- function(fit, setup, train) {
   all <- rep(TRUE, length(train))
   c(deviance = -2 * (qx_cv_ph_loglik(pieces(all), setup) -
                        qx_cv_ph_loglik(pieces(train), setup)),
-    concordance = c_index)
+    concordance = c_index,
+    brier = qx_cv_ph_brier(fit, x, eta, setup, train))
+}
+
+# The integrated Brier score of the held-out cases from the outputs `eta` of the design `x`:
+# of those in strata the fold's fit has a baseline for (a stratum whose cases all fell in
+# the held-out fold has none; every cell's fit of the fold sees the same strata).
+qx_cv_ph_brier <- function(fit, x, eta, setup, train) {
+  if (is.null(setup$brier)) return(NA_real_)
+  stratum <- if (is.null(fit$strata)) integer(nrow(x))
+             else match(as.character(attr(x, "strata")), levels(fit$strata))
+  held <- !train & !is.na(stratum)
+  if (!any(held)) return(NA_real_)
+  cumhaz <- qx_ph_cumhaz(fit, eta[held, , drop = FALSE], setup$brier$times, stratum[held])
+  qx_brier_integrated(exp(-cumhaz), held, setup)
+}
+
+# The integrated Brier score of the held-out cases of a parametric fit (NA where the data
+# have no Brier setup: bounded (left- or interval-censored) times, no events).
+qx_cv_brier <- function(fit, setup, train) {
+  if (is.null(setup$brier)) return(NA_real_)
+  held <- !train
+  surv <- stats::predict(fit, newdata = setup$data[held, , drop = FALSE], type = "survival",
+                         times = setup$brier$times)
+  qx_brier_integrated(surv, held, setup)
 }
 
 # The design of all the rows of the data for `fit` (qx_new_design), made once for the grid's
@@ -521,12 +699,12 @@ qx_cv_score_fit <- function(fit, setup, train) {
     predicted <- p[, 1L]
     survival::concordance(outcome ~ predicted)$concordance
   } else NA_real_
-  c(deviance = deviance, concordance = c_index)
+  c(deviance = deviance, concordance = c_index, brier = NA_real_)
 }
 
-# One row per cell: mean and standard error over the folds of the deviance and the
-# concordance, the numbers of fits that warned and that failed. A cell with a failed fit
-# gets no mean deviance.
+# One row per cell: mean and standard error over the folds of the deviance, the
+# concordance and the integrated Brier score, the numbers of fits that warned and that
+# failed. A cell with a failed fit gets no mean deviance or Brier score.
 qx_cv_table <- function(cells, scores, notes) {
   by_cell <- split(scores, scores$cell)
   summaries <- do.call(rbind, lapply(by_cell, function(s) {
@@ -536,6 +714,8 @@ qx_cv_table <- function(cells, scores, notes) {
                deviance_se = if (any(s$failed)) NA_real_ else se(s$deviance),
                concordance = if (length(cc)) mean(cc) else NA_real_,
                concordance_se = if (length(cc) > 1L) se(cc) else NA_real_,
+               brier = if (any(s$failed)) NA_real_ else mean(s$brier),
+               brier_se = if (any(s$failed)) NA_real_ else se(s$brier),
                warned = sum(s$warned), failed = sum(s$failed))
   }))
   table <- cbind(cells, summaries[match(seq_len(nrow(cells)), as.integer(names(by_cell))), ])
@@ -543,21 +723,48 @@ qx_cv_table <- function(cells, scores, notes) {
   table
 }
 
-# The chosen rows of the table: "best", the smallest mean deviance, where cells within a
-# hundredth of its standard error count as tied (as networks whose hidden units the decay
-# holds at zero are: the same linear model) and the tie goes to the fewest hidden units,
-# then the largest decay; "1se", among the cells within one standard error of it, the
-# largest decay per event, then the fewest hidden units.
-qx_cv_choose <- function(table) {
-  ok <- which(is.finite(table$deviance))
+# The chosen rows of the table by a criterion (smaller deviance or Brier score, larger
+# concordance; a cell with a failed fit is never chosen): "best", the best mean score, where
+# cells within a hundredth of its standard error count as tied (as networks whose hidden
+# units the decay holds at zero are: the same linear model) and the tie goes to the fewest
+# hidden units, then the largest decay; "1se", among the cells within one standard error of
+# it, the largest decay per event, then the fewest hidden units.
+qx_cv_choose <- function(table, criterion = "deviance") {
+  loss <- qx_cv_loss(table, criterion)
+  ok <- which(is.finite(loss))
   if (!length(ok)) return(list(best = NA_integer_, "1se" = NA_integer_))
-  low <- ok[which.min(table$deviance[ok])]
-  se <- if (is.finite(table$deviance_se[low])) table$deviance_se[low] else 0
-  tied <- ok[table$deviance[ok] <= table$deviance[low] + se / 100]
+  low <- ok[which.min(loss[ok])]
+  se <- table[[paste0(criterion, "_se")]][low]
+  if (!is.finite(se)) se <- 0
+  tied <- ok[loss[ok] <= loss[low] + se / 100]
   best <- tied[order(table$hidden[tied], -table$lambda[tied])][1L]
-  near <- ok[table$deviance[ok] <= table$deviance[low] + se]
+  near <- ok[loss[ok] <= loss[low] + se]
   one_se <- near[order(-table$lambda[near], table$hidden[near])][1L]
   list(best = best, "1se" = one_se)
+}
+
+# The criterion of every cell as a loss (smaller is better), NA for cells with failed fits.
+qx_cv_loss <- function(table, criterion) {
+  loss <- if (criterion == "concordance") -table$concordance else table[[criterion]]
+  loss[table$failed > 0L] <- NA_real_
+  loss
+}
+
+# The rows of the members of an ensemble of k: the chosen cell, then the others by their
+# criterion, skipping cells whose score is within a hundredth of a standard error of a
+# member's (the same linear model under different sizes, as in qx_cv_choose), as many as
+# have scores.
+qx_cv_members <- function(table, chosen, criterion, k) {
+  loss <- qx_cv_loss(table, criterion)
+  se <- table[[paste0(criterion, "_se")]]
+  ok <- which(is.finite(loss))
+  members <- chosen
+  for (row in ok[order(loss[ok], table$hidden[ok], -table$lambda[ok])]) {
+    if (length(members) == k) break
+    tol <- max(se[members], 0, na.rm = TRUE) / 100
+    if (all(abs(loss[row] - loss[members]) > tol)) members <- c(members, row)
+  }
+  members
 }
 
 qx_cv_no_notes <- function() {

@@ -7,10 +7,11 @@
 qx_tool_methods <- function() {
   survival_fits <- c("qx_ph", "qx_surv")
   every <- c(survival_fits, "qx_fit")
+  curves <- c(survival_fits, "qx_cv", "qx_ensemble")
   on <- function(classes, f) stats::setNames(rep(list(f), length(classes)), classes)
-  list("riskRegression::predictRisk" = c(on(survival_fits, qx_predict_risk),
+  list("riskRegression::predictRisk" = c(on(curves, qx_predict_risk),
                                          list(qx_phms = qx_predict_risk_ms)),
-       "pec::predictSurvProb" = on(survival_fits, qx_predict_surv_prob),
+       "pec::predictSurvProb" = on(curves, qx_predict_surv_prob),
        "generics::tidy" = on(every, qx_tidy),
        "generics::glance" = on(every, qx_glance),
        "generics::augment" = list(qx_ph = qx_augment_ph, qx_surv = qx_augment_surv,

@@ -1,21 +1,28 @@
-# tune.R - the tuned network against coxph, gbm's Cox boosting and a tuned random survival
-# forest on seven real data sets of the survival package: the network (and, where it helps,
-# the time-varying network) chosen by qx_cv on each training part alone (default grid, 5
-# folds, refit), then test C, integrated Brier score and tuning time as a multiple of one
-# coxph fit. Protocol: 5-fold cross-validation repeated 3 times (folds stratified by the
-# event), and node-positive rotterdam -> gbsg as an external split (2 seeds). Also the time
-# of the whole default tuning of node-positive rotterdam on one core, in coxph fits.
-# Needs quillex on R_LIBS; gbm and ranger are used when installed. BENCH_QUICK=1: one
-# repeat of 3 folds on four data sets. BENCH_TUNE_CORES sets the processes over which the
-# outer splits run (default nproc - 1, at most 8: a worker fitting forests on flchain holds
-# about 1 GB); every qx_cv, gbm and ranger fit inside runs on one. The splits' results are
-# kept in bench/scratch/tune-results.rds.
+# tune.R - the tuned network against coxph, glmnet's lasso Cox model, gbm's Cox boosting and
+# a tuned random survival forest on seven real data sets of the survival package. Every model
+# is tuned inside the training part alone, as its users tune it: qx_cv (its former default
+# grid, its present defaults, and its present grid chosen by the integrated Brier score or
+# averaged over its 5 best cells), cv.glmnet (lambda.min), gbm (cv.folds), ranger (out-of-bag
+# error over three settings). Measures on the test part: Harrell's C, the cumulative/dynamic
+# AUC and the Brier score at the quartiles of the data set's event times, the integrated
+# Brier score (IPCW); fit+tuning time over one coxph fit. Protocol: 5-fold cross-validation
+# repeated 3 times (folds stratified by the event), the same splits for every model; paired
+# differences to coxph with the Nadeau-Bengio corrected standard error (variance times
+# 1/J + n_test/n_train, J splits); node-positive rotterdam -> gbsg is one external split, its
+# standard errors from 200 paired bootstrap samples of the test cases. Then the default
+# tuning of node-positive rotterdam on one core, in coxph fits.
+# Needs quillex on R_LIBS; glmnet, gbm and ranger are used when installed. BENCH_QUICK=1: one
+# repeat of 3 folds on four data sets; BENCH_TUNE_REPEATS sets the repeats. BENCH_TUNE_CORES sets the processes over which the
+# splits run (default nproc - 1, at most 8); every fit inside runs on one. The splits'
+# results are kept in bench/scratch/tune-results.rds; BENCH_TUNE_REPORT=1 prints the tables of
+# those kept (BENCH_TUNE_TV=0 leaves out the time-varying search).
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 suppressPackageStartupMessages({
   library(quillex)
   library(survival)
 })
+has_glmnet <- requireNamespace("glmnet", quietly = TRUE)
 has_gbm <- requireNamespace("gbm", quietly = TRUE)
 has_ranger <- requireNamespace("ranger", quietly = TRUE)
 cores <- as.integer(Sys.getenv("BENCH_TUNE_CORES", max(1L, min(all_threads - 1L, 8L))))
@@ -65,34 +72,64 @@ data_sets <- list(
 for (n in names(data_sets)) for (part in c("data", "train", "test"))
   if (!is.null(data_sets[[n]][[part]])) data_sets[[n]][[part]] <- na.omit(data_sets[[n]][[part]])
 if (quick) data_sets <- data_sets[c("rotterdam_gbsg", "pbc", "mgus2", "lung")]
-repeats <- pick(3L, 1L)
+repeats <- as.integer(Sys.getenv("BENCH_TUNE_REPEATS", pick(3L, 1L)))
 n_folds <- pick(5L, 3L)
-seeds <- pick(1:2, 1L)
+n_boot <- pick(200L, 50L)
 
-# ---- measures -------------------------------------------------------------------------------
+# ---- measures ------------------------------------------------------------------------------
 
-# Harrell's C of a risk score (higher = earlier event) on test data.
-c_index <- function(test, risk) {
-  concordance(Surv(test$time, test$status) ~ risk, reverse = TRUE)$concordance
+# Kaplan-Meier of the censoring times of `test`, as G(t) (left = TRUE: G(t-)).
+censoring <- function(test) {
+  km <- survfit(Surv(time, 1 - status) ~ 1, data = test)
+  function(t, left = FALSE) pmax(c(1, km$surv)[findInterval(t, km$time, left.open = left) + 1L],
+                                 1e-8)
 }
 
-# Integrated Brier score (Graf et al., inverse probability of censoring weights from the
-# Kaplan-Meier of the test censoring times) of survival predictions `surv` (cases x times)
-# at `times`, integrated by the trapezoid rule over (0, max(times)] and divided by its length.
-ibs <- function(test, surv, times) {
-  cens <- survfit(Surv(time, 1 - status) ~ 1, data = test)
-  G <- function(t) {
-    s <- summary(cens, times = t, extend = TRUE)$surv
-    pmax(s, 1e-8)
-  }
-  g_own <- G(pmax(test$time - 1e-8, 0))
-  bs <- vapply(seq_along(times), function(j) {
+# Brier score at each of `times` of survival predictions `surv` (cases x times), IPCW
+# (Graf et al.) with the Kaplan-Meier of the test censoring times.
+brier_at <- function(test, surv, times, G) {
+  g_own <- G(test$time, left = TRUE)
+  vapply(seq_along(times), function(j) {
     t <- times[j]
-    died <- test$time <= t & test$status == 1
-    alive <- test$time > t
-    mean(died * surv[, j]^2 / g_own + alive * (1 - surv[, j])^2 / G(t))
+    mean((test$time <= t & test$status == 1) * surv[, j]^2 / g_own +
+           (test$time > t) * (1 - surv[, j])^2 / G(t))
   }, numeric(1))
-  sum(diff(c(0, times)) * (bs + c(bs[1L], bs[-length(bs)])) / 2) / max(times)
+}
+
+# Integrated Brier score over (0, max(times)] by the trapezoid rule, BS(0) = 0.
+integrate_brier <- function(bs, times) {
+  sum(diff(c(0, times)) * (c(0, bs[-length(bs)]) + bs) / 2) / max(times)
+}
+
+# Cumulative/dynamic AUC at each of `times` (Uno et al. 2007 weights): cases T_i <= t with an
+# event weighted 1/G(T_i-), controls T_j > t; risk 1 - S(t | x), ties counted one half.
+auc_at <- function(test, surv, times, G) {
+  g_own <- G(test$time, left = TRUE)
+  vapply(seq_along(times), function(j) {
+    t <- times[j]
+    case <- which(test$time <= t & test$status == 1)
+    control <- which(test$time > t)
+    if (!length(case) || !length(control)) return(NA_real_)
+    r <- 1 - surv[, j]
+    rc <- sort(r[control])
+    below <- findInterval(r[case], rc, left.open = TRUE)
+    upto <- findInterval(r[case], rc)
+    w <- 1 / g_own[case]
+    sum(w * (below + (upto - below) / 2)) / (sum(w) * length(control))
+  }, numeric(1))
+}
+
+# Every measure of one model on a test set: C of `risk` (higher = earlier event), AUC and
+# Brier at the quartiles `q`, IBS on the grid `grid`; `surv` holds S(t | x) at c(q, grid).
+measures <- function(test, risk, surv, q, grid) {
+  G <- censoring(test)
+  nq <- length(q)
+  sq <- surv[, seq_len(nq), drop = FALSE]
+  sg <- surv[, nq + seq_along(grid), drop = FALSE]
+  c(c = concordance(Surv(test$time, test$status) ~ risk, reverse = TRUE)$concordance,
+    stats::setNames(auc_at(test, sq, q, G), paste0("auc", seq_len(nq))),
+    stats::setNames(brier_at(test, sq, q, G), paste0("bs", seq_len(nq))),
+    ibs = integrate_brier(brier_at(test, sg, grid, G), grid))
 }
 
 # Survival at `times` from a step function known at `at` (columns of `s`), 1 before `at[1]`.
@@ -101,30 +138,94 @@ step_at <- function(s, at, times) {
   cbind(1, s)[, k + 1L, drop = FALSE]
 }
 
-# ---- methods on one split: each returns list(c, ibs, seconds, ...) ---------------------------
+# S(t | x) at `times` (any order) from a survfit object of one curve per case.
+curves_at <- function(sf, times) {
+  at <- sort(unique(times))
+  t(summary(sf, times = at, extend = TRUE)$surv)[, match(times, at), drop = FALSE]
+}
+
+# ---- models on one split: each returns list(risk, surv at `times`, seconds, ...) -----------
 
 fit_cox <- function(f, train, test, times) {
   t0 <- now()
   cox <- coxph(f, data = train, model = TRUE, x = TRUE)
   seconds <- now() - t0
-  surv <- t(summary(survfit(cox, newdata = test), times = times, extend = TRUE)$surv)
-  list(c = c_index(test, predict(cox, newdata = test)), ibs = ibs(test, surv, times),
+  list(risk = predict(cox, newdata = test), surv = curves_at(survfit(cox, newdata = test), times),
        seconds = seconds)
 }
 
-# `at`: the times of the Brier score; `...` goes to qx_cv (and on to qx_ph).
-fit_net <- function(f, train, test, at, seed, ...) {
+fit_glmnet <- function(f, train, test, times, seed) {
+  x <- model.matrix(f, train)[, -1L, drop = FALSE]
+  newx <- model.matrix(f, test)[, -1L, drop = FALSE]
+  # glmnet refuses times of 0 (three in flchain): half the smallest positive time instead
+  y <- Surv(pmax(train$time, min(train$time[train$time > 0]) / 2), train$status)
+  set.seed(seed)
   t0 <- now()
-  cv <- suppressWarnings(qx_cv(f, data = train, seed = seed, cores = 1, verbose = FALSE, ...))
+  cv <- glmnet::cv.glmnet(x, y, family = "cox", nfolds = 5)
   seconds <- now() - t0
-  surv <- predict(cv$fit, newdata = test, type = "survival", times = at)
+  sf <- survfit(cv, s = "lambda.min", x = x, y = y, newx = newx)
+  surv <- curves_at(sf, times)
+  list(risk = as.vector(predict(cv, newx = newx, s = "lambda.min")), surv = surv,
+       seconds = seconds)
+}
+
+# A network's predictions: its risk score (the linear predictor; for a time-varying
+# network, 1 - S at the median event time, the second of `times`) and survival.
+net_result <- function(cv, model, test, times, seconds) {
+  surv <- predict(model, newdata = test, type = "survival", times = times)
+  risk <- if (isTRUE(model$time_varying)) 1 - surv[, 2L]
+          else as.vector(predict(model, newdata = test, type = "lp"))
+  list(risk = risk, surv = surv, seconds = seconds)
+}
+
+refit_cell <- function(f, train, cell, seed) {
+  suppressWarnings(qx_ph(f, data = train, hidden = cell$hidden, decay = cell$decay,
+                         seed = seed, hessian = TRUE))
+}
+
+# qx_cv with its present defaults, and from the same grid the choice by the integrated Brier
+# score and the ensemble of the 5 best cells by the deviance (their refits timed on top).
+fit_nets <- function(f, train, test, times, seed) {
+  t0 <- now()
+  cv <- suppressWarnings(qx_cv(f, data = train, seed = seed, cores = 1, verbose = FALSE))
+  seconds <- now() - t0
   chosen <- cv$table[cv$chosen, ]
-  list(c = concordance(cv$fit, newdata = test)$concordance, ibs = ibs(test, surv, at),
-       seconds = seconds, weak_edge = chosen$lambda == min(cv$table$lambda),
-       big_edge = chosen$hidden == max(cv$table$hidden),
-       heavy_edge = chosen$lambda == max(cv$table$lambda),
-       warned = sum(cv$table$warned) / nrow(cv$folds), hidden = chosen$hidden,
-       lambda = chosen$lambda)
+  out <- list(net = net_result(cv, cv$fit, test, times, seconds))
+  out$net$hidden <- chosen$hidden
+  out$net$lambda <- chosen$lambda
+  out$net$linear <- chosen$hidden == 0L || isTRUE(cv$fit$hidden_share$inert)
+  t1 <- now()
+  b <- quillex:::qx_cv_choose(cv$table, "brier")$best
+  fit_b <- if (identical(b, cv$chosen)) cv$fit else refit_cell(f, train, cv$table[b, ], seed)
+  out$brier <- net_result(cv, fit_b, test, times, seconds + now() - t1)
+  out$brier$hidden <- cv$table$hidden[b]
+  t1 <- now()
+  rows <- quillex:::qx_cv_members(cv$table, cv$chosen, "deviance", 5L)
+  members <- c(list(cv$fit), lapply(rows[-1L], function(r) refit_cell(f, train, cv$table[r, ], seed)))
+  ens <- quillex:::qx_ensemble(members, cv$table[rows, ], "deviance")
+  out$ens <- net_result(cv, ens, test, times, seconds + now() - t1)
+  out
+}
+
+# qx_cv with its former defaults: sizes 2, 4, 8 (at most twice the inputs), seven decays
+# from 1e-4 to 1 per event, the deviance.
+fit_net_old <- function(f, train, test, times, seed) {
+  p <- ncol(model.matrix(f, train)) - 1L
+  events <- sum(train$status)
+  t0 <- now()
+  cv <- suppressWarnings(qx_cv(f, data = train, seed = seed, cores = 1, verbose = FALSE,
+                               hidden = sort(unique(pmin(c(2L, 4L, 8L), 2L * p))),
+                               decay = events * 10^seq(-4, 0, length.out = 7L)))
+  net_result(cv, cv$fit, test, times, now() - t0)
+}
+
+fit_tv <- function(f, train, test, times, seed) {
+  t0 <- now()
+  cv <- suppressWarnings(qx_cv(f, data = train, seed = seed, cores = 1, verbose = FALSE,
+                               time_varying = NA, times = 10))
+  out <- net_result(cv, cv$fit, test, times, now() - t0)
+  out$tv_chosen <- isTRUE(cv$table$time_varying[cv$chosen])
+  out
 }
 
 fit_gbm <- function(f, train, test, times, seed) {
@@ -138,13 +239,17 @@ fit_gbm <- function(f, train, test, times, seed) {
   seconds <- now() - t0
   lp_train <- predict(g, newdata = train, n.trees = best)
   lp <- predict(g, newdata = test, n.trees = best)
-  H0 <- gbm::basehaz.gbm(train$time, train$status, lp_train, t.eval = times, cumulative = TRUE)
-  surv <- exp(-outer(exp(lp), H0))
-  list(c = c_index(test, lp), ibs = ibs(test, surv, times), seconds = seconds)
+  # basehaz.gbm's smoothed baseline is NA outside the training event times: 0 before the
+  # first, the last value after the last
+  at <- sort(unique(times))
+  H0 <- gbm::basehaz.gbm(train$time, train$status, lp_train, t.eval = at, cumulative = TRUE)
+  H0[is.na(H0) & at < min(train$time[train$status == 1])] <- 0
+  H0 <- cummax(ifelse(is.na(H0), -Inf, H0))[match(times, at)]
+  list(risk = lp, surv = exp(-outer(exp(lp), H0)), seconds = seconds)
 }
 
 # Random survival forest of 100 trees, mtry and the minimal node size chosen among three
-# settings by out-of-bag error (log-rank forests cost a minute per 100 trees on flchain).
+# settings by out-of-bag error.
 fit_ranger <- function(f, train, test, times, seed, p) {
   t0 <- now()
   grid <- data.frame(mtry = pmax(1L, round(c(sqrt(p), p / 2, sqrt(p)))),
@@ -159,17 +264,16 @@ fit_ranger <- function(f, train, test, times, seed, p) {
   }
   seconds <- now() - t0
   pred <- predict(rf, data = test, num.threads = 1)
-  surv <- step_at(pred$survival, rf$unique.death.times, times)
-  list(c = c_index(test, rowSums(pred$chf)), ibs = ibs(test, surv, times), seconds = seconds)
+  list(risk = rowSums(pred$chf), surv = step_at(pred$survival, rf$unique.death.times, times),
+       seconds = seconds)
 }
 
-# ---- the outer splits ------------------------------------------------------------------------
+# ---- the splits ---------------------------------------------------------------------------
 
-# Outer splits of a data set: (name, split id, train, test), stratified by the event.
+# Splits of a data set: (name, split id, seed, train, test), stratified by the event.
 outer_splits <- function(name, ds) {
   if (!is.null(ds$train))
-    return(lapply(seeds, function(s) list(name = name, split = s, seed = s,
-                                          train = ds$train, test = ds$test)))
+    return(list(list(name = name, split = 1L, seed = 1L, train = ds$train, test = ds$test)))
   out <- list()
   for (r in seq_len(repeats)) {
     set.seed(1000 + r)
@@ -186,27 +290,53 @@ outer_splits <- function(name, ds) {
   out
 }
 
+# The quartiles of the event times of a data set (of its training part, for the external
+# split) and the IBS grid: 20 times up to the 80 % quantile of its times.
+eval_times <- function(ds) {
+  d <- if (is.null(ds$data)) ds$train else ds$data
+  list(q = unname(quantile(d$time[d$status == 1], c(0.25, 0.5, 0.75))),
+       grid = seq(0, quantile(d$time, 0.8), length.out = 21)[-1L])
+}
+
 run_split <- function(s) {
   ds <- data_sets[[s$name]]
   f <- reformulate(ds$vars, quote(Surv(time, status)))
-  times <- seq(0, stats::quantile(s$test$time, 0.8), length.out = 21)[-1L]
-  out <- list(cox = fit_cox(f, s$train, s$test, times),
-              net = fit_net(f, s$train, s$test, times, s$seed))
-  if (ds$time_varying)
-    out$tv <- fit_net(f, s$train, s$test, times, s$seed, time_varying = TRUE, times = 10)
-  if (has_gbm) out$gbm <- fit_gbm(f, s$train, s$test, times, s$seed)
-  if (has_ranger) out$ranger <- fit_ranger(f, s$train, s$test, times, s$seed, length(ds$vars))
-  out$name <- s$name
-  out
+  et <- eval_times(ds)
+  times <- c(et$q, et$grid)
+  # a model that fails leaves its cells of the split empty (noted in `failed`)
+  failed <- character(0)
+  try_fit <- function(name, expr) tryCatch(expr, error = function(e) {
+    failed <<- c(failed, sprintf("%s: %s", name, conditionMessage(e)))
+    NULL
+  })
+  fits <- list(cox = fit_cox(f, s$train, s$test, times))
+  if (has_glmnet) fits$glmnet <- try_fit("glmnet", fit_glmnet(f, s$train, s$test, times, s$seed))
+  fits$old <- try_fit("old", fit_net_old(f, s$train, s$test, times, s$seed))
+  fits <- c(fits, try_fit("net", fit_nets(f, s$train, s$test, times, s$seed)))
+  if (ds$time_varying && tv_on) fits$tv <- try_fit("tv", fit_tv(f, s$train, s$test, times, s$seed))
+  if (has_gbm) fits$gbm <- try_fit("gbm", fit_gbm(f, s$train, s$test, times, s$seed))
+  if (has_ranger)
+    fits$ranger <- try_fit("ranger", fit_ranger(f, s$train, s$test, times, s$seed,
+                                                length(ds$vars)))
+  list(failed = failed, name = s$name, split = s$split, n_train = nrow(s$train), n_test = nrow(s$test),
+       test = s$test[c("time", "status")], q = et$q, grid = et$grid, fits = fits)
 }
+tv_on <- !Sys.getenv("BENCH_TUNE_TV") %in% c("0")
+report_only <- !Sys.getenv("BENCH_TUNE_REPORT") %in% c("", "0")
 
 splits <- unlist(lapply(names(data_sets), function(n) outer_splits(n, data_sets[[n]])),
                  recursive = FALSE)
-say("tune: %d outer splits on %d processes", length(splits), cores)
+saved <- file.path(scratch, "tune-results.rds")
 t_all <- now()
-results <- parallel::mclapply(splits, function(s) tryCatch(run_split(s), error = function(e) e),
-                              mc.cores = cores, mc.preschedule = FALSE)
-saveRDS(results, file.path(scratch, "tune-results.rds"))
+if (report_only) {
+  say("tune: the tables of the splits kept in %s", saved)
+  results <- readRDS(saved)
+} else {
+  say("tune: %d splits on %d processes", length(splits), cores)
+  results <- parallel::mclapply(splits, function(s) tryCatch(run_split(s), error = function(e) e),
+                                mc.cores = cores, mc.preschedule = FALSE)
+  saveRDS(results, saved)
+}
 failed <- vapply(results, function(r) is.null(r) || inherits(r, c("error", "try-error")), TRUE)
 if (any(failed)) {
   say("tune: %d splits failed: %s", sum(failed),
@@ -215,63 +345,143 @@ if (any(failed)) {
         "")), collapse = "; "))
   results <- results[!failed]
 }
-say("tune: outer splits done in %.0f s", now() - t_all)
+say("tune: splits done in %.0f s", now() - t_all)
+model_failures <- unlist(lapply(results, function(r) r$failed))
+if (length(model_failures))
+  say("tune: %d model fits failed: %s", length(model_failures),
+      paste(unique(model_failures), collapse = "; "))
 
-methods <- c(cox = "coxph", net = "network (tuned)", tv = "time-varying network",
-             gbm = "gbm", ranger = "ranger (tuned)")
+# ---- summaries ----------------------------------------------------------------------------
+
+models <- c(cox = "coxph", glmnet = "glmnet", old = "qx_cv former defaults",
+            net = "qx_cv defaults", brier = "qx_cv by IBS", ens = "qx_cv ensemble of 5",
+            tv = "qx_cv time_varying = NA", gbm = "gbm", ranger = "ranger")
+models <- models[names(models) %in% unique(unlist(lapply(results, function(r) names(r$fits))))]
+
+# The measures of every model of a split, on its test cases `rows` (a bootstrap sample).
+split_measures <- function(r, rows = seq_len(nrow(r$test))) {
+  test <- r$test[rows, ]
+  lapply(r$fits, function(m)
+    measures(test, m$risk[rows], m$surv[rows, , drop = FALSE], r$q, r$grid))
+}
+for (i in seq_along(results)) results[[i]]$m <- split_measures(results[[i]])
 per_set <- split(results, vapply(results, function(r) r$name, ""))[names(data_sets)]
 per_set <- per_set[!vapply(per_set, is.null, TRUE)]
-col <- function(set, m, what) vapply(set, function(r) if (is.null(r[[m]])) NA_real_
-                                                     else as.numeric(r[[m]][[what]]), 0)
-mean_or_dash <- function(v, digits = 3) if (all(is.na(v))) "-" else fmt(mean(v, na.rm = TRUE), digits)
-paired <- function(set, m) {
-  d <- col(set, m, "c") - col(set, "cox", "c")
-  if (all(is.na(d))) return("-")
-  d <- d[!is.na(d)]
-  sprintf("%+.4f (%.4f)", mean(d), stats::sd(d) / sqrt(length(d)))
+
+value <- function(set, m, what) vapply(set, function(r)
+  if (is.null(r$m[[m]])) NA_real_ else r$m[[m]][[what]], 0)
+
+# Paired difference of model m to coxph on a measure: mean and its corrected standard error
+# (Nadeau-Bengio over the splits, or the paired bootstrap of the one external split).
+paired <- function(set, m, what) {
+  if (all(is.na(value(set, m, what)))) return(c(NA, NA))
+  if (length(set) == 1L) {
+    r <- set[[1L]]
+    set.seed(7)
+    boot <- vapply(seq_len(n_boot), function(b) {
+      ms <- split_measures(r, sample(nrow(r$test), replace = TRUE))
+      ms[[m]][[what]] - ms$cox[[what]]
+    }, 0)
+    return(c(value(set, m, what) - value(set, "cox", what), stats::sd(boot)))
+  }
+  d <- value(set, m, what) - value(set, "cox", what)
+  ratio <- mean(vapply(set, function(r) r$n_test / r$n_train, 0))
+  c(mean(d), sqrt((1 / length(d) + ratio) * stats::var(d)))
+}
+diffs <- lapply(per_set, function(set) lapply(stats::setNames(nm = names(models)), function(m)
+  rbind(c = paired(set, m, "c"), ibs = paired(set, m, "ibs"))))
+show_diff <- function(d, digits = 4) if (is.na(d[1L])) "-" else
+  sprintf("%+.*f (%.*f)", digits, d[1L], digits, d[2L])
+
+# Spread over repeats: the standard deviation of the repeats' means.
+spread <- function(set, m, what) {
+  rep_id <- (vapply(set, function(r) r$split, 0L) - 1L) %/% n_folds
+  if (length(unique(rep_id)) < 2L) return(NA_real_)
+  stats::sd(tapply(value(set, m, what), rep_id, mean, na.rm = TRUE))
 }
 
-c_table <- do.call(rbind, lapply(names(per_set), function(n) {
+measure_table <- function(what, digits) do.call(rbind, lapply(names(per_set), function(n) {
   set <- per_set[[n]]
-  data.frame(data = n, splits = length(set),
-             t(vapply(names(methods), function(m) mean_or_dash(col(set, m, "c")), "")),
-             "net - cox" = paired(set, "net"), "tv - cox" = paired(set, "tv"),
-             check.names = FALSE)
+  data.frame(data = n, splits = length(set), t(vapply(names(models), function(m) {
+    v <- value(set, m, what)
+    if (all(is.na(v))) "-" else {
+      s <- spread(set, m, what)
+      paste0(fmt(mean(v, na.rm = TRUE), digits), if (is.finite(s)) sprintf(" ±%.4f", s) else "",
+             if (anyNA(v)) sprintf(" (%d)", sum(!is.na(v))) else "")
+    }
+  }, "")), check.names = FALSE)
 }))
-names(c_table)[3:7] <- methods
-print_table("Test C (mean over the outer splits)", c_table, c(
-  "net - cox, tv - cox: mean paired difference of test C over the splits (standard error).",
-  sprintf("Splits: %d x %d-fold cross-validation (stratified by the event); rotterdam -> gbsg: %d seed%s.",
-          repeats, n_folds, length(seeds), if (length(seeds) > 1L) "s" else ""),
-  "network: qx_cv(default grid, 5 folds, refit) on the training part alone; tv: the same with time_varying = TRUE, times = 10."))
+diff_table <- function(what) do.call(rbind, lapply(names(per_set), function(n)
+  data.frame(data = n, t(vapply(setdiff(names(models), "cox"),
+                               function(m) show_diff(diffs[[n]][[m]][what, ]), "")),
+             check.names = FALSE)))
+named <- function(df, skip) { names(df)[-seq_len(skip)] <- models[names(df)[-seq_len(skip)]]; df }
+protocol <- sprintf("Splits: %d x %d-fold cross-validation (stratified by the event), the same for every model; rotterdam -> gbsg: one external split.",
+                    repeats, n_folds)
 
-ibs_table <- do.call(rbind, lapply(names(per_set), function(n) {
-  set <- per_set[[n]]
-  data.frame(data = n, t(vapply(names(methods), function(m) mean_or_dash(col(set, m, "ibs"), 4), "")),
-             check.names = FALSE)
-}))
-names(ibs_table)[-1] <- methods
-print_table("Integrated Brier score (mean over the outer splits; lower is better)", ibs_table,
-            "IPCW (Kaplan-Meier of the test censoring), 20 times up to the 80 % quantile of the test times.")
+print_table("Test C (mean over the splits ± sd of the repeats' means)",
+            named(measure_table("c", 4), 2), protocol)
+print_table("Test C: paired difference to coxph (corrected standard error)",
+            named(diff_table("c"), 1), c(
+  "Standard errors: Nadeau-Bengio, sd of the split differences times sqrt(1/J + n_test/n_train); rotterdam -> gbsg: sd of 200 paired bootstrap samples of the test cases."))
+print_table("Integrated Brier score (lower is better)", named(measure_table("ibs", 4), 2),
+            "IPCW (Kaplan-Meier of the test censoring), 20 times up to the 80 % quantile of the data set's times, trapezoid rule.")
+print_table("Integrated Brier score: paired difference to coxph (negative is better)",
+            named(diff_table("ibs"), 1))
+for (k in 1:3) {
+  at <- c("first", "second", "third")[k]
+  print_table(sprintf("AUC at the %s quartile of the event times", at),
+              named(measure_table(paste0("auc", k), 3), 2),
+              c("Cumulative/dynamic AUC (cases T <= t with an event, weighted 1/G(T-); controls T > t) of the risk 1 - S(t | x).",
+                "(k): mean over the k splits whose test part has an event by that time."))
+  print_table(sprintf("Brier score at the %s quartile of the event times", at),
+              named(measure_table(paste0("bs", k), 4), 2))
+}
 
 time_table <- do.call(rbind, lapply(names(per_set), function(n) {
   set <- per_set[[n]]
-  cox <- col(set, "cox", "seconds")
-  rel <- function(m) { v <- col(set, m, "seconds"); if (all(is.na(v))) "-" else fmt(median(v / cox), 3) }
-  data.frame(data = n, "coxph fit (s)" = fmt_sec(median(cox)), network = rel("net"),
-             "time-varying" = rel("tv"), gbm = rel("gbm"), ranger = rel("ranger"),
-             "chosen on weak-decay edge" = sprintf("%d/%d", sum(col(set, "net", "weak_edge")), length(set)),
-             "on largest size" = sprintf("%d/%d", sum(col(set, "net", "big_edge")), length(set)),
-             "on heavy-decay edge" = sprintf("%d/%d", sum(col(set, "net", "heavy_edge")), length(set)),
-             "grid fits warned" = sprintf("%.0f %%", 100 * mean(col(set, "net", "warned"))),
+  cox <- vapply(set, function(r) r$fits$cox$seconds, 0)
+  rel <- function(m) {
+    v <- vapply(set, function(r) if (is.null(r$fits[[m]])) NA_real_ else r$fits[[m]]$seconds, 0)
+    if (all(is.na(v))) "-" else fmt(median(v / cox), 3)
+  }
+  data.frame(data = n, "coxph fit (s)" = fmt_sec(median(cox)),
+             t(vapply(setdiff(names(models), "cox"), rel, "")),
+             "defaults: linear choice" = sprintf("%d/%d", sum(vapply(set, function(r) r$fits$net$linear, TRUE)), length(set)),
+             "hidden 0" = sprintf("%d/%d", sum(vapply(set, function(r) r$fits$net$hidden == 0L, TRUE)), length(set)),
+             "time-varying chosen" = if ("tv" %in% names(models)) sprintf("%d/%d", sum(vapply(set, function(r) isTRUE(r$fits$tv$tv_chosen), TRUE)), sum(vapply(set, function(r) !is.null(r$fits$tv), TRUE))) else "-",
              check.names = FALSE)
 }))
-print_table("Tuning time (median, in coxph fits of the same split) and where the choice fell",
+names(time_table)[2 + seq_len(length(models) - 1L)] <- models[-1L]
+print_table("Fit + tuning time (median over the splits, in coxph fits of the same split) and the choice",
             time_table, c(
-  "network: the whole qx_cv (21 cells x 5 folds + refit), one process; gbm: 1500 trees with 3-fold cv; ranger: 3 forests of 100 trees.",
-  "Edges are those of the network's default grid: decay 1e-4 per event (weak), 1 per event (heavy), the largest number of hidden units."))
+  "qx_cv by IBS and ensemble: the qx_cv of the defaults plus their own refits (one refit for a different cell; four for the ensemble).",
+  "linear choice: hidden 0, or hidden units carrying under 1 % of the output (hidden_share)."))
 
-# ---- the default tuning of node-positive rotterdam on one core ---------------------------------
+# The targets of the defaults: no worse than coxph by two corrected standard errors on C and
+# the IBS, ahead on C by two, and within 0.005 of the better forest/boosting on C with an
+# IBS no worse.
+target_table <- do.call(rbind, lapply(names(per_set), function(n) {
+  set <- per_set[[n]]
+  dc <- diffs[[n]]$net["c", ]
+  di <- diffs[[n]]$net["ibs", ]
+  peers <- intersect(c("gbm", "ranger"), names(models))
+  best_c <- max(vapply(peers, function(m) mean(value(set, m, "c")), 0))
+  best_i <- min(vapply(peers, function(m) mean(value(set, m, "ibs")), 0))
+  c_net <- mean(value(set, "net", "c"))
+  i_net <- mean(value(set, "net", "ibs"))
+  data.frame(data = n, "C not behind coxph" = dc[1] > -2 * dc[2],
+             "IBS not behind coxph" = di[1] < 2 * di[2], "C ahead of coxph" = dc[1] > 2 * dc[2],
+             "C - best of gbm/ranger" = sprintf("%+.4f", c_net - best_c),
+             "IBS - best of gbm/ranger" = sprintf("%+.4f", i_net - best_i),
+             "near the forests" = c_net >= best_c - 0.005 && i_net <= best_i,
+             check.names = FALSE)
+}))
+print_table("Targets of qx_cv's defaults", target_table, c(
+  "Targets: C and IBS no worse than coxph by two corrected standard errors on every set; ahead on C by two on at least three;",
+  "within 0.005 of the better of gbm and ranger on C with an IBS no worse on at least four."))
+
+# ---- the default tuning of node-positive rotterdam on one core ----------------------------
 
 train <- data_sets$rotterdam_gbsg$train
 f <- reformulate(breast_vars, quote(Surv(time, status)))
@@ -279,7 +489,9 @@ cox_s <- median(time_calls(function() coxph(f, data = train), pick(50L, 10L)))
 cv_s <- time_calls(function() suppressWarnings(qx_cv(f, data = train, seed = 1, cores = 1,
                                                     verbose = FALSE)),
                    pick(3L, 1L), warm = FALSE)
+cells <- nrow(suppressWarnings(qx_cv(f, data = train, seed = 1, cores = 1, verbose = FALSE,
+                                     refit = FALSE))$table)
 print_table("Default tuning of node-positive rotterdam (1,546 cases), one core", data.frame(
   "coxph fit (s)" = fmt_sec(cox_s), "qx_cv (s)" = fmt_sec(median(cv_s)),
   "in coxph fits" = fmt(median(cv_s) / cox_s, 3), target = "400", check.names = FALSE),
-  "qx_cv: default grid (3 sizes x 7 decays), 5 folds, refit; median of the runs.")
+  sprintf("qx_cv: default grid (%d cells), 5 folds, refit with its Hessian; median of the runs.", cells))

@@ -7,6 +7,10 @@
 \alias{print.summary.qx_cv}
 \alias{plot.qx_cv}
 \alias{predict.qx_cv}
+\alias{survfit.qx_cv}
+\alias{concordance.qx_cv}
+\alias{residuals.qx_cv}
+\alias{vcov.qx_cv}
 \title{Methods of a cross-validation result}
 \usage{
 \method{print}{qx_cv}(x, digits = max(3L, getOption("digits") - 3L), ...)
@@ -28,6 +32,14 @@
 )
 
 \method{predict}{qx_cv}(object, newdata, ...)
+
+\method{survfit}{qx_cv}(formula, ...)
+
+\method{concordance}{qx_cv}(object, ...)
+
+\method{residuals}{qx_cv}(object, ...)
+
+\method{vcov}{qx_cv}(object, ...)
 }
 \arguments{
 \item{x, object}{a result of \code{\link{qx_cv}} (or its summary, for
@@ -48,6 +60,8 @@ a few cells far worse than the rest would flatten the others.}
 \item{legend}{\code{TRUE} for a legend of the sizes.}
 
 \item{newdata}{new cases, as for the refitted model's \code{predict}.}
+
+\item{formula}{a result of \code{\link{qx_cv}} (named as in \code{survfit}'s generic).}
 }
 \value{
 \code{summary} an object of class \code{"summary.qx_cv"} holding the table;
@@ -58,7 +72,10 @@ a few cells far worse than the rest would flatten the others.}
 of cells; \code{plot} the mean cross-validated deviance of every cell against its decay
 per event (log scale), one line per number of hidden units (and distribution), with bars
 of one standard error, the cell chosen by the rule filled and that of the other rule
-circled; \code{predict} predicts from the refitted model.
+circled; \code{predict}, \code{survfit}, \code{concordance}, \code{residuals} and
+\code{vcov} are those of the refitted model (\code{cv$fit}, with its Hessian, or the
+ensemble of \code{ensemble = k}), and so are \code{predictRisk} of riskRegression and
+\code{predictSurvProb} of pec when those packages are installed.
 }
 \examples{
 \donttest{

@@ -18,7 +18,9 @@ qx_cv(
   cores = getOption("mc.cores", 2L),
   verbose = interactive(),
   refit = TRUE,
-  ...
+  ...,
+  criterion = c("deviance", "brier", "concordance"),
+  ensemble = 1
 )
 }
 \arguments{
@@ -40,8 +42,8 @@ grid per event (see \sQuote{The default grid}).}
 
 \item{repeats}{number of repeats of the K-fold split, each with new folds.}
 
-\item{rule}{\code{"best"}: the cell of smallest mean deviance (cells within a hundredth
-of its standard error count as tied, and the tie goes to the fewest hidden units: with
+\item{rule}{\code{"best"}: the cell of best mean criterion (cells within a hundredth of
+its standard error count as tied, and the tie goes to the fewest hidden units: with
 heavy decay every size is the same near-linear model); \code{"1se"}: the most shrunk
 cell within one standard error of it (largest decay, then fewest hidden units).}
 
@@ -56,17 +58,33 @@ cell within one standard error of it (largest decay, then fewest hidden units).}
 \item{...}{further arguments of the fitting function, given by name (\code{skip},
 \code{maxit}, \code{restarts}, \code{time_varying}, \code{times}, \code{weights},
 \code{ties}, \code{loss}, \code{na.action}, ...), used by every fit; \code{id}, when the
-fitting function takes one, also keeps the rows of a subject in one fold.}
+fitting function takes one, also keeps the rows of a subject in one fold;
+\code{time_varying = NA} tries both kinds of \code{qx_ph} network.}
+
+\item{criterion}{what chooses the cell, given by name: \code{"deviance"} (the
+cross-validated partial likelihood or held-out log-likelihood), \code{"brier"} (the
+integrated Brier score; survival fits of right-censored data) or \code{"concordance"};
+see \sQuote{Scores}.}
+
+\item{ensemble}{given by name: the number of cells whose refits are averaged (for
+\code{qx_ph}): the chosen cell and the next best distinct cells by the criterion (cells
+whose scores are within a hundredth of a standard error of a member's are the same
+model and skipped); see \code{\link{qx_ensemble-methods}}. 1, the default, refits the
+chosen cell alone.}
 }
 \value{
 An object of class \code{"qx_cv"}: \code{table} (one row per cell: its settings,
-  mean deviance and standard error, mean concordance and standard error, the numbers of
-  fits that warned and failed), \code{folds} (the score of every fit), \code{chosen}
-  (row of \code{table} chosen by \code{rule}), \code{best} and \code{one_se} (the rows of
-  both rules), \code{fit} (the chosen model refitted on all the data), \code{foldid} (fold
-  of every row used, one column per repeat), \code{warnings} (a data frame of the
-  warnings and errors of the grid fits), \code{seed} and \code{elapsed}. Its methods are
-  \code{print}, \code{summary}, \code{plot} and \code{predict} (of the refitted model).
+  mean deviance, concordance and integrated Brier score with their standard errors, the
+  numbers of fits that warned and failed), \code{folds} (the scores of every fit),
+  \code{criterion}, \code{chosen} (row of \code{table} chosen by \code{rule}),
+  \code{best} and \code{one_se} (the rows of both rules), \code{fit} (the chosen model
+  refitted on all the data with its Hessian, or the ensemble), \code{members} (the rows of
+  the refitted cells), \code{foldid} (fold of every row used, one column per repeat),
+  \code{warnings} (a data frame of the warnings and errors of the grid fits), \code{seed}
+  and \code{elapsed}. Its methods are \code{print} (which says whether the choice is in
+  effect the linear model), \code{summary}, \code{plot}, and \code{predict},
+  \code{survfit}, \code{concordance}, \code{residuals}, \code{vcov},
+  \code{predictRisk} and \code{predictSurvProb} of the refit.
 }
 \description{
 Fits every cell of a grid of network sizes and weight decays (and, for
@@ -75,8 +93,9 @@ every fit on the cases it did not see, and refits the chosen cell on all the dat
 }
 \section{Scores}{
 
-Every score is a deviance, \eqn{-2}{-2} times a held-out log-likelihood: smaller is
-better, and the table gives its mean over the folds with its standard error.
+The first score is a deviance, \eqn{-2}{-2} times a held-out log-likelihood: smaller is
+better, and the table gives its mean over the folds with its standard error, as for the
+other two.
 \describe{
   \item{\code{qx_ph}}{the cross-validated partial likelihood of Verweij and van
     Houwelingen (1993): for fold \eqn{k}{k}, \eqn{l(w_{-k}) - l_{-k}(w_{-k})}{l(w[-k]) -
@@ -99,7 +118,21 @@ better, and the table gives its mean over the folds with its standard error.
     censored labels, \eqn{-2 \sum w \log}{-2 sum w log} of the probability of the set of
     possible classes).}
 }
-Beside it stands the held-out concordance (Harrell's C of \code{\link[survival]{concordance}}:
+Beside it stand the held-out integrated Brier score and the held-out concordance; each of
+the three can choose the cell (\code{criterion}).
+\describe{
+  \item{integrated Brier score}{for \code{qx_ph} and \code{qx_surv} of right-censored
+    data: the Brier score of the predicted survival \eqn{S_i(t)}{S_i(t)},
+    \eqn{\sum_i w_i [1(T_i \le t, \delta_i = 1) S_i(t)^2 / G(T_i-) + 1(T_i > t) (1 -
+    S_i(t))^2 / G(t)] / \sum_i w_i}{sum w_i [1(T_i <= t, d_i = 1) S_i(t)^2 / G(T_i-) +
+    1(T_i > t) (1 - S_i(t))^2 / G(t)] / sum w_i} (Graf et al. 1999), where \eqn{G}{G} is
+    the Kaplan-Meier curve of the censoring times of all the data, at the quantiles 0.05,
+    0.10, \ldots, 0.90 of the data's event times, integrated by the trapezoid rule from 0
+    (where it is 0) to the last of them and divided by its length; smaller is better. It
+    scores calibration as well as ranking, which the partial likelihood's shrinkage can
+    trade away.}
+}
+And the held-out concordance (Harrell's C of \code{\link[survival]{concordance}}:
 of the risk for \code{qx_ph}, of the predicted location of \eqn{\log T}{log T}, or minus the
 cumulative hazard at the median time, for \code{qx_surv}, and of the one output of
 \code{qx_fit}, NA with several outputs).
@@ -110,18 +143,43 @@ cumulative hazard at the median time, for \code{qx_surv}, and of the one output 
 The decay penalty \eqn{\lambda \sum w^2}{decay * sum(w^2)} stands against a
 log-likelihood that grows with the number of events, so one decay means strong smoothing
 at 100 events and little at 10,000. The grid is therefore set per event: the default
-decays are \eqn{d} times seven values from \eqn{10^{-4}}{10^-4} to 1, evenly spaced on the
-log scale (\eqn{10^{-4}, 10^{-10/3}, \ldots, 1}{10^-4, 10^(-10/3), ..., 1}), where
-\eqn{d}{d} is the number of events (for \code{qx_fit}, of cases) in all the data. From
-about \eqn{10^{-2}}{0.01} per event on, the decay holds the hidden units near zero and the
-network is a shrunk linear model, so a near-linear candidate is always on the grid; the
-low end leaves a network room to bend. (In \code{qx_surv} and \code{qx_fit} the decay
-also shrinks the output biases, which set the level of the times or responses, so there
-the heaviest decays give poor fits and are rarely chosen.) Every fold's fit takes the cell's decay scaled by its own share of the events,
+decays are \eqn{d}{d} times a ladder per size, where \eqn{d}{d} is the number of events
+(for \code{qx_fit}, of cases) in all the data. The model without hidden layer
+(\code{hidden = 0}, for \code{qx_ph} the Cox model itself) takes 0 and \eqn{10^{-2},
+10^{-1.5}, \ldots, 1}{10^-2, 10^-1.5, ..., 1}: the unpenalised model and its
+ridge-shrunk forms, which often calibrate better. A network takes half-decade steps where
+it bends: \eqn{10^{-4}}{10^-4} to \eqn{10^{-2.5}}{10^-2.5} with up to 8 hidden units,
+\eqn{10^{-3}}{10^-3} to \eqn{10^{-2}}{10^-2} with more (larger networks overfit below
+it). From about \eqn{10^{-2}}{0.01} per event on the decay holds the hidden units near
+zero and a network repeats the linear model already on the grid, and decay 0 often leaves
+a network without a minimum (its weights grow without bound), so neither is tried. (In
+\code{qx_surv} and \code{qx_fit} the decay also shrinks the output biases, which set the
+level of the times or responses, so there the heaviest decays give poor fits and are
+rarely chosen.) The ladders are those that held every choice of the package's tuning
+bench on seven data sets at the lowest cost. Every fold's fit takes the cell's decay scaled by its own share of the events,
 \eqn{\lambda \, d_{-k} / d}{decay * d[-k] / d}, so that fold fits and the refit smooth
 alike; decays given in \code{decay} are those of the refit on all the data and are scaled
-the same way in the folds. The default sizes are 2, 4 and 8 hidden units, capped at twice
-the number of inputs.
+the same way in the folds. The default sizes are 0 (the linear model competes by name), 2,
+4, 8, 16 and 32 hidden units, as far as a size's weights (\eqn{h (p + 2) + p}{h (p + 2) +
+p} with skip connections, \eqn{p}{p} inputs) are at most half the events (2 always).
+With \code{time_varying = NA} (for \code{qx_ph}) every cell with hidden units is tried
+in both kinds, with time as an input and without, and the criterion keeps the better.
+}
+
+\section{What the defaults rest on}{
+
+On the package's tuning bench (seven data sets of the survival package, 3 x 5-fold
+cross-validation, every model tuned inside the training part) the default grid chose
+the linear model (with ridge shrinkage) on three sets and networks of 2 to 32 hidden
+units on the other four, was never behind \code{coxph} on C or the integrated Brier score
+by two corrected standard errors, and cost about 320 \code{coxph} fits on 1,546 cases
+on one core. Choosing by the Brier score
+instead of the deviance helped on three sets and hurt on three, so the deviance stays the
+default. \code{ensemble = 5} lowered the integrated Brier score on six of the seven sets
+for a few percent more time, with C within noise of the single refit; it is not the
+default because \code{cv$fit} is then an average without coefficients, \code{summary}
+or Hessian. \code{time_varying = NA} gained most on two sets (C and Brier score, where
+the time-varying kind was chosen) at 2 to 8 times the cost.
 }
 
 \section{Folds, seeds and parallel runs}{
@@ -146,11 +204,16 @@ cv <- qx_cv(Surv(time, status) ~ age + sex + ph.ecog, data = lung,
             hidden = c(2, 4), folds = 3, seed = 1, cores = 1)
 cv
 plot(cv)
-predict(cv$fit, newdata = lung[1:3, ], type = "lp")
+predict(cv, newdata = lung[1:3, ], type = "survival", times = c(180, 365))
+concordance(cv)
 }
 }
 \references{
-Verweij, P. J. M. and van Houwelingen, H. C. (1993). Cross-validation in
+Graf, E., Schmoor, C., Sauerbrei, W. and Schumacher, M. (1999). Assessment
+  and comparison of prognostic classification schemes for survival data. \emph{Statistics
+  in Medicine} 18, 2529--2545.
+
+  Verweij, P. J. M. and van Houwelingen, H. C. (1993). Cross-validation in
   survival analysis. \emph{Statistics in Medicine} 12, 2305--2314.
 }
 \seealso{

@@ -74,10 +74,13 @@ test_that("the memory estimate is within 25 % of the bytes the fit requests, in 
     rhs <- paste(names(d)[seq_len(s$p)], collapse = " + ")
     surv_f <- as.formula(paste("Surv(time, status) ~", rhs))
     fits <- list(
-      surv = quote(qx_surv(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1)),
+      # one start: the starts run one after another on the same store
+      surv = quote(qx_surv(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1,
+                           restarts = 1)),
       fit = quote(qx_fit(as.formula(paste("y ~", rhs)), data = d, hidden = s$hidden,
                          maxit = 10, seed = 1)),
-      ph = quote(qx_ph(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1)))
+      ph = quote(qx_ph(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1,
+                       restarts = 1)))
     for (family in names(fits)) {
       got <- requested_bytes(suppressWarnings(eval(fits[[family]])))
       parts <- quillex:::qx_memory_parts(s$n, s$p, s$hidden, 1L, TRUE, s$hidden == 0, 1,

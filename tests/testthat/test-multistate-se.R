@@ -7,9 +7,10 @@ test_that("standard errors of pstate are the delta method written out", {
   skip_if_not_installed("numDeriv")
   d <- ms_data(n = 50, design = "illness", late = TRUE, seed = 5)
   for (hidden in c(0, 2)) {
+    # the oracle reads the times as they are, so they are not merged within rounding
     fit <- qx_ph(Surv(start, stop, event) ~ x1 + x2, data = d, id = id, ties = "breslow",
                  hidden = hidden, decay = if (hidden > 0) 0.1 else 0, seed = 1,
-                 hessian = TRUE)
+                 hessian = TRUE, timefix = FALSE)
     new <- data.frame(x1 = c(-0.5, 1), x2 = c(0, 1))
     times <- c(0.5, 1.5)
     problem <- quillex:::qx_ms_refit_problem(fit)

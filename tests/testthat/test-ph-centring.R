@@ -23,8 +23,9 @@ test_that("predictions do not move when a constant offset shifts every output by
   at <- c(180, 365, 700)
   outputs <- function(K, hidden) {
     d$k <- new$k <- K
+    # one start: among several that reach one minimum, rounding can pick another
     fit <- qx_ph(Surv(time, status) ~ age + sex + ph.ecog + offset(k), data = d,
-                 hidden = hidden, decay = 0.1, seed = 2, hessian = TRUE)
+                 hidden = hidden, decay = 0.1, seed = 2, hessian = TRUE, restarts = 1)
     se <- predict(fit, newdata = new, type = "survival", times = at, se.fit = TRUE)
     curve <- survfit(fit, newdata = new)
     list(loglik = fit$loglik[2L], surv = se$fit, se = se$se.fit,
@@ -55,7 +56,7 @@ test_that("predictions do not move when a constant offset shifts every output by
 test_that("a network whose outputs settle far below 0 predicts the written-out baseline's survival", {
   d <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog")])
   fit <- suppressWarnings(qx_ph(Surv(time, status) ~ age + sex + ph.ecog, data = d,
-                                hidden = 16, decay = 0, seed = 33))
+                                hidden = 16, decay = 0, seed = 33, restarts = 1))
   eta <- fit$linear.predictors
   expect_lt(mean(eta), -50)
   rows <- c(1, 10, 50, 120)

@@ -28,8 +28,9 @@ test_that("a zero-weight row is fitted as if absent, against coxph on the data w
     ref <- coxph(cs$f, data = d[kept, ], weights = w, ties = cs$ties)
     expect_equal(fit$loglik, ref$loglik, tolerance = 1e-7, info = info)
     expect_equal(unname(coef(fit)), unname(coef(ref)), tolerance = 1e-6, info = info)
-    # coxph reports the robust variance for non-integer weights: the model-based one is ours
-    expect_equal(unname(vcov(fit)), unname(ref$naive.var), tolerance = 1e-6, info = info)
+    # both report the robust variance for non-integer weights, and keep the model-based one
+    expect_equal(unname(vcov(fit)), unname(vcov(ref)), tolerance = 1e-6, info = info)
+    expect_equal(unname(fit$naive.var), unname(ref$naive.var), tolerance = 1e-6, info = info)
     score <- residuals(fit, type = "score")
     expect_equal(unname(score[kept]), unname(residuals(ref, type = "score")),
                  tolerance = 1e-6, info = info)

@@ -65,16 +65,16 @@ test_that("a network's survival effects and contrasts are predict's, whatever it
   expect_equal(k$fit, unname(p$fit[1, ] - p$fit[2, ]), tolerance = 1e-6)
 })
 
-# The baseline hazard of fit `f` at weights `w` (fit-ph.R's reading of the core's increments),
-# on the scale of the fit's outputs less its centre c, held at the fitted value.
+# The baseline hazard of fit `f` at weights `w` (fit-ph.R's reading of the core's increments).
 baseline_at <- function(f, w) {
   store <- quillex:::qx_ph_load_fit(f)
   on.exit({
     quillex:::qx_ph_unset_training(store)
     quillex:::qx_core("unset_phtnet")
   })
-  shifted <- quillex:::qx_ph_shifted_weights(f$network, w, quillex:::qx_ph_centre(f))
-  quillex:::qx_ph_baseline(.Call("qx_ph_hazard", shifted, PACKAGE = "quillex"), store)
+  # the baseline at w on the fit's centred outputs (eta - c, c the fit's centre held fixed)
+  w <- quillex:::qx_ph_shifted_weights(f$network, w, quillex:::qx_ph_centre(f))
+  quillex:::qx_ph_baseline(.Call("qx_ph_hazard", as.double(w), PACKAGE = "quillex"), store)
 }
 
 test_that("the one-pass gradient of an average is the rows' gradients summed and the central differences", {

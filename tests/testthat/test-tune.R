@@ -186,3 +186,123 @@ test_that("qx_cv refuses what it cannot pass on", {
   expect_error(qx_cv(lung_model, lung_cc, NULL, NULL, qx_ph, NULL, 3, 1, "best", 1, 1, FALSE,
                      TRUE, 200), "by name")
 })
+
+test_that("the IPCW Brier score is riskRegression's and its integral the trapezoid rule", {
+  skip_if_not_installed("riskRegression")
+  # untied times: riskRegression's reverse Kaplan-Meier orders a censoring tied with an
+  # event otherwise than survfit's, which moves its weights in the fourth decimal
+  d <- transform(lung_cc, time = time + seq_along(time) / 1000, status = status - 1L)
+  cox <- coxph(lung_model, data = d, x = TRUE)
+  setup <- quillex:::qx_cv_setup(lung_model, d, NULL, environment(), "ph")
+  times <- setup$brier$times
+  surv <- t(summary(survfit(cox, newdata = d), times = times, extend = TRUE)$surv)
+  ours <- quillex:::qx_brier_at(surv, rep(TRUE, nrow(d)), setup)
+  score <- riskRegression::Score(list(cox = 1 - surv), formula = Surv(time, status) ~ 1,
+                                 data = d, times = times, metrics = "brier",
+                                 cens.model = "km", null.model = FALSE, se.fit = FALSE)
+  expect_equal(ours, score$Brier$score$Brier, tolerance = 1e-10)
+  grid <- c(0, times)
+  expect_equal(quillex:::qx_brier_integrated(surv, rep(TRUE, nrow(d)), setup),
+               sum(diff(grid) * (head(c(0, ours), -1) + ours) / 2) / max(times))
+})
+
+test_that("the default grid runs from the linear model to the sizes the events allow", {
+  expect_identical(quillex:::qx_cv_default_sizes(7L, 1080), c(0L, 2L, 4L, 8L, 16L, 32L))
+  expect_identical(quillex:::qx_cv_default_sizes(7L, 120), c(0L, 2L, 4L))
+  expect_identical(quillex:::qx_cv_default_sizes(20L, 10), c(0L, 2L))
+  setup <- quillex:::qx_cv_setup(lung_model, lung_cc, NULL, environment(), "ph")
+  cells <- quillex:::qx_cv_grid(NULL, NULL, NULL, setup, "ph")
+  expect_identical(unique(cells$hidden), quillex:::qx_cv_default_sizes(3L, setup$events))
+  expect_identical(cells$hidden[cells$lambda == 0], 0L)
+  expect_equal(cells$decay, cells$lambda * setup$events)
+  expect_equal(range(cells$lambda[cells$hidden > 0]), c(1e-4, 10^-2.5))
+  big <- quillex:::qx_cv_default_decays(c(16L, 32L))
+  expect_equal(range(big$lambda), c(1e-3, 1e-2))
+  both <- quillex:::qx_cv_grid(c(0, 2), 1, NULL, setup, "ph", c(FALSE, TRUE))
+  expect_identical(both$time_varying, c(FALSE, FALSE, TRUE))
+  expect_identical(both$hidden, c(0L, 2L, 2L))
+})
+
+test_that("each criterion picks its best cell, and the methods of the result are the refit's", {
+  cv <- qx_cv(lung_model, data = lung_cc, hidden = c(0, 2), decay = c(0.5, 5, 50), folds = 3,
+              seed = 3, cores = 1, criterion = "brier")
+  t <- cv$table
+  expect_lte(t$brier[cv$chosen], min(t$brier) + t$brier_se[which.min(t$brier)] / 100)
+  expect_equal(t$brier, as.vector(tapply(cv$folds$brier, cv$folds$cell, mean)))
+  by_c <- quillex:::qx_cv_choose(t, "concordance")$best
+  expect_identical(t$concordance[by_c], max(t$concordance))
+  # the refit keeps its Hessian, and the result answers as its refit
+  expect_false(is.null(cv$fit$hessian))
+  expect_identical(vcov(cv), vcov(cv$fit))
+  new <- lung_cc[1:4, ]
+  expect_identical(summary(survfit(cv, newdata = new))$surv,
+                   summary(survfit(cv$fit, newdata = new))$surv)
+  expect_identical(concordance(cv, newdata = new)$concordance,
+                   concordance(cv$fit, newdata = new)$concordance)
+  expect_identical(residuals(cv, type = "deviance"), residuals(cv$fit, type = "deviance"))
+  expect_identical(qx_effect(cv, "age", at = c(50, 70)), qx_effect(cv$fit, "age", at = c(50, 70)))
+  expect_identical(qx_contrast(cv, new, new[1L, ]), qx_contrast(cv$fit, new, new[1L, ]))
+  out <- capture.output(print(cv))
+  expect_true(any(grepl("smallest integrated Brier score", out)))
+  expect_true(any(grepl("linear model", out)))
+  if (requireNamespace("riskRegression", quietly = TRUE))
+    expect_equal(as.vector(riskRegression::predictRisk(cv, newdata = new, times = 300)),
+                 as.vector(1 - predict(cv$fit, newdata = new, type = "survival", times = 300)))
+  expect_error(qx_cv(lung_model, data = lung_cc, fitter = qx_fit, criterion = "brier",
+                     cores = 1), "scores survival curves")
+  # qx_fit has no Brier score, nor a Hessian for a network: print and summary say neither
+  fit_cv <- qx_cv(time ~ age + sex, data = lung_cc, fitter = qx_fit, hidden = 2, decay = 1,
+                  folds = 3, seed = 1, cores = 1)
+  out <- capture.output(print(summary(fit_cv)), print(fit_cv))
+  expect_false(any(grepl("IBS|Hessian", out)))
+  # a stratum of one case (ph.ecog 3) is unseen by the fit of its fold: the other held-out
+  # cases still score the Brier score
+  strat <- qx_cv(Surv(time, status) ~ age + strata(ph.ecog), data = lung_cc, hidden = 0,
+                 decay = 1, folds = 3, seed = 1, cores = 1, refit = FALSE)
+  expect_true(all(is.finite(strat$folds$brier)) && !any(strat$folds$failed))
+  # a stratified qx_surv (scored through its event bounds) has its Brier score too
+  strat <- qx_cv(Surv(time, status) ~ age + strata(sex), data = lung_cc, fitter = qx_surv,
+                 hidden = 0, decay = c(0, 1), folds = 3, seed = 1, cores = 1, refit = FALSE,
+                 criterion = "brier")
+  expect_true(all(is.finite(strat$table$brier)))
+  expect_error(predict(qx_cv(lung_model, data = lung_cc, hidden = 0, decay = 1, folds = 3,
+                             cores = 1, refit = FALSE, seed = 1)), "refit = FALSE")
+})
+
+test_that("an ensemble averages its members' survival curves and bounds their errors", {
+  cv <- qx_cv(lung_model, data = lung_cc, hidden = c(0, 2, 4), decay = c(0.1, 1),
+              folds = 3, seed = 5, cores = 1, ensemble = 3)
+  ens <- cv$fit
+  expect_s3_class(ens, "qx_ensemble")
+  k <- length(ens$members)
+  expect_gt(k, 1L)
+  expect_identical(cv$members[1L], cv$chosen)
+  # members are distinct models: no two share a score within a hundredth of its error
+  scores <- cv$table$deviance[cv$members]
+  expect_true(all(abs(diff(sort(scores))) > max(cv$table$deviance_se[cv$members]) / 100))
+  new <- lung_cc[1:5, ]
+  each <- lapply(ens$members, predict, newdata = new, type = "survival", times = c(200, 400))
+  expect_equal(predict(cv, newdata = new, type = "survival", times = c(200, 400)),
+               Reduce(`+`, each) / k)
+  expect_equal(predict(ens, newdata = new, type = "cumhaz", times = c(200, 400)),
+               -log(Reduce(`+`, each) / k))
+  curves <- survfit(ens, newdata = new[1:2, ])
+  members <- lapply(ens$members, survfit, newdata = new[1:2, ])
+  expect_equal(curves$surv, Reduce(`+`, lapply(members, `[[`, "surv")) / k)
+  expect_equal(curves$surv * curves$std.err,
+               Reduce(`+`, lapply(members, function(m) m$surv * m$std.err)) / k)
+  lp <- Reduce(`+`, lapply(ens$members, predict, newdata = new, type = "lp")) / k
+  expect_equal(concordance(ens, newdata = new)$concordance,
+               concordance(Surv(new$time, new$status) ~ lp, reverse = TRUE)$concordance)
+  expect_error(qx_cv(lung_model, data = lung_cc, fitter = qx_surv, ensemble = 2, cores = 1),
+               "proportional-hazards")
+  expect_error(qx_effect(cv, "age"), "effects and contrasts of an ensemble")
+})
+
+test_that("time_varying = NA tries both kinds and refits the chosen one", {
+  cv <- qx_cv(lung_model, data = lung_cc, hidden = c(0, 2), decay = 5, folds = 3, seed = 2,
+              cores = 1, time_varying = NA, times = 4, criterion = "concordance")
+  expect_identical(cv$table$time_varying, c(FALSE, FALSE, TRUE))
+  expect_true(all(is.finite(cv$table$deviance)))
+  expect_identical(cv$fit$time_varying, cv$table$time_varying[cv$chosen])
+})
