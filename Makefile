@@ -11,7 +11,7 @@ PKGFILES = DESCRIPTION NAMESPACE R src inst man tests
 # Test files the plain-kernel run of make test leaves out (no arithmetic of their own to check)
 PLAIN_EXCLUDE ?= ^reliability-
 
-.PHONY: setup install test test-plain test-clang warnings cross demo check bench valgrind \
+.PHONY: setup install layers test test-plain test-clang warnings cross demo check bench valgrind \
         sanitize clean readme readme-check site site-check
 
 setup:
@@ -23,9 +23,13 @@ install: setup
 	  || { cat $(BUILD)/install.log; exit 1; }
 	@echo "installed quillex into $(LIB)"
 
-# The suite, then its numerical tests again against the plain build of the four-lane kernels
+# The folders of src/ include one way only (tools/layers.sh holds their order).
+layers:
+	@sh tools/layers.sh
+
+# The layer check, the suite, then its numerical tests again against the plain build of the four-lane kernels
 # (FILTER, when given, selects the files of both runs).
-test: install
+test: layers install
 	R_LIBS=$(LIB) QX_FILTER='$(FILTER)' $(RSCRIPT) tools/run_tests.R
 	@$(MAKE) --no-print-directory test-plain
 

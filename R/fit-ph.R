@@ -573,6 +573,14 @@ qx_ph_coefficients <- function(fit, covariates) {
   coef <- fit$weights[keep]
   transform <- if (linear) 1 / fit$scaling$scale else rep(1, sum(keep))
   if (linear) names(coef) <- covariates
+  qx_scaled_coefficients(fit, coef, transform)
+}
+
+# The coefficients coef * transform of the free weights `coef` (named as reported) and their
+# covariance J H^-1 J' with J = diag(transform) (qx_covariance); the covariance is NULL
+# without a Hessian.
+qx_scaled_coefficients <- function(fit, coef, transform) {
+  keep <- fit$free
   coef <- coef * transform
   var <- NULL
   pd <- NA

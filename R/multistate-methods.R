@@ -82,25 +82,16 @@ print.summary.qx_phms <- function(x, digits = max(3L, getOption("digits") - 3L),
 
 #' @rdname qx_phms-methods
 #' @export
-coef.qx_phms <- function(object, ...) {
-  qx_refuse_dots("coef", ...)
-  object$coefficients
-}
+coef.qx_phms <- coef.qx_ph
 
 #' @rdname qx_phms-methods
 #' @export
-vcov.qx_phms <- function(object, ...) {
-  qx_refuse_dots("vcov", ...)
-  qx_vcov(object)
-}
+vcov.qx_phms <- vcov.qx_ph
 
 #' @rdname qx_phms-methods
 #' @export
-logLik.qx_phms <- function(object, ...) {
-  structure(object$loglik[2L], df = sum(object$free), nobs = object$nevent,
-            class = "logLik")
-}
+logLik.qx_phms <- logLik.qx_ph
 
 #' @rdname qx_phms-methods
 #' @export
-nobs.qx_phms <- function(object, ...) object$nevent
+nobs.qx_phms <- nobs.qx_ph

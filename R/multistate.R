@@ -318,15 +318,5 @@ qx_ms_coefficients <- function(fit, covariates) {
   transform <- if (linear) 1 / fit$scaling$scale[net$input[keep]] else rep(1, sum(keep))
   if (linear) names(coef) <- paste0(covariates[net$input[keep]], "_",
                                     fit$transition_map$label[net$output[keep]])
-  coef <- coef * transform
-  var <- NULL
-  pd <- NA
-  if (!is.null(fit$hessian)) {
-    jacobian <- diag(transform, sum(keep))
-    rownames(jacobian) <- names(coef)
-    cov <- qx_covariance(fit$hessian, keep, jacobian)
-    var <- cov$var
-    pd <- cov$pd
-  }
-  list(coefficients = coef, var = var, hessian_pd = pd)
+  qx_scaled_coefficients(fit, coef, transform)
 }

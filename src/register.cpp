@@ -1,6 +1,6 @@
 // register.cpp - the routines of the core as R sees them: the twenty .C entry points of
 // quillex.h with their argument counts, and the .Call routines of the R interface declared in
-// init/routines.h. R_init_quillex registers them and turns off lookup by symbol, so a call with
+// api/routines.h. R_init_quillex registers them and turns off lookup by symbol, so a call with
 // the wrong number of arguments is an R error, not a crash; the package's .onUnload calls
 // qx_unload, which ends the worker threads before the code they run is unloaded (R finds no
 // R_unload_quillex once lookup by symbol is off).
@@ -8,8 +8,9 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 #include "quillex.h"
-#include "init/routines.h"
+#include "api/routines.h"
 #include "frame/threads.h"
+#include "state/state.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ extern "C" QX_ENTRY void R_init_quillex(DllInfo *dll) {
     R_registerRoutines(dll, c_routines, call_routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
     R_forceSymbols(dll, FALSE);
+    qx::release_call_work = qx::release_work;
 }
 
 /* qx_unload: stops and joins the worker threads of this process's pool, if any, so that none

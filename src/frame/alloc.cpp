@@ -2,17 +2,17 @@
 // allocator. A shape is a spine of pointers over one contiguous block per level: row i of a
 // matrix is data + i (nc + 1), and the data of the whole shape is one block, so a shape costs
 // as many requests as it has levels, whatever its sizes. A shape being built sits in the
-// build slot of src/state until it is complete, so that what a build obtained is released by
+// build slot until it is complete, so that what a build obtained is released by
 // release_work both when a request returns null (the allocator stops through fatal_error with
 // its message) and when R's allocator raises its own error part way.
 #include <R.h>
 #include <Rinternals.h>
 #include "alloc.h"
-#include "../init/routines.h"
 #include "host.h"
-#include "../state/state.h"
 
 namespace qx {
+
+BuildSlot build_slot;
 
 namespace {
 
@@ -24,14 +24,14 @@ void *block(long count, size_t size) {
 
 // Puts the spine just obtained into the build slot.
 void start_build(int shape, void *spine) {
-    slots.build_shape = shape;
-    slots.build_spine = spine;
+    build_slot.build_shape = shape;
+    build_slot.build_spine = spine;
 }
 
 // Hands the completed shape to the caller; the build slot is empty again.
 template <typename T> T finish_build(T m) {
-    slots.build_shape = BUILD_NONE;
-    slots.build_spine = nullptr;
+    build_slot.build_shape = BUILD_NONE;
+    build_slot.build_spine = nullptr;
     return m;
 }
 
@@ -61,10 +61,10 @@ void *counted_calloc(long count, size_t size) {
 }
 
 void release_build() {
-    void *m = slots.build_spine;
-    const int shape = slots.build_shape;
-    slots.build_shape = BUILD_NONE;
-    slots.build_spine = nullptr;
+    void *m = build_slot.build_spine;
+    const int shape = build_slot.build_shape;
+    build_slot.build_shape = BUILD_NONE;
+    build_slot.build_spine = nullptr;
     switch (shape) {
     case BUILD_MATRIX:
     case BUILD_DMATRIX:
@@ -205,14 +205,3 @@ void free_d5matrix(double *****m, int, int, int, int) { release_levels(m, 4); }
 void free_Lmatrix(double **m, int) { release_levels(m, 1); }
 
 }  // namespace qx
-
-/* qx_allocated: the bytes the core has requested from R's allocator since the last reset.
- *   reset    logical 1  TRUE starts the count again from 0 after reading it
- * Returns a double. */
-extern "C" SEXP qx_allocated(SEXP reset) {
-    if (TYPEOF(reset) != LGLSXP || Rf_length(reset) != 1 || LOGICAL(reset)[0] == NA_LOGICAL)
-        qx::fatal_error("qx_allocated: reset must be TRUE or FALSE");
-    const double bytes = qx::settings.requested;
-    if (LOGICAL(reset)[0]) qx::settings.requested = 0.0;
-    return Rf_ScalarReal(bytes);
-}

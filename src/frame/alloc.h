@@ -42,7 +42,19 @@ void free_d4matrix(double ****m, int s1, int s2, int s3);
 void free_d5matrix(double *****m, int s1, int s2, int s3, int s4);
 void free_Lmatrix(double **m, int n);
 
-// Releases the matrix of a build that R's allocator cut short (the build slot of src/state),
+// The shapes of row-pointer matrix an allocator may be building.
+enum BuildShape { BUILD_NONE = 0, BUILD_MATRIX, BUILD_DMATRIX, BUILD_D3MATRIX, BUILD_D4MATRIX,
+                  BUILD_D5MATRIX, BUILD_LMATRIX };
+// The row-pointer matrix an allocator is building: R's allocator raises its own error when
+// memory runs out, which cuts a build short before the matrix reaches its owner, so its spine
+// stays here until the build completes.
+struct BuildSlot {
+    int build_shape;         // a BuildShape
+    void *build_spine;
+};
+extern BuildSlot build_slot;
+
+// Releases the matrix of a build that R's allocator cut short (the build slot),
 // as far as it was built; release_work calls it.
 void release_build();
 

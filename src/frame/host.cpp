@@ -10,14 +10,16 @@
 #include <Rinternals.h>
 #include <Rinterface.h>
 #include "host.h"
-#include "../state/state.h"
 
 namespace qx {
+
+CoreSettings settings;
+void (*release_call_work)() = nullptr;
 
 void fatal_error(const char *message) {
     char text[128];
     std::snprintf(text, sizeof text, "%s\n", message);
-    release_work();
+    if (release_call_work) release_call_work();
     Rf_error("%s", text);
 }
 
@@ -33,7 +35,7 @@ void check_interrupt(void *) {
 // instead of jumping out of this call, so the work storage can be released first.
 void poll_interrupt() {
     if (R_ToplevelExec(check_interrupt, nullptr)) return;
-    release_work();
+    if (release_call_work) release_call_work();
     Rf_onintr();
 }
 

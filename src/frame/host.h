@@ -4,6 +4,18 @@
 
 namespace qx {
 
+// ---- settings of the R interface's calls -------------------------------------------------
+struct CoreSettings {
+    int threads = 1;  // threads for per-case work (qx_set_threads), at least 1
+    double requested = 0.0;  // bytes requested from R's allocator since the count was taken
+                             // (qx_allocated), the measure the R side's memory estimate meets
+};
+extern CoreSettings settings;
+
+// The release of the current call's work storage that the error and interrupt paths run, set
+// once when the package is loaded (release_work of src/state); null before.
+extern void (*release_call_work)();
+
 // Releases the work storage of the current call and raises the R error "message\n".
 // Never returns.
 [[noreturn]] void fatal_error(const char *message);

@@ -2,11 +2,11 @@
 // the calling (R) thread and the workers of a pool that lives across calls take in turn, in
 // waves; the calling thread polls for interrupts between waves only, when no worker runs, and
 // no worker calls R. A chunk writes only its own outputs, so results are the same whatever
-// the number of threads (settings.threads, state.h).
+// the number of threads (settings.threads, host.h).
 #ifndef QX_FRAME_THREADS_H
 #define QX_FRAME_THREADS_H
 
-#include "../state/state.h"
+#include "host.h"
 
 namespace qx {
 

@@ -1,8 +1,16 @@
-// net.h - the network store's layout routine and release, and the unit rule of every pass.
+// net.h - the network store's layout routine and release, its zero-filled arrays, and the unit
+// rule of every pass.
 #ifndef QX_NET_NET_H
 #define QX_NET_NET_H
 
+#include "../frame/alloc.h"
+
 namespace qx {
+
+// n zero-filled elements of T from the counted allocator.
+template <typename T> T *zeros(int n) {
+    return static_cast<T *>(counted_calloc(n, sizeof(T)));
+}
 
 // Lays out the units for the given layer sizes and allocates the unit arrays and conn_start.
 void setup_units(int inputs, int hidden, int outputs);

@@ -8,7 +8,6 @@
 #include "optim.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
-#include "../init/routines.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -152,42 +151,3 @@ bool dovm(int param_count, double *params, double *value_out, int max_iter, int 
 }
 
 }  // namespace qx
-
-using namespace qx;
-
-/* qx_vm_minimise: minimises the penalised objective of the loaded model (parametric, or
- * proportional hazards of either kind) with the BFGS minimiser of the .C fits, at the
- * stopping level those fits use (model_stop_level).
- *   params   double[P]  start point, P the model's parameter count; not modified
- *   mask     integer[P] nonzero marks a free parameter
- *   maxit    integer    iteration limit
- *   trace    integer    nonzero prints the minimiser's progress lines
- * Returns list(params, value, limit_reached): the point the minimiser returns, its objective
- * and whether it stopped at its iteration limit. */
-extern "C" SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
-    release_work();
-    require_model();
-    const int P = model_param_count();
-    if (TYPEOF(params) != REALSXP || XLENGTH(params) != P || TYPEOF(mask) != INTSXP ||
-        XLENGTH(mask) != P)
-        fatal_error("params and mask must hold one value per parameter of the loaded model");
-    if (TYPEOF(maxit) != INTSXP || XLENGTH(maxit) != 1 || TYPEOF(trace) != INTSXP ||
-        XLENGTH(trace) != 1 || INTEGER(maxit)[0] < 0)
-        fatal_error("maxit and trace must be single integers, maxit at least 0");
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-    const char *labels[] = {"params", "value", "limit_reached"};
-    for (int k = 0; k < 3; k++) SET_STRING_ELT(names, k, Rf_mkChar(labels[k]));
-    Rf_setAttrib(result, R_NamesSymbol, names);
-    SEXP x = Rf_allocVector(REALSXP, P);
-    SET_VECTOR_ELT(result, 0, x);
-    SEXP value = Rf_allocVector(REALSXP, 1);
-    SET_VECTOR_ELT(result, 1, value);
-    SEXP limit = Rf_allocVector(LGLSXP, 1);
-    SET_VECTOR_ELT(result, 2, limit);
-    for (int i = 0; i < P; i++) REAL(x)[i] = REAL(params)[i];
-    LOGICAL(limit)[0] = dovm(P, REAL(x), REAL(value), INTEGER(maxit)[0], INTEGER(trace)[0],
-                             INTEGER(mask), model_stop_level());
-    UNPROTECT(2);
-    return result;
-}

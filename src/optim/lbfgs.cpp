@@ -1,5 +1,6 @@
 // lbfgs.cpp - the R interface's minimiser: limited-memory BFGS over the masked parameters of
-// the loaded model (any family of dispatch.cpp), and its registered routine qx_minimise.
+// the loaded model (any family of src/api/dispatch.cpp); qx_minimise (src/api/minimise.cpp)
+// runs it.
 // Each pass searches along d = -H g, H the inverse-Hessian approximation of the last m step
 // pairs (s, y) applied by the two-loop recursion over the initial metric gamma I, gamma =
 // s'y / y'y of the newest pair; the line search brackets and zooms by cubic interpolation
@@ -11,7 +12,6 @@
 #include "optim.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
-#include "../init/routines.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -304,64 +304,3 @@ int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int m
 }
 
 }  // namespace qx
-
-using namespace qx;
-
-/* qx_minimise: minimises the penalised objective of the loaded model (parametric, or
- * proportional hazards of either kind) by limited-memory BFGS.
- *   params   double[P]  start point, P the model's parameter count (weights, then theta for
- *                       distribution types 2-4); not modified
- *   mask     integer[P] nonzero marks a free parameter; the others keep their values exactly
- *   maxit    integer    iteration limit (accepted steps), at least 0
- *   trace    integer    nonzero prints the trace lines of tolkdovm (initial, every tenth
- *                       iteration, final, then "converged" or "stopped after N iterations";
- *                       "converged" for codes 0 and 2, as tolkdovm says it when no step lowers
- *                       the objective), or the reason of a stop at a start that is not finite
- *   memory   integer    step pairs kept, at least 1
- *   reltol   double     progress test: stop once two passes in a row each lower f by at most
- *                       reltol (|f| + reltol)
- *   gradtol  double     gradient test: stop once max |g_i| max(1, |x_i|) <= gradtol max(1, |f|)
- * Returns list(params, value, gradient (0 at fixed entries), iterations, evaluations, code),
- * code as LbfgsCode. Needs the network and training store of the model kind. */
-extern "C" SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory,
-                            SEXP reltol, SEXP gradtol) {
-    release_work();
-    require_model();
-    const int P = model_param_count();
-    if (TYPEOF(params) != REALSXP || XLENGTH(params) != P)
-        fatal_error("params must be a double vector of the model's parameter count");
-    if (TYPEOF(mask) != INTSXP || XLENGTH(mask) != P)
-        fatal_error("mask must be an integer vector of the model's parameter count");
-    const bool scalars = TYPEOF(maxit) == INTSXP && XLENGTH(maxit) == 1 &&
-                         TYPEOF(trace) == INTSXP && XLENGTH(trace) == 1 &&
-                         TYPEOF(memory) == INTSXP && XLENGTH(memory) == 1 &&
-                         TYPEOF(reltol) == REALSXP && XLENGTH(reltol) == 1 &&
-                         TYPEOF(gradtol) == REALSXP && XLENGTH(gradtol) == 1;
-    if (!scalars || INTEGER(maxit)[0] < 0 || INTEGER(memory)[0] < 1 ||
-        !(REAL(reltol)[0] >= 0.0) || !(REAL(gradtol)[0] >= 0.0))
-        fatal_error("maxit, trace, memory (integers), reltol, gradtol (doubles) out of range");
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 6));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 6));
-    const char *labels[] = {"params", "value", "gradient", "iterations", "evaluations", "code"};
-    for (int k = 0; k < 6; k++) SET_STRING_ELT(names, k, Rf_mkChar(labels[k]));
-    Rf_setAttrib(result, R_NamesSymbol, names);
-    SEXP x = Rf_allocVector(REALSXP, P);
-    SET_VECTOR_ELT(result, 0, x);
-    SEXP value = Rf_allocVector(REALSXP, 1);
-    SET_VECTOR_ELT(result, 1, value);
-    SEXP grad = Rf_allocVector(REALSXP, P);
-    SET_VECTOR_ELT(result, 2, grad);
-    SEXP iterations = Rf_allocVector(INTSXP, 1);
-    SET_VECTOR_ELT(result, 3, iterations);
-    SEXP evaluations = Rf_allocVector(INTSXP, 1);
-    SET_VECTOR_ELT(result, 4, evaluations);
-    SEXP code = Rf_allocVector(INTSXP, 1);
-    SET_VECTOR_ELT(result, 5, code);
-    for (int i = 0; i < P; i++) REAL(x)[i] = REAL(params)[i];
-    INTEGER(code)[0] = lbfgs(P, REAL(x), INTEGER(mask), INTEGER(maxit)[0], INTEGER(trace)[0],
-                             INTEGER(memory)[0], REAL(reltol)[0], REAL(gradtol)[0],
-                             REAL(value), REAL(grad), INTEGER(iterations),
-                             INTEGER(evaluations));
-    UNPROTECT(2);
-    return result;
-}

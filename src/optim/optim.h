@@ -37,6 +37,12 @@ enum LbfgsCode {
                            // of the objective, or a kink
     LBFGS_NOT_FINITE = 3   // value or gradient not finite at the start
 };
+// Minimises the loaded model's objective from params (P entries, in/out) over the entries
+// with a nonzero mask; writes the value and gradient at the returned point, the iteration
+// (accepted step) and evaluation counts, and returns a LbfgsCode (lbfgs.cpp).
+int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int memory,
+          double reltol, double gradtol, double *value, double *grad, int *iterations,
+          int *evaluations);
 
 }  // namespace qx
 

@@ -1,9 +1,9 @@
-// training.cpp - the parametric training set: set_tolktrain copies the host's cases, inputs
-// and targets into float rows 0..train_count-1 (the allocators' extra row and column stay 0),
-// with case weights, times and, for distribution type 5, the grid array whose bias plane is
-// 1.0. The store records its sizes; its release uses those, whatever network is set later.
+// training.cpp - the parametric training set: set_tolktrain (src/api/param_training.cpp) copies
+// the host's cases, inputs and targets into float rows 0..train_count-1 (the allocators' extra row
+// and column stay 0), with case weights, times and, for distribution type 5, the grid array whose
+// bias plane is 1.0. The store records its sizes; its release uses those, whatever network is set
+// later.
 #include <R.h>
-#include "quillex.h"
 #include "param.h"
 #include "../frame/alloc.h"
 #include "../state/state.h"
@@ -22,53 +22,3 @@ void release_param_training() {
 }
 
 }  // namespace qx
-
-using namespace qx;
-
-/* set_tolktrain: loads the training set of the parametric network.
- *   n[1]                    in  number of cases
- *   data[n*(I+O)]           in  column-major: the I input columns, then the O target columns
- *                               (for distribution types 1-6 target 0 is the event indicator)
- *   weights[n], times[n]    in  case weights, event or censoring times
- * Needs a network from set_tolknet; any training store already held (of either family) is
- * released first. */
-extern "C" void set_tolktrain(int *n_in, float *data, float *weights_in, float *times) {
-    release_work();
-    require_network(NET_PARAM);
-    release_training();
-    const int n = *n_in;
-    const bool grid = network.dist_type == DIST_HAZARD;
-    training.train_record = {TRAIN_PARAM,
-                             n,
-                             network.input_count,
-                             network.output_count,
-                             network.unit_count,
-                             network.hidden_count,
-                             grid ? network.grid_size : -1,
-                             0};
-    training.train_count = n;
-    training.train_input = matrix(n, network.input_count);
-    training.train_target = matrix(n, network.output_count);
-    if (grid) {
-        training.train_grid = training.grid_output =
-            d3matrix(n, network.unit_count, network.grid_size);
-        for (int c = 0; c < n; c++)
-            for (int g = 0; g < network.grid_size; g++) training.train_grid[c][0][g] = 1.0;
-    }
-    training.case_weight = fvect(n);
-    training.case_time = fvect(n);
-    for (int i = 0; i < n; i++) {
-        for (int k = 0; k < network.input_count; k++)
-            training.train_input[i][k] = data[i + static_cast<long>(k) * n];
-        for (int k = 0; k < network.output_count; k++)
-            training.train_target[i][k] = data[i + static_cast<long>(network.input_count + k) * n];
-        training.case_weight[i] = weights_in[i];
-        training.case_time[i] = times[i];
-    }
-}
-
-/* unset_tolktrain: releases the parametric training set; does nothing when none is held. */
-extern "C" void unset_tolktrain(void) {
-    release_work();
-    if (training.train_record.family == TRAIN_PARAM) release_training();
-}

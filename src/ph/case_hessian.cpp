@@ -39,7 +39,7 @@ void case_curvature(HessianRows &w) {
     run_chunks(curvature_parts, (N / curvature_parts + 1) * size, [&](int c, int slot) {
         double *block = part_curvature + c * size, *z = part_sources + slot * (f.n + 1L);
         for (long k = N * c / curvature_parts; k < N * (c + 1) / curvature_parts; k++)
-            add_curvature(f, block, case_hidden(k), kind1_sources(k, z), arrays.case_residual[k]);
+            add_curvature(f, block, case_hidden(k), ph_case_sources(k, z), arrays.case_residual[k]);
     });
     for (int c = 0; c < curvature_parts; c++)
         for (long q = 0; q < size; q++) w.curvature[q] += part_curvature[c * size + q];
@@ -53,7 +53,7 @@ void walk_cases(HessianRows &w) {
         poll_interrupt_every(work, 4L * w.f.width);
         const bool event = training.case_status[i] != 0;
         double *u = next_row(w, (event ? 1.0 : 0.0) - arrays.case_residual[i]);
-        kind1_derivatives(w.f, i, sources, u);
+        ph_case_derivatives(w.f, i, sources, u);
         for (int q = 0; q < w.f.used; q++) running[q] += arrays.case_rho[i] * u[q];
         if (!event) continue;
         const double S = arrays.case_risk_sum[i];
@@ -77,7 +77,7 @@ void walk_schedule(HessianRows &w) {
 
 }  // namespace
 
-const double *kind1_sources(int k, double *z) {
+const double *ph_case_sources(int k, double *z) {
     const int n = network.input_count;
     const float *x = arrays.case_inputs + static_cast<long>(k / 4) * 4 * n + k % 4;
     z[0] = 1.0;
@@ -85,9 +85,9 @@ const double *kind1_sources(int k, double *z) {
     return z;
 }
 
-void kind1_derivatives(const Layout &f, int k, double *z, double *u) {
+void ph_case_derivatives(const Layout &f, int k, double *z, double *u) {
     slot_derivatives(f, arrays.case_hidden + static_cast<long>(k) * arrays.hidden_lanes,
-                     kind1_sources(k, z), u);
+                     ph_case_sources(k, z), u);
 }
 
 void release_case_hessian_work() {

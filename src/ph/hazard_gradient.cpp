@@ -1,4 +1,4 @@
-// hazard_gradient.cpp - the routine qx_ph_hazard_gradient: for each tie group of a kind-1
+// hazard_gradient.cpp - the kernel of qx_ph_hazard_gradient (src/api): for each tie group of a kind-1
 // store with a schedule, the gradient over the weights of its baseline-hazard increment and
 // the variance term of that increment, from which the R interface forms the standard errors
 // of predicted cumulative hazards (the delta method, as survfit.coxph does for the linear
@@ -11,18 +11,15 @@
 #include <cstring>
 #include <R.h>
 #include <Rinternals.h>
+#include "hazard_gradient.h"
 #include "hessian_rows.h"
 #include "ph.h"
 #include "schedule.h"
 #include "../frame/host.h"
-#include "../init/routines.h"
 #include "../net/net.h"
-#include "../optim/optim.h"
 #include "../state/state.h"
 
 namespace qx {
-
-namespace {
 
 // The walk over the schedule's groups into v[g] and the G x W column-major matrix grad.
 void hazard_gradient(const Layout &f, double *v, double *grad, double *running, double *tied,
@@ -53,45 +50,4 @@ void hazard_gradient(const Layout &f, double *v, double *grad, double *running, 
     walk_risk_sums(f, running, tied, u, z, [](int, const double *) {}, close);
 }
 
-}  // namespace
-
 }  // namespace qx
-
-using namespace qx;
-
-/* qx_ph_hazard_gradient: the baseline hazard increments' gradients and variance terms at the
- * given weights, on the loaded kind-1 store with its schedule (see the file's header).
- *   params   double W   weights
- * Returns list(variance = double G, gradient = double G x W): per tie group in schedule order
- * (0 for a group without events), the gradient's columns in weight order. */
-extern "C" SEXP qx_ph_hazard_gradient(SEXP params) {
-    release_work();
-    require_model();
-    if (network.model_kind != KIND_PH || !schedule.held)
-        fatal_error("qx_ph_hazard_gradient needs a kind-1 store with a risk-set schedule");
-    if (TYPEOF(params) != REALSXP || Rf_length(params) != network.weight_count)
-        fatal_error("qx_ph_hazard_gradient: params must hold one value per weight");
-    require_hessian_layout();
-    install_weights(REAL(params));
-    case_risk_pass(training.train_input, 0);
-    group_sums();
-    const Layout f = derivative_layout();
-    const int G = schedule.groups, W = network.weight_count;
-    SEXP v = PROTECT(Rf_allocVector(REALSXP, G));
-    SEXP grad = PROTECT(Rf_allocMatrix(REALSXP, G, W));
-    SEXP work = PROTECT(Rf_allocVector(REALSXP, 3L * f.width + f.n + 1));
-    double *w = REAL(work);
-    std::memset(w, 0, sizeof(double) * Rf_xlength(work));
-    std::memset(REAL(v), 0, sizeof(double) * G);
-    std::memset(REAL(grad), 0, sizeof(double) * G * static_cast<long>(W));
-    hazard_gradient(f, REAL(v), REAL(grad), w, w + f.width, w + 2 * f.width, w + 3 * f.width);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(out, 0, v);
-    SET_VECTOR_ELT(out, 1, grad);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("variance"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("gradient"));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(5);
-    return out;
-}

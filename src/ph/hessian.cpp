@@ -1,13 +1,11 @@
 // hessian.cpp - the exact Hessian of the penalised negative log partial likelihood of model
-// kinds 1 and 2 (ph_hessian, entry point phtfunc2), from the outer products of rows of
+// kinds 1 and 2 (ph_hessian, read by the entry point phtfunc2 of src/api/ph_hessian.cpp), from the outer products of rows of
 // hessian_rows.h: per case for kind 1 (case_hessian.cpp), per case and time slot for kind 2
 // (slot_hessian.cpp). Relies on the network layout of this family (one logistic hidden layer,
 // one linear output, optional direct connections).
-#include "quillex.h"
 #include "hessian_rows.h"
 #include "ph.h"
 #include "../frame/host.h"
-#include "../optim/optim.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -38,21 +36,3 @@ void ph_hessian(const double *params, double *out) {
 }
 
 }  // namespace qx
-
-using namespace qx;
-
-/* phtfunc2: exact Hessian of the loaded proportional-hazards objective (penalised negative log
- * partial likelihood).
- *   params[W]     in   weights, W = weight_count
- *   hessian[W*W]  out  entry (m, k) of the column-major W x W matrix, at k*W + m, holds
- *                      d2 F / d w_k d w_m for m >= k; the entries with m < k are -0.0.
- *                      Untouched for a parametric model (only its weights become params).
- * Needs a network from set_phtnet in the one-hidden-layer layout and a training store from
- * set_phtrain or set_phttrain, or a parametric model; stops with a clear message otherwise.
- * Kind 2 leaves each training row's last input at the time point of the case's own time
- * index. */
-extern "C" void phtfunc2(double *params, double *hessian) {
-    release_work();
-    require_model();
-    ph_hessian(params, hessian);
-}

@@ -50,11 +50,11 @@ void release_hessian_rows();
 void slot_derivatives(const Layout &f, const double *h, const double *z, double *u);
 // Kind 1, from the pass's case arrays (case_inputs, case_hidden): z of case k (z_0 = 1, then
 // its inputs) into z[0..n], and u_k into u.
-const double *kind1_sources(int k, double *z);
-void kind1_derivatives(const Layout &f, int k, double *z, double *u);
+const double *ph_case_sources(int k, double *z);
+void ph_case_derivatives(const Layout &f, int k, double *z, double *u);
 // Kind 1 with a schedule: the walk over its tie groups keeping the running risk set's sums S
 // of r and m = running of r u (r the weighted relative risks case_rho, u from
-// kind1_derivatives into u, z its scratch), and over each group's events the sum tied of r u
+// ph_case_derivatives into u, z its scratch), and over each group's events the sum tied of r u
 // (Efron's rule only). visit(k, u) sees each joining case with its u; close(g, m, tied, S, D,
 // wD, d) each group with events, after which tied is cleared.
 template <class Visit, class Close>
@@ -65,7 +65,7 @@ void walk_risk_sums(const Layout &f, double *running, double *tied, double *u, d
     long work = 0;
     double S = 0.0;
     auto add = [&](int k, double r) {
-        kind1_derivatives(f, k, z, u);
+        ph_case_derivatives(f, k, z, u);
         for (int q = 0; q < f.used; q++) running[q] += r * u[q];
     };
     auto reset = [&] {

@@ -74,7 +74,7 @@ void ms_hessian(const MsProblem &pb, MsWork &w, double *h);
 void ms_increment_gradient(const MsProblem &pb, MsWork &w, double scale, double *grad,
                            double *variance);
 
-// Releases the work area of the last evaluation, if held (multistate_routine.cpp; safe to
+// Releases the work area of the last evaluation, if held (src/api/ms_objective.cpp; safe to
 // call twice); release_work calls it.
 void release_multistate_work();
 

@@ -563,7 +563,7 @@ namespace {
 
 // Kind 1: the residuals c_k into case_residual, over the tie groups of a schedule or in
 // stored order (with S and rho formed again from the raw outputs of the value's pass).
-void kind1_residuals() {
+void ph_residuals() {
     if (schedule.held) {
         scan_group_residuals();
         return;
@@ -589,7 +589,7 @@ void unit_rule_gradient(double *g) {
     const int W = network.weight_count;
     hold_unit_rule_grad();
     if (network.model_kind == KIND_PH) {
-        kind1_residuals();
+        ph_residuals();
         long work = 0;
         for (int k = 0; k < training.train_count; k++) {
             poll_interrupt_every(work, 2L * (W + 1L));
@@ -612,7 +612,7 @@ void unit_rule_gradient(double *g) {
 
 void ph_case_residuals(const double *params) {
     evaluate(params);
-    kind1_residuals();
+    ph_residuals();
 }
 
 void ph_slot_residuals(const double *params, SlotSink sink) {
@@ -637,7 +637,7 @@ void ph_gradient(const double *params, double *g) {
     for (int m = 0; m < n; m++) training.grad_direct[m] = 0.0;
     const bool direct = network.weight_count > H * (n + 2) + 1;
     if (network.model_kind == KIND_PH) {
-        kind1_residuals();
+        ph_residuals();
         case_gradient();
         const double *lanes = arrays.layer_grad + (n + 2) * L;
         if (direct)

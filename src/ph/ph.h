@@ -80,6 +80,26 @@ void release_case_hessian_work();
 void slot_hessian(const double *params, double *out);
 void release_slot_hessian_work();
 
+// Installs the weights and runs the network on the n column-major input rows at `slot_count`
+// settings: with times null each row keeps its own last input (one slot); otherwise slot j
+// puts times[j] in the last input of the row's copy. The output of case i at slot j goes to
+// out[i + j*n], rounded to single precision (predict.cpp).
+void predict_cases(int n, const float *inputs, const double *weights_in, float *out, int slot_count,
+                   const float *times);
+
+// The steps of the training stores' set calls (training.cpp). open_store opens a store of the
+// given family on the held network: releases any training store held, of either family, and
+// records the sizes before anything is allocated, so that a store left half-built by a failed
+// allocation is released correctly. copy_cases copies the column-major inputs (case i, input k
+// at i + k*n) and the event indicators; hold_ph_work holds the gradient's work arrays of a
+// kind-1 store; open_ph_time_store opens a kind-2 store of n cases and t_count time points
+// with its rows, outputs and work arrays, leaving the rows, time indices and time points for
+// the caller to fill.
+void open_store(int family, int n, int times);
+void copy_cases(int n, const float *inputs, const int *status);
+void hold_ph_work();
+void open_ph_time_store(int n, int t_count);
+
 }  // namespace qx
 
 #endif

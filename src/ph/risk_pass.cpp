@@ -69,7 +69,7 @@ void hold_case_arrays() {
     if (!arrays.case_risk_sum) arrays.case_risk_sum = case_array(padded);
     if (!arrays.layer_weights) arrays.layer_weights = case_array((n + 2) * L);
     if (!arrays.layer_grad) arrays.layer_grad = case_array((n + 2) * L + 4 * n);
-    if (network.model_kind == 2) {
+    if (network.model_kind == KIND_PH_TIME) {
         if (!arrays.slot_buffer) arrays.slot_buffer = case_array(4L * training.time_count);
         if (!arrays.slot_hidden)
             arrays.slot_hidden = case_array(network.hidden_count * long(training.time_count));
@@ -356,7 +356,7 @@ double network_pass(float **rows) {
     hold_case_arrays();
     const bool fast = one_layer_layout();
     double top = -1000000.0;
-    if (network.model_kind == 1) {
+    if (network.model_kind == KIND_PH) {
         if (fast) {
             transpose_weights();
             top = layer_cases();
@@ -376,7 +376,7 @@ double network_pass(float **rows) {
 // chunk by chunk of cases on settings.threads threads. With the shift by M the largest
 // exp(eta) is 1 and the partial likelihood is unchanged up to rounding.
 void shift_outputs(double shift) {
-    if (network.model_kind == 1) {
+    if (network.model_kind == KIND_PH) {
         run_item_chunks(training.train_count, 8, [&](long i0, long i1, int) {
             relative_risks(arrays.case_eta + i0, arrays.case_rho + i0, i1 - i0, shift);
         });
@@ -471,7 +471,7 @@ double objective_pass() {
 
 void case_risk_pass(float **rows, int subtract_max) {
     arrays.case_arrays_current = 0;
-    if (network.model_kind != 1 && network.model_kind != 2) return;
+    if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return;
     const double top = case_pass(rows);
     if (subtract_max) shift_for_sums(top);
     else shift_outputs(0.0);

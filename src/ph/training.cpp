@@ -1,21 +1,18 @@
-// training.cpp - the training stores of the proportional-hazards families: set_phtrain
-// (kind 1) and set_phttrain (kind 2) copy the host's cases into rows 0..train_count-1, with
-// the risk-pass outputs (kind 2) and the gradient's work arrays; load_design_store fills the
-// same store from the R interface's design, standardising and sorting as it copies (kind 1:
-// straight into the objective's blocks of four cases, without the rows). Invariant: cases
-// latest time first, so the risk set of position i is 0..i; for kind 2 only the cases whose
-// time index reaches the time point. Each store records its sizes first and is released with
-// those.
+// training.cpp - the training stores of the proportional-hazards families: set_phtrain (kind 1)
+// and set_phttrain (kind 2, both in src/api/ph_training.cpp) copy the host's cases into rows
+// 0..train_count-1, with the risk-pass outputs (kind 2) and the gradient's work arrays;
+// load_design_store fills the same store from the R interface's design, standardising and sorting
+// as it copies (kind 1: straight into the objective's blocks of four cases, without the rows).
+// Invariant: cases latest time first, so the risk set of position i is 0..i; for kind 2 only the
+// cases whose time index reaches the time point. Each store records its sizes first and is
+// released with those.
 #include <R.h>
-#include "quillex.h"
 #include "ph.h"
 #include "schedule.h"
 #include "../frame/alloc.h"
 #include "../state/state.h"
 
 namespace qx {
-
-namespace {
 
 // Opens a store of the given family on the held network: releases any training store held,
 // of either family, and records the sizes before anything is allocated, so that a store
@@ -31,7 +28,7 @@ void open_store(int family, int n, int times) {
                              network.hidden_count,
                              0,
                              times};
-    network.model_kind = family == TRAIN_PH ? 1 : 2;
+    network.model_kind = family == TRAIN_PH ? KIND_PH : KIND_PH_TIME;
     training.train_count = n;
 }
 
@@ -45,7 +42,7 @@ void copy_cases(int n, const float *inputs, const int *status) {
 }
 
 // The gradient's work arrays of a kind-1 store.
-void hold_kind1_work() {
+void hold_ph_work() {
     training.grad_hidden_in = dmatrix(network.input_count + 1, network.hidden_count);
     training.grad_direct = vect(network.input_count);
     if (network.hidden_count > 0) training.grad_hidden_out = vect(network.hidden_count);
@@ -53,7 +50,7 @@ void hold_kind1_work() {
 
 // A kind-2 store of n cases and t_count time points with its rows, outputs and work arrays;
 // the rows, time indices and time points are left for the caller to fill.
-void open_kind2_store(int n, int t_count) {
+void open_ph_time_store(int n, int t_count) {
     open_store(TRAIN_PHT, n, t_count);
     training.time_count = t_count;
     training.train_input = matrix(n, network.input_count);
@@ -67,7 +64,6 @@ void open_kind2_store(int n, int t_count) {
     if (network.hidden_count > 0) training.grad_hidden_out = vect(network.hidden_count);
 }
 
-}  // namespace
 
 // Input r of the case at store position i is z = (x[o_i, r] - center_r) / scale_r in double,
 // rounded to single precision, o_i = order[i] - 1; kind 2 appends the time input, which every
@@ -90,10 +86,10 @@ void load_design_store(int kind, int n, int p, const double *x, const double *ce
             for (long r = 0; r < p; r++) block[4 * r] = input(i, r);
             training.case_status[i] = status[i];
         }
-        hold_kind1_work();
+        hold_ph_work();
         return;
     }
-    open_kind2_store(n, t_count);
+    open_ph_time_store(n, t_count);
     for (long i = 0; i < n; i++) {
         for (long r = 0; r < p; r++) training.train_input[i][r] = input(i, r);
         training.case_status[i] = status[i];
@@ -122,58 +118,3 @@ void release_ph_training() {
 }
 
 }  // namespace qx
-
-using namespace qx;
-
-/* set_phtrain: loads the training store of model kind 1 (proportional hazards).
- *   n[1]             in  number of cases N
- *   inputs[N*I]      in  column-major; cases in order of non-increasing time, latest first
- *                        (at tied times censored cases before events)
- *   status[N]        in  nonzero: the case's time is an event; zero: censored
- * Needs a network from set_phtnet ("No model set" otherwise); a training store already held,
- * of either family, is released first. Sets model_kind = 1; time_count and time_values are
- * left as they were. */
-extern "C" void set_phtrain(int *n_in, float *inputs, int *status) {
-    release_work();
-    const int n = *n_in;
-    open_store(TRAIN_PH, n, 0);
-    training.train_input = matrix(n, network.input_count);
-    training.case_status = ivect(n);
-    copy_cases(n, inputs, status);
-    hold_kind1_work();
-}
-
-/* unset_phtrain: releases a kind-1 training store; does nothing when none is held (a store of
- * another family stays loaded). model_kind keeps its value. */
-extern "C" void unset_phtrain(void) {
-    release_work();
-    if (training.train_record.family == TRAIN_PH) release_training();
-}
-
-/* set_phttrain: loads the training store of model kind 2 (time-varying proportional hazards).
- *   n[1]             in  number of cases N
- *   inputs[N*I]      in  column-major, cases ordered as for set_phtrain; the last column is
- *                        never read: every pass puts a time point there
- *   status[N]        in  nonzero: event; zero: censored
- *   time_count[1]    in  number of time points T
- *   time_index[N]    in  index of the last time point at which each case is at risk (an
- *                        event case: its event time), below T; negative: in no risk set
- *   time_points[T]   in  the time points, increasing
- * Needs a network from set_phtnet; a training store already held is released first.
- * Sets model_kind = 2. */
-extern "C" void set_phttrain(int *n_in, float *inputs, int *status, int *times_in,
-                             int *time_index, float *time_points) {
-    release_work();
-    const int n = *n_in, t_count = *times_in;
-    open_kind2_store(n, t_count);
-    copy_cases(n, inputs, status);
-    for (int i = 0; i < n; i++) training.case_time_index[i] = time_index[i];
-    for (int t = 0; t < t_count; t++) training.time_values[t] = time_points[t];
-}
-
-/* unset_phttrain: releases a kind-2 training store; does nothing when none is held.
- * model_kind and time_count keep their values. */
-extern "C" void unset_phttrain(void) {
-    release_work();
-    if (training.train_record.family == TRAIN_PHT) release_training();
-}

@@ -7,7 +7,6 @@ namespace qx {
 
 // Static storage: every member starts zero (null pointers, no store held, NET_NONE,
 // TRAIN_NONE, BUILD_NONE) but for the defaults the structs give.
-CoreSettings settings;
 NetworkStore network;
 TrainingStore training;
 RiskSchedule schedule;

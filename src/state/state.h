@@ -10,15 +10,10 @@
 #ifndef QX_STATE_STATE_H
 #define QX_STATE_STATE_H
 
-namespace qx {
+#include "../frame/alloc.h"
+#include "../frame/host.h"
 
-// ---- settings of the R interface's calls -------------------------------------------------
-struct CoreSettings {
-    int threads = 1;  // threads for per-case work (qx_set_threads), at least 1
-    double requested = 0.0;  // bytes requested from R's allocator since the count was taken
-                             // (qx_allocated), the measure the R side's memory estimate meets
-};
-extern CoreSettings settings;
+namespace qx {
 
 // ---- network store (set_tolknet, set_phtnet) --------------------------------------------
 enum NetFamily { NET_NONE = 0, NET_PARAM = 1, NET_PH = 2 };
@@ -183,10 +178,6 @@ float **hold_training_rows();
 void release_case_arrays();
 
 // ---- work slots of single calls (released before the call returns) ---------------------
-// The shapes of row-pointer matrix an allocator of src/frame may be building.
-enum BuildShape { BUILD_NONE = 0, BUILD_MATRIX, BUILD_DMATRIX, BUILD_D3MATRIX, BUILD_D4MATRIX,
-                  BUILD_D5MATRIX, BUILD_LMATRIX };
-
 struct CallSlots {
     // parametric prediction
     int test_count;
@@ -216,11 +207,6 @@ struct CallSlots {
     double *hess_curv, *hess_share;
     double **hess_wout;      // dmatrix(unit_count, unit_count)
     int hess_units;          // unit_count that hess_wout was built with
-    // the row-pointer matrix an allocator of src/frame is building: R's allocator raises its own
-    // error when memory runs out, which cuts a build short before the matrix reaches its owner,
-    // so its spine stays here until the build completes
-    int build_shape;         // a BuildShape
-    void *build_spine;
 };
 extern CallSlots slots;
 
@@ -236,7 +222,7 @@ void release_lbfgs_work();
 // The proportional-hazards Hessian keeps its private sums in its own file and releases them
 // here; release_work calls it.
 void release_ph_hessian_work();
-// The multi-output partial likelihood's work area (src/ph/multistate_routine.cpp).
+// The multi-output partial likelihood's work area (src/api/ms_objective.cpp).
 void release_multistate_work();
 
 // Guards of the entry points: each stops through fatal_error with a message the R user can

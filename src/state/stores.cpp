@@ -1,13 +1,11 @@
-// stores.cpp - the guards that keep calls outside the documented order safe, the release of
-// whichever training store is held, and the objectives' case arrays that go with it. A
-// training store is usable only by the network family it was built for and while the network
+// stores.cpp - the guards that keep calls outside the documented order safe, and the
+// objectives' case arrays that go with a training store (src/api/release_training.cpp releases
+// the store). A training store is usable only by the network family it was built for and while the network
 // still has the sizes the store was built with.
 #include <R.h>
 #include "state.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
-#include "../param/param.h"
-#include "../ph/ph.h"
 
 namespace qx {
 
@@ -26,18 +24,6 @@ void require_training(int family) {
         same = same && r.grid == (network.dist_type == DIST_HAZARD ? network.grid_size : -1);
     else same = same && r.hidden == network.hidden_count;
     if (!same) fatal_error("Training set does not match the network");
-}
-
-void release_training() {
-    switch (training.train_record.family) {
-    case TRAIN_PARAM: release_param_training(); break;
-    case TRAIN_PH:
-    case TRAIN_PHT: release_ph_training(); break;
-    default: break;
-    }
-    release_event_bounds();
-    release_case_arrays();
-    training.train_record.family = TRAIN_NONE;
 }
 
 double *case_array(long count) {

@@ -1,4 +1,4 @@
-// qr_rank.cpp - the rank test of the R interface's designs: the pivoted QR decomposition that
+// design_rank.cpp - the rank test of the R interface's designs: the pivoted QR decomposition that
 // R's qr() makes (LINPACK's dqrdc2, tolerance and limited column pivoting as there), run on a
 // standardised copy of the design made here, so that the test costs one copy of the design
 // instead of the three that qr() on a standardised matrix makes. A design whose columns are
@@ -13,9 +13,9 @@
 #ifndef FCONE
 #define FCONE
 #endif
-#include "alloc.h"
-#include "host.h"
-#include "../init/routines.h"
+#include "../frame/alloc.h"
+#include "../frame/host.h"
+#include "routines.h"
 
 namespace qx {
 

@@ -1,7 +1,7 @@
 // dispatch.cpp - the objective of the loaded model, selected by model_kind: the parametric
 // family (kind 0) or the partial likelihood (kinds 1 and 2), and the entry point phtfunc.
 #include "quillex.h"
-#include "optim.h"
+#include "../optim/optim.h"
 #include "../frame/host.h"
 #include "../state/state.h"
 #include "../param/param.h"
@@ -14,27 +14,27 @@ namespace qx {
 // (model_kind changes only with a training store or set_tolknet).
 void require_model() {
     require_network(NET_NONE);
-    const int net = network.model_kind == 0 ? NET_PARAM : NET_PH;
+    const int net = network.model_kind == KIND_PARAM ? NET_PARAM : NET_PH;
     if (network.net_family != net) fatal_error("No training set loaded");
-    require_training(network.model_kind == 0   ? TRAIN_PARAM
-                     : network.model_kind == 1 ? TRAIN_PH
-                                               : TRAIN_PHT);
+    require_training(network.model_kind == KIND_PARAM ? TRAIN_PARAM
+                     : network.model_kind == KIND_PH  ? TRAIN_PH
+                                                      : TRAIN_PHT);
 }
 
 double model_value(const double *params) {
-    if (network.model_kind == 0) return param_value(params);
+    if (network.model_kind == KIND_PARAM) return param_value(params);
     return ph_value(params);
 }
 
 // Each branch installs params as the weights itself (the proportional-hazards branch first
 // compares them with the weights of its last pass).
 void model_gradient(const double *params, double *g) {
-    if (network.model_kind == 0) param_gradient(params, g);
+    if (network.model_kind == KIND_PARAM) param_gradient(params, g);
     else ph_gradient(params, g);
 }
 
 double model_value_gradient(const double *params, double *g) {
-    if (network.model_kind == 0) {
+    if (network.model_kind == KIND_PARAM) {
         param_gradient(params, g);
         return decay_penalty(params) + network.total_error;
     }
@@ -44,11 +44,11 @@ double model_value_gradient(const double *params, double *g) {
 }
 
 float model_stop_level() {
-    return network.model_kind == 0 && network.dist_type > DIST_NONE ? -1e20f : 1e-4f;
+    return network.model_kind == KIND_PARAM && network.dist_type > DIST_NONE ? -1e20f : 1e-4f;
 }
 
 int model_param_count() {
-    return network.weight_count + (network.model_kind == 0 ? param_theta_count() : 0);
+    return network.weight_count + (network.model_kind == KIND_PARAM ? param_theta_count() : 0);
 }
 
 }  // namespace qx

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <R.h>
 #include <Rinternals.h>
-#include "simd.h"
+#include "../net/simd.h"
 #include "../frame/host.h"
-#include "../init/routines.h"
+#include "routines.h"
 
 namespace qx {
 namespace {

@@ -1,9 +1,9 @@
-// drivers.cpp - the one-call fits phdoit (model kind 1) and phtdoit (model kind 2): load the
+// ph_drivers.cpp - the one-call fits phdoit (model kind 1) and phtdoit (model kind 2): load the
 // training store, minimise the penalised negative log partial likelihood with dovm, then the
 // cumulative baseline hazard at every case's time and, on request, the Hessian at the fitted
 // weights. Relies on the training stores, the risk pass and the Hessian of this folder.
 #include "quillex.h"
-#include "ph.h"
+#include "../ph/ph.h"
 #include "../optim/optim.h"
 #include "../state/state.h"
 
@@ -22,11 +22,11 @@ void baseline_hazard(double *hazard) {
     risk_pass(training.train_input, 0);
     const int N = training.train_count;
     double S = 0.0;  // kind 1: sum of exp(eta_k) over k <= i
-    if (network.model_kind == 2)
+    if (network.model_kind == KIND_PH_TIME)
         for (int t = 0; t < training.time_count; t++) training.risk_sum_by_time[t] = 0.0;
     for (int i = 0; i < N; i++) {
         hazard[i] = 0.0;
-        if (network.model_kind == 1) {
+        if (network.model_kind == KIND_PH) {
             S += training.risk_output[i][1][0];
             if (training.case_status[i]) hazard[i] = 1.0 / S;
             continue;

@@ -1,13 +1,13 @@
-// routines.cpp - the .Call routines through which the R interface fits a proportional-hazards
+// ph_routines.cpp - the .Call routines through which the R interface fits a proportional-hazards
 // network: the load of the training store from its design, the baseline hazard's increments
 // and the training cases' outputs at given weights. The case order comes from R, and is
 // checked to be a permutation of the rows.
 #include <R.h>
 #include <Rinternals.h>
-#include "ph.h"
-#include "schedule.h"
+#include "../ph/ph.h"
+#include "../ph/schedule.h"
 #include "../frame/host.h"
-#include "../init/routines.h"
+#include "routines.h"
 #include "../net/net.h"
 #include "../optim/optim.h"
 #include "../state/state.h"

@@ -1,9 +1,9 @@
-// predict.cpp - tolknntest: the parametric network applied to new cases: output values (or
+// param_predict.cpp - tolknntest: the parametric network applied to new cases: output values (or
 // softmax probabilities), and on request the cumulative hazard at each case's time and the
 // first output on its time grid. The test cases get a grid array of their own while the call
 // runs; the training set's grid is neither replaced nor released.
 #include "quillex.h"
-#include "param.h"
+#include "../param/param.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../state/state.h"

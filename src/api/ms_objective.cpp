@@ -1,15 +1,15 @@
-// multistate_routine.cpp - the .Call routine qx_ms_objective: value, gradient and exact
+// ms_objective.cpp - the .Call routine qx_ms_objective: value, gradient and exact
 // Hessian of the multi-output partial likelihood of a competing-risks or multi-state model
 // for data passed in with the call (no store is loaded), with the checks that keep bad input
 // from the kernels and the work area they write, released by release_work.
 #include <R.h>
 #include <Rinternals.h>
 #include <cmath>
-#include "multistate.h"
+#include "../ph/multistate.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../frame/threads.h"
-#include "../init/routines.h"
+#include "routines.h"
 
 namespace qx {
 

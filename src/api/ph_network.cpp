@@ -1,4 +1,4 @@
-// network.cpp - the network store of the proportional-hazards families: set_phtnet and
+// ph_network.cpp - the network store of the proportional-hazards families: set_phtnet and
 // unset_phtnet, on the unit layout and release of src/net. The objective reads weights by
 // position, so the store expects logistic hidden units fed by the bias and inputs 1..I, and
 // one linear output unit fed by the bias, hidden units 1..H and optionally inputs 1..I, in

@@ -1,0 +1,109 @@
+// minimise.cpp - qx_vm_minimise and qx_minimise: the BFGS (src/optim/dovm.cpp) and
+// limited-memory BFGS (src/optim/lbfgs.cpp) minimisers run on the loaded model's objective.
+#include <R.h>
+#include <Rinternals.h>
+#include "../optim/optim.h"
+#include "../frame/alloc.h"
+#include "../frame/host.h"
+#include "routines.h"
+#include "../state/state.h"
+
+using namespace qx;
+
+/* qx_vm_minimise: minimises the penalised objective of the loaded model (parametric, or
+ * proportional hazards of either kind) with the BFGS minimiser of the .C fits, at the
+ * stopping level those fits use (model_stop_level).
+ *   params   double[P]  start point, P the model's parameter count; not modified
+ *   mask     integer[P] nonzero marks a free parameter
+ *   maxit    integer    iteration limit
+ *   trace    integer    nonzero prints the minimiser's progress lines
+ * Returns list(params, value, limit_reached): the point the minimiser returns, its objective
+ * and whether it stopped at its iteration limit. */
+extern "C" SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
+    release_work();
+    require_model();
+    const int P = model_param_count();
+    if (TYPEOF(params) != REALSXP || XLENGTH(params) != P || TYPEOF(mask) != INTSXP ||
+        XLENGTH(mask) != P)
+        fatal_error("params and mask must hold one value per parameter of the loaded model");
+    if (TYPEOF(maxit) != INTSXP || XLENGTH(maxit) != 1 || TYPEOF(trace) != INTSXP ||
+        XLENGTH(trace) != 1 || INTEGER(maxit)[0] < 0)
+        fatal_error("maxit and trace must be single integers, maxit at least 0");
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    const char *labels[] = {"params", "value", "limit_reached"};
+    for (int k = 0; k < 3; k++) SET_STRING_ELT(names, k, Rf_mkChar(labels[k]));
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    SEXP x = Rf_allocVector(REALSXP, P);
+    SET_VECTOR_ELT(result, 0, x);
+    SEXP value = Rf_allocVector(REALSXP, 1);
+    SET_VECTOR_ELT(result, 1, value);
+    SEXP limit = Rf_allocVector(LGLSXP, 1);
+    SET_VECTOR_ELT(result, 2, limit);
+    for (int i = 0; i < P; i++) REAL(x)[i] = REAL(params)[i];
+    LOGICAL(limit)[0] = dovm(P, REAL(x), REAL(value), INTEGER(maxit)[0], INTEGER(trace)[0],
+                             INTEGER(mask), model_stop_level());
+    UNPROTECT(2);
+    return result;
+}
+
+using namespace qx;
+
+/* qx_minimise: minimises the penalised objective of the loaded model (parametric, or
+ * proportional hazards of either kind) by limited-memory BFGS.
+ *   params   double[P]  start point, P the model's parameter count (weights, then theta for
+ *                       distribution types 2-4); not modified
+ *   mask     integer[P] nonzero marks a free parameter; the others keep their values exactly
+ *   maxit    integer    iteration limit (accepted steps), at least 0
+ *   trace    integer    nonzero prints the trace lines of tolkdovm (initial, every tenth
+ *                       iteration, final, then "converged" or "stopped after N iterations";
+ *                       "converged" for codes 0 and 2, as tolkdovm says it when no step lowers
+ *                       the objective), or the reason of a stop at a start that is not finite
+ *   memory   integer    step pairs kept, at least 1
+ *   reltol   double     progress test: stop once two passes in a row each lower f by at most
+ *                       reltol (|f| + reltol)
+ *   gradtol  double     gradient test: stop once max |g_i| max(1, |x_i|) <= gradtol max(1, |f|)
+ * Returns list(params, value, gradient (0 at fixed entries), iterations, evaluations, code),
+ * code as LbfgsCode. Needs the network and training store of the model kind. */
+extern "C" SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory,
+                            SEXP reltol, SEXP gradtol) {
+    release_work();
+    require_model();
+    const int P = model_param_count();
+    if (TYPEOF(params) != REALSXP || XLENGTH(params) != P)
+        fatal_error("params must be a double vector of the model's parameter count");
+    if (TYPEOF(mask) != INTSXP || XLENGTH(mask) != P)
+        fatal_error("mask must be an integer vector of the model's parameter count");
+    const bool scalars = TYPEOF(maxit) == INTSXP && XLENGTH(maxit) == 1 &&
+                         TYPEOF(trace) == INTSXP && XLENGTH(trace) == 1 &&
+                         TYPEOF(memory) == INTSXP && XLENGTH(memory) == 1 &&
+                         TYPEOF(reltol) == REALSXP && XLENGTH(reltol) == 1 &&
+                         TYPEOF(gradtol) == REALSXP && XLENGTH(gradtol) == 1;
+    if (!scalars || INTEGER(maxit)[0] < 0 || INTEGER(memory)[0] < 1 ||
+        !(REAL(reltol)[0] >= 0.0) || !(REAL(gradtol)[0] >= 0.0))
+        fatal_error("maxit, trace, memory (integers), reltol, gradtol (doubles) out of range");
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 6));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 6));
+    const char *labels[] = {"params", "value", "gradient", "iterations", "evaluations", "code"};
+    for (int k = 0; k < 6; k++) SET_STRING_ELT(names, k, Rf_mkChar(labels[k]));
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    SEXP x = Rf_allocVector(REALSXP, P);
+    SET_VECTOR_ELT(result, 0, x);
+    SEXP value = Rf_allocVector(REALSXP, 1);
+    SET_VECTOR_ELT(result, 1, value);
+    SEXP grad = Rf_allocVector(REALSXP, P);
+    SET_VECTOR_ELT(result, 2, grad);
+    SEXP iterations = Rf_allocVector(INTSXP, 1);
+    SET_VECTOR_ELT(result, 3, iterations);
+    SEXP evaluations = Rf_allocVector(INTSXP, 1);
+    SET_VECTOR_ELT(result, 4, evaluations);
+    SEXP code = Rf_allocVector(INTSXP, 1);
+    SET_VECTOR_ELT(result, 5, code);
+    for (int i = 0; i < P; i++) REAL(x)[i] = REAL(params)[i];
+    INTEGER(code)[0] = lbfgs(P, REAL(x), INTEGER(mask), INTEGER(maxit)[0], INTEGER(trace)[0],
+                             INTEGER(memory)[0], REAL(reltol)[0], REAL(gradtol)[0],
+                             REAL(value), REAL(grad), INTEGER(iterations),
+                             INTEGER(evaluations));
+    UNPROTECT(2);
+    return result;
+}
