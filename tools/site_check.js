@@ -48,7 +48,9 @@ function browser(profile) {
                 '--hide-scrollbars', '--disable-extensions', '--disable-background-networking',
                 `--user-data-dir=${profile}`];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const proc = spawn('/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  // its own process group, so that its helper processes end with it
+  const proc = spawn('/usr/bin/chromium', args, { detached: true,
+                                                  stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   let id = 0, buffer = '';
   const waiting = new Map(), listeners = [];
   proc.stdio[4].on('data', (chunk) => {
@@ -159,9 +161,10 @@ async function main() {
   [...offline].sort().forEach((t) => console.log(`  ${t}`));
   console.log(`screenshots: ${Object.keys(shots).map((k) => path.join(outdir, k)).join(', ')}`);
   const gone = new Promise((ok) => b.proc.on('exit', ok));
-  b.proc.kill();
+  process.kill(-b.proc.pid, 'SIGTERM');
   await gone;
-  fs.rmSync(profile, { recursive: true, force: true });
+  // the helpers may still write to the profile for a moment after the browser has exited
+  fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   server.close();
   process.exit(failures.length ? 1 : 0);
 }

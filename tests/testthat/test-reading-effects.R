@@ -49,6 +49,22 @@ test_that("a single row's survival effect is survfit.coxph's curve and limits", 
   }
 })
 
+test_that("a network's survival effects and contrasts are predict's, whatever its centre", {
+  # the offset moves the outputs' centre far from 0, where the baseline is taken
+  net <- qx_ph(Surv(time, status) ~ sex + ph.ecog + offset(age / 10), data = lung_cc,
+               hidden = 2, decay = 0.1, seed = 5, hessian = TRUE, restarts = 2)
+  expect_gt(abs(quillex:::qx_ph_centre(net)), 1)
+  rows <- lung_cc[c(3, 8), ]
+  times <- c(150, 400)
+  p <- predict(net, newdata = rows, type = "survival", times = times, se.fit = TRUE)
+  e <- qx_effect(net, "sex", at = rows$sex[1], data = rows[1, ], type = "survival",
+                 times = times)
+  expect_equal(e$fit, unname(p$fit[1, ]), tolerance = 1e-6)
+  expect_equal(e$se.fit, unname(p$se.fit[1, ]), tolerance = 1e-5)
+  k <- qx_contrast(net, rows[1, ], rows[2, ], type = "survival", times = times)
+  expect_equal(k$fit, unname(p$fit[1, ] - p$fit[2, ]), tolerance = 1e-6)
+})
+
 # The baseline hazard of fit `f` at weights `w` (fit-ph.R's reading of the core's increments).
 baseline_at <- function(f, w) {
   store <- quillex:::qx_ph_load_fit(f)
