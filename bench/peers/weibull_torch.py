@@ -12,8 +12,6 @@ Usage: python3 weibull_torch.py DATA.csv --hidden H [--decay L] [--threads K] [-
 """
 import argparse
 import os
-import statistics
-import time
 
 parser = argparse.ArgumentParser()
 parser.add_argument("csv")
@@ -28,6 +26,7 @@ args = parser.parse_args()
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
+from torch_runs import run_lbfgs, time_evaluations  # noqa: E402
 
 torch.set_num_threads(args.threads)
 torch.manual_seed(args.seed)
@@ -72,26 +71,12 @@ described = (f"n={n} p={p} hidden={args.hidden} decay={args.decay:g} "
              f"threads={torch.get_num_threads()} nparam={sum(w.numel() for w in params)}")
 
 if args.evals > 0:
-    for _ in range(3):
-        closure()
-    seconds = []
-    for _ in range(args.evals):
-        start = time.perf_counter()
-        closure()
-        seconds.append(time.perf_counter() - start)
-    print(f"peer=torch task=eval {described} evals={args.evals} "
-          f"sec_per_eval={statistics.median(seconds):.3e}", flush=True)
+    time_evaluations(closure, args.evals, described)
 
 if args.fit > 0:
-    optimiser = torch.optim.LBFGS(params, lr=1, max_iter=args.fit, max_eval=10 * args.fit,
-                                  tolerance_grad=1e-10, tolerance_change=1e-14,
-                                  line_search_fn="strong_wolfe")
-    start = time.perf_counter()
-    optimiser.step(closure)
-    seconds = time.perf_counter() - start
-    state = optimiser.state[params[0]]
-    with torch.no_grad():
-        value = objective()
-    print(f"peer=torch task=fit {described} iters={state['n_iter']} "
-          f"fevals={state['func_evals']} sec={seconds:.3e} objective={value.item():.10g}",
-          flush=True)
+    def final():
+        with torch.no_grad():
+            value = objective()
+        return f"objective={value.item():.10g}"
+
+    run_lbfgs(params, closure, args.fit, described, final)
