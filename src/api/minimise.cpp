@@ -10,6 +10,25 @@
 
 using namespace qx;
 
+namespace {
+
+// A list of fresh vectors, element k named labels[k], of type types[k] and length lengths[k]
+// (unprotected: the caller protects it before the next allocation).
+SEXP result_list(int n, const char *const *labels, const SEXPTYPE *types,
+                 const R_xlen_t *lengths) {
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int k = 0; k < n; k++) {
+        SET_STRING_ELT(names, k, Rf_mkChar(labels[k]));
+        SET_VECTOR_ELT(result, k, Rf_allocVector(types[k], lengths[k]));
+    }
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return result;
+}
+
+}  // namespace
+
 /* qx_vm_minimise: minimises the penalised objective of the loaded model (parametric, or
  * proportional hazards of either kind) with the BFGS minimiser of the .C fits, at the
  * stopping level those fits use (model_stop_level).
@@ -29,25 +48,18 @@ extern "C" SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
     if (TYPEOF(maxit) != INTSXP || XLENGTH(maxit) != 1 || TYPEOF(trace) != INTSXP ||
         XLENGTH(trace) != 1 || INTEGER(maxit)[0] < 0)
         fatal_error("maxit and trace must be single integers, maxit at least 0");
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
     const char *labels[] = {"params", "value", "limit_reached"};
-    for (int k = 0; k < 3; k++) SET_STRING_ELT(names, k, Rf_mkChar(labels[k]));
-    Rf_setAttrib(result, R_NamesSymbol, names);
-    SEXP x = Rf_allocVector(REALSXP, P);
-    SET_VECTOR_ELT(result, 0, x);
-    SEXP value = Rf_allocVector(REALSXP, 1);
-    SET_VECTOR_ELT(result, 1, value);
-    SEXP limit = Rf_allocVector(LGLSXP, 1);
-    SET_VECTOR_ELT(result, 2, limit);
-    for (int i = 0; i < P; i++) REAL(x)[i] = REAL(params)[i];
-    LOGICAL(limit)[0] = dovm(P, REAL(x), REAL(value), INTEGER(maxit)[0], INTEGER(trace)[0],
-                             INTEGER(mask), model_stop_level());
-    UNPROTECT(2);
+    const SEXPTYPE types[] = {REALSXP, REALSXP, LGLSXP};
+    const R_xlen_t lengths[] = {P, 1, 1};
+    SEXP result = PROTECT(result_list(3, labels, types, lengths));
+    double *x = REAL(VECTOR_ELT(result, 0));
+    for (int i = 0; i < P; i++) x[i] = REAL(params)[i];
+    LOGICAL(VECTOR_ELT(result, 2))[0] =
+        dovm(P, x, REAL(VECTOR_ELT(result, 1)), INTEGER(maxit)[0], INTEGER(trace)[0],
+             INTEGER(mask), model_stop_level());
+    UNPROTECT(1);
     return result;
 }
-
-using namespace qx;
 
 /* qx_minimise: minimises the penalised objective of the loaded model (parametric, or
  * proportional hazards of either kind) by limited-memory BFGS.
@@ -82,28 +94,17 @@ extern "C" SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP
     if (!scalars || INTEGER(maxit)[0] < 0 || INTEGER(memory)[0] < 1 ||
         !(REAL(reltol)[0] >= 0.0) || !(REAL(gradtol)[0] >= 0.0))
         fatal_error("maxit, trace, memory (integers), reltol, gradtol (doubles) out of range");
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 6));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 6));
     const char *labels[] = {"params", "value", "gradient", "iterations", "evaluations", "code"};
-    for (int k = 0; k < 6; k++) SET_STRING_ELT(names, k, Rf_mkChar(labels[k]));
-    Rf_setAttrib(result, R_NamesSymbol, names);
-    SEXP x = Rf_allocVector(REALSXP, P);
-    SET_VECTOR_ELT(result, 0, x);
-    SEXP value = Rf_allocVector(REALSXP, 1);
-    SET_VECTOR_ELT(result, 1, value);
-    SEXP grad = Rf_allocVector(REALSXP, P);
-    SET_VECTOR_ELT(result, 2, grad);
-    SEXP iterations = Rf_allocVector(INTSXP, 1);
-    SET_VECTOR_ELT(result, 3, iterations);
-    SEXP evaluations = Rf_allocVector(INTSXP, 1);
-    SET_VECTOR_ELT(result, 4, evaluations);
-    SEXP code = Rf_allocVector(INTSXP, 1);
-    SET_VECTOR_ELT(result, 5, code);
+    const SEXPTYPE types[] = {REALSXP, REALSXP, REALSXP, INTSXP, INTSXP, INTSXP};
+    const R_xlen_t lengths[] = {P, 1, P, 1, 1, 1};
+    SEXP result = PROTECT(result_list(6, labels, types, lengths));
+    SEXP x = VECTOR_ELT(result, 0);
     for (int i = 0; i < P; i++) REAL(x)[i] = REAL(params)[i];
-    INTEGER(code)[0] = lbfgs(P, REAL(x), INTEGER(mask), INTEGER(maxit)[0], INTEGER(trace)[0],
-                             INTEGER(memory)[0], REAL(reltol)[0], REAL(gradtol)[0],
-                             REAL(value), REAL(grad), INTEGER(iterations),
-                             INTEGER(evaluations));
-    UNPROTECT(2);
+    INTEGER(VECTOR_ELT(result, 5))[0] =
+        lbfgs(P, REAL(x), INTEGER(mask), INTEGER(maxit)[0], INTEGER(trace)[0],
+              INTEGER(memory)[0], REAL(reltol)[0], REAL(gradtol)[0],
+              REAL(VECTOR_ELT(result, 1)), REAL(VECTOR_ELT(result, 2)),
+              INTEGER(VECTOR_ELT(result, 3)), INTEGER(VECTOR_ELT(result, 4)));
+    UNPROTECT(1);
     return result;
 }
