@@ -271,10 +271,7 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   clusters <- qx_robust_clusters(robust, clustered$cluster, id, nrow(mf),
                                  qx_ph_robust_default(clustered$cluster, id, risk$weights,
                                                       y[, "status"]))
-  # the inputs are standardised over the rows of positive weight, each subject counting once
-  present <- qx_positive_rows(risk$weights)
-  row_weights <- qx_id_weights(id)
-  if (!is.null(present)) row_weights <- (if (is.null(row_weights)) 1 else row_weights) * present
+  row_weights <- qx_standardisation_weights(id, risk$weights)
   run <- function(design)
     qx_ph_fit(design$x, y[, if (counting) "stop" else "time"], y[, "status"], settings,
               time_varying, times, init, risk,

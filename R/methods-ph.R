@@ -31,10 +31,7 @@ NULL
 #' @rdname qx_ph-methods
 #' @export
 print.qx_ph <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Call:\n")
-  print(x$call)
-  cat("\n")
-  qx_ph_warn(x)
+  qx_ph_print_call(x)
   if (x$network$hidden == 0L) {
     table <- qx_ph_coef_table(x)
     print(table[, if (anyNA(table[, "se(coef)"])) 1:2 else seq_len(ncol(table)), drop = FALSE],
@@ -132,4 +129,12 @@ qx_ph_split <- function(time, status, eta, object) {
   data.frame(start = first[pieces$k] - 1, stop = stop,
              event = as.integer(status[pieces$case] == 1 & stop == rank[pieces$case]),
              risk = eta[cbind(pieces$case, slots[pieces$k] + 1L)], case = pieces$case)
+}
+
+# The call of a proportional-hazards fit and its warnings, as print opens with them.
+qx_ph_print_call <- function(x) {
+  cat("Call:\n")
+  print(x$call)
+  cat("\n")
+  qx_ph_warn(x)
 }

@@ -31,10 +31,7 @@ NULL
 #' @rdname qx_phms-methods
 #' @export
 print.qx_phms <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Call:\n")
-  print(x$call)
-  cat("\n")
-  qx_ph_warn(x)
+  qx_ph_print_call(x)
   if (x$network$hidden == 0L) {
     table <- qx_ph_coef_table(x)
     shown <- if (anyNA(table[, "se(coef)"])) 1:2 else 1:5

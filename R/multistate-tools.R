@@ -8,11 +8,7 @@
 qx_predict_risk_ms <- function(object, newdata, times, cause, diag = FALSE, iid = FALSE,
                                average.iid = FALSE, product.limit = FALSE, ...) {
   qx_refuse_dots("predictRisk", ...)
-  if (isTRUE(iid) || isTRUE(average.iid))
-    qx_stop("predictRisk(): iid and average.iid are not available for quillex fits; use ",
-            "Score(..., se.fit = FALSE) or a bootstrap (split.method = \"bootcv\")")
-  if (isTRUE(product.limit))
-    qx_stop("predictRisk(): product.limit = TRUE is not available for multi-state fits")
+  qx_refuse_risk_options(iid, average.iid, product.limit, " for multi-state fits")
   if (missing(newdata)) qx_stop("give the cases to predict for (newdata = ...)")
   if (!is.numeric(times) || !length(times) || anyNA(times))
     qx_stop("'times' must be a vector of numbers")

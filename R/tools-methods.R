@@ -67,12 +67,18 @@ qx_tool_survival <- function(object, newdata, times, diag = FALSE) {
 qx_predict_risk <- function(object, newdata, times, cause, diag = FALSE, iid = FALSE,
                             average.iid = FALSE, product.limit = FALSE, ...) {
   qx_refuse_dots("predictRisk", ...)
+  qx_refuse_risk_options(iid, average.iid, product.limit, "; the curves are exp(-H)")
+  1 - qx_tool_survival(object, newdata, times, diag)
+}
+
+# predictRisk's options that quillex fits do not offer, refused with what to use instead;
+# `why` ends the message on product.limit.
+qx_refuse_risk_options <- function(iid, average.iid, product.limit, why) {
   if (isTRUE(iid) || isTRUE(average.iid))
     qx_stop("predictRisk(): iid and average.iid are not available for quillex fits; use ",
             "Score(..., se.fit = FALSE) or a bootstrap (split.method = \"bootcv\")")
   if (isTRUE(product.limit))
-    qx_stop("predictRisk(): product.limit = TRUE is not available; the curves are exp(-H)")
-  1 - qx_tool_survival(object, newdata, times, diag)
+    qx_stop("predictRisk(): product.limit = TRUE is not available", why)
 }
 
 # pec::predictSurvProb: S(t | x) of the cases of newdata at `times`.

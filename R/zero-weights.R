@@ -10,6 +10,15 @@ qx_positive_rows <- function(weights) {
   weights > 0
 }
 
+# The rows' weights in the inputs' standardisation: each subject of `id` counts once
+# (qx_id_weights) and a row of case weight 0 not at all; NULL when every row counts alike.
+qx_standardisation_weights <- function(id, case_weights) {
+  w <- qx_id_weights(id)
+  present <- qx_positive_rows(case_weights)
+  if (is.null(present)) return(w)
+  (if (is.null(w)) 1 else w) * present
+}
+
 # The risk-set settings (list(weights, offset, strata, ties, entry)) of the rows `keep`;
 # strata keep their levels, so that stratum codes stay those of the whole data.
 qx_risk_rows <- function(risk, keep) {

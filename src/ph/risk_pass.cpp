@@ -363,7 +363,7 @@ void shift_outputs(double shift) {
 
 // Kind 2 with a schedule, stratum by stratum: the groups with events at slot t span the
 // window lo_t..hi_t of the stratum's groups, and the cases in the risk set of one of them
-// (joined by hi_t, not left before lo_t: group(k) <= hi_t < exit(k) fails only for cases
+// (joined by hi_t, not left before lo_t: group_k <= hi_t < exit_group_k fails only for cases
 // in none) are the slot's members. Slot t is shifted by M_t, the largest output of its
 // members (from -1e6 up), and a member's rho = exp(eta - M_t); a case that is no member of
 // the slot gets rho = 0 there, so that no risk set's relative risks underflow against a
