@@ -110,7 +110,9 @@ extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SE
     rs.held = 1;
     rs.cases = M;
     rs.groups = G;
-    rs.ties = INTEGER(ties)[0] == 0 ? TIES_BRESLOW : TIES_EFRON;
+    if (INTEGER(ties)[0] != TIES_BRESLOW && INTEGER(ties)[0] != TIES_EFRON)
+        fatal_error("qx_ms_objective: ties must be 0 (Breslow) or 1 (Efron)");
+    rs.ties = INTEGER(ties)[0];
     rs.group_start = INTEGER(group_start);
     rs.opens_stratum = INTEGER(opens_stratum);
     rs.exit_start = INTEGER(exit_start);

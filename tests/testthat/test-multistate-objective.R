@@ -61,7 +61,8 @@ test_that("qx_ms_objective refuses inconsistent schedules instead of reading pas
   bad <- list(row = replace(problem$row, 1L, 10^6L),
               out = replace(problem$out, 1L, 7L),
               group_start = rev(problem$group_start),
-              exit_case = c(problem$exit_case, -1L))
+              exit_case = c(problem$exit_case, -1L),
+              ties = -1L)
   for (field in names(bad)) {
     p <- problem
     p[[field]] <- bad[[field]]
