@@ -9,7 +9,7 @@ PEERS   ?= $(CURDIR)/bench/peers
 FILTER  ?=
 PKGFILES = DESCRIPTION NAMESPACE R src inst man tests
 # Test files the plain-kernel run of make test leaves out (no arithmetic of their own to check)
-PLAIN_EXCLUDE ?= ^reliability-
+PLAIN_EXCLUDE ?= ^pkg-(endurance|errors|hostile|interrupt|unload)$$
 
 .PHONY: setup install layers test test-plain test-clang warnings cross demo check bench valgrind \
         sanitize clean readme readme-check site site-check

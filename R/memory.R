@@ -43,7 +43,7 @@ qx_format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, tri
 
 # Bytes per case that a fit of each family requests for its data, from R's allocator and the
 # core's together, as a count of the requests measures them (tests/testthat/
-# test-memory-limit.R, one start): a + b per input + c per hidden unit, for the model frame,
+# test-pkg-memory-limit.R, one start): a + b per input + c per hidden unit, for the model frame,
 # the design, its standardised and single-precision copies, the sorted training store and the
 # case arrays of the objective. A new family (or routine) adds its row here.
 qx_case_bytes <- list(surv = c(a = 720, b = 140, c = 17), fit = c(a = 235, b = 123, c = 23),

@@ -10,7 +10,7 @@ v_lung$k <- 3
 v_lung$start <- 0
 
 bad_input <- list(
-  # a constant covariate beside others gets NA (test-toolchain-aliased.R); alone it stops
+  # a constant covariate beside others gets NA (test-peers-aliased.R); alone it stops
   list(quote(qx_ph(Surv(time, status) ~ k, data = v_lung)),
        "covariate 'k' is constant in the data; remove it from the formula"),
   list(quote(qx_ph(time ~ age, data = v_data)),
