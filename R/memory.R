@@ -43,11 +43,18 @@ qx_format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, tri
 
 # Bytes per case that a fit of each family requests for its data, from R's allocator and the
 # core's together, as a count of the requests measures them (tests/testthat/
-# test-pkg-memory-limit.R, one start): a + b per input + c per hidden unit, for the model frame,
-# the design, its standardised and single-precision copies, the sorted training store and the
-# case arrays of the objective. A new family (or routine) adds its row here.
-qx_case_bytes <- list(surv = c(a = 720, b = 140, c = 17), fit = c(a = 235, b = 123, c = 23),
-                      ph = c(a = 950, b = 41, c = 22))
+# test-pkg-memory-limit.R): a + b per input + c per hidden unit + d per input and hidden unit,
+# for the model frame, the design, its standardised and single-precision copies, the sorted
+# training store and the case arrays of the objective. The hazard model (`hazard`) adds the
+# check of its hidden units at each case's own time; the time-varying proportional-hazards
+# model (`ph_time`) its outputs at every case's own time point. A new family (or routine) adds
+# its row here. The starts run one after another on the same store, so further starts add
+# only their weights.
+qx_case_bytes <- list(surv = c(a = 720, b = 140, c = 17, d = 0),
+                      hazard = c(a = 810, b = 220, c = 127, d = 17),
+                      fit = c(a = 235, b = 123, c = 23, d = 0),
+                      ph = c(a = 950, b = 41, c = 22, d = 0),
+                      ph_time = c(a = 1080, b = 132, c = 0, d = 0))
 
 # The parts of the memory of a fit of `n` cases by a network of `n_in` inputs (the time input
 # included), `hidden` hidden units and `n_out` outputs: a named list of list(bytes, what,
@@ -57,16 +64,23 @@ qx_case_bytes <- list(surv = c(a = 720, b = 140, c = 17), fit = c(a = 235, b = 1
 # model (0 otherwise), `ph` TRUE for the proportional-hazards stores; `family` names the row
 # of qx_case_bytes.
 qx_memory_parts <- function(n, n_in, hidden, n_out, skip, hessian, restarts, grid = 0,
-                            times = 0, ph = FALSE, family = if (ph) "ph" else "surv") {
+                            times = 0, ph = FALSE,
+                            family = if (ph) (if (times > 0) "ph_time" else "ph")
+                                     else if (grid > 0) "hazard" else "surv") {
   w <- hidden * (n_in + 1) + n_out * (1 + hidden + skip * n_in)
   units <- n_in + hidden + n_out + 1
   delayedAssign("hidden_setting", sprintf("reduce 'hidden' (%s)", qx_format_count(hidden)))
   slots <- max(times, 1)
   # the data as measured per case; a time-varying model's store adds each case's output and
-  # relative risk at every time point (its hidden outputs are formed again where read)
+  # relative risk at every time point (its hidden outputs are formed again where read), and
+  # the check of its hidden units reads the network at the time points for a sample of the
+  # cases, some 50 000 rows in all (hidden_share)
   per_case <- qx_case_bytes[[family]]
-  store <- n * (per_case[["a"]] + per_case[["b"]] * n_in + per_case[["c"]] * hidden) +
-    if (times > 0) 24 * n * (times + 1) else 0
+  checked <- if (times > 0) min(n, ceiling(5e4 / times)) * times else 0
+  store <- n * (per_case[["a"]] + per_case[["b"]] * n_in + per_case[["c"]] * hidden +
+                  per_case[["d"]] * n_in * hidden) +
+    if (times > 0) 24 * n * times + checked * (130 + 48 * n_in + 68 * hidden + 8 * n_in * hidden)
+    else 0
   part <- function(bytes, what, remedy)
     list(bytes = bytes, what = function() what, remedy = function() remedy)
   list(
@@ -75,8 +89,10 @@ qx_memory_parts <- function(n, n_in, hidden, n_out, skip, hessian, restarts, gri
     store = part(store, "the training data and its copies", if (times > 0)
                    sprintf("give fewer time points with 'times' (%s)", qx_format_count(times))
                  else "use fewer cases"),
-    grid = part(8 * n * units * grid, sprintf("the network's outputs on the time grid of every case (cases x units x grid, %s x %s x %s)",
-                                          qx_format_count(n), qx_format_count(units), qx_format_count(grid)),
+    # each grid point of each case holds the network's units with their derivatives, in
+    # three doubles per unit
+    grid = part(24 * n * (units + 1) * grid, sprintf("the network's outputs on the time grid of every case (cases x units x grid, %s x %s x %s)",
+                                                 qx_format_count(n), qx_format_count(units), qx_format_count(grid)),
                 sprintf("reduce 'grid' (%s)", qx_format_count(grid))),
     metric = part(8 * w * (w + 1) / 2 + 40 * w, sprintf("the minimiser's metric, which grows with the square of the %s weights",
                                                         qx_format_count(w)), hidden_setting),

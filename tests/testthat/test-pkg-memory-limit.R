@@ -64,8 +64,33 @@ requested_bytes <- function(expr) {
 test_that("the memory estimate is within 25 % of the bytes the fit requests, in every family", {
   skip_if_not(capabilities("profmem"), "R was built without memory profiling")
   sizes <- expand.grid(n = heavy(c(1e4, 4e4), 1e4), p = c(4, 16), hidden = c(0, 8))
-  for (k in seq_len(nrow(sizes))) {
-    s <- sizes[k, ]
+  # the time-varying model at its time points, the hazard model on its grid, several starts
+  timed <- expand.grid(n = heavy(c(1e4, 4e4), 1e4), p = c(4, 16), hidden = 8,
+                       times = c(20, 50))
+  gridded <- expand.grid(n = 1e4, p = c(4, 16), hidden = c(0, 8), grid = 20)
+  fits <- list(
+    surv = quote(qx_surv(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1,
+                         restarts = 1)),
+    fit = quote(qx_fit(as.formula(paste("y ~", rhs)), data = d, hidden = s$hidden,
+                       maxit = 10, seed = 1)),
+    ph = quote(qx_ph(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1,
+                     restarts = 1)),
+    ph_restarts = quote(qx_ph(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1,
+                              restarts = 3)),
+    ph_time = quote(qx_ph(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1,
+                          restarts = 1, time_varying = TRUE, times = s$times)),
+    hazard = quote(qx_surv(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1,
+                           restarts = 1, dist = "hazard", grid = s$grid)))
+  runs <- c(lapply(seq_len(nrow(sizes)), function(k)
+              list(s = c(sizes[k, ], times = 0, grid = 0), families = c("surv", "fit", "ph"))),
+            list(list(s = list(n = 1e4, p = 16, hidden = 8, times = 0, grid = 0),
+                      families = "ph_restarts")),
+            lapply(seq_len(nrow(timed)), function(k)
+              list(s = c(timed[k, ], grid = 0), families = "ph_time")),
+            lapply(seq_len(nrow(gridded)), function(k)
+              list(s = c(gridded[k, ], times = 0), families = "hazard")))
+  for (k in seq_along(runs)) {
+    s <- runs[[k]]$s
     set.seed(k)
     d <- as.data.frame(matrix(rnorm(s$n * s$p), s$n, s$p))
     d$time <- rexp(s$n)
@@ -73,22 +98,17 @@ test_that("the memory estimate is within 25 % of the bytes the fit requests, in 
     d$y <- rnorm(s$n)
     rhs <- paste(names(d)[seq_len(s$p)], collapse = " + ")
     surv_f <- as.formula(paste("Surv(time, status) ~", rhs))
-    fits <- list(
-      # one start: the starts run one after another on the same store
-      surv = quote(qx_surv(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1,
-                           restarts = 1)),
-      fit = quote(qx_fit(as.formula(paste("y ~", rhs)), data = d, hidden = s$hidden,
-                         maxit = 10, seed = 1)),
-      ph = quote(qx_ph(surv_f, data = d, hidden = s$hidden, maxit = 10, seed = 1,
-                       restarts = 1)))
-    for (family in names(fits)) {
+    for (family in runs[[k]]$families) {
       got <- requested_bytes(suppressWarnings(eval(fits[[family]])))
-      parts <- quillex:::qx_memory_parts(s$n, s$p, s$hidden, 1L, TRUE, s$hidden == 0, 1,
-                                         family = family)
+      starts <- if (family == "ph_restarts") 3 else 1
+      parts <- quillex:::qx_memory_parts(s$n, s$p + (s$times > 0 || s$grid > 0), s$hidden, 1L,
+                                         TRUE, s$hidden == 0, starts, grid = s$grid,
+                                         times = s$times, ph = grepl("^ph", family),
+                                         family = sub("_restarts$", "", family))
       estimate <- sum(vapply(parts, function(p) p$bytes, 0))
       expect_lt(abs(estimate / got - 1), 0.25,
-                label = sprintf("%s, n %g, p %g, hidden %g: estimate %.3g of %.3g bytes",
-                                family, s$n, s$p, s$hidden, estimate, got))
+                label = sprintf("%s, n %g, p %g, hidden %g, times %g, grid %g: estimate %.3g of %.3g bytes",
+                                family, s$n, s$p, s$hidden, s$times, s$grid, estimate, got))
     }
   }
 })
