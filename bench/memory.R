@@ -1,6 +1,8 @@
-# memory.R - what a qx_ph fit costs beyond its iterations: the peak resident memory per case
-# above the session (p = 15 covariates, H = 32 hidden units; the ordinary kind at N = 1e5
-# and 1e6, the time-varying kind at T = 50 time points), and the fixed cost of a
+# memory.R - what a fit costs beyond its iterations: the peak resident memory per case above
+# the session beside the memory estimate that quillex.max_memory is held against (qx_ph: p =
+# 15 covariates, H = 32 hidden units, the ordinary kind at N = 1e5 and 1e6, the time-varying
+# kind at T = 50 time points; qx_surv (Weibull) and qx_fit (least squares): N = 1e6, p = 15,
+# H = 8, one start), and the fixed cost of a
 # 2.8-million-case fit of 200 iterations on 8 threads (seconds from the call to the
 # minimiser's start, and from its end to the fitted object). Every fit runs in a child R
 # process of its own: the data are made and held in the session first, the peak of the
@@ -30,6 +32,7 @@ if (length(args) && args[1L] == "--child") {
   time <- stats::rexp(n, exp(eta))
   censor <- stats::rexp(n, 0.5)
   d <- data.frame(time = pmin(time, censor), status = as.integer(time <= censor), x)
+  if (opt$family == "fit") d$y <- eta + stats::rnorm(n)
   rm(x, eta, time, censor)
   invisible(gc(full = TRUE))
   # the minimiser's start and end, stamped as the fit calls it
@@ -47,16 +50,29 @@ if (length(args) && args[1L] == "--child") {
   writeLines("5", "/proc/self/clear_refs")
   t0 <- proc.time()[["elapsed"]]
   fit <- suppressWarnings(
-    if (opt$kind == "2") qx_ph(Surv(time, status) ~ ., data = d, hidden = num("H"),
+    if (opt$family == "surv") qx_surv(Surv(time, status) ~ ., data = d, hidden = num("H"),
+                                      decay = 0.01, maxit = num("maxit"), seed = 1,
+                                      restarts = 1)
+    else if (opt$family == "fit") qx_fit(y ~ . - time - status, data = d, hidden = num("H"),
+                                         decay = 0.01, maxit = num("maxit"), seed = 1,
+                                         restarts = 1)
+    else if (opt$kind == "2") qx_ph(Surv(time, status) ~ ., data = d, hidden = num("H"),
                                decay = 0.01, time_varying = TRUE, times = num("T"),
                                maxit = num("maxit"), seed = 1, threads = num("threads"))
     else qx_ph(Surv(time, status) ~ ., data = d, hidden = num("H"), decay = 0.01,
                maxit = num("maxit"), seed = 1, threads = num("threads")))
   t1 <- proc.time()[["elapsed"]]
   peak <- status_kb("VmHWM")
-  cat(sprintf("result peak=%.0f rss=%.0f before=%.3f after=%.3f total=%.3f iterations=%d value=%.10g\n",
-              peak, rss, stamps$enter - t0, t1 - stamps$leave, t1 - t0,
-              fit$convergence$iterations, fit$value))
+  times <- if (opt$kind == "2") length(fit$time_points) else 0
+  parts <- get("qx_memory_parts", ns)(n, p + (times > 0), num("H"), 1L, TRUE, FALSE, 1,
+                                      times = times, ph = opt$family == "ph",
+                                      family = if (opt$family == "ph" && times > 0) "ph_time"
+                                               else opt$family)
+  estimate <- sum(vapply(parts, function(x) x$bytes, 0))
+  cat(sprintf("result peak=%.0f rss=%.0f estimate=%.0f before=%.3f after=%.3f total=%.3f iterations=%d value=%.10g\n",
+              peak, rss, estimate, stamps$enter - t0, t1 - stamps$leave, t1 - t0,
+              if (is.null(fit$convergence$iterations)) NA else fit$convergence$iterations,
+              fit$value))
   quit(save = "no")
 }
 
@@ -75,25 +91,34 @@ child <- function(...) {
   stats::setNames(as.numeric(vapply(pairs, `[`, "", 2L)), vapply(pairs, `[`, "", 1L))
 }
 
+big_family_n <- if (quick) 1e5 else 1e6
 memory_runs <- if (quick) {
-  list(c(kind = 1, n = 1e5, T = 0), c(kind = 2, n = 2e4, T = 50))
+  list(c(family = "ph", kind = 1, n = 1e5, T = 0, H = 32), c(family = "ph", kind = 2, n = 2e4, T = 50, H = 32))
 } else {
-  list(c(kind = 1, n = 1e5, T = 0), c(kind = 1, n = 1e6, T = 0), c(kind = 2, n = 1e5, T = 50))
+  list(c(family = "ph", kind = 1, n = 1e5, T = 0, H = 32), c(family = "ph", kind = 1, n = 1e6, T = 0, H = 32),
+       c(family = "ph", kind = 2, n = 1e5, T = 50, H = 32))
 }
+memory_runs <- c(memory_runs, list(c(family = "surv", kind = 1, n = big_family_n, T = 0, H = 8),
+                                   c(family = "fit", kind = 1, n = big_family_n, T = 0, H = 8)))
 rows <- lapply(memory_runs, function(r) {
-  m <- child(kind = r[["kind"]], n = format(r[["n"]], scientific = FALSE), p = 15, H = 32,
-             T = r[["T"]], maxit = 10, threads = 1)
-  data.frame(kind = if (r[["kind"]] == 1) "ordinary" else sprintf("time-varying, T = %d", r[["T"]]),
-             N = format(r[["n"]], big.mark = ",", scientific = FALSE),
-             `peak above session, MB` = sprintf("%.1f", (m[["peak"]] - m[["rss"]]) / 1e6),
-             `bytes per case` = sprintf("%.0f", (m[["peak"]] - m[["rss"]]) / r[["n"]]),
-             target = if (r[["kind"]] == 1) "600" else "2000",
+  n <- as.numeric(r[["n"]])
+  m <- child(family = r[["family"]], kind = r[["kind"]], n = format(n, scientific = FALSE),
+             p = 15, H = r[["H"]], T = r[["T"]], maxit = 10, threads = 1)
+  above <- m[["peak"]] - m[["rss"]]
+  data.frame(fit = paste0("qx_", r[["family"]]), H = r[["H"]],
+             kind = if (r[["kind"]] == "1") "ordinary" else sprintf("time-varying, T = %s", r[["T"]]),
+             N = format(n, big.mark = ",", scientific = FALSE),
+             `peak above session, MB` = sprintf("%.1f", above / 1e6),
+             `estimate, MB` = sprintf("%.1f", m[["estimate"]] / 1e6),
+             `estimate / peak` = sprintf("%.2f", m[["estimate"]] / above),
+             `bytes per case` = sprintf("%.0f", above / n),
+             target = if (r[["family"]] != "ph") "-" else if (r[["kind"]] == "1") "600" else "2000",
              `fit s` = sprintf("%.2f", m[["total"]]), check.names = FALSE)
 })
 memory_table <- do.call(rbind, rows)
 
 big_n <- if (quick) 3e5 else 2.8e6
-big <- child(kind = 1, n = format(big_n, scientific = FALSE), p = 15, H = 32, T = 0,
+big <- child(family = "ph", kind = 1, n = format(big_n, scientific = FALSE), p = 15, H = 32, T = 0,
              maxit = 200, threads = 8)
 fixed_table <- data.frame(
   N = format(big_n, big.mark = ",", scientific = FALSE), threads = 8,
@@ -119,16 +144,18 @@ load <- readLines("/proc/loadavg")
 mem <- grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE)
 stamp <- format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")
 out <- c(
-  sprintf("# quillex memory and fixed cost of qx_ph fits (commit %s), %s", commit, stamp), "",
+  sprintf("# quillex memory of fits and fixed cost of qx_ph fits (commit %s), %s", commit, stamp), "",
   sprintf("- machine: %d cores, %s; load average %s at the end%s", parallel::detectCores(),
           gsub(" +", " ", sub("MemTotal: *", "", mem)),
           paste(strsplit(load, " ")[[1L]][1:3], collapse = " "),
           if (quick) "; BENCH_QUICK (smaller N)" else ""),
-  "", "## Peak memory of a fit, p = 15, H = 32, decay 0.01, 10 iterations, 1 thread", "",
+  "", "## Peak memory of a fit, p = 15, decay 0.01, 10 iterations, one start, 1 thread", "",
   md_table(memory_table), "",
   "Peak: VmHWM of a child R process, reset after the data are made and gc() has run,",
-  "less its resident set before the fit; the fitted object is part of it. Targets in bytes",
-  "per case.", "",
+  "less its resident set before the fit; the fitted object is part of it. Estimate: the sum",
+  "of qx_memory_parts, which counts the bytes the fit requests (freed ones too), against",
+  "which quillex.max_memory is held; the peak counts only what is held at once. Targets in",
+  "bytes per case.", "",
   "## Fixed cost of a large fit, p = 15, H = 32, 200 iterations", "",
   md_table(fixed_table), "",
   "call to minimiser: from the qx_ph call to the start of qx_minimise (model frame, design,",
