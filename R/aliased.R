@@ -72,6 +72,7 @@ qx_fill_aliased <- function(fit, design) {
 
 # The fit's design with its aliased and constant columns, in the order of the formula.
 qx_full_design <- function(object) {
+  object <- qx_with_rows(object)
   if (!length(object$aliased)) return(object$x)
   cbind(object$x, object$aliased_x)[, object$all_columns, drop = FALSE]
 }

@@ -14,7 +14,7 @@ qx_refit <- function(object, formula) {
   call$seed <- object$seed
   if (!is.null(call$data)) {
     data <- eval(call$data, environment(object$terms))
-    rows <- rownames(object$x)
+    rows <- qx_row_names(object)
     env$.qx_rows <- data[rows, , drop = FALSE]
     call$data <- quote(.qx_rows)
   }

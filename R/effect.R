@@ -279,7 +279,7 @@ qx_effect_data <- function(fit, data) {
   found <- tryCatch(eval(fit$call$data, environment(fit$terms)), error = function(e) NULL)
   if (!is.data.frame(found))
     qx_stop("the data of the fit cannot be found; give the rows to average over as 'data'")
-  rows <- rownames(fit$x)
+  rows <- qx_row_names(fit)
   if (!all(rows %in% rownames(found)))
     qx_stop("the data of the fit have changed since it was fitted; give the rows as 'data'")
   found[rows, , drop = FALSE]

@@ -196,7 +196,13 @@
 #'   mean output of the fit's cases, offsets included, taken out before exponentiating so
 #'   that outputs far from 0 neither under- nor overflow), \code{centre} (the network's part
 #'   of \eqn{c}{c}, without the mean offset),
-#'   \code{convergence} and \code{seed}. Its methods are \code{print}, \code{summary},
+#'   \code{convergence} and \code{seed}. Like \code{coxph}'s, a fit whose design holds more than
+#'   a million values keeps no \code{x} rows (only its columns): the methods that need the
+#'   covariates of the fit's cases (standard errors, score, Schoenfeld and dfbeta residuals,
+#'   \code{survfit}, \code{model.matrix}, \code{anova}) make them again from the data, which
+#'   must still be where the formula was written; predictions at the fit's cases, martingale
+#'   and deviance residuals, \code{fitted}, \code{concordance} and \code{summary} need no
+#'   data. Its methods are \code{print}, \code{summary},
 #'   \code{coef}, \code{vcov}, \code{logLik}, \code{nobs}, \code{\link{predict.qx_ph}},
 #'   \code{\link{survfit.qx_ph}}, \code{\link{concordance.qx_ph}},
 #'   \code{\link{residuals.qx_ph}}, \code{fitted}, \code{\link[=qx-anova]{anova}},
@@ -244,6 +250,7 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   mf <- clustered$mf
   if (timefix) mf[[1L]] <- survival::aeqSurv(mf[[1L]])
   y <- mf[[1L]]  # the response as the frame holds it (model.response would copy it to name rows)
+  keep_rows <- FALSE
   if (qx_is_multistate(y)) {
     ms <- qx_ms_frame(mf)
     if (nrow(ms$transitions) > 1L) {
@@ -254,6 +261,8 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
     }
     mf <- qx_ms_single_frame(mf, ms)
     y <- mf[[1L]]
+    # (the rows of one transition, which the call's model frame does not give again)
+    keep_rows <- TRUE
   } else if (!missing(istate)) {
     qx_stop("'istate' applies to multi-state responses, Surv(time, event) with a factor event")
   }
@@ -290,7 +299,8 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   fit$id <- id
   fit$timefix <- timefix
   fit <- qx_finish_fit(fit, call, mf, design, "qx_ph")
-  qx_ph_robust(fit, clusters, isTRUE(robust) || !is.null(clustered$cluster))
+  fit <- qx_ph_robust(fit, clusters, isTRUE(robust) || !is.null(clustered$cluster))
+  if (time_varying || keep_rows) fit else qx_ph_drop_rows(fit)
 }
 
 # Checks the response of a proportional-hazards or parametric survival model on the model
@@ -367,6 +377,7 @@ qx_ph_fit <- function(x, time, status, settings, time_varying = FALSE, times = 5
   weights <- stats::setNames(best$weights, net$names)
   lp <- if (!time_varying) qx_ph_outputs(weights, store)
   centre <- qx_ph_output_centre(weights, store, lp, risk$weights)
+  if (!time_varying) lp <- qx_ph_kept_lp(net, weights, centre, store)
   shift <- centre + qx_ph_mean_offset(list(offset = risk$offset, case_weights = risk$weights))
   increments <- .Call("qx_ph_hazard", qx_ph_shifted_weights(net, weights, shift),
                       PACKAGE = "quillex")
@@ -550,12 +561,10 @@ qx_ph_baseline <- function(increments, store) {
             else cumsum(hazard)
   slot <- if (store$kind == 2L) pmax(findInterval(time, store$times) - 1L, 0L)
           else rep(0L, length(first))
-  # rows named for the data's row of each time's first case, when the data's rows have names
-  # (set as the attribute: they are distinct, and data.frame() would check them at length)
-  rows <- rownames(store$x)
-  rows <- if (!is.null(rows)) rows[store$order[first]] else .set_row_names(length(first))
+  # (rows numbered, not named: a million names would take 60 MB)
   structure(list(time = time, cumhaz = cumhaz, hazard = hazard, slot = slot, strata = strata,
-                 efron = increments[first, 2L]), class = "data.frame", row.names = rows)
+                 efron = increments[first, 2L]), class = "data.frame",
+            row.names = .set_row_names(length(first)))
 }
 
 # Coefficients and their covariance. Without hidden units: the skip weights turned to the

@@ -89,9 +89,10 @@ nobs.qx_ph <- function(object, ...) object$nevent
 concordance.qx_ph <- function(object, ..., newdata) {
   qx_refuse_dots("concordance", ...)
   cases <- qx_new_cases(object, newdata)
-  x <- if (missing(newdata)) qx_ph_training_design(object) else cases$x
+  x <- if (!missing(newdata)) cases$x
+       else if (qx_holds_rows(object)) qx_ph_training_design(object)
   y <- cases$y
-  eta <- qx_ph_predict_eta(object, x)
+  eta <- if (is.null(x)) qx_ph_kept_eta(object) else qx_ph_predict_eta(object, x)
   if (object$time_varying && identical(attr(y, "type"), "counting"))
     qx_stop("concordance of a time-varying model is not available for Surv(start, stop, ",
             "event) data")
@@ -102,7 +103,7 @@ concordance.qx_ph <- function(object, ..., newdata) {
   } else {
     # the fit's own cases carry its case weights and strata, new cases their strata
     risk <- eta[, 1L]
-    strata <- attr(x, "strata")
+    strata <- if (is.null(x)) object$strata else attr(x, "strata")
     w <- if (missing(newdata)) object$case_weights
     if (is.null(strata)) survival::concordance(y ~ risk, weights = w, reverse = TRUE)
     else survival::concordance(y ~ risk + strata(strata), weights = w, reverse = TRUE)

@@ -126,7 +126,8 @@ qx_basehaz <- function(fit, newdata, centered = TRUE) {
     qx_stop("a time-varying model has no single baseline; give newdata for the cases wanted")
   # H(t | x, offset) = H0core(t) exp(eta(x) + offset) = H_ref(t) exp(lp_ref(x) + offset -
   # mean offset) for any case x
-  x <- fit$x[1L, , drop = FALSE]
+  # (the shift is the same for every case: a row of zeros serves)
+  x <- matrix(0, 1L, ncol(fit$x), dimnames = list(NULL, colnames(fit$x)))
   shift <- qx_ph_predict_eta(fit, x)[1L, 1L] -
     qx_ph_centred_lp(fit, x, if (centered) "sample" else "zero")[1L, 1L] +
     qx_ph_mean_offset(fit)

@@ -7,11 +7,12 @@
 # (case-weighted for a right-censored response, plain for (start, stop] rows, as coxph's
 # two fitters take them), with 0 for columns whose values are all -1, 0 or 1.
 qx_ph_means <- function(object) {
+  if (!is.null(object$means)) return(object$means)
   x <- object$x
   w <- if (is.null(object$case_weights) || ncol(object$y) == 3L) rep(1, nrow(x))
        else object$case_weights
-  m <- colSums(w * x) / sum(w)
-  m[apply(x, 2L, function(v) all(v %in% c(-1, 0, 1)))] <- 0
+  m <- stats::setNames(drop(crossprod(w, x)) / sum(w), colnames(x))
+  m[vapply(seq_len(ncol(x)), function(j) !anyNA(match(x[, j], c(-1, 0, 1))), NA)] <- 0
   m
 }
 
@@ -38,7 +39,7 @@ qx_ph_centred_lp <- function(object, x, reference) {
   }
   eta <- qx_ph_predict_eta(object, x)
   if (reference == "zero") return(eta + qx_ph_centre(object))
-  sweep(eta, 2L, colMeans(qx_ph_predict_eta(object, qx_fitted_rows(object))))
+  sweep(eta, 2L, colMeans(qx_ph_fitted_eta(object)))
 }
 
 # Each term's part of the centred linear predictor: sum over its columns of (x - m) beta

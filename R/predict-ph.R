@@ -121,6 +121,11 @@ predict.qx_ph <- function(object, newdata,
     if (type == "survival") se <- se * out
     return(list(fit = out, se.fit = stats::setNames(se, names(out))))
   }
+  if (missing(newdata) && type %in% c("lp", "risk") && !se.fit && !qx_holds_rows(object)) {
+    out <- stats::setNames(qx_ph_own_lp(object, reference), rownames(object$y))
+    if (type == "risk") out <- exp(out)
+    return(if (is.null(object$na.action)) out else stats::naresid(object$na.action, out))
+  }
   x <- if (missing(newdata)) qx_ph_training_design(object) else qx_new_design(object, newdata)
   if (se.fit && type %in% c("quantile", "median"))
     return(qx_ph_quantile_limits(object, x, if (type == "median") 0.5 else p, conf.int,
@@ -153,7 +158,7 @@ predict.qx_ph <- function(object, newdata,
 # The fit's own design matrix with its offsets and strata attached, as qx_new_design gives
 # them for newdata.
 qx_ph_training_design <- function(object) {
-  x <- object$x
+  x <- qx_with_rows(object)$x
   attr(x, "offset") <- object$offset
   attr(x, "strata") <- object$strata
   x

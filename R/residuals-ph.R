@@ -69,7 +69,7 @@ residuals.qx_ph <- function(object, type = c("martingale", "deviance", "score", 
     rr <- if (type == "martingale") m
           else sign(m) * sqrt(-2 * (m + ifelse(cases$status == 1,
                                                log(pmax(cases$status - m, 1e-300)), 0)))
-    names(rr) <- rownames(object$x)
+    names(rr) <- qx_row_names(object)
     return(qx_naresid(object, rr))
   }
   if (object$time_varying)
@@ -92,7 +92,7 @@ residuals.qx_ph <- function(object, type = c("martingale", "deviance", "score", 
       if (type == "dfbetas") d <- sweep(d, 2L, sqrt(diag(v)), "/")
       d
     })
-  dimnames(rr) <- list(rownames(object$x), colnames(design))
+  dimnames(rr) <- list(qx_row_names(object), colnames(design))
   qx_naresid(object, if (ncol(rr) == 1L) rr[, 1L] else rr)
 }
 
@@ -119,7 +119,7 @@ qx_ph_schoenfeld <- function(object, cases, resid, scaled) {
 fitted.qx_ph <- function(object, ...) {
   qx_refuse_dots("fitted", ...)
   cases <- qx_ph_cases(object)
-  qx_naresid(object, stats::setNames(qx_ph_case_expected(object, cases), rownames(object$x)))
+  qx_naresid(object, stats::setNames(qx_ph_case_expected(object, cases), qx_row_names(object)))
 }
 
 # The fit's own cases: follow-up (start, stop] (start -Inf for a right-censored response),
@@ -128,7 +128,8 @@ fitted.qx_ph <- function(object, ...) {
 # model without hidden units in double precision) and the relative risk at the case's own
 # time.
 qx_ph_cases <- function(object) {
-  eta <- qx_ph_fit_eta(object, object$x) + qx_ph_centred_offset(object, object$offset)
+  eta <- if (!qx_holds_rows(object)) qx_ph_kept_eta(object)
+         else qx_ph_fit_eta(object, object$x) + qx_ph_centred_offset(object, object$offset)
   qx_ph_case_list(object, object$y, eta, object$case_weights,
                   if (is.null(object$strata)) integer(nrow(eta)) else as.integer(object$strata))
 }
@@ -185,6 +186,7 @@ qx_ph_case_expected <- function(object, cases, own = TRUE) {
 # The columns whose score residuals are wanted: the covariates of a model without hidden
 # units (original scale, aliased ones too), or d eta / d w over a network's free weights.
 qx_ph_score_design <- function(object, cases) {
+  object <- qx_with_rows(object)
   if (object$network$hidden == 0L) return(qx_full_design(object))
   z <- qx_standardise(object$x, object$scaling)
   qx_net_jacobian(object$network, object$weights, z)[, object$free, drop = FALSE]

@@ -67,6 +67,7 @@ qx_ph_baseline_parts <- function(object) {
 # Loads the network and training store of the fit `object` (not time-varying) into the core,
 # as qx_ph_fit loaded them (without the rows of weight 0); returns the store.
 qx_ph_load_fit <- function(object) {
+  object <- qx_with_rows(object)
   y <- object$y
   x <- object$x
   counting <- ncol(y) == 3L

@@ -38,7 +38,7 @@ qx_ph_fit_present <- function(present, x, time, status, settings, time_varying, 
   if (!is.null(fit$linear.predictors)) {
     lp <- double(length(time))
     lp[present] <- fit$linear.predictors
-    absent <- qx_ph_net_eta(fit, x[!present, , drop = FALSE])[, 1L] + qx_ph_net_centre(fit)
+    absent <- qx_ph_fit_eta(fit, x[!present, , drop = FALSE])[, 1L] + qx_ph_net_centre(fit)
     lp[!present] <- absent + if (is.null(risk$offset)) 0 else risk$offset[!present]
     fit$linear.predictors <- lp
   }
@@ -47,6 +47,7 @@ qx_ph_fit_present <- function(present, x, time, status, settings, time_varying, 
 
 # The design rows of the cases a fit was fitted to: those of positive weight.
 qx_fitted_rows <- function(object) {
+  object <- qx_with_rows(object)
   present <- qx_positive_rows(object$case_weights)
   if (is.null(present)) object$x else object$x[present, , drop = FALSE]
 }

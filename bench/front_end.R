@@ -2,7 +2,8 @@
 # (H = 4) on generated data with p = 10 and 50 standard-normal covariates, the share of its
 # whole call that the front end takes (model frame, design, aliasing check, scaling, load:
 # everything but the minimiser and the evaluations at the fit, from Rprof), and the size of the
-# fitted object beside coxph's (one iteration, its defaults). Target: object <= 1.5 x coxph's.
+# fitted object in memory and saved beside coxph's (one iteration, its defaults). Target:
+# object <= 1.5 x coxph's.
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 suppressPackageStartupMessages({
@@ -10,6 +11,7 @@ suppressPackageStartupMessages({
   library(survival)
 })
 n <- pick(1e6, 1e5)
+saved <- function(object) as.numeric(length(serialize(object, NULL)))
 rows <- lapply(c(10L, 50L), function(p) {
   set.seed(1)
   d <- as.data.frame(matrix(rnorm(n * p), n, p))
@@ -33,9 +35,12 @@ rows <- lapply(c(10L, 50L), function(p) {
              "object MB" = fmt(as.numeric(object.size(f)) / 2^20),
              "coxph object MB" = if (is.null(cx)) "-" else fmt(as.numeric(object.size(cx)) / 2^20),
              "object / coxph's" = if (is.null(cx)) "-" else ratio(as.numeric(object.size(f)), as.numeric(object.size(cx))),
+             "saved MB" = fmt(saved(f) / 2^20),
+             "coxph saved MB" = if (is.null(cx)) "-" else fmt(saved(cx) / 2^20),
+             "saved / coxph's" = if (is.null(cx)) "-" else ratio(saved(f), saved(cx)),
              check.names = FALSE)
 })
 print_table("qx_ph's front end at scale (one-iteration network fit, H = 4)", do.call(rbind, rows),
             c("front end: Rprof total time of qx_model_frame, qx_design (with the aliasing check), qx_ph_store and qx_ph_load (with the collection of R's garbage from 1e6 cases).",
-              "object sizes by object.size, which counts the rows' names of every part (x, y, baseline) again; coxph at p = 10 only (at p = 50 its one iteration takes some 40 s).",
+              "object sizes by object.size, which counts the rows' names of every part again; saved: the bytes of serialize(); coxph at p = 10 only (at p = 50 its one iteration takes some 40 s).",
               sprintf("Load average at the end: %s.", readLines("/proc/loadavg"))))

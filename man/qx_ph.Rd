@@ -127,7 +127,13 @@ An object of class \code{"qx_ph"} with, among others, \code{weights} (all weight
   mean output of the fit's cases, offsets included, taken out before exponentiating so
   that outputs far from 0 neither under- nor overflow), \code{centre} (the network's part
   of \eqn{c}{c}, without the mean offset),
-  \code{convergence} and \code{seed}. Its methods are \code{print}, \code{summary},
+  \code{convergence} and \code{seed}. Like \code{coxph}'s, a fit whose design holds more than
+  a million values keeps no \code{x} rows (only its columns): the methods that need the
+  covariates of the fit's cases (standard errors, score, Schoenfeld and dfbeta residuals,
+  \code{survfit}, \code{model.matrix}, \code{anova}) make them again from the data, which
+  must still be where the formula was written; predictions at the fit's cases, martingale
+  and deviance residuals, \code{fitted}, \code{concordance} and \code{summary} need no
+  data. Its methods are \code{print}, \code{summary},
   \code{coef}, \code{vcov}, \code{logLik}, \code{nobs}, \code{\link{predict.qx_ph}},
   \code{\link{survfit.qx_ph}}, \code{\link{concordance.qx_ph}},
   \code{\link{residuals.qx_ph}}, \code{fitted}, \code{\link[=qx-anova]{anova}},
