@@ -12,7 +12,10 @@ qx_ph_means <- function(object) {
   w <- if (is.null(object$case_weights) || ncol(object$y) == 3L) rep(1, nrow(x))
        else object$case_weights
   m <- stats::setNames(drop(crossprod(w, x)) / sum(w), colnames(x))
-  m[vapply(seq_len(ncol(x)), function(j) !anyNA(match(x[, j], c(-1, 0, 1))), NA)] <- 0
+  # (the first rows first: a column of other values shows it there, without a pass over all)
+  unit <- function(v) !anyNA(match(v, c(-1, 0, 1)))
+  m[vapply(seq_len(ncol(x)), function(j)
+    unit(x[seq_len(min(nrow(x), 1000L)), j]) && unit(x[, j]), NA)] <- 0
   m
 }
 

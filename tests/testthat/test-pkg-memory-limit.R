@@ -85,6 +85,10 @@ test_that("the memory estimate is within 25 % of the bytes the fit requests, in 
               list(s = c(sizes[k, ], times = 0, grid = 0), families = c("surv", "fit", "ph"))),
             list(list(s = list(n = 1e4, p = 16, hidden = 8, times = 0, grid = 0),
                       families = "ph_restarts")),
+            # a design of more than a million values, whose rows the fit does not keep
+            if (qx_heavy()) lapply(c(0, 8), function(h)
+              list(s = list(n = 1e5, p = 16, hidden = h, times = 0, grid = 0),
+                   families = "ph")),
             lapply(seq_len(nrow(timed)), function(k)
               list(s = c(timed[k, ], grid = 0), families = "ph_time")),
             lapply(seq_len(nrow(gridded)), function(k)
