@@ -33,7 +33,7 @@ per_eval <- vapply(calls, function(f) {
   c(seconds = stats::median(runs[1, ]), evaluations = stats::median(runs[2, ]))
 }, numeric(2))
 ms <- 1e3 * per_eval["seconds", ] / per_eval["evaluations", ]
-print_table(sprintf("One evaluation, N = %s, p = 10, H = 16, one thread", format(n, big.mark = ",")),
+print_table(sprintf("One evaluation, N = %s, p = 10, H = 16, one thread", format(n, big.mark = ",", scientific = FALSE)),
             data.frame(fit = names(calls), "call s" = fmt(per_eval["seconds", ]),
                        evaluations = per_eval["evaluations", ], "ms per evaluation" = fmt(ms),
                        "/ Cox network" = c(ratio(ms[1], ms[2]), "1"), target = c("1", "-"),

@@ -17,7 +17,8 @@ rows <- lapply(c(10L, 50L), function(p) {
   d <- as.data.frame(matrix(rnorm(n * p), n, p))
   d$time <- rexp(n)
   d$status <- rbinom(n, 1, 0.7)
-  fo <- reformulate(names(d)[seq_len(p)], quote(Surv(time, status)))
+  # (written in the global environment, so that a saved fit does not carry this frame's data)
+  fo <- reformulate(names(d)[seq_len(p)], quote(Surv(time, status)), env = globalenv())
   prof <- tempfile()
   Rprof(prof, interval = 0.01)
   t_qx <- system.time(f <- suppressWarnings(qx_ph(fo, data = d, hidden = 4, maxit = 1, seed = 1)))[["elapsed"]]
