@@ -278,3 +278,44 @@ test_that("a first trial that rises, however little, is not accepted", {
   r <- lbfgs(c(b0, 0), c(1L, 0L), maxit = 1L)
   expect_lt(r$value, f(b0))
 })
+
+test_that("line searches that end on their trial budget, and step pairs without curvature, leave the run going to the fit", {
+  # Weibull on eleven cases from a start whose log-scale parameter lies 23 above the fit's:
+  # there the curvature is some 1e12 times what the first steps expect, several line searches
+  # end on their budget of trials, and step pairs with s'y <= 1e-10 y'y must drop out of the
+  # history; the run then still reaches survreg's fit and says it converged
+  d <- data.frame(x = c(-1.46, 0.87, -1.07, 0.89, 0.3, 2.23, -0.79, -1.47, -0.62, 0.98, -1.62),
+                  time = c(0.54, 1.294, 1.575, 0.991, 0.877, 1.452, 0.029, 0.833, 0.453, 1.114,
+                           0.867),
+                  status = c(1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1))
+  set_param_net(one_layer(1, 0), dist = 4)
+  set_param_train(cbind(d$x), d$status, time = d$time)
+  on.exit(unload_param())
+  start <- c(-3.5, -1.8, 24.4)
+  r <- lbfgs(start)
+  ref <- survreg(Surv(time, status) ~ x, data = d, dist = "weibull")
+  expect_identical(r$code, 0L)
+  expect_lt(r$value, tolk_eval(start)$value)
+  expect_equal(-r$params[1:2], unname(coef(ref)), tolerance = 1e-6)
+  expect_equal(r$params[3], -log(ref$scale), tolerance = 1e-6)
+})
+
+test_that("a point whose gradient is not finite is never returned, nor taken for convergence", {
+  # log-logistic from a start whose scale is exp(-13.8): the value is finite along the way,
+  # but trials reach points where the gradient is not; such a trial counts as one that rose
+  d <- data.frame(x = c(81.04, -15.08, -196.32, 26.42, 85.55, -53.15, -85.83, -42.68, 245.93,
+                        -85.34),
+                  time = c(0.355, 1.54, 2.55, 1.26, 0.487, 1.511, 0.087, 3.481, 0.288, 0.5),
+                  status = c(1, 1, 1, 1, 1, 0, 0, 0, 0, 1))
+  set_param_net(one_layer(1, 0), dist = 2)
+  set_param_train(cbind(d$x), d$status, time = d$time)
+  on.exit(unload_param())
+  start <- c(-7.8, 0, 13.8)
+  r <- lbfgs(start, maxit = 50L)
+  ref <- survreg(Surv(time, status) ~ x, data = d, dist = "loglogistic")
+  expect_true(all(is.finite(r$gradient)))
+  expect_lt(r$value, tolk_eval(start)$value)
+  at_fit <- isTRUE(all.equal(c(-r$params[1:2], r$params[3]),
+                             unname(c(coef(ref), -log(ref$scale))), tolerance = 1e-5))
+  expect_false(r$code == 0L && !at_fit)
+})
