@@ -355,8 +355,9 @@ void slot_residuals(int direct, SlotSink sink) {
 // c_k = w_k delta_k - r_k (A - delta_k b_g) with r_k = w_k exp(eta_k), A the sum of the a of
 // the groups whose risk sets hold case k) slot by slot, A(t) summing a_g exp(-M_g) over the
 // groups at slot t whose risk sets hold the case, held as alpha(t) exp(-mu(t)) (add_scaled);
-// every M_g of those groups is at least eta_k(t), so r_k A = w_k exp(eta_k - mu) alpha and the
-// event's own term w_k exp(eta_k - M_g) b_g stay finite. The event's own terms sit at its slot.
+// every M_g of those groups is at least eta_k(t) + log w_k, so r_k A = w_k exp(eta_k - mu)
+// alpha and the event's own term w_k exp(eta_k - M_g) b_g stay finite (a case of weight 0 has
+// the output outside_risk). The event's own terms sit at its slot.
 // One case's residuals over its slots into c from alpha and mu; a case that leaves before the
 // group at hand gets sign +1 (its terms there cancel those its join adds), one that joins -1.
 void slot_case_residuals(int k, int last, double sign, const double *alpha, const double *mu,
@@ -544,8 +545,9 @@ void slot_group_gradient(int direct) {
 
 // Kind 2: the forward walk of walk_groups with the sums S(t) at each slot relative to the
 // shift m(t) of slot_sums.h (raised as each group opens), so that group g's terms are those
-// of its risk set's relative risks w_k exp(eta_k(v_g) - M_g), M_g = m(v_g), kept in
-// group_shift; l gains sum over the group's events of w_k (eta_k - M_g) less the log sums.
+// of its risk set's relative risks w_k exp(eta_k(v_g) - M_g), M_g = m(v_g) the largest
+// eta_k + log w_k there, kept in group_shift; l gains sum over the group's events of
+// w_k (eta_k - M_g) less the log sums.
 // Without shift_groups m stays 0 (the outputs as the pass left them, every case counted).
 double group_sums(int shift_groups) {
     if (network.model_kind == KIND_PH) return scan_group_sums();
@@ -571,8 +573,8 @@ double group_sums(int shift_groups) {
     auto open = [&](int g) {
         if (!shift_groups) return;
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
-            raise_shifts(training.risk_output[k][0], training.case_time_index[k], m,
-                         [&](int t, double factor) { S[t] *= factor; });
+            raise_shifts(training.risk_output[k][0], training.case_time_index[k],
+                         std::log(rs.weight[k]), m, [&](int t, double factor) { S[t] *= factor; });
     };
     auto join = [&](int k) {
         const double w = rs.weight[k];

@@ -365,11 +365,12 @@ void shift_outputs(double shift) {
 // Kind 2 with a schedule, stratum by stratum: the groups with events at slot t span the
 // window lo_t..hi_t of the stratum's groups, and the cases in the risk set of one of them
 // (joined by hi_t, not left before lo_t: group_k <= hi_t < exit_group_k fails only for cases
-// in none) are the slot's members. A case's output at a slot where it is no member becomes
-// outside_risk (slot_sums.h), whose relative risk is 0 at any shift, so that no risk set's
-// sums are shifted by a case it does not hold, nor overflow in sums that no group reads; the
-// walks over the tie groups take the exponentials relative to each group's own shift. The
-// windows and each case's exit group are formed on the calling thread (chunk_values).
+// in none) are the slot's members. A case's output at a slot where it is no member, and a
+// case of weight 0 at every slot, becomes outside_risk (slot_sums.h), whose relative risk is
+// 0 at any shift, so that no risk set's sums are shifted by a case it does not hold, nor
+// overflow in sums that no group reads; the walks over the tie groups take the exponentials
+// relative to each group's own shift. The windows and each case's exit group are formed on
+// the calling thread (chunk_values).
 void mark_slot_members() {
     const RiskSchedule &rs = schedule;
     const int T = training.time_count, N = training.train_count, G = rs.groups;
@@ -398,7 +399,8 @@ void mark_slot_members() {
             for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
                 double *eta = training.risk_output[k][0];
                 for (int t = 0; t < T; t++)
-                    if (!(t <= training.case_time_index[k] && g <= hi[t] && exit_of[k] > lo[t]))
+                    if (!(rs.weight[k] > 0.0 && t <= training.case_time_index[k] && g <= hi[t] &&
+                          exit_of[k] > lo[t]))
                         eta[t] = outside_risk;
             }
     }

@@ -26,6 +26,8 @@ void release_schedule() {
 }
 
 TieTerms tie_terms(int ties, double S, double D, double wD, int d) {
+    // events of weight 0 add nothing, even where the risk set's sum is 0 up to rounding
+    if (!(wD > 0.0)) return {0.0, 0.0, 0.0};
     if (ties == TIES_BRESLOW || d == 1) {
         const double s = S + 1e-30;
         return {wD * std::log(s), wD / s, 0.0};

@@ -111,8 +111,8 @@ void walk_schedule(HessianRows &w) {
     };
     auto open = [&](int g) {
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
-            raise_shifts(training.risk_output[k][0], training.case_time_index[k], slot_shift,
-                         [&](int t, double factor) {
+            raise_shifts(training.risk_output[k][0], training.case_time_index[k],
+                         std::log(rs.weight[k]), slot_shift, [&](int t, double factor) {
                              double *m = slot_sums + static_cast<long>(t) * f.width;
                              for (int q = 0; q < f.used; q++) m[q] *= factor;
                              slot_total[t] *= factor;
