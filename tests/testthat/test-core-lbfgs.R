@@ -280,24 +280,31 @@ test_that("a first trial that rises, however little, is not accepted", {
 })
 
 test_that("line searches that end on their trial budget, and step pairs without curvature, leave the run going to the fit", {
-  # Weibull on eleven cases from a start whose log-scale parameter lies 23 above the fit's:
-  # there the curvature is some 1e12 times what the first steps expect, several line searches
-  # end on their budget of trials, and step pairs with s'y <= 1e-10 y'y must drop out of the
-  # history; the run then still reaches survreg's fit and says it converged
-  d <- data.frame(x = c(-1.46, 0.87, -1.07, 0.89, 0.3, 2.23, -0.79, -1.47, -0.62, 0.98, -1.62),
-                  time = c(0.54, 1.294, 1.575, 0.991, 0.877, 1.452, 0.029, 0.833, 0.453, 1.114,
-                           0.867),
-                  status = c(1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1))
-  set_param_net(one_layer(1, 0), dist = 4)
-  set_param_train(cbind(d$x), d$status, time = d$time)
-  on.exit(unload_param())
-  start <- c(-3.5, -1.8, 24.4)
-  r <- lbfgs(start)
-  ref <- survreg(Surv(time, status) ~ x, data = d, dist = "weibull")
-  expect_identical(r$code, 0L)
-  expect_lt(r$value, tolk_eval(start)$value)
-  expect_equal(-r$params[1:2], unname(coef(ref)), tolerance = 1e-6)
-  expect_equal(r$params[3], -log(ref$scale), tolerance = 1e-6)
+  # Weibull fits from starts far out (log-scale parameters of 30 and -1568), where several line
+  # searches end on their budget of 25 trials and step pairs with s'y <= 1e-10 y'y must drop
+  # out of the history: with such a pair kept the first run stops at a higher value, with a
+  # shorter budget the second finds no lower point; each must go on to survreg's fit and say
+  # it converged
+  runs <- list(
+    list(x = c(-0.56, -1.45, -0.51, 0.43, 0.03, -1.15, 1.07, 0.49, 1.85, -0.49, 0.99),
+         time = c(1.286, 0.395, 0.149, 0.558, 2.909, 1.133, 0.493, 0.749, 0.369, 0.67, 0.745),
+         status = c(1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0), start = c(-8.4, -5.6, 30.4)),
+    list(x = c(-0.33, 100.08, -35.11, -24.53, -43.57, -93.81),
+         time = c(1.274, 1.654, 0.909, 1.186, 0.735, 1.22), status = c(1, 1, 1, 0, 1, 1),
+         start = c(-884.4, 1223.4, -1567.6)))
+  for (k in seq_along(runs)) {
+    d <- runs[[k]]
+    set_param_net(one_layer(1, 0), dist = 4)
+    set_param_train(cbind(d$x), d$status, time = d$time)
+    r <- lbfgs(d$start)
+    ref <- survreg(Surv(d$time, d$status) ~ d$x, dist = "weibull")
+    label <- paste("start", k)
+    expect_identical(r$code, 0L, label = label)
+    expect_lt(r$value, tolk_eval(d$start)$value, label = label)
+    expect_equal(-r$params[1:2], unname(coef(ref)), tolerance = 1e-6, label = label)
+    expect_equal(r$params[3], -log(ref$scale), tolerance = 1e-6, label = label)
+    unload_param()
+  }
 })
 
 test_that("a point whose gradient is not finite is never returned, nor taken for convergence", {
