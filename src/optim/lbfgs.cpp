@@ -243,11 +243,19 @@ int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int m
         if (stored > 0) direction(stored, newest, gamma, n);
         double slope = stored > 0 ? dot(slots.lb_grad, slots.lb_dir, n) : 0.0;
         if (stored == 0 || !R_FINITE(slope) || slope >= 0.0 || !all_finite(slots.lb_dir, n)) {
-            // steepest descent, first step of unit length (at most 1)
+            // steepest descent, first step of unit length (at most 1); a gradient whose squared
+            // length overflows is scaled by its largest entry first, so the slope stays finite
             stored = 0;
             for (int i = 0; i < n; i++) slots.lb_dir[i] = -slots.lb_grad[i];
             slope = -dot(slots.lb_grad, slots.lb_grad, n);
             t = std::fmin(1.0, 1.0 / std::sqrt(-slope));
+            if (!R_FINITE(slope)) {
+                double top = 0.0;
+                for (int i = 0; i < n; i++) top = std::fmax(top, std::fabs(slots.lb_grad[i]));
+                for (int i = 0; i < n; i++) slots.lb_dir[i] = -slots.lb_grad[i] / top;
+                slope = dot(slots.lb_grad, slots.lb_dir, n);
+                t = 1.0 / std::sqrt(dot(slots.lb_dir, slots.lb_dir, n));
+            }
         }
         const Trial found = line_search(f, slope, t, c);
         if (found.t == 0.0) {

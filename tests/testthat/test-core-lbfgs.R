@@ -326,3 +326,19 @@ test_that("a point whose gradient is not finite is never returned, nor taken for
                              unname(c(coef(ref), -log(ref$scale))), tolerance = 1e-5))
   expect_false(r$code == 0L && !at_fit)
 })
+
+test_that("a gradient whose squared length overflows still gives a descent step", {
+  # exponential model of one event at time 2 from a bias of 700: the value and gradient are
+  # near 1e304, their square beyond the double range; the steepest-descent step is taken on
+  # the gradient scaled to length 1, not given up as no lower point
+  set_param_net(one_layer(1, 0), dist = 1)
+  set_param_train(cbind(0), 1, time = 2)
+  on.exit(unload_param())
+  start <- c(700, 0)
+  f0 <- tolk_eval(start)$value
+  expect_true(is.finite(f0) && !is.finite(sum(tolk_eval(start)$gradient^2)))
+  r <- lbfgs(start, c(1L, 0L), maxit = 5L)
+  expect_identical(r$code, 1L)
+  expect_lt(r$value, f0)
+  expect_true(all(is.finite(r$gradient)))
+})
