@@ -58,9 +58,9 @@ Trial evaluate_at(double t, double *g, Counts &c) {
     const double f = model_value_gradient(slots.lb_trial, slots.lb_eval_grad);
     c.evaluations++;
     for (int i = 0; i < c.n; i++) g[i] = slots.lb_eval_grad[slots.lb_active[i]];
-    double slope = dot(g, slots.lb_dir, c.n);
-    if (!R_FINITE(f) || !R_FINITE(slope)) slope = R_PosInf;
-    return {t, R_FINITE(f) ? f : R_PosInf, slope};
+    const double slope = dot(g, slots.lb_dir, c.n);
+    if (!R_FINITE(f) || !R_FINITE(slope) || !all_finite(g, c.n)) return {t, R_PosInf, R_PosInf};
+    return {t, f, slope};
 }
 
 // Minimiser of the cubic through (a.t, a.f) and (b.t, b.f) with slopes a.slope, b.slope,
@@ -86,7 +86,8 @@ void copy(const double *from, double *to, int n) {
 
 // Strong-Wolfe line search from x (value f0, slope0 = g'd < 0) along d, first trial step t.
 // Returns the lowest point found (t = 0 and f0 when no trial lowered the objective), its
-// gradient in lb_grad_low. A trial whose value is not finite is treated as one that rose.
+// gradient in lb_grad_low. A trial whose value, gradient or slope is not finite is treated as
+// one that rose, so the point returned always has a finite gradient.
 Trial line_search(double f0, double slope0, double t, Counts &c) {
     const Trial origin = {0.0, f0, slope0};
     double dmax = 0.0;
@@ -242,11 +243,19 @@ int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int m
         if (stored > 0) direction(stored, newest, gamma, n);
         double slope = stored > 0 ? dot(slots.lb_grad, slots.lb_dir, n) : 0.0;
         if (stored == 0 || !R_FINITE(slope) || slope >= 0.0 || !all_finite(slots.lb_dir, n)) {
-            // steepest descent, first step of unit length (at most 1)
+            // steepest descent, first step of unit length (at most 1); a gradient whose squared
+            // length overflows is scaled by its largest entry first, so the slope stays finite
             stored = 0;
             for (int i = 0; i < n; i++) slots.lb_dir[i] = -slots.lb_grad[i];
             slope = -dot(slots.lb_grad, slots.lb_grad, n);
             t = std::fmin(1.0, 1.0 / std::sqrt(-slope));
+            if (!R_FINITE(slope)) {
+                double top = 0.0;
+                for (int i = 0; i < n; i++) top = std::fmax(top, std::fabs(slots.lb_grad[i]));
+                for (int i = 0; i < n; i++) slots.lb_dir[i] = -slots.lb_grad[i] / top;
+                slope = dot(slots.lb_grad, slots.lb_dir, n);
+                t = 1.0 / std::sqrt(dot(slots.lb_dir, slots.lb_dir, n));
+            }
         }
         const Trial found = line_search(f, slope, t, c);
         if (found.t == 0.0) {

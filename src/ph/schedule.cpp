@@ -19,12 +19,15 @@ void release_schedule() {
     release_vect(rs.offset);
     release_vect(rs.group_a);
     release_vect(rs.group_b);
+    release_vect(rs.group_shift);
     rs.held = 0;
     rs.cases = rs.groups = 0;
     arrays.case_arrays_current = 0;
 }
 
 TieTerms tie_terms(int ties, double S, double D, double wD, int d) {
+    // events of weight 0 add nothing, even where the risk set's sum is 0 up to rounding
+    if (!(wD > 0.0)) return {0.0, 0.0, 0.0};
     if (ties == TIES_BRESLOW || d == 1) {
         const double s = S + 1e-30;
         return {wD * std::log(s), wD / s, 0.0};

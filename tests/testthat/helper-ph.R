@@ -142,13 +142,31 @@ slow_tied_loglik <- function(eta, time, status, slot = rep(1L, length(time)),
     D <- which(stratum == s & time == u & status == 1)
     R <- which(stratum == s & time >= u & entry < u)
     v <- slot[D[1]]
-    m <- max(eta[R, v])  # the sums taken relative to exp(m), so that large outputs stay finite
-    r <- w * exp(eta[, v] - m)
+    # the sums taken relative to exp(m), the largest output of weight above 0 (the others add
+    # nothing), so that large outputs stay finite
+    m <- max(eta[R[w[R] > 0], v], -Inf)
+    if (!is.finite(m)) m <- 0
+    r <- ifelse(w > 0, w * exp(eta[, v] - m), 0)
     S <- sum(r[R]); SD <- sum(r[D]); wD <- sum(w[D]); d <- length(D)
     j <- if (ties == "efron") (seq_len(d) - 1) / d else rep(0, d)
-    ll <- ll + sum(w[D] * (eta[D, v] - m)) - wD / d * sum(log(S - j * SD))
-    steps <- rbind(steps, data.frame(time = u, stratum = s,
-                                     hazard = exp(-m) * wD / d * sum(1 / (S - j * SD))))
+    # events of weight 0 add nothing, even to a risk set of weight 0
+    held <- wD > 0
+    ll <- ll + sum(w[D] * (eta[D, v] - m)) - if (held) wD / d * sum(log(S - j * SD)) else 0
+    steps <- rbind(steps, data.frame(time = u, stratum = s, hazard = if (held)
+                                       exp(-m) * wD / d * sum(1 / (S - j * SD)) else 0))
   }
   list(loglik = ll, steps = steps)
+}
+
+# Loads network `net` and the store of case cs (x, time, status, w, offset, stratum, entry)
+# with its risk-set schedule; time_varying adds a grid of four points. Returns the store (its
+# order and time index).
+load_scheduled <- function(cs, net, decay, ties, time_varying = FALSE, rows = seq_along(cs$time)) {
+  set_ph_net(net, decay)
+  risk <- list(weights = cs$w[rows], offset = cs$offset[rows],
+               strata = factor(cs$stratum[rows]), ties = ties, entry = cs$entry[rows])
+  store <- quillex:::qx_ph_store(cs$x[rows, , drop = FALSE], cs$time[rows], cs$status[rows],
+                                 time_varying, 4, risk)
+  quillex:::qx_ph_load(store)
+  store
 }

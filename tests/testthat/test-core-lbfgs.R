@@ -278,3 +278,67 @@ test_that("a first trial that rises, however little, is not accepted", {
   r <- lbfgs(c(b0, 0), c(1L, 0L), maxit = 1L)
   expect_lt(r$value, f(b0))
 })
+
+test_that("line searches that end on their trial budget, and step pairs without curvature, leave the run going to the fit", {
+  # Weibull fits from starts far out (log-scale parameters of 30 and -1568), where several line
+  # searches end on their budget of 25 trials and step pairs with s'y <= 1e-10 y'y must drop
+  # out of the history: with such a pair kept the first run stops at a higher value, with a
+  # shorter budget the second finds no lower point; each must go on to survreg's fit and say
+  # it converged
+  runs <- list(
+    list(x = c(-0.56, -1.45, -0.51, 0.43, 0.03, -1.15, 1.07, 0.49, 1.85, -0.49, 0.99),
+         time = c(1.286, 0.395, 0.149, 0.558, 2.909, 1.133, 0.493, 0.749, 0.369, 0.67, 0.745),
+         status = c(1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0), start = c(-8.4, -5.6, 30.4)),
+    list(x = c(-0.33, 100.08, -35.11, -24.53, -43.57, -93.81),
+         time = c(1.274, 1.654, 0.909, 1.186, 0.735, 1.22), status = c(1, 1, 1, 0, 1, 1),
+         start = c(-884.4, 1223.4, -1567.6)))
+  for (k in seq_along(runs)) {
+    d <- runs[[k]]
+    set_param_net(one_layer(1, 0), dist = 4)
+    set_param_train(cbind(d$x), d$status, time = d$time)
+    r <- lbfgs(d$start)
+    ref <- survreg(Surv(d$time, d$status) ~ d$x, dist = "weibull")
+    label <- paste("start", k)
+    expect_identical(r$code, 0L, label = label)
+    expect_lt(r$value, tolk_eval(d$start)$value, label = label)
+    expect_equal(-r$params[1:2], unname(coef(ref)), tolerance = 1e-6, label = label)
+    expect_equal(r$params[3], -log(ref$scale), tolerance = 1e-6, label = label)
+    unload_param()
+  }
+})
+
+test_that("a point whose gradient is not finite is never returned, nor taken for convergence", {
+  # log-logistic from a start whose scale is exp(-13.8): the value is finite along the way,
+  # but trials reach points where the gradient is not; such a trial counts as one that rose
+  d <- data.frame(x = c(81.04, -15.08, -196.32, 26.42, 85.55, -53.15, -85.83, -42.68, 245.93,
+                        -85.34),
+                  time = c(0.355, 1.54, 2.55, 1.26, 0.487, 1.511, 0.087, 3.481, 0.288, 0.5),
+                  status = c(1, 1, 1, 1, 1, 0, 0, 0, 0, 1))
+  set_param_net(one_layer(1, 0), dist = 2)
+  set_param_train(cbind(d$x), d$status, time = d$time)
+  on.exit(unload_param())
+  start <- c(-7.8, 0, 13.8)
+  r <- lbfgs(start, maxit = 50L)
+  ref <- survreg(Surv(time, status) ~ x, data = d, dist = "loglogistic")
+  expect_true(all(is.finite(r$gradient)))
+  expect_lt(r$value, tolk_eval(start)$value)
+  at_fit <- isTRUE(all.equal(c(-r$params[1:2], r$params[3]),
+                             unname(c(coef(ref), -log(ref$scale))), tolerance = 1e-5))
+  expect_false(r$code == 0L && !at_fit)
+})
+
+test_that("a gradient whose squared length overflows still gives a descent step", {
+  # exponential model of one event at time 2 from a bias of 700: the value and gradient are
+  # near 1e304, their square beyond the double range; the steepest-descent step is taken on
+  # the gradient scaled to length 1, not given up as no lower point
+  set_param_net(one_layer(1, 0), dist = 1)
+  set_param_train(cbind(0), 1, time = 2)
+  on.exit(unload_param())
+  start <- c(700, 0)
+  f0 <- tolk_eval(start)$value
+  expect_true(is.finite(f0) && !is.finite(sum(tolk_eval(start)$gradient^2)))
+  r <- lbfgs(start, c(1L, 0L), maxit = 5L)
+  expect_identical(r$code, 1L)
+  expect_lt(r$value, f0)
+  expect_true(all(is.finite(r$gradient)))
+})

@@ -16,18 +16,6 @@ schedule_case <- function(seed = 2, n = 40, late = FALSE) {
        w = ifelse(runif(n) < 0.15, 0, runif(n, 0.3, 2)), offset = rnorm(n, 0, 0.3))
 }
 
-# Loads network `net` and the case's store with its schedule; time_varying adds a grid of four
-# points. Returns the store (its order and time index).
-load_scheduled <- function(cs, net, decay, ties, time_varying = FALSE, rows = seq_along(cs$time)) {
-  set_ph_net(net, decay)
-  risk <- list(weights = cs$w[rows], offset = cs$offset[rows],
-               strata = factor(cs$stratum[rows]), ties = ties, entry = cs$entry[rows])
-  store <- quillex:::qx_ph_store(cs$x[rows, , drop = FALSE], cs$time[rows], cs$status[rows],
-                                 time_varying, 4, risk)
-  quillex:::qx_ph_load(store)
-  store
-}
-
 schedule_settings <- expand.grid(kind = 1:2, ties = c("efron", "breslow"), hidden = c(0L, 2L),
                                  late = c(FALSE, TRUE), stringsAsFactors = FALSE)
 schedule_settings <- schedule_settings[schedule_settings$kind == 1 | schedule_settings$hidden > 0, ]
@@ -167,16 +155,27 @@ test_that("one case per group, unit weights and no offsets give the stored-order
   }
 })
 
-test_that("a slot's shift is taken over the risk sets of its events, stratum by stratum", {
+test_that("each tie group's shift is taken over its own risk set, stratum by stratum", {
   # case 1, censored before every event of the first time point's slot, its output some
   # 1,000 above the rest through a direct weight of 100 on x1 = 10: it is in none of their
-  # risk sets; and a second stratum whose outputs all lie some 1,000 above those of the first
-  # at the same time points
+  # risk sets; the same case as an event alone at the first time, on a grid of four
+  # quantiles: the slot's other groups, before it, hold none of it, while its own group holds
+  # them all; the same case at the last time with weight 0, in every risk set and adding
+  # nothing to any; and a second stratum whose outputs all lie some 1,000 above those of the
+  # first at the same time points
   set.seed(7)
   n <- 12
   alone <- list(x = cbind(c(10, rnorm(n - 1, 0, 0.3)), rnorm(n)), time = c(0.5, 1:(n - 1)),
                 status = c(0, rep(c(1, 1, 0), length.out = n - 1)), stratum = rep(1L, n),
-                grid = c(0, 3, 6, 9))
+                w = rep(1, n), grid = c(0, 3, 6, 9))
+  event_alone <- within(alone, {
+    status[1] <- 1
+    grid <- 4
+  })
+  weightless_top <- within(event_alone, {
+    time[1] <- n
+    w[1] <- 0
+  })
   strata <- within(alone, {
     x[, 1] <- c(rnorm(6, 0, 0.3), 10 + rnorm(6, 0, 0.3))
     time <- c(1:6, 1:6)
@@ -186,15 +185,18 @@ test_that("a slot's shift is taken over the risk sets of its events, stratum by 
   })
   net <- one_layer(3L, 2L)
   p <- c(0.3, -0.2, 0.1, 0.4, -0.5, 0.4, 0.2, -0.3, 0, 0.3, -0.2, 100, 0.2, 0.5)
-  for (cs in list(alone, strata)) {
-    label <- if (length(unique(cs$stratum)) > 1L) "two strata" else "case alone"
+  cases <- list("censored alone" = alone, "event alone" = event_alone,
+                "weight 0 above the rest" = weightless_top, "two strata" = strata)
+  for (label in names(cases)) {
+    cs <- cases[[label]]
     set_ph_net(net, 0)
     store <- quillex:::qx_ph_store(cs$x, cs$time, cs$status, TRUE, cs$grid,
-                                   list(strata = factor(cs$stratum), ties = "efron"))
+                                   list(strata = factor(cs$stratum), ties = "efron",
+                                        weights = cs$w))
     quillex:::qx_ph_load(store)
     eta <- slow_pht_output(net, p, as_float(cbind(store$x, 0)), as_float(store$points))
     slow <- slow_tied_loglik(eta, cs$time, cs$status, findInterval(cs$time, store$times),
-                             stratum = cs$stratum)
+                             cs$w, cs$stratum)
     got <- ph_eval(p)
     expect_equal(got$value, -slow$loglik, tolerance = 1e-8, label = label)
     value <- function(q) ph_eval(q)$value
