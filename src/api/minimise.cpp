@@ -2,11 +2,11 @@
 // limited-memory BFGS (src/optim/lbfgs.cpp) minimisers run on the loaded model's objective.
 #include <R.h>
 #include <Rinternals.h>
-#include "../optim/optim.h"
+#include "model.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "routines.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -40,8 +40,8 @@ SEXP result_list(int n, const char *const *labels, const SEXPTYPE *types,
  * and whether it stopped at its iteration limit. */
 extern "C" SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
     release_work();
-    require_model();
-    const int P = model_param_count();
+    require_model(core);
+    const int P = model_param_count(core);
     if (TYPEOF(params) != REALSXP || XLENGTH(params) != P || TYPEOF(mask) != INTSXP ||
         XLENGTH(mask) != P)
         fatal_error("params and mask must hold one value per parameter of the loaded model");
@@ -55,8 +55,8 @@ extern "C" SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
     double *x = REAL(VECTOR_ELT(result, 0));
     for (int i = 0; i < P; i++) x[i] = REAL(params)[i];
     LOGICAL(VECTOR_ELT(result, 2))[0] =
-        dovm(P, x, REAL(VECTOR_ELT(result, 1)), INTEGER(maxit)[0], INTEGER(trace)[0],
-             INTEGER(mask), model_stop_level());
+        dovm(model_objective(core), core.slots.vm, P, x, REAL(VECTOR_ELT(result, 1)),
+             INTEGER(maxit)[0], INTEGER(trace)[0], INTEGER(mask), model_stop_level(core));
     UNPROTECT(1);
     return result;
 }
@@ -80,8 +80,8 @@ extern "C" SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
 extern "C" SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory,
                             SEXP reltol, SEXP gradtol) {
     release_work();
-    require_model();
-    const int P = model_param_count();
+    require_model(core);
+    const int P = model_param_count(core);
     if (TYPEOF(params) != REALSXP || XLENGTH(params) != P)
         fatal_error("params must be a double vector of the model's parameter count");
     if (TYPEOF(mask) != INTSXP || XLENGTH(mask) != P)
@@ -101,9 +101,9 @@ extern "C" SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP
     SEXP x = VECTOR_ELT(result, 0);
     for (int i = 0; i < P; i++) REAL(x)[i] = REAL(params)[i];
     INTEGER(VECTOR_ELT(result, 5))[0] =
-        lbfgs(P, REAL(x), INTEGER(mask), INTEGER(maxit)[0], INTEGER(trace)[0],
-              INTEGER(memory)[0], REAL(reltol)[0], REAL(gradtol)[0],
-              REAL(VECTOR_ELT(result, 1)), REAL(VECTOR_ELT(result, 2)),
+        lbfgs(model_objective(core), core.slots.lb, P, REAL(x), INTEGER(mask),
+              INTEGER(maxit)[0], INTEGER(trace)[0], INTEGER(memory)[0], REAL(reltol)[0],
+              REAL(gradtol)[0], REAL(VECTOR_ELT(result, 1)), REAL(VECTOR_ELT(result, 2)),
               INTEGER(VECTOR_ELT(result, 3)), INTEGER(VECTOR_ELT(result, 4)));
     UNPROTECT(1);
     return result;

@@ -7,7 +7,7 @@
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "routines.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 

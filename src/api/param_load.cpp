@@ -7,7 +7,7 @@
 #include "../frame/host.h"
 #include "routines.h"
 #include "../net/net.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -47,7 +47,7 @@ void check_doubles(SEXP x, long n, int cols, const char *what) {
  *   times    double n      event or censoring times
  * Returns NULL. */
 extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP times) {
-    require_network(NET_PARAM);
+    require_network(network, NET_PARAM);
     if (TYPEOF(inputs) != REALSXP || !Rf_isMatrix(inputs))
         fatal_error("qx_param_load: the inputs must be a double matrix");
     const int n = Rf_nrows(inputs);
@@ -68,11 +68,11 @@ extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP time
  * Returns a double n x O matrix of single-precision values. */
 extern "C" SEXP qx_param_store_outputs(SEXP params) {
     release_work();
-    require_network(NET_PARAM);
-    require_training(TRAIN_PARAM);
+    require_network(network, NET_PARAM);
+    require_training(network, training, TRAIN_PARAM);
     if (TYPEOF(params) != REALSXP || Rf_length(params) < network.weight_count)
         fatal_error("qx_param_store_outputs: give the network's weights as doubles");
-    install_weights(REAL(params));
+    install_weights(network, REAL(params));
     for (int k = 0; k < network.output_count; k++) network.dummy_target[k] = 0.5f;
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, training.train_count, network.output_count));
     param_store_outputs(REAL(out));

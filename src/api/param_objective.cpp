@@ -4,8 +4,8 @@
 #include "../param/param.h"
 #include "../net/net.h"
 #include "../frame/host.h"
-#include "../optim/optim.h"
-#include "../state/state.h"
+#include "model.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -20,7 +20,7 @@ extern "C" void tolkdfunc(double *params, double *grad, double *value) {
     release_work();
     require_param_model();
     param_gradient(params, grad);
-    *value = decay_penalty(params) + network.total_error;
+    *value = decay_penalty(network, params) + network.total_error;
 }
 
 /* tolkdovm: minimises F with the BFGS minimiser.
@@ -35,5 +35,6 @@ extern "C" void tolkdovm(int *n, double *params, double *value, int *max_iter, i
                          int *mask) {
     release_work();
     require_param_model();
-    dovm(*n, params, value, *max_iter, *trace, mask, model_stop_level());
+    dovm(model_objective(core), core.slots.vm, *n, params, value, *max_iter, *trace, mask,
+         model_stop_level(core));
 }

@@ -3,7 +3,7 @@
 #include <R.h>
 #include "quillex.h"
 #include "../param/param.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 

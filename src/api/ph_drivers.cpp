@@ -4,8 +4,8 @@
 // weights. Relies on the training stores, the risk pass and the Hessian of this folder.
 #include "quillex.h"
 #include "../ph/ph.h"
-#include "../optim/optim.h"
-#include "../state/state.h"
+#include "model.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -43,7 +43,8 @@ void baseline_hazard(double *hazard) {
 void fit(int param_count, double *params, double *value, int max_iter, int trace,
          const int *mask, double *hazard, double *hessian, int want_hazard, int want_hessian) {
     if (want_hessian) require_hessian_layout();  // before the fit, not after it
-    dovm(param_count, params, value, max_iter, trace, mask, 1e-4f);
+    dovm(model_objective(core), core.slots.vm, param_count, params, value, max_iter, trace,
+         mask, 1e-4f);
     if (want_hazard) baseline_hazard(hazard);
     if (want_hessian) ph_hessian(params, hessian);
 }
@@ -77,7 +78,7 @@ extern "C" void phdoit(int *n, float *inputs, int *status, int *param_count, dou
                        double *value, int *max_iter, int *trace, int *mask, double *hazard,
                        double *hessian, int *want_hazard, int *want_hessian) {
     release_work();
-    require_network(NET_PH);
+    require_network(network, NET_PH);
     set_phtrain(n, inputs, status);
     fit(*param_count, params, value, *max_iter, *trace, mask, hazard, hessian, *want_hazard,
         *want_hessian);
@@ -98,7 +99,7 @@ extern "C" void phtdoit(int *n, float *inputs, int *status, int *param_count, do
                         double *hessian, int *want_hazard, int *want_hessian, int *time_count_in,
                         int *time_index, float *time_points) {
     release_work();
-    require_network(NET_PH);
+    require_network(network, NET_PH);
     set_phttrain(n, inputs, status, time_count_in, time_index, time_points);
     fit(*param_count, params, value, *max_iter, *trace, mask, hazard, hessian, *want_hazard,
         *want_hessian);

@@ -10,8 +10,8 @@
 #include "../frame/host.h"
 #include "routines.h"
 #include "../net/net.h"
-#include "../optim/optim.h"
-#include "../state/state.h"
+#include "model.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -22,13 +22,13 @@ using namespace qx;
  * (0 for a group without events), the gradient's columns in weight order. */
 extern "C" SEXP qx_ph_hazard_gradient(SEXP params) {
     release_work();
-    require_model();
+    require_model(core);
     if (network.model_kind != KIND_PH || !schedule.held)
         fatal_error("qx_ph_hazard_gradient needs a kind-1 store with a risk-set schedule");
     if (TYPEOF(params) != REALSXP || Rf_length(params) != network.weight_count)
         fatal_error("qx_ph_hazard_gradient: params must hold one value per weight");
     require_hessian_layout();
-    install_weights(REAL(params));
+    install_weights(network, REAL(params));
     case_risk_pass(training.train_input, 0);
     group_sums();
     const Layout f = derivative_layout();

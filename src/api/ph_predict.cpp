@@ -5,7 +5,7 @@
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../net/net.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -17,7 +17,7 @@ using namespace qx;
  * Needs a held network ("No model set" otherwise); a training store may stay loaded. */
 extern "C" void pred_phnnet(int *n, float *inputs, double *weights_in, float *outputs) {
     release_work();
-    require_network(NET_NONE);
+    require_network(network, NET_NONE);
     predict_cases(*n, inputs, weights_in, outputs, 1, nullptr);
     release_work();
 }
@@ -34,7 +34,7 @@ extern "C" void pred_phnnet(int *n, float *inputs, double *weights_in, float *ou
 extern "C" void pred_phtnnet(int *n, float *inputs, double *weights_in, float *outputs,
                              int *time_count_in, float *time_points) {
     release_work();
-    require_network(NET_NONE);
+    require_network(network, NET_NONE);
     slots.pred_time_count = *time_count_in;
     slots.pred_time_values = fvect(slots.pred_time_count);
     for (int j = 0; j < slots.pred_time_count; j++) slots.pred_time_values[j] = time_points[j];

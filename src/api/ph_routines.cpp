@@ -9,15 +9,15 @@
 #include "../frame/host.h"
 #include "routines.h"
 #include "../net/net.h"
-#include "../optim/optim.h"
-#include "../state/state.h"
+#include "model.h"
+#include "../state/instance.h"
 
 namespace qx {
 
 namespace {
 
 void require_ph_store() {
-    require_model();
+    require_model(core);
     if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME)
         fatal_error("No proportional-hazards training set loaded");
 }
@@ -53,7 +53,7 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
     if (!schedule.held) fatal_error("qx_ph_hazard needs a risk-set schedule");
     if (TYPEOF(params) != REALSXP || Rf_length(params) != network.weight_count)
         fatal_error("qx_ph_hazard: params must hold one value per weight");
-    install_weights(REAL(params));
+    install_weights(network, REAL(params));
     case_risk_pass(training.train_input, 0);
     group_sums();
     const int N = training.train_count;
@@ -85,7 +85,7 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
 extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP status, SEXP times,
                            SEXP index) {
     release_work();
-    require_network(NET_PH);
+    require_network(network, NET_PH);
     const int kind = Rf_isNull(times) ? KIND_PH : KIND_PH_TIME;
     const int n = Rf_isMatrix(x) ? Rf_nrows(x) : -1, p = n >= 0 ? Rf_ncols(x) : -1;
     bool ok = TYPEOF(x) == REALSXP && n > 0 && TYPEOF(center) == REALSXP &&
@@ -120,7 +120,7 @@ extern "C" SEXP qx_ph_outputs(SEXP params, SEXP order) {
               TYPEOF(order) == INTSXP && Rf_length(order) == N;
     if (!ok || !is_permutation(INTEGER(order), N))
         fatal_error("qx_ph_outputs: params must hold one value per weight, order one row per case");
-    install_weights(REAL(params));
+    install_weights(network, REAL(params));
     const double *eta = store_outputs();
     SEXP out = PROTECT(Rf_allocVector(REALSXP, N));
     for (int i = 0; i < N; i++) REAL(out)[INTEGER(order)[i] - 1] = static_cast<float>(eta[i]);

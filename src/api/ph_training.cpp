@@ -5,7 +5,7 @@
 #include "../ph/ph.h"
 #include "../ph/schedule.h"
 #include "../frame/alloc.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 

@@ -3,7 +3,7 @@
 // families run it.
 #include "../param/param.h"
 #include "../ph/ph.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -15,7 +15,7 @@ void release_training() {
     default: break;
     }
     release_event_bounds();
-    release_case_arrays();
+    release_case_arrays(arrays);
     training.train_record.family = TRAIN_NONE;
 }
 

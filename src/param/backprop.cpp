@@ -9,7 +9,7 @@
 #include <Rmath.h>
 #include "param.h"
 #include "event_terms.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

@@ -11,7 +11,7 @@
 #include "../frame/threads.h"
 #include "../net/net.h"
 #include "../net/simd.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -146,7 +146,7 @@ bool blocked_layer_model() {
                              T == DIST_WEIBULL;
     return settings.param_blocked && closed_form &&
            !network.softmax_fit && !network.entropy_fit && network.hidden_count > 0 &&
-           network.output_count == 1 && one_layer_layout();
+           network.output_count == 1 && one_layer_layout(network);
 }
 
 void blocked_case_terms(bool gradient) {

@@ -6,7 +6,7 @@
 #include "param.h"
 #include "../net/net.h"
 #include "../frame/host.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -56,7 +56,7 @@ int param_theta_count() {
 }
 
 void bounded_install(const double *params) {
-    install_weights(params);
+    install_weights(network, params);
     if (!has_theta()) return;
     for (int k = 0; k < bounds.strata; k++) bounds.theta[k] = params[network.weight_count + k];
     network.dist_param = bounds.theta[0];

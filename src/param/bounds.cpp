@@ -6,7 +6,7 @@
 #include "param.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

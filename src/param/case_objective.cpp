@@ -8,7 +8,7 @@
 #include "param.h"
 #include "event_terms.h"
 #include "../net/net.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -83,7 +83,7 @@ double event_time_term(const float *y, float tf, int case_index) {
 
 void forward_case(const float *input, const float *target, float w, float t, int case_index,
                   int with_error) {
-    forward_pass(input);
+    forward_pass(network, input);
     if (network.softmax_fit) softmax_probabilities();
     if (!with_error) return;
     if (network.softmax_fit) {

@@ -8,7 +8,7 @@
 
 #include <cmath>
 #include <type_traits>
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

@@ -11,7 +11,7 @@
 #include "event_terms.h"
 #include "../frame/host.h"
 #include "../net/simd.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -121,7 +121,7 @@ QX_TWO_BUILDS(case_terms_and_sums, case_terms_body<true>, (), ())
 
 void hold_event_arrays() {
     const long padded = (training.train_count + 3) / 4 * 4;
-    hold_case_inputs();
+    hold_case_inputs(network, training, arrays);
     if (arrays.case_log_time && arrays.case_target) return;
     if (!arrays.case_log_time) arrays.case_log_time = case_array(padded);
     if (!arrays.case_target) arrays.case_target = case_array(padded);

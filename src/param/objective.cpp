@@ -5,7 +5,7 @@
 #include "param.h"
 #include "../net/net.h"
 #include "../frame/host.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -17,7 +17,7 @@ bool has_dist_param() {
 }
 
 void install(const double *params) {
-    install_weights(params);
+    install_weights(network, params);
     if (has_dist_param()) network.dist_param = params[network.weight_count];
 }
 
@@ -34,16 +34,16 @@ double param_value(const double *params) {
     if (bounds.held) {
         bounded_install(params);
         bounded_value();
-        return decay_penalty(params) + network.total_error;
+        return decay_penalty(network, params) + network.total_error;
     }
     install(params);
     if (linear_event_model()) {
         linear_data_term();
-        return decay_penalty(params) + network.total_error;
+        return decay_penalty(network, params) + network.total_error;
     }
     if (blocked_layer_model()) {
         blocked_case_terms(false);
-        return decay_penalty(params) + network.total_error;
+        return decay_penalty(network, params) + network.total_error;
     }
     network.total_error = 0.0;
     long work = 0;
@@ -54,7 +54,7 @@ double param_value(const double *params) {
         forward_case(training.train_input[i], training.train_target[i], training.case_weight[i],
                      training.case_time[i], i, 1);
     }
-    return decay_penalty(params) + network.total_error;
+    return decay_penalty(network, params) + network.total_error;
 }
 
 // Leaves the data part of the objective in total_error, as the value would.
@@ -93,8 +93,8 @@ void param_gradient(const double *params, double *g) {
 }
 
 void require_param_model() {
-    require_network(NET_PARAM);
-    require_training(TRAIN_PARAM);
+    require_network(network, NET_PARAM);
+    require_training(network, training, TRAIN_PARAM);
 }
 
 }  // namespace qx

@@ -5,7 +5,7 @@
 #include <cmath>
 #include "param.h"
 #include "../net/net.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

@@ -6,7 +6,7 @@
 #include <R.h>
 #include "param.h"
 #include "../frame/alloc.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -27,7 +27,7 @@ template <class Value>
 void load_param_training(int n, const Value *inputs, const Value *targets, const Value *weights,
                          const Value *times) {
     release_work();
-    require_network(NET_PARAM);
+    require_network(network, NET_PARAM);
     release_training();
     const bool grid = network.dist_type == DIST_HAZARD;
     training.train_record = {TRAIN_PARAM,

@@ -7,7 +7,7 @@
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../frame/threads.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

@@ -10,7 +10,7 @@
 #include "ph.h"
 #include "../frame/threads.h"
 #include "../net/simd.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

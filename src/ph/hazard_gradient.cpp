@@ -17,7 +17,7 @@
 #include "schedule.h"
 #include "../frame/host.h"
 #include "../net/net.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

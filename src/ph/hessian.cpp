@@ -7,12 +7,12 @@
 #include "ph.h"
 #include "../frame/host.h"
 #include "../net/net.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
 void require_hessian_layout() {
-    if (!one_layer_layout())
+    if (!one_layer_layout(network))
         fatal_error("The proportional-hazards Hessian needs one logistic hidden layer fed by the "
                     "bias and inputs 1..I in order, and a linear output fed by the bias, the "
                     "hidden units and optionally the inputs, in order");

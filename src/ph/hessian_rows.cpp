@@ -3,7 +3,7 @@
 #include "hessian_rows.h"
 #include "../frame/alloc.h"
 #include "../net/outer_sums.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

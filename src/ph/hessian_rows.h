@@ -14,7 +14,7 @@
 #include <cstring>
 #include "schedule.h"
 #include "../frame/host.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

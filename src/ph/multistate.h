@@ -6,7 +6,7 @@
 #ifndef QX_PH_MULTISTATE_H
 #define QX_PH_MULTISTATE_H
 
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

@@ -14,7 +14,7 @@
 #include "../frame/threads.h"
 #include "../net/net.h"
 #include "../net/simd.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -91,7 +91,7 @@ double slot_sums() {
 // The objective's pass and sums at params; returns l. Kind 1 keeps the shift in case_shift
 // for a gradient at the same parameters.
 double evaluate(const double *params) {
-    install_weights(params);
+    install_weights(network, params);
     const double shift = objective_pass();
     double loglik;
     if (schedule.held) {
@@ -553,7 +553,7 @@ double group_sums() {
 }
 
 double ph_value(const double *params) {
-    return decay_penalty(params) - evaluate(params);
+    return decay_penalty(network, params) - evaluate(params);
 }
 
 // g is -dl/dw in connection order (direct weights exist when W > H(I+2)+1; the output bias
@@ -626,7 +626,7 @@ void ph_gradient(const double *params, double *g) {
     const size_t bytes = static_cast<size_t>(network.weight_count) * sizeof(double);
     if (!arrays.case_arrays_current || std::memcmp(params, network.weights, bytes) != 0)
         evaluate(params);
-    if (!one_layer_layout()) {
+    if (!one_layer_layout(network)) {
         unit_rule_gradient(g);
         return;
     }

@@ -6,7 +6,7 @@
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../net/net.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -28,7 +28,7 @@ void predict_cases(int n, const float *inputs, const double *weights_in, float *
         for (int j = 0; j < slot_count; j++) {
             poll_interrupt_every(work, network.weight_count + 1L);
             if (times) slots.pred_input[i][network.input_count - 1] = times[j];
-            forward_pass(slots.pred_input[i]);
+            forward_pass(network, slots.pred_input[i]);
             slots.pred_output[i][j] =
                 static_cast<float>(network.unit_output[network.first_output_unit]);
         }

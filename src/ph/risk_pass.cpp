@@ -13,7 +13,7 @@
 #include "../frame/threads.h"
 #include "../net/net.h"
 #include "../net/simd.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -52,7 +52,7 @@ void hold_case_arrays() {
     if (!arrays.case_residual) arrays.case_residual = case_array(padded);
     if (!arrays.case_hidden) arrays.case_hidden = case_array(padded * L);
     if (!arrays.block_inputs) arrays.block_inputs = case_array(4 * n);
-    hold_case_inputs();
+    hold_case_inputs(network, training, arrays);
 }
 
 // layer_weights[r][j] = weight from source r (0 the bias) into hidden unit j, and row n+1 the
@@ -181,7 +181,7 @@ void unit_rule_cases(float **rows, double *top) {
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, network.weight_count + 1L);
-        forward_pass(rows[i]);
+        forward_pass(network, rows[i]);
         double *h = arrays.case_hidden + static_cast<long>(i) * L;
         for (int j = 0; j < network.hidden_count; j++)
             h[j] = network.unit_output[network.first_hidden_unit + j];
@@ -262,7 +262,7 @@ void unit_rule_slots(float **rows, double *top) {
         float *row = rows[i];
         for (int t = 0; t < training.time_count; t++) {
             row[network.input_count - 1] = training.time_values[t];
-            forward_pass(row);
+            forward_pass(network, row);
             const double eta = network.unit_output[network.first_output_unit];
             training.risk_output[i][0][t] = eta;
             if (eta > m) m = eta;
@@ -326,14 +326,14 @@ double case_pass(float **rows) {
 // The network alone over the cases, as case_pass describes it.
 double network_pass(float **rows) {
     hold_case_arrays();
-    const bool fast = one_layer_layout();
+    const bool fast = one_layer_layout(network);
     double top = -1000000.0;
     if (network.model_kind == KIND_PH) {
         if (fast) {
             transpose_weights();
             top = layer_cases();
         } else {
-            unit_rule_cases(rows ? rows : hold_training_rows(), &top);
+            unit_rule_cases(rows ? rows : hold_training_rows(network, training, arrays), &top);
         }
         return top;
     }
@@ -458,7 +458,8 @@ const double *store_outputs() {
 // For kind 1 the outputs are copied from the case arrays into risk_output[i][p][0], which the
 // first copy allocates; a store loaded without its rows gets them first.
 void risk_pass(float **rows, int subtract_max) {
-    if (network.model_kind == KIND_PH && !rows) rows = hold_training_rows();
+    if (network.model_kind == KIND_PH && !rows)
+        rows = hold_training_rows(network, training, arrays);
     case_risk_pass(rows, subtract_max);
     if (network.model_kind != KIND_PH) return;
     if (!training.risk_output) {

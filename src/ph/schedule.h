@@ -5,7 +5,7 @@
 #ifndef QX_PH_SCHEDULE_H
 #define QX_PH_SCHEDULE_H
 
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

@@ -11,7 +11,7 @@
 #include "schedule.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 

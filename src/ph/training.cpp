@@ -10,7 +10,7 @@
 #include "ph.h"
 #include "schedule.h"
 #include "../frame/alloc.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -18,7 +18,7 @@ namespace qx {
 // of either family, and records the sizes before anything is allocated, so that a store
 // left half-built by a failed allocation is released correctly.
 void open_store(int family, int n, int times) {
-    require_network(NET_PH);
+    require_network(network, NET_PH);
     release_training();
     training.train_record = {family,
                              n,

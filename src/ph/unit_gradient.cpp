@@ -4,7 +4,7 @@
 // weights held with the case arrays.
 #include "ph.h"
 #include "../net/net.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -17,7 +17,7 @@ void hold_unit_rule_grad() {
 // delta times weight over the connections it feeds, times o (1 - o) below first_linear_unit;
 // each connection into it adds delta o_source to grad.
 void unit_rule_add_case(const float *row, double c, double *grad) {
-    forward_pass(row);
+    forward_pass(network, row);
     for (int u = 0; u < network.unit_count; u++) network.unit_delta[u] = 0.0;
     network.unit_delta[network.first_output_unit] = c;
     for (int u = network.unit_count - 1; u >= network.first_hidden_unit; u--) {
