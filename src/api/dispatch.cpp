@@ -24,20 +24,22 @@ void require_model(const Core &core) {
 }
 
 double model_value(Core &core, const double *params) {
-    if (core.network.model_kind == KIND_PARAM) return param_value(params);
+    if (core.network.model_kind == KIND_PARAM)
+        return param_value(core.network, core.training, core.bounds, core.arrays, params);
     return ph_value(params);
 }
 
 // Each branch installs params as the weights itself (the proportional-hazards branch first
 // compares them with the weights of its last pass).
 void model_gradient(Core &core, const double *params, double *g) {
-    if (core.network.model_kind == KIND_PARAM) param_gradient(params, g);
+    if (core.network.model_kind == KIND_PARAM)
+        param_gradient(core.network, core.training, core.bounds, core.arrays, params, g);
     else ph_gradient(params, g);
 }
 
 double model_value_gradient(Core &core, const double *params, double *g) {
     if (core.network.model_kind == KIND_PARAM) {
-        param_gradient(params, g);
+        param_gradient(core.network, core.training, core.bounds, core.arrays, params, g);
         return decay_penalty(core.network, params) + core.network.total_error;
     }
     const double value = ph_value(params);
@@ -61,9 +63,9 @@ float model_stop_level(const Core &core) {
     return network.model_kind == KIND_PARAM && network.dist_type > DIST_NONE ? -1e20f : 1e-4f;
 }
 
-int model_param_count(const Core &core) {
-    return core.network.weight_count +
-           (core.network.model_kind == KIND_PARAM ? param_theta_count() : 0);
+int model_param_count(Core &core) {
+    if (core.network.model_kind != KIND_PARAM) return core.network.weight_count;
+    return core.network.weight_count + param_theta_count(core.network, core.bounds);
 }
 
 }  // namespace qx

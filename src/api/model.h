@@ -18,7 +18,7 @@ double model_value_gradient(Core &core, const double *params, double *g);
 // The three above as the minimisers' objective over the context.
 Objective model_objective(Core &core);
 // The length of the parameter vector of the loaded model.
-int model_param_count(const Core &core);
+int model_param_count(Core &core);
 // Stops with a clear message unless the network and training store that model_kind needs
 // are held and match.
 void require_model(const Core &core);

@@ -50,7 +50,7 @@ extern "C" SEXP qx_param_bounds(SEXP kind, SEXP lo, SEXP gap, SEXP stratum, SEXP
                                            : gap_in[i] == 0);
     }
     if (!valid) fatal_error("The event bounds do not match the training set");
-    release_event_bounds();
+    release_event_bounds(bounds);
     bounds.cases = N;
     bounds.strata = K;
     bounds.kind = ivect(N);

@@ -16,7 +16,8 @@ void param_store_outputs(double *out) {
     long work = 0;
     for (int i = 0; i < n; i++) {
         poll_interrupt_every(work, network.weight_count + 1L);
-        forward_case(training.train_input[i], network.dummy_target, 1.0f, 0.0f, i, 0);
+        forward_case(network, training, training.train_input[i], network.dummy_target, 1.0f, 0.0f,
+                     i, 0);
         const double *source = network.softmax_fit ? network.unit_prob : network.unit_output;
         for (int k = 0; k < O; k++)
             out[i + static_cast<long>(k) * n] =
@@ -58,7 +59,11 @@ extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP time
                   "column per output");
     check_doubles(weights, n, 0, "qx_param_load: give one double case weight per case");
     check_doubles(times, n, 0, "qx_param_load: give one double time per case");
-    load_param_training(n, REAL(inputs), REAL(targets), REAL(weights), REAL(times));
+    release_work();
+    require_network(network, NET_PARAM);
+    release_training();
+    load_param_training(network, training, n, REAL(inputs), REAL(targets), REAL(weights),
+                        REAL(times));
     return R_NilValue;
 }
 

@@ -18,8 +18,8 @@ using namespace qx;
  * Needs set_tolknet and set_tolktrain. */
 extern "C" void tolkdfunc(double *params, double *grad, double *value) {
     release_work();
-    require_param_model();
-    param_gradient(params, grad);
+    require_param_model(network, training);
+    param_gradient(network, training, bounds, arrays, params, grad);
     *value = decay_penalty(network, params) + network.total_error;
 }
 
@@ -34,7 +34,7 @@ extern "C" void tolkdfunc(double *params, double *grad, double *value) {
 extern "C" void tolkdovm(int *n, double *params, double *value, int *max_iter, int *trace,
                          int *mask) {
     release_work();
-    require_param_model();
+    require_param_model(network, training);
     dovm(model_objective(core), core.slots.vm, *n, params, value, *max_iter, *trace, mask,
          model_stop_level(core));
 }

@@ -50,10 +50,11 @@ extern "C" void tolknntest(int *n_in, float *inputs, float *outputs, double *wei
         poll_interrupt_every(work, case_work);
         if (grid) {
             const float x = slots.test_input[i][network.input_count - 1];
-            grid_forward(slots.test_input[i], i, x);
-            slots.test_hazard[i] = grid_cumhaz(1.0, 0.0, x, i);
+            grid_forward(network, training, slots.test_input[i], i, x);
+            slots.test_hazard[i] = grid_cumhaz(network, training, 1.0, 0.0, x, i);
         }
-        forward_case(slots.test_input[i], network.dummy_target, 1.0f, 0.0f, i, 0);
+        forward_case(network, training, slots.test_input[i], network.dummy_target, 1.0f, 0.0f, i,
+                     0);
         const double *source = network.softmax_fit ? network.unit_prob : network.unit_output;
         for (int k = 0; k < network.output_count; k++)
             slots.test_output[i][k] = static_cast<float>(source[network.first_output_unit + k]);

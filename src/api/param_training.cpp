@@ -15,8 +15,11 @@ using namespace qx;
  * Needs a network from set_tolknet; any training store already held (of either family) is
  * released first. */
 extern "C" void set_tolktrain(int *n_in, float *data, float *weights_in, float *times) {
-    load_param_training(*n_in, data, data + static_cast<long>(*n_in) * network.input_count,
-                        weights_in, times);
+    release_work();
+    require_network(network, NET_PARAM);
+    release_training();
+    load_param_training(network, training, *n_in, data,
+                        data + static_cast<long>(*n_in) * network.input_count, weights_in, times);
 }
 
 /* unset_tolktrain: releases the parametric training set; does nothing when none is held. */

@@ -9,12 +9,12 @@ namespace qx {
 
 void release_training() {
     switch (training.train_record.family) {
-    case TRAIN_PARAM: release_param_training(); break;
+    case TRAIN_PARAM: release_param_training(training); break;
     case TRAIN_PH:
     case TRAIN_PHT: release_ph_training(); break;
     default: break;
     }
-    release_event_bounds();
+    release_event_bounds(bounds);
     release_case_arrays(arrays);
     training.train_record.family = TRAIN_NONE;
 }

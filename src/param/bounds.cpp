@@ -6,11 +6,11 @@
 #include "param.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
-#include "../state/instance.h"
+#include "../state/state.h"
 
 namespace qx {
 
-void release_event_bounds() {
+void release_event_bounds(EventBounds &bounds) {
     release_vect(bounds.kind);
     release_vect(bounds.stratum);
     release_vect(bounds.lo);

@@ -6,7 +6,7 @@
 #ifndef QX_PH_MULTISTATE_H
 #define QX_PH_MULTISTATE_H
 
-#include "../state/instance.h"
+#include "../state/state.h"
 
 namespace qx {
 
