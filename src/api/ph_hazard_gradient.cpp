@@ -30,7 +30,7 @@ extern "C" SEXP qx_ph_hazard_gradient(SEXP params) {
     require_hessian_layout();
     install_weights(network, REAL(params));
     case_risk_pass(training.train_input, 0);
-    group_sums();
+    group_sums(0);
     const Layout f = derivative_layout();
     const int G = schedule.groups, W = network.weight_count;
     SEXP v = PROTECT(Rf_allocVector(REALSXP, G));

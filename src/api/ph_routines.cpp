@@ -55,7 +55,7 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
         fatal_error("qx_ph_hazard: params must hold one value per weight");
     install_weights(network, REAL(params));
     case_risk_pass(training.train_input, 0);
-    group_sums();
+    group_sums(0);
     const int N = training.train_count;
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, N, 2));
     double *h = REAL(out);

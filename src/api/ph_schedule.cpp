@@ -82,6 +82,7 @@ extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight
     rs.offset = vect(N);
     rs.group_a = vect(G);
     rs.group_b = vect(G);
+    rs.group_shift = vect(G);
     rs.exit_start = ivect(G + 1);
     rs.exit_case = ivect(E);
     for (int g = 0; g <= G; g++) rs.exit_start[g] = exits[g];

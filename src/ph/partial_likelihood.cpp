@@ -10,6 +10,7 @@
 #include <cstring>
 #include "ph.h"
 #include "schedule.h"
+#include "slot_sums.h"
 #include "../frame/host.h"
 #include "../frame/threads.h"
 #include "../net/net.h"
@@ -95,7 +96,7 @@ double evaluate(const double *params) {
     const double shift = objective_pass();
     double loglik;
     if (schedule.held) {
-        loglik = group_sums();
+        loglik = group_sums(1);
     } else if (network.model_kind == KIND_PH_TIME) {
         loglik = slot_sums();
     } else {
@@ -351,40 +352,63 @@ void slot_residuals(int direct, SlotSink sink) {
 }
 
 // Kind 2 with a schedule: the residuals of kind 1 with a schedule (scan_group_residuals,
-// c_k = w_k delta_k - r_k (A - delta_k b_g) with r_k = w_k rho_k, A the sum of the a of the
-// groups whose risk sets hold case k) slot by slot, A(t) summing the a of the groups at slot
-// t whose risk sets hold the case; the event's own terms sit at its slot.
+// c_k = w_k delta_k - r_k (A - delta_k b_g) with r_k = w_k exp(eta_k), A the sum of the a of
+// the groups whose risk sets hold case k) slot by slot, A(t) summing a_g exp(-M_g) over the
+// groups at slot t whose risk sets hold the case, held as alpha(t) exp(-mu(t)) (add_scaled);
+// every M_g of those groups is at least eta_k(t), so r_k A = w_k exp(eta_k - mu) alpha and the
+// event's own term w_k exp(eta_k - M_g) b_g stay finite. The event's own terms sit at its slot.
+// One case's residuals over its slots into c from alpha and mu; a case that leaves before the
+// group at hand gets sign +1 (its terms there cancel those its join adds), one that joins -1.
+void slot_case_residuals(int k, int last, double sign, const double *alpha, const double *mu,
+                         double *c) {
+    const double w = schedule.weight[k], *eta = training.risk_output[k][0];
+    for (int t = 0; t <= last; t++) c[t] = sign * (w * std::exp(eta[t] - mu[t])) * alpha[t];
+}
+
+// The same for a case of group g as it joins: its event's own terms at its slot.
+void joining_residuals(int g, int k, int last, const double *alpha, const double *mu, double *c) {
+    const RiskSchedule &rs = schedule;
+    slot_case_residuals(k, last, -1.0, alpha, mu, c);
+    if (!training.case_status[k]) return;
+    const double w = rs.weight[k], e = training.risk_output[k][0][last];
+    c[last] = w - w * (std::exp(e - mu[last]) * alpha[last] -
+                       std::exp(e - rs.group_shift[g]) * rs.group_b[g]);
+}
+
 void slot_group_residuals(int direct, SlotSink sink) {
     const RiskSchedule &rs = schedule;
     const int T = training.time_count;
-    double *A = arrays.slot_buffer, *c = arrays.slot_buffer + T;
-    for (int t = 0; t < T; t++) A[t] = 0.0;
+    double *alpha = arrays.slot_buffer, *c = arrays.slot_buffer + T,
+           *mu = arrays.slot_buffer + 3L * T;
+    for (int t = 0; t < T; t++) {
+        alpha[t] = 0.0;
+        mu[t] = no_scale_yet;
+    }
     long work = 0;
     for (int g = rs.groups - 1; g >= 0; g--) {
         const int slot = training.case_time_index[rs.group_start[g]];
-        if (slot >= 0) A[slot] += rs.group_a[g];
+        if (slot >= 0) add_scaled(alpha[slot], mu[slot], rs.group_a[g], rs.group_shift[g]);
         // a case leaving before group g is not in the risk sets of g and the groups before it
         // (in the sweep's order): its terms there cancel those its join below adds
         for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
             const int k = rs.exit_case[e], last = training.case_time_index[k];
             if (last < 0) continue;
-            const double w = rs.weight[k], *rho = training.risk_output[k][1];
-            for (int t = 0; t <= last; t++) c[t] = (w * rho[t]) * A[t];
+            slot_case_residuals(k, last, 1.0, alpha, mu, c);
             sink(k, last, c, direct);
         }
-        const double B = rs.group_b[g];
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
             const int last = training.case_time_index[k];
             if (last < 0) continue;
             poll_interrupt_every(
                 work, (last + 1L) * (network.hidden_count + 1L) * (network.input_count + 1L));
-            const double w = rs.weight[k], *rho = training.risk_output[k][1];
-            for (int t = 0; t <= last; t++) c[t] = -(w * rho[t]) * A[t];
-            if (training.case_status[k]) c[last] = w - w * rho[last] * (A[last] - B);
+            joining_residuals(g, k, last, alpha, mu, c);
             sink(k, last, c, direct);
         }
         if (rs.opens_stratum[g])
-            for (int t = 0; t < T; t++) A[t] = 0.0;
+            for (int t = 0; t < T; t++) {
+                alpha[t] = 0.0;
+                mu[t] = no_scale_yet;
+            }
     }
 }
 
@@ -431,77 +455,79 @@ void slot_case_gradient(int k, int last, const double *c, int direct) {
 
 // Kind 2 with a schedule on the one-hidden-layer layout: the sweep of slot_group_residuals
 // as a two-pass backward scan over the chunks of tie groups (chunk_first_group), on
-// settings.threads threads: A(t) = base(t) + u(t), u a chunk's own running sums of the
-// groups' a from its last group down, base the carry from the chunks after it (summed in
-// chunk order on the calling thread) until a group opens a stratum; each chunk's cases go
-// into gradient sums of its own, added in chunk order.
+// settings.threads threads: each chunk's own sums of the groups' a_g exp(-M_g) from its last
+// group down (as alpha exp(-mu)), the carry into a chunk those of the chunks after it, added
+// in chunk order on the calling thread until a group opens a stratum; a chunk's walk starts
+// from its carry and adds its groups as it goes. Each chunk's cases go into gradient sums of
+// its own, added in chunk order.
 void slot_group_gradient(int direct) {
     const RiskSchedule &rs = schedule;
     const int T = training.time_count, chunks = chunk_count(training.train_count);
     const int n = network.input_count, H = network.hidden_count;
     const long grad = (n + 2L) * arrays.hidden_lanes + 4L * n, size = grad + n;
-    // per chunk: its gradient sums, then T local sums, T carries and whether a stratum opens
+    // per chunk: its gradient sums, then its own alpha and mu (2T), its carry's (2T) and
+    // whether a stratum opens
     double *sums = sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
-                                    chunks * (size + 2L * T + 1) + 1);
-    double *local = sums + chunks * size, *carry = local + static_cast<long>(chunks) * T,
-           *opens = carry + static_cast<long>(chunks) * T;
-    const long stride = (3L + H) * T;  // A, u, c and the hidden outputs of one thread
+                                    chunks * (size + 4L * T + 1) + 1);
+    double *local = sums + chunks * size, *carry = local + 2L * chunks * T,
+           *opens = carry + 2L * chunks * T;
+    const long stride = (3L + H) * T;  // alpha, mu, c and the hidden outputs of one thread
     double *scratch =
         sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * stride + 1);
     const long cost = chunk_cases * (T + 1L) * (H + 1L) * (n + 1L);
     auto slot_of = [&](int g) { return training.case_time_index[rs.group_start[g]]; };
+    auto clear = [&](double *alpha, double *mu) {
+        for (int t = 0; t < T; t++) {
+            alpha[t] = 0.0;
+            mu[t] = no_scale_yet;
+        }
+    };
     run_chunks(chunks, cost, [&](int c, int) {
-        double *u = local + static_cast<long>(c) * T;
-        for (int t = 0; t < T; t++) u[t] = 0.0;
+        double *alpha = local + 2L * c * T, *mu = alpha + T;
+        clear(alpha, mu);
         opens[c] = 0.0;
         for (int g = chunk_first_group(c + 1) - 1; g >= chunk_first_group(c); g--) {
-            if (slot_of(g) >= 0) u[slot_of(g)] += rs.group_a[g];
+            if (slot_of(g) >= 0)
+                add_scaled(alpha[slot_of(g)], mu[slot_of(g)], rs.group_a[g], rs.group_shift[g]);
             if (!rs.opens_stratum[g]) continue;
-            for (int t = 0; t < T; t++) u[t] = 0.0;
+            clear(alpha, mu);
             opens[c] = 1.0;
         }
     });
-    for (int t = 0; t < T; t++) carry[static_cast<long>(chunks - 1) * T + t] = 0.0;
-    for (int c = chunks - 1; c > 0; c--)
+    clear(carry + 2L * (chunks - 1) * T, carry + 2L * (chunks - 1) * T + T);
+    for (int c = chunks - 1; c > 0; c--) {
+        const double *alpha = carry + 2L * c * T, *mu = alpha + T, *own = local + 2L * c * T;
+        double *into = carry + 2L * (c - 1) * T;
         for (int t = 0; t < T; t++) {
-            const long at = static_cast<long>(c) * T + t;
-            carry[at - T] = (opens[c] != 0.0 ? 0.0 : carry[at]) + local[at];
+            into[t] = own[t];
+            into[T + t] = own[T + t];
+            if (opens[c] == 0.0) add_scaled(into[t], into[T + t], alpha[t], mu[t]);
         }
+    }
     run_chunks(chunks, cost, [&](int c, int slot) {
-        double *A = scratch + slot * stride, *u = A + T, *r = u + T, *h = r + T;
+        double *alpha = scratch + slot * stride, *mu = alpha + T, *r = mu + T, *h = r + T;
         double *own = sums + c * size;
-        const double *base = carry + static_cast<long>(c) * T;
-        bool reset = false;
         for (long q = 0; q < size; q++) own[q] = 0.0;
         for (int t = 0; t < T; t++) {
-            u[t] = 0.0;
-            A[t] = base[t] + u[t];
+            alpha[t] = carry[2L * c * T + t];
+            mu[t] = carry[2L * c * T + T + t];
         }
         for (int g = chunk_first_group(c + 1) - 1; g >= chunk_first_group(c); g--) {
             const int s = slot_of(g);
-            if (s >= 0) {
-                u[s] += rs.group_a[g];
-                A[s] = (reset ? 0.0 : base[s]) + u[s];
-            }
+            if (s >= 0) add_scaled(alpha[s], mu[s], rs.group_a[g], rs.group_shift[g]);
             for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
                 const int k = rs.exit_case[e], last = training.case_time_index[k];
                 if (last < 0) continue;
-                const double w = rs.weight[k], *rho = training.risk_output[k][1];
-                for (int t = 0; t <= last; t++) r[t] = (w * rho[t]) * A[t];
+                slot_case_residuals(k, last, 1.0, alpha, mu, r);
                 slot_case_sums(k, last, r, direct, own, own + grad, h);
             }
-            const double B = rs.group_b[g];
             for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
                 const int last = training.case_time_index[k];
                 if (last < 0) continue;
-                const double w = rs.weight[k], *rho = training.risk_output[k][1];
-                for (int t = 0; t <= last; t++) r[t] = -(w * rho[t]) * A[t];
-                if (training.case_status[k]) r[last] = w - w * rho[last] * (A[last] - B);
+                joining_residuals(g, k, last, alpha, mu, r);
                 slot_case_sums(k, last, r, direct, own, own + grad, h);
             }
-            if (!rs.opens_stratum[g]) continue;
-            reset = true;
-            for (int t = 0; t < T; t++) A[t] = u[t] = 0.0;
+            if (rs.opens_stratum[g]) clear(alpha, mu);
         }
     });
     run_item_chunks(size, chunks, [&](long q0, long q1, int) {
@@ -516,39 +542,57 @@ void slot_group_gradient(int direct) {
 
 }  // namespace
 
-double group_sums() {
+// Kind 2: the forward walk of walk_groups with the sums S(t) at each slot relative to the
+// shift m(t) of slot_sums.h (raised as each group opens), so that group g's terms are those
+// of its risk set's relative risks w_k exp(eta_k(v_g) - M_g), M_g = m(v_g), kept in
+// group_shift; l gains sum over the group's events of w_k (eta_k - M_g) less the log sums.
+// Without shift_groups m stays 0 (the outputs as the pass left them, every case counted).
+double group_sums(int shift_groups) {
     if (network.model_kind == KIND_PH) return scan_group_sums();
     const RiskSchedule &rs = schedule;
     const int T = training.time_count;
+    double *S = training.risk_sum_by_time, *m = arrays.slot_buffer + 3L * T;
     double etas = 0.0, logs = 0.0;
-    for (int g = 0; g < rs.groups; g++) rs.group_a[g] = rs.group_b[g] = 0.0;
+    for (int g = 0; g < rs.groups; g++) {
+        rs.group_a[g] = rs.group_b[g] = 0.0;
+        rs.group_shift[g] = no_scale_yet;  // a group without events adds nothing backward
+    }
     auto reset = [&] {
-        for (int t = 0; t < T; t++) training.risk_sum_by_time[t] = 0.0;
+        for (int t = 0; t < T; t++) {
+            S[t] = 0.0;
+            m[t] = shift_groups ? no_shift_yet : 0.0;
+        }
     };
     auto leave = [&](int k) {
         const int v = training.case_time_index[k];
-        const double w = rs.weight[k], *rho = training.risk_output[k][1];
-        for (int t = 0; t <= v; t++) training.risk_sum_by_time[t] -= w * rho[t];
+        const double w = rs.weight[k], *eta = training.risk_output[k][0];
+        for (int t = 0; t <= v; t++) S[t] -= w * std::exp(eta[t] - m[t]);
+    };
+    auto open = [&](int g) {
+        if (!shift_groups) return;
+        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
+            raise_shifts(training.risk_output[k][0], training.case_time_index[k], m,
+                         [&](int t, double factor) { S[t] *= factor; });
     };
     auto join = [&](int k) {
         const double w = rs.weight[k];
         const int v = training.case_time_index[k];
         if (v < 0) return -1.0;
-        const double *rho = training.risk_output[k][1];
-        for (int t = 0; t <= v; t++) training.risk_sum_by_time[t] += w * rho[t];
-        etas += pick(training.case_status[k] != 0, w * training.risk_output[k][0][v], 0.0);
-        return w * rho[v];
+        const double *eta = training.risk_output[k][0];
+        for (int t = 0; t <= v; t++) S[t] += w * std::exp(eta[t] - m[t]);
+        etas += pick(training.case_status[k] != 0, w * (eta[v] - m[v]), 0.0);
+        return w * std::exp(eta[v] - m[v]);
     };
-    auto risk_sum = [&](int g) {
-        return training.risk_sum_by_time[training.case_time_index[rs.group_start[g]]];
-    };
+    auto slot_of = [&](int g) { return training.case_time_index[rs.group_start[g]]; };
+    auto risk_sum = [&](int g) { return S[slot_of(g)]; };
     auto close = [&](int g, double S_g, double D, double wD, int d) {
         const TieTerms terms = tie_terms(rs.ties, S_g, D, wD, d);
         logs += terms.log_sum;
         rs.group_a[g] = terms.a;
         rs.group_b[g] = terms.b;
+        rs.group_shift[g] = m[slot_of(g)];
     };
-    walk_groups(rs, training.case_status, reset, leave, join, risk_sum, close);
+    walk_groups(rs, training.case_status, reset, leave, open, join, risk_sum, close);
     return etas - logs;
 }
 

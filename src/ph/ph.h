@@ -29,9 +29,11 @@ const double *store_outputs();
 void slot_hidden(const float *x, double *h, long stride);
 // The same pass for the objective on the training rows. Kind 1 leaves the raw outputs in
 // case_eta and the hidden outputs in case_hidden, and returns the shift M, which the
-// objective's sums subtract as they go; kind 2, and kind 1 with a schedule attached, leave
-// the outputs shifted and their exponentials (case_eta and case_rho for kind 1, the store's
-// arrays for kind 2), and return 0.
+// objective's sums subtract as they go; kind 1 with a schedule attached and kind 2 without
+// leave the outputs shifted and their exponentials (case_eta and case_rho for kind 1, the
+// store's arrays for kind 2); kind 2 with a schedule leaves the outputs with those at slots
+// where a case is in no risk set with events marked (slot_sums.h), for group_sums(1). All
+// but the first return 0.
 double objective_pass();
 
 // Penalised negative log partial likelihood and its gradient (dispatch branches of kinds 1, 2).
@@ -39,11 +41,12 @@ double ph_value(const double *params);
 void ph_gradient(const double *params, double *g);
 
 // With a schedule attached: the walk over its tie groups on the relative risks of the last
-// pass (kind 1: case_rho, which it weights in place; kind 2: risk_output at each group's
-// slot), leaving each group's closed terms in schedule.group_a and group_b; returns the log
-// partial likelihood sum over events of w_i eta_i minus the groups' log sums, on the outputs
-// as the pass left them.
-double group_sums();
+// pass (kind 1: case_rho, which it weights in place; kind 2: the exponentials of risk_output's
+// outputs at each group's slot, relative to the group's shift M_g, the largest output of its
+// risk set with shift_groups, 0 without), leaving each group's closed terms in
+// schedule.group_a and group_b (kind 2: relative to exp(M_g), kept in group_shift); returns
+// the log partial likelihood, the sum over events of w_i eta_i minus the groups' log sums.
+double group_sums(int shift_groups);
 
 // The gradient of networks outside the one-hidden-layer layout: unit_rule_grad zeroed (held
 // with the case arrays), and one case's residual c back-propagated from the row's forward

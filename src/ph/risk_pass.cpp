@@ -8,6 +8,7 @@
 // the one-hidden-layer layout take four-lane loops, others the unit rule of src/net; both sum
 // every unit's connections in connection order from 0.0.
 #include "ph.h"
+#include "slot_sums.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../frame/threads.h"
@@ -364,31 +365,25 @@ void shift_outputs(double shift) {
 // Kind 2 with a schedule, stratum by stratum: the groups with events at slot t span the
 // window lo_t..hi_t of the stratum's groups, and the cases in the risk set of one of them
 // (joined by hi_t, not left before lo_t: group_k <= hi_t < exit_group_k fails only for cases
-// in none) are the slot's members. Slot t is shifted by M_t, the largest output of its
-// members (from -1e6 up), and a member's rho = exp(eta - M_t); a case that is no member of
-// the slot gets rho = 0 there, so that no risk set's relative risks underflow against a
-// case it does not hold, nor overflow in sums that no group reads. Every event's terms read
-// the sums of its own slot and stratum, so the partial likelihood and its derivatives are
-// unchanged. M, the windows and each case's exit group are formed on the calling thread
-// (slot_buffer + 3T and chunk_values); the exponentials chunk by chunk of cases on
-// settings.threads threads.
-void shift_each_slot() {
+// in none) are the slot's members. A case's output at a slot where it is no member becomes
+// outside_risk (slot_sums.h), whose relative risk is 0 at any shift, so that no risk set's
+// sums are shifted by a case it does not hold, nor overflow in sums that no group reads; the
+// walks over the tie groups take the exponentials relative to each group's own shift. The
+// windows and each case's exit group are formed on the calling thread (chunk_values).
+void mark_slot_members() {
     const RiskSchedule &rs = schedule;
     const int T = training.time_count, N = training.train_count, G = rs.groups;
-    double *top = arrays.slot_buffer + 3L * T;
     double *exit_of = sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
                                        N + 2L * T + 1);
     double *lo = exit_of + N, *hi = lo + T;
     for (int k = 0; k < N; k++) exit_of[k] = G;
     for (int g = 0; g < G; g++)
         for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) exit_of[rs.exit_case[e]] = g;
-    auto member = [&](int g, int k, int t) { return g <= hi[t] && exit_of[k] > lo[t]; };
     for (int g0 = 0, g1; g0 < G; g0 = g1) {
         for (g1 = g0 + 1; g1 < G && !rs.opens_stratum[g1]; g1++) {}
         for (int t = 0; t < T; t++) {
             lo[t] = G;
             hi[t] = -1;
-            top[t] = -1000000.0;
         }
         for (int g = g0; g < g1; g++) {
             const int v = training.case_time_index[rs.group_start[g]];
@@ -401,30 +396,18 @@ void shift_each_slot() {
         }
         for (int g = g0; g < g1; g++)
             for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-                const double *eta = training.risk_output[k][0];
-                for (int t = 0; t <= training.case_time_index[k]; t++)
-                    if (member(g, k, t) && eta[t] > top[t]) top[t] = eta[t];
-            }
-        // rho holds eta - M_t for members and -1000 (exp gives 0) for the others
-        for (int g = g0; g < g1; g++)
-            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-                double *eta = training.risk_output[k][0], *rho = training.risk_output[k][1];
-                for (int t = 0; t < T; t++) {
-                    const bool in = t <= training.case_time_index[k] && member(g, k, t);
-                    if (lo[t] <= hi[t]) eta[t] -= top[t];
-                    rho[t] = in ? eta[t] : -1000.0;
-                }
+                double *eta = training.risk_output[k][0];
+                for (int t = 0; t < T; t++)
+                    if (!(t <= training.case_time_index[k] && g <= hi[t] && exit_of[k] > lo[t]))
+                        eta[t] = outside_risk;
             }
     }
-    run_item_chunks(N, 8L * T, [&](long i0, long i1, int) {
-        for (long i = i0; i < i1; i++) exp_in_place(training.risk_output[i][1], T);
-    });
 }
 
-// The outputs shifted for the objective's sums: by their common maximum, or slot by slot
-// (kind 2 with a schedule).
+// The outputs shifted for the objective's sums: by their common maximum, or (kind 2 with a
+// schedule) marked for the walks over the tie groups, which shift each group's sums.
 void shift_for_sums(double top) {
-    if (network.model_kind == KIND_PH_TIME && schedule.held) shift_each_slot();
+    if (network.model_kind == KIND_PH_TIME && schedule.held) mark_slot_members();
     else shift_outputs(top);
 }
 

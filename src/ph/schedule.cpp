@@ -19,6 +19,7 @@ void release_schedule() {
     release_vect(rs.offset);
     release_vect(rs.group_a);
     release_vect(rs.group_b);
+    release_vect(rs.group_shift);
     rs.held = 0;
     rs.cases = rs.groups = 0;
     arrays.case_arrays_current = 0;

@@ -41,19 +41,19 @@ double scan_group_sums();
 void scan_group_residuals();
 
 // Walks the groups of schedule rs in order: reset() where a group opens a stratum; leave(k) for
-// every case k that exits before the group, which takes it out of the running sums; join(k)
-// for every case k of the group, which adds the case to the running sums and returns its
-// weighted relative risk at the group's time (-1 for a case in no risk set, which then counts
-// as no event either); then close(g,
-// S, D, wD, d) with S the running sum at the group's time (from risk_sum(g)), D and wD the
-// group's events' weighted relative risks and weights, d their count; status[k] marks the
-// events.
-template <class Reset, class Leave, class Join, class RiskSum, class Close>
-void walk_groups(const RiskSchedule &rs, const int *status, Reset reset, Leave leave, Join join,
-                 RiskSum risk_sum, Close close) {
+// every case k that exits before the group, which takes it out of the running sums; open(g)
+// before the group's cases join; join(k) for every case k of the group, which adds the case
+// to the running sums and returns its weighted relative risk at the group's time (-1 for a
+// case in no risk set, which then counts as no event either); then close(g, S, D, wD, d)
+// with S the running sum at the group's time (from risk_sum(g)), D and wD the group's
+// events' weighted relative risks and weights, d their count; status[k] marks the events.
+template <class Reset, class Leave, class Open, class Join, class RiskSum, class Close>
+void walk_groups(const RiskSchedule &rs, const int *status, Reset reset, Leave leave, Open open,
+                 Join join, RiskSum risk_sum, Close close) {
     for (int g = 0; g < rs.groups; g++) {
         if (rs.opens_stratum[g]) reset();
         for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) leave(rs.exit_case[e]);
+        open(g);
         double D = 0.0, wD = 0.0;
         int d = 0;
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
@@ -65,6 +65,13 @@ void walk_groups(const RiskSchedule &rs, const int *status, Reset reset, Leave l
         }
         if (d > 0) close(g, risk_sum(g), D, wD, d);
     }
+}
+
+// The same walk with nothing to do as a group opens.
+template <class Reset, class Leave, class Join, class RiskSum, class Close>
+void walk_groups(const RiskSchedule &rs, const int *status, Reset reset, Leave leave, Join join,
+                 RiskSum risk_sum, Close close) {
+    walk_groups(rs, status, reset, leave, [](int) {}, join, risk_sum, close);
 }
 
 }  // namespace qx

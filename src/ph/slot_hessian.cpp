@@ -5,10 +5,12 @@
 // and adds each event's u with its weight w (so that each u(t) carries q = w delta - c in
 // all) and its m_e with weight -alpha_e. The risk sets are the gradient's: in stored order
 // without a schedule, over the schedule's tie groups with one.
+#include <cmath>
 #include <cstring>
 #include "hessian_rows.h"
 #include "ph.h"
 #include "schedule.h"
+#include "slot_sums.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../state/instance.h"
@@ -21,6 +23,7 @@ namespace {
 HessianRows *rows_in_use = nullptr;
 double *slot_sums = nullptr;   // [T * width]: m(t), row t the sum of r u over the risk set at t
 double *slot_total = nullptr;  // [T]: the sum of r there
+double *slot_shift = nullptr;  // [T]: the shift m(t) of both (slot_sums.h)
 double *tied = nullptr;        // [width]: sum of r u over the current tie group's events
 double *slot_u = nullptr;      // [width]: u of the case at hand at one slot
 double *sources = nullptr;     // [n+1]: z of the case at hand at one slot
@@ -55,14 +58,16 @@ void residual_sink(int k, int last, const double *c, int) {
     }
 }
 
-// Adds sign w_k r_k(t) u_k(t) to m(t) and w_k r_k(t) to its total at the slots t = 0..v of
-// case k; leaves slot_u at u_k(v).
+// Adds weight w_k r_k(t) u_k(t) to m(t) and w_k r_k(t) to its total at the slots t = 0..v of
+// case k, r_k(t) its relative risk there (rho, or with a schedule exp(eta - slot_shift));
+// leaves slot_u at u_k(v).
 void add_to_slots(const Layout &f, int k, int v, double weight) {
-    const double *rho = training.risk_output[k][1];
+    const double *rho = training.risk_output[k][1], *eta = training.risk_output[k][0];
     take_case(f, k);
     for (int t = 0; t <= v; t++) {
         slot_row(f, t);
-        const double r = weight * rho[t];
+        const double r =
+            weight * (schedule.held ? std::exp(eta[t] - slot_shift[t]) : rho[t]);
         double *m = slot_sums + static_cast<long>(t) * f.width;
         for (int q = 0; q < f.used; q++) m[q] += r * slot_u[q];
         slot_total[t] += r;
@@ -86,7 +91,9 @@ void walk_cases(HessianRows &w) {
 }
 
 // The schedule's tie groups, each at its cases' common slot: as for kind 1 (case_hessian.cpp),
-// each case joining and leaving the sums at every slot where it is at risk.
+// each case joining and leaving the sums at every slot where it is at risk, the sums at slot
+// t relative to the running shift slot_shift(t) of the value's walk (group_sums), raised as each
+// group opens.
 void walk_schedule(HessianRows &w) {
     const RiskSchedule &rs = schedule;
     const Layout &f = w.f;
@@ -96,17 +103,28 @@ void walk_schedule(HessianRows &w) {
     auto reset = [&] {
         std::memset(slot_sums, 0, sizeof(double) * T * f.width);
         std::memset(slot_total, 0, sizeof(double) * T);
+        for (int t = 0; t < T; t++) slot_shift[t] = no_shift_yet;
     };
     auto leave = [&](int k) {
         const int v = training.case_time_index[k];
         if (v >= 0) add_to_slots(f, k, v, -rs.weight[k]);
+    };
+    auto open = [&](int g) {
+        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
+            raise_shifts(training.risk_output[k][0], training.case_time_index[k], slot_shift,
+                         [&](int t, double factor) {
+                             double *m = slot_sums + static_cast<long>(t) * f.width;
+                             for (int q = 0; q < f.used; q++) m[q] *= factor;
+                             slot_total[t] *= factor;
+                         });
     };
     auto join = [&](int k) {
         const int v = training.case_time_index[k];
         if (v < 0) return -1.0;
         poll_interrupt_every(work, 4L * f.width * (v + 1L));
         add_to_slots(f, k, v, rs.weight[k]);
-        const double r = rs.weight[k] * training.risk_output[k][1][v];
+        const double r =
+            rs.weight[k] * std::exp(training.risk_output[k][0][v] - slot_shift[v]);
         if (training.case_status[k]) {
             add_row(w, slot_u, rs.weight[k]);
             if (efron)
@@ -121,7 +139,7 @@ void walk_schedule(HessianRows &w) {
         add_group_rows(w, efron, m, tied, S_g, D, wD, d);
         if (efron) std::memset(tied, 0, sizeof(double) * f.width);
     };
-    walk_groups(rs, training.case_status, reset, leave, join, risk_sum, close);
+    walk_groups(rs, training.case_status, reset, leave, open, join, risk_sum, close);
 }
 
 }  // namespace
@@ -130,6 +148,7 @@ void release_slot_hessian_work() {
     rows_in_use = nullptr;
     release_vect(slot_sums);
     release_vect(slot_total);
+    release_vect(slot_shift);
     release_vect(tied);
     release_vect(slot_u);
     release_vect(sources);
@@ -145,6 +164,7 @@ void slot_hessian(const double *params, double *out) {
     rows_in_use = &w;
     slot_sums = case_array(static_cast<long>(T) * w.f.width);
     slot_total = case_array(T);
+    slot_shift = case_array(T);
     tied = case_array(w.f.width);
     slot_u = case_array(w.f.width);
     sources = case_array(w.f.n + 1);

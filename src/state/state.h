@@ -98,6 +98,9 @@ struct RiskSchedule {
     // the closed tie-group terms of the last value, read by the gradient: A_g = (wD/d)
     // sum_j 1/S_gj and B_g = (wD/d) sum_j (j/d)/S_gj (Breslow: d = 1), S_gj = S_g - (j/d) D_g
     double *group_a, *group_b;  // [G]
+    // kind 2: the shift M_g of group g's sums (a_g and b_g are relative to exp(M_g); a
+    // group without events holds 1e300)
+    double *group_shift;        // [G]
 };
 
 // ---- event bounds of a parametric store (src/param/bounds.cpp) ----------------------------

@@ -168,16 +168,22 @@ test_that("one case per group, unit weights and no offsets give the stored-order
   }
 })
 
-test_that("a slot's shift is taken over the risk sets of its events, stratum by stratum", {
+test_that("each tie group's shift is taken over its own risk set, stratum by stratum", {
   # case 1, censored before every event of the first time point's slot, its output some
   # 1,000 above the rest through a direct weight of 100 on x1 = 10: it is in none of their
-  # risk sets; and a second stratum whose outputs all lie some 1,000 above those of the first
+  # risk sets; the same case as an event alone at the first time, on a grid of four
+  # quantiles: the slot's other groups, before it, hold none of it, while its own group holds
+  # them all; and a second stratum whose outputs all lie some 1,000 above those of the first
   # at the same time points
   set.seed(7)
   n <- 12
   alone <- list(x = cbind(c(10, rnorm(n - 1, 0, 0.3)), rnorm(n)), time = c(0.5, 1:(n - 1)),
                 status = c(0, rep(c(1, 1, 0), length.out = n - 1)), stratum = rep(1L, n),
                 grid = c(0, 3, 6, 9))
+  event_alone <- within(alone, {
+    status[1] <- 1
+    grid <- 4
+  })
   strata <- within(alone, {
     x[, 1] <- c(rnorm(6, 0, 0.3), 10 + rnorm(6, 0, 0.3))
     time <- c(1:6, 1:6)
@@ -187,8 +193,9 @@ test_that("a slot's shift is taken over the risk sets of its events, stratum by 
   })
   net <- one_layer(3L, 2L)
   p <- c(0.3, -0.2, 0.1, 0.4, -0.5, 0.4, 0.2, -0.3, 0, 0.3, -0.2, 100, 0.2, 0.5)
-  for (cs in list(alone, strata)) {
-    label <- if (length(unique(cs$stratum)) > 1L) "two strata" else "case alone"
+  cases <- list("censored alone" = alone, "event alone" = event_alone, "two strata" = strata)
+  for (label in names(cases)) {
+    cs <- cases[[label]]
     set_ph_net(net, 0)
     store <- quillex:::qx_ph_store(cs$x, cs$time, cs$status, TRUE, cs$grid,
                                    list(strata = factor(cs$stratum), ties = "efron"))
