@@ -23,38 +23,41 @@ void require_model(const Core &core) {
                                                       : TRAIN_PHT);
 }
 
-double model_value(Core &core, const double *params) {
+double model_value(ModelCall &call, const double *params) {
+    Core &core = call.core;
     if (core.network.model_kind == KIND_PARAM)
         return param_value(core.network, core.training, core.bounds, core.arrays, params);
-    return ph_value(params);
+    return ph_value(params, call.pass);
 }
 
 // Each branch installs params as the weights itself (the proportional-hazards branch first
-// compares them with the weights of its last pass).
-void model_gradient(Core &core, const double *params, double *g) {
+// compares them with the weights of the call's value pass).
+void model_gradient(ModelCall &call, const double *params, double *g) {
+    Core &core = call.core;
     if (core.network.model_kind == KIND_PARAM)
         param_gradient(core.network, core.training, core.bounds, core.arrays, params, g);
-    else ph_gradient(params, g);
+    else ph_gradient(params, g, call.pass);
 }
 
-double model_value_gradient(Core &core, const double *params, double *g) {
+double model_value_gradient(ModelCall &call, const double *params, double *g) {
+    Core &core = call.core;
     if (core.network.model_kind == KIND_PARAM) {
         param_gradient(core.network, core.training, core.bounds, core.arrays, params, g);
         return decay_penalty(core.network, params) + core.network.total_error;
     }
-    const double value = ph_value(params);
-    ph_gradient(params, g);
+    const double value = ph_value(params, call.pass);
+    ph_gradient(params, g, call.pass);
     return value;
 }
 
-Objective model_objective(Core &core) {
-    return {&core,
-            [](void *c, const double *p) { return model_value(*static_cast<Core *>(c), p); },
+Objective model_objective(ModelCall &call) {
+    return {&call,
+            [](void *c, const double *p) { return model_value(*static_cast<ModelCall *>(c), p); },
             [](void *c, const double *p, double *g) {
-                model_gradient(*static_cast<Core *>(c), p, g);
+                model_gradient(*static_cast<ModelCall *>(c), p, g);
             },
             [](void *c, const double *p, double *g) {
-                return model_value_gradient(*static_cast<Core *>(c), p, g);
+                return model_value_gradient(*static_cast<ModelCall *>(c), p, g);
             }};
 }
 
@@ -81,6 +84,7 @@ using namespace qx;
 extern "C" void phtfunc(double *params, double *grad, double *value) {
     release_work();
     require_model(core);
-    *value = model_value(core, params);
-    model_gradient(core, params, grad);
+    ModelCall call = {core, {}};
+    *value = model_value(call, params);
+    model_gradient(call, params, grad);
 }

@@ -54,8 +54,9 @@ extern "C" SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
     SEXP result = PROTECT(result_list(3, labels, types, lengths));
     double *x = REAL(VECTOR_ELT(result, 0));
     for (int i = 0; i < P; i++) x[i] = REAL(params)[i];
+    ModelCall call = {core, {}};
     LOGICAL(VECTOR_ELT(result, 2))[0] =
-        dovm(model_objective(core), core.slots.vm, P, x, REAL(VECTOR_ELT(result, 1)),
+        dovm(model_objective(call), core.slots.vm, P, x, REAL(VECTOR_ELT(result, 1)),
              INTEGER(maxit)[0], INTEGER(trace)[0], INTEGER(mask), model_stop_level(core));
     UNPROTECT(1);
     return result;
@@ -100,8 +101,9 @@ extern "C" SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP
     SEXP result = PROTECT(result_list(6, labels, types, lengths));
     SEXP x = VECTOR_ELT(result, 0);
     for (int i = 0; i < P; i++) REAL(x)[i] = REAL(params)[i];
+    ModelCall call = {core, {}};
     INTEGER(VECTOR_ELT(result, 5))[0] =
-        lbfgs(model_objective(core), core.slots.lb, P, REAL(x), INTEGER(mask),
+        lbfgs(model_objective(call), core.slots.lb, P, REAL(x), INTEGER(mask),
               INTEGER(maxit)[0], INTEGER(trace)[0], INTEGER(memory)[0], REAL(reltol)[0],
               REAL(gradtol)[0], REAL(VECTOR_ELT(result, 1)), REAL(VECTOR_ELT(result, 2)),
               INTEGER(VECTOR_ELT(result, 3)), INTEGER(VECTOR_ELT(result, 4)));

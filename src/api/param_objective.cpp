@@ -35,6 +35,7 @@ extern "C" void tolkdovm(int *n, double *params, double *value, int *max_iter, i
                          int *mask) {
     release_work();
     require_param_model(network, training);
-    dovm(model_objective(core), core.slots.vm, *n, params, value, *max_iter, *trace, mask,
+    ModelCall call = {core, {}};
+    dovm(model_objective(call), core.slots.vm, *n, params, value, *max_iter, *trace, mask,
          model_stop_level(core));
 }

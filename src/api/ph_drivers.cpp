@@ -43,7 +43,8 @@ void baseline_hazard(double *hazard) {
 void fit(int param_count, double *params, double *value, int max_iter, int trace,
          const int *mask, double *hazard, double *hessian, int want_hazard, int want_hessian) {
     if (want_hessian) require_hessian_layout();  // before the fit, not after it
-    dovm(model_objective(core), core.slots.vm, param_count, params, value, max_iter, trace,
+    ModelCall call = {core, {}};
+    dovm(model_objective(call), core.slots.vm, param_count, params, value, max_iter, trace,
          mask, 1e-4f);
     if (want_hazard) baseline_hazard(hazard);
     if (want_hessian) ph_hessian(params, hessian);

@@ -90,7 +90,7 @@ double slot_sums() {
 }
 
 // The objective's pass and sums at params; returns l. Kind 1 keeps the shift in case_shift
-// for a gradient at the same parameters.
+// for a gradient of the same pass.
 double evaluate(const double *params) {
     install_weights(network, params);
     const double shift = objective_pass();
@@ -103,7 +103,6 @@ double evaluate(const double *params) {
         arrays.case_shift = shift;
         case_sums(shift, &loglik);
     }
-    arrays.case_arrays_current = 1;
     return loglik;
 }
 
@@ -596,8 +595,10 @@ double group_sums(int shift_groups) {
     return etas - logs;
 }
 
-double ph_value(const double *params) {
-    return decay_penalty(network, params) - evaluate(params);
+double ph_value(const double *params, ValuePass &pass) {
+    const double loglik = evaluate(params);
+    pass.weights = network.weights;
+    return decay_penalty(network, params) - loglik;
 }
 
 // g is -dl/dw in connection order (direct weights exist when W > H(I+2)+1; the output bias
@@ -665,10 +666,10 @@ void ph_slot_residuals(const double *params, SlotSink sink) {
     else slot_residuals(0, sink);
 }
 
-void ph_gradient(const double *params, double *g) {
+void ph_gradient(const double *params, double *g, const ValuePass &pass) {
     const int n = network.input_count, H = network.hidden_count;
     const size_t bytes = static_cast<size_t>(network.weight_count) * sizeof(double);
-    if (!arrays.case_arrays_current || std::memcmp(params, network.weights, bytes) != 0)
+    if (pass.weights != network.weights || std::memcmp(params, network.weights, bytes) != 0)
         evaluate(params);
     if (!one_layer_layout(network)) {
         unit_rule_gradient(g);

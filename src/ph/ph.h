@@ -36,9 +36,17 @@ void slot_hidden(const float *x, double *h, long stride);
 // but the first return 0.
 double objective_pass();
 
-// Penalised negative log partial likelihood and its gradient (dispatch branches of kinds 1, 2).
-double ph_value(const double *params);
-void ph_gradient(const double *params, double *g);
+// A value pass of the partial likelihood that a gradient may reuse: the installed weights it
+// was taken at (null before one). The caller holds it for the length of one call, in which no
+// other pass over the store runs between the value and the gradient.
+struct ValuePass {
+    const double *weights = nullptr;
+};
+// Penalised negative log partial likelihood, recording its pass, and its gradient, which
+// reuses the pass when params are byte for byte the weights it was taken at (dispatch
+// branches of kinds 1, 2).
+double ph_value(const double *params, ValuePass &pass);
+void ph_gradient(const double *params, double *g, const ValuePass &pass);
 
 // With a schedule attached: the walk over its tie groups on the relative risks of the last
 // pass (kind 1: case_rho, which it weights in place; kind 2: the exponentials of risk_output's

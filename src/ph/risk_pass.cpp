@@ -425,7 +425,6 @@ double objective_pass() {
 }
 
 void case_risk_pass(float **rows, int subtract_max) {
-    arrays.case_arrays_current = 0;
     if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return;
     const double top = case_pass(rows);
     if (subtract_max) shift_for_sums(top);
@@ -433,7 +432,6 @@ void case_risk_pass(float **rows, int subtract_max) {
 }
 
 const double *store_outputs() {
-    arrays.case_arrays_current = 0;
     network_pass(training.train_input);
     return arrays.case_eta;
 }

@@ -29,7 +29,6 @@ void release_lbfgs_work(LbfgsWork &work) {
 
 void release_work(Core &core) {
     CallSlots &slots = core.slots;
-    core.arrays.case_arrays_current = 0;
     // parametric prediction; the grid in use returns to the training set's own
     free_matrix(slots.test_input, slots.test_count);
     free_matrix(slots.test_output, slots.test_count);

@@ -157,10 +157,6 @@ struct CaseArrays {
     int held_scratch;        // the size thread_scratch was allocated with
     double *unit_rule_grad;  // [weight_count]: the gradient sums of a network outside the
                                 // one-hidden-layer layout
-    // Kinds 1, 2: set while the case arrays reflect the installed weights within the call (cleared
-    // by release_work and by a risk pass for another reader): a gradient at those very
-    // parameters reuses them.
-    int case_arrays_current;
 };
 // count zero-filled doubles (at least one) from R's allocator, which raises its own error
 // when memory runs out.

@@ -69,7 +69,6 @@ void release_case_arrays(CaseArrays &arrays) {
     for (double **p : held) release_vect(*p);
     arrays.held_chunk_values = arrays.held_scratch = 0;
     release_vect(arrays.case_inputs);
-    arrays.case_arrays_current = 0;
 }
 
 }  // namespace qx
