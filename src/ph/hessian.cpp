@@ -18,12 +18,6 @@ void require_hessian_layout() {
                     "hidden units and optionally the inputs, in order");
 }
 
-void release_ph_hessian_work() {
-    release_case_hessian_work();
-    release_slot_hessian_work();
-    release_hessian_rows();
-}
-
 // out[k W + m] = d2 F / d w_k d w_m for m >= k and -0.0 below, F = sum lambda_c w_c^2 - l at
 // params. Installs params as the weights; for a model kind other than 1 or 2 it stops there.
 void ph_hessian(const double *params, double *out) {
@@ -33,7 +27,7 @@ void ph_hessian(const double *params, double *out) {
     if (network.model_kind == KIND_PH) case_hessian(params, out);
     else slot_hessian(params, out);
     flush_console();  // as the minimiser does after its trace lines
-    release_ph_hessian_work();
+    release_ph_hessian_work(slots.ph_hess);
 }
 
 }  // namespace qx

@@ -28,8 +28,6 @@ int layout_index(const Layout &f, int c) {
 
 namespace {
 
-HessianRows held{};
-
 void flush_rows(HessianRows &w) {
     if (w.pending > 0) add_outer_sums(w.rows, w.weight, w.pending, w.f.width, w.outer, w.pack);
     w.pending = 0;
@@ -51,7 +49,7 @@ double second_derivative(const HessianRows &w, int a, int b) {
 }  // namespace
 
 HessianRows &hold_hessian_rows() {
-    HessianRows &w = held;
+    HessianRows &w = slots.ph_hess.rows;
     w.f = derivative_layout();
     const int threads = settings.threads < 1 ? 1 : settings.threads, width = w.f.width;
     w.block_rows = threads == 1 ? 128 : 1024;
@@ -62,15 +60,6 @@ HessianRows &hold_hessian_rows() {
     w.pack = case_array(16L * w.block_rows * threads);
     w.curvature = case_array(curvature_size(w.f));
     return w;
-}
-
-void release_hessian_rows() {
-    release_vect(held.outer);
-    release_vect(held.rows);
-    release_vect(held.weight);
-    release_vect(held.pack);
-    release_vect(held.curvature);
-    held.pending = 0;
 }
 
 void slot_derivatives(const Layout &f, const double *h, const double *z, double *u) {

@@ -18,32 +18,9 @@
 
 namespace qx {
 
-// The first derivatives' layout: w(j, r) (hidden unit j from source r = 0..n, source 0 the
-// bias) at j(n+1) + r, v_j (hidden unit j to the output) at H(n+1) + j, the direct weight of
-// input m = 1..n at H(n+2) + m - 1; zeros up to width, a multiple of 8. The output bias
-// cancels from l and has no place.
-struct Layout {
-    int n, H, used, width;
-    bool direct;
-    const double *v;  // the output weights v_j
-};
-
-// The work of one Hessian, held by hold_hessian_rows and released by release_hessian_rows.
-struct HessianRows {
-    Layout f;
-    int block_rows, pending;  // rows a block holds, rows gathered
-    double *outer;            // [width^2]: sum of the rows' s u u', upper part
-    double *rows, *weight;    // [block_rows * width], [block_rows]
-    double *pack;             // [threads * 16 * block_rows]
-    double *curvature;        // [H (n+1)(n+2)]: per hidden unit the (n+1)^2 block of sum c
-                              // d2 eta over w(j, .), then the n+1 sums over w(j, .) and v_j
-};
-
-// The work of the held network's Hessian, all zero; block_rows rows to a block on one
-// thread, more on several.
+// The work of the held network's Hessian (slots.ph_hess.rows), all zero; block_rows rows to
+// a block on one thread, more on several.
 HessianRows &hold_hessian_rows();
-// Releases it (safe to call twice); release_ph_hessian_work calls it.
-void release_hessian_rows();
 
 // u = d eta / d w at one slot in the layout, from the hidden outputs h and sources z (z_0 = 1):
 // v_j h_j (1 - h_j) z_r, h_j, z_m.

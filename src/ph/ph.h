@@ -80,11 +80,9 @@ void require_hessian_layout();
 // Hessian of the penalised objective at params: out[k*W + m] for m >= k, -0.0 below.
 void ph_hessian(const double *params, double *out);
 // The same for kind 1 (case_hessian.cpp) and kind 2 (slot_hessian.cpp) by outer products of
-// rows (hessian_rows.h), and the release of their work, which release_ph_hessian_work calls.
+// rows (hessian_rows.h), their work in slots.ph_hess (released by release_ph_hessian_work).
 void case_hessian(const double *params, double *out);
-void release_case_hessian_work();
 void slot_hessian(const double *params, double *out);
-void release_slot_hessian_work();
 
 // Installs the weights and runs the network on the n column-major input rows at `slot_count`
 // settings: with times null each row keeps its own last input (one slot); otherwise slot j

@@ -27,6 +27,22 @@ void release_lbfgs_work(LbfgsWork &work) {
     work.steps = work.changes = nullptr;
 }
 
+void release_ph_hessian_work(PhHessianWork &work) {
+    HessianRows &w = work.rows;
+    double **rows[] = {&w.outer, &w.rows, &w.weight, &w.pack, &w.curvature};
+    for (double **p : rows) release_vect(*p);
+    w.pending = 0;
+    CaseWalkSums &c = work.case_walk;
+    double **cases[] = {&c.running, &c.tied,           &c.leaving,
+                        &c.sources, &c.part_curvature, &c.part_sources};
+    for (double **p : cases) release_vect(*p);
+    SlotWalkSums &s = work.slot_walk;
+    s.rows_in_use = nullptr;
+    double **slots[] = {&s.slot_sums, &s.slot_total, &s.slot_shift, &s.tied,      &s.slot_u,
+                        &s.sources,   &s.hidden,     &s.case_slots};
+    for (double **p : slots) release_vect(*p);
+}
+
 void release_work(Core &core) {
     CallSlots &slots = core.slots;
     // parametric prediction; the grid in use returns to the training set's own
@@ -51,7 +67,7 @@ void release_work(Core &core) {
     release_vect(slots.hess_share);
     free_dmatrix(slots.hess_wout, slots.hess_units);
     slots.hess_wout = nullptr;
-    release_ph_hessian_work();
+    release_ph_hessian_work(slots.ph_hess);
     release_multistate_work();
     release_build();
 }

@@ -192,6 +192,54 @@ struct LbfgsWork {
     double **steps, **changes;  // dmatrix(m - 1, n - 1): rows s_k and y_k
     double *rho, *alpha;        // [m]
 };
+// The first derivatives' layout: w(j, r) (hidden unit j from source r = 0..n, source 0 the
+// bias) at j(n+1) + r, v_j (hidden unit j to the output) at H(n+1) + j, the direct weight of
+// input m = 1..n at H(n+2) + m - 1; zeros up to width, a multiple of 8. The output bias
+// cancels from l and has no place.
+struct Layout {
+    int n, H, used, width;
+    bool direct;
+    const double *v;  // the output weights v_j
+};
+
+// The block of rows of one Hessian (src/ph/hessian_rows.h), held by hold_hessian_rows.
+struct HessianRows {
+    Layout f;
+    int block_rows, pending;  // rows a block holds, rows gathered
+    double *outer;            // [width^2]: sum of the rows' s u u', upper part
+    double *rows, *weight;    // [block_rows * width], [block_rows]
+    double *pack;             // [threads * 16 * block_rows]
+    double *curvature;        // [H (n+1)(n+2)]: per hidden unit the (n+1)^2 block of sum c
+                              // d2 eta over w(j, .), then the n+1 sums over w(j, .) and v_j
+};
+
+// The case walk's own sums of a kind-1 Hessian (src/ph/case_hessian.cpp).
+struct CaseWalkSums {
+    double *running;         // [width]: sum of r u over the running risk set
+    double *tied;            // [width]: the same over the current tie group's events
+    double *leaving;         // [width]: u of the case joining or leaving the risk set
+    double *sources;         // [n+1]: z of the case at hand
+    double *part_curvature;  // [curvature_parts * curvature_size]: case_curvature's blocks
+    double *part_sources;    // [threads * (n+1)]: z of each thread's case
+};
+// The slot walk's own sums of a kind-2 Hessian (src/ph/slot_hessian.cpp).
+struct SlotWalkSums {
+    HessianRows *rows_in_use;  // the rows the gradient's sink adds to
+    double *slot_sums;   // [T * width]: m(t), row t the sum of r u over the risk set at t
+    double *slot_total;  // [T]: the sum of r there
+    double *slot_shift;  // [T]: the shift m(t) of both (src/ph/slot_sums.h)
+    double *tied;        // [width]: sum of r u over the current tie group's events
+    double *slot_u;      // [width]: u of the case at hand at one slot
+    double *sources;     // [n+1]: z of the case at hand at one slot
+    double *hidden;      // [H]: its hidden outputs there
+    double *case_slots;  // [H * T]: the case's hidden outputs at every slot, unit by unit
+};
+// The work of a proportional-hazards Hessian, released by release_ph_hessian_work.
+struct PhHessianWork {
+    HessianRows rows;
+    CaseWalkSums case_walk;
+    SlotWalkSums slot_walk;
+};
 struct CallSlots {
     // parametric prediction
     int test_count;
@@ -210,6 +258,8 @@ struct CallSlots {
     double *hess_curv, *hess_share;
     double **hess_wout;      // dmatrix(unit_count, unit_count)
     int hess_units;          // unit_count that hess_wout was built with
+    // proportional-hazards Hessian
+    PhHessianWork ph_hess;
 };
 
 // One of each store: the context the entry points hold and pass down.
@@ -233,9 +283,8 @@ void release_work();
 void release_minimiser_work(MinimiserWork &work);
 // The same for the limited-memory minimiser's slots.
 void release_lbfgs_work(LbfgsWork &work);
-// The proportional-hazards Hessian keeps its private sums in its own file and releases them
-// here; release_work calls it.
-void release_ph_hessian_work();
+// Releases the work of a proportional-hazards Hessian (its end, and part of release_work).
+void release_ph_hessian_work(PhHessianWork &work);
 // The multi-output partial likelihood's work area (src/api/ms_objective.cpp).
 void release_multistate_work();
 
