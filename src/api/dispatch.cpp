@@ -27,7 +27,7 @@ double model_value(ModelCall &call, const double *params) {
     Core &core = call.core;
     if (core.network.model_kind == KIND_PARAM)
         return param_value(core.network, core.training, core.bounds, core.arrays, params);
-    return ph_value(params, call.pass);
+    return ph_value(core.network, core.training, core.schedule, core.arrays, params, call.pass);
 }
 
 // Each branch installs params as the weights itself (the proportional-hazards branch first
@@ -36,7 +36,7 @@ void model_gradient(ModelCall &call, const double *params, double *g) {
     Core &core = call.core;
     if (core.network.model_kind == KIND_PARAM)
         param_gradient(core.network, core.training, core.bounds, core.arrays, params, g);
-    else ph_gradient(params, g, call.pass);
+    else ph_gradient(core.network, core.training, core.schedule, core.arrays, params, g, call.pass);
 }
 
 double model_value_gradient(ModelCall &call, const double *params, double *g) {
@@ -45,8 +45,9 @@ double model_value_gradient(ModelCall &call, const double *params, double *g) {
         param_gradient(core.network, core.training, core.bounds, core.arrays, params, g);
         return decay_penalty(core.network, params) + core.network.total_error;
     }
-    const double value = ph_value(params, call.pass);
-    ph_gradient(params, g, call.pass);
+    const double value = ph_value(core.network, core.training, core.schedule, core.arrays, params,
+                                  call.pass);
+    ph_gradient(core.network, core.training, core.schedule, core.arrays, params, g, call.pass);
     return value;
 }
 

@@ -6,12 +6,6 @@
 namespace qx {
 
 Core core;
-NetworkStore &network = core.network;
-TrainingStore &training = core.training;
-RiskSchedule &schedule = core.schedule;
-EventBounds &bounds = core.bounds;
-CaseArrays &arrays = core.arrays;
-CallSlots &slots = core.slots;
 
 void release_work() { release_work(core); }
 

@@ -81,6 +81,7 @@ extern "C" SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
 extern "C" SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory,
                             SEXP reltol, SEXP gradtol) {
     release_work();
+    CallSlots &slots = core.slots;
     require_model(core);
     const int P = model_param_count(core);
     if (TYPEOF(params) != REALSXP || XLENGTH(params) != P)
@@ -103,7 +104,7 @@ extern "C" SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP
     for (int i = 0; i < P; i++) REAL(x)[i] = REAL(params)[i];
     ModelCall call = {core, {}};
     INTEGER(VECTOR_ELT(result, 5))[0] =
-        lbfgs(model_objective(call), core.slots.lb, P, REAL(x), INTEGER(mask),
+        lbfgs(model_objective(call), slots.lb, P, REAL(x), INTEGER(mask),
               INTEGER(maxit)[0], INTEGER(trace)[0], INTEGER(memory)[0], REAL(reltol)[0],
               REAL(gradtol)[0], REAL(VECTOR_ELT(result, 1)), REAL(VECTOR_ELT(result, 2)),
               INTEGER(VECTOR_ELT(result, 3)), INTEGER(VECTOR_ELT(result, 4)));

@@ -12,6 +12,8 @@
 namespace qx {
 
 void param_store_outputs(double *out) {
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
     const int n = training.train_count, O = network.output_count;
     long work = 0;
     for (int i = 0; i < n; i++) {
@@ -48,6 +50,7 @@ void check_doubles(SEXP x, long n, int cols, const char *what) {
  *   times    double n      event or censoring times
  * Returns NULL. */
 extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP times) {
+    NetworkStore &network = core.network;
     require_network(network, NET_PARAM);
     if (TYPEOF(inputs) != REALSXP || !Rf_isMatrix(inputs))
         fatal_error("qx_param_load: the inputs must be a double matrix");
@@ -62,7 +65,7 @@ extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP time
     release_work();
     require_network(network, NET_PARAM);
     release_training();
-    load_param_training(network, training, n, REAL(inputs), REAL(targets), REAL(weights),
+    load_param_training(network, core.training, n, REAL(inputs), REAL(targets), REAL(weights),
                         REAL(times));
     return R_NilValue;
 }
@@ -73,13 +76,14 @@ extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP time
  * Returns a double n x O matrix of single-precision values. */
 extern "C" SEXP qx_param_store_outputs(SEXP params) {
     release_work();
+    NetworkStore &network = core.network;
     require_network(network, NET_PARAM);
-    require_training(network, training, TRAIN_PARAM);
+    require_training(network, core.training, TRAIN_PARAM);
     if (TYPEOF(params) != REALSXP || Rf_length(params) < network.weight_count)
         fatal_error("qx_param_store_outputs: give the network's weights as doubles");
     install_weights(network, REAL(params));
     for (int k = 0; k < network.output_count; k++) network.dummy_target[k] = 0.5f;
-    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, training.train_count, network.output_count));
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, core.training.train_count, network.output_count));
     param_store_outputs(REAL(out));
     UNPROTECT(1);
     return out;

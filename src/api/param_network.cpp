@@ -28,6 +28,7 @@ extern "C" void set_tolknet(int *sizes, int *conn_start_in, int *conn_source_in,
                             int *first_linear, int *entropy, int *softmax, int *censored,
                             int *dist, float *dist_param_in, int *grid, float *divisor) {
     release_work();
+    NetworkStore &network = core.network;
     release_network(network);
     network.model_kind = KIND_PARAM;
     setup_units(network, sizes[0], sizes[1], sizes[2]);
@@ -60,7 +61,7 @@ extern "C" void set_tolknet(int *sizes, int *conn_start_in, int *conn_source_in,
  * held network and when called twice. */
 extern "C" void unset_tolknet(void) {
     release_work();
-    release_network(network);
+    release_network(core.network);
 }
 
 /* qx_decay_penalty: the decay penalty sum_c lambda_c w_c^2 of the held network (either
@@ -68,6 +69,7 @@ extern "C" void unset_tolknet(void) {
  *   params   double[W or more]  weights in connection order; entries past W are ignored
  * Returns one double. */
 extern "C" SEXP qx_decay_penalty(SEXP params) {
+    NetworkStore &network = core.network;
     require_network(network, NET_NONE);
     if (TYPEOF(params) != REALSXP || XLENGTH(params) < network.weight_count)
         fatal_error("params must be a double vector of at least one value per weight");

@@ -18,8 +18,9 @@ using namespace qx;
  * Needs set_tolknet and set_tolktrain. */
 extern "C" void tolkdfunc(double *params, double *grad, double *value) {
     release_work();
-    require_param_model(network, training);
-    param_gradient(network, training, bounds, arrays, params, grad);
+    NetworkStore &network = core.network;
+    require_param_model(network, core.training);
+    param_gradient(network, core.training, core.bounds, core.arrays, params, grad);
     *value = decay_penalty(network, params) + network.total_error;
 }
 
@@ -34,8 +35,11 @@ extern "C" void tolkdfunc(double *params, double *grad, double *value) {
 extern "C" void tolkdovm(int *n, double *params, double *value, int *max_iter, int *trace,
                          int *mask) {
     release_work();
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    CallSlots &slots = core.slots;
     require_param_model(network, training);
     ModelCall call = {core, {}};
-    dovm(model_objective(call), core.slots.vm, *n, params, value, *max_iter, *trace, mask,
+    dovm(model_objective(call), slots.vm, *n, params, value, *max_iter, *trace, mask,
          model_stop_level(core));
 }

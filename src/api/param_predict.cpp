@@ -24,6 +24,9 @@ using namespace qx;
 extern "C" void tolknntest(int *n_in, float *inputs, float *outputs, double *weights_in,
                            int *want_hazard, int *want_grid, float *hazard, double *grid_out) {
     release_work();
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    CallSlots &slots = core.slots;
     if (network.net_family != NET_PARAM || !network.weights || network.weight_count == 0)
         fatal_error("No model set");
     for (int c = 0; c < network.weight_count; c++) network.weights[c] = weights_in[c];

@@ -16,14 +16,15 @@ using namespace qx;
  * released first. */
 extern "C" void set_tolktrain(int *n_in, float *data, float *weights_in, float *times) {
     release_work();
+    NetworkStore &network = core.network;
     require_network(network, NET_PARAM);
     release_training();
-    load_param_training(network, training, *n_in, data,
+    load_param_training(network, core.training, *n_in, data,
                         data + static_cast<long>(*n_in) * network.input_count, weights_in, times);
 }
 
 /* unset_tolktrain: releases the parametric training set; does nothing when none is held. */
 extern "C" void unset_tolktrain(void) {
     release_work();
-    if (training.train_record.family == TRAIN_PARAM) release_training();
+    if (core.training.train_record.family == TRAIN_PARAM) release_training();
 }

@@ -22,5 +22,6 @@ using namespace qx;
 extern "C" void phtfunc2(double *params, double *hessian) {
     release_work();
     require_model(core);
-    ph_hessian(params, hessian);
+    ph_hessian(core.network, core.training, core.schedule, core.arrays, core.slots, params,
+               hessian);
 }

@@ -23,6 +23,7 @@ using namespace qx;
 extern "C" void set_phtnet(int *sizes, int *conn_start_in, int *conn_source_in, int *first_linear,
                            float *decay) {
     release_work();
+    NetworkStore &network = core.network;
     release_network(network);
     setup_units(network, sizes[0], sizes[1], sizes[2]);
     network.hidden_count = sizes[1];
@@ -44,5 +45,5 @@ extern "C" void set_phtnet(int *sizes, int *conn_start_in, int *conn_source_in, 
  * held network and when called twice; a loaded training store is left alone. */
 extern "C" void unset_phtnet(void) {
     release_work();
-    release_network(network);
+    release_network(core.network);
 }

@@ -133,12 +133,10 @@ QX_INLINE void chunk_terms_body(NetworkStore &network, TrainingStore &training,
         chunk_terms_of<DIST_NONE, Gradient>(network, training, arrays, i0, i1, scratch, row);
         break;
     case DIST_EXPONENTIAL:
-        chunk_terms_of<DIST_EXPONENTIAL, Gradient>(network, training, arrays, i0, i1, scratch,
-                                                   row);
+        chunk_terms_of<DIST_EXPONENTIAL, Gradient>(network, training, arrays, i0, i1, scratch, row);
         break;
     case DIST_LOGLOGISTIC:
-        chunk_terms_of<DIST_LOGLOGISTIC, Gradient>(network, training, arrays, i0, i1, scratch,
-                                                   row);
+        chunk_terms_of<DIST_LOGLOGISTIC, Gradient>(network, training, arrays, i0, i1, scratch, row);
         break;
     default:
         chunk_terms_of<DIST_WEIBULL, Gradient>(network, training, arrays, i0, i1, scratch, row);

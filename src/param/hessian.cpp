@@ -376,6 +376,10 @@ using namespace qx;
  * dist_param_grad and unit_error_sum hold scratch values. */
 extern "C" void tolknnHessian(double *weights_in, double *hessian) {
     release_work();
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    EventBounds &bounds = core.bounds;
+    CallSlots &slots = core.slots;
     require_param_model(network, training);
     require_supported(network);
     for (int c = 0; c < network.weight_count; c++) network.weights[c] = weights_in[c];

@@ -7,11 +7,11 @@
 #include "ph.h"
 #include "../frame/host.h"
 #include "../net/net.h"
-#include "../state/instance.h"
+#include "../state/state.h"
 
 namespace qx {
 
-void require_hessian_layout() {
+void require_hessian_layout(NetworkStore &network) {
     if (!one_layer_layout(network))
         fatal_error("The proportional-hazards Hessian needs one logistic hidden layer fed by the "
                     "bias and inputs 1..I in order, and a linear output fed by the bias, the "
@@ -20,12 +20,14 @@ void require_hessian_layout() {
 
 // out[k W + m] = d2 F / d w_k d w_m for m >= k and -0.0 below, F = sum lambda_c w_c^2 - l at
 // params. Installs params as the weights; for a model kind other than 1 or 2 it stops there.
-void ph_hessian(const double *params, double *out) {
+void ph_hessian(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                CaseArrays &arrays, CallSlots &slots, const double *params, double *out) {
     for (int k = 0; k < network.weight_count; k++) network.weights[k] = params[k];
     if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return;
-    require_hessian_layout();
-    if (network.model_kind == KIND_PH) case_hessian(params, out);
-    else slot_hessian(params, out);
+    require_hessian_layout(network);
+    if (network.model_kind == KIND_PH) case_hessian(network, training, schedule, arrays, slots,
+                                                    params, out);
+    else slot_hessian(network, training, schedule, arrays, slots, params, out);
     flush_console();  // as the minimiser does after its trace lines
     release_ph_hessian_work(slots.ph_hess);
 }

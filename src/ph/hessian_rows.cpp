@@ -3,11 +3,11 @@
 #include "hessian_rows.h"
 #include "../frame/alloc.h"
 #include "../net/outer_sums.h"
-#include "../state/instance.h"
+#include "../state/state.h"
 
 namespace qx {
 
-Layout derivative_layout() {
+Layout derivative_layout(NetworkStore &network) {
     Layout f;
     f.n = network.input_count;
     f.H = network.hidden_count;
@@ -18,7 +18,7 @@ Layout derivative_layout() {
     return f;
 }
 
-int layout_index(const Layout &f, int c) {
+int layout_index(NetworkStore &network, const Layout &f, int c) {
     const int out = network.conn_start[network.first_output_unit];
     if (c < out) return c - network.conn_start[network.first_hidden_unit];  // in j, r order
     if (c == out) return -1;
@@ -48,9 +48,9 @@ double second_derivative(const HessianRows &w, int a, int b) {
 
 }  // namespace
 
-HessianRows &hold_hessian_rows() {
+HessianRows &hold_hessian_rows(NetworkStore &network, CallSlots &slots) {
     HessianRows &w = slots.ph_hess.rows;
-    w.f = derivative_layout();
+    w.f = derivative_layout(network);
     const int threads = settings.threads < 1 ? 1 : settings.threads, width = w.f.width;
     w.block_rows = threads == 1 ? 128 : 1024;
     w.pending = 0;
@@ -118,13 +118,13 @@ void add_group_rows(HessianRows &w, bool efron, const double *m, const double *t
     }
 }
 
-void write_hessian(HessianRows &w, double *out) {
+void write_hessian(NetworkStore &network, HessianRows &w, double *out) {
     flush_rows(w);
     const int W = network.weight_count;
     for (int k = 0; k < W; k++) {
-        const int a = layout_index(w.f, k);
+        const int a = layout_index(network, w.f, k);
         for (int m = 0; m < W; m++) {
-            const int b = layout_index(w.f, m);
+            const int b = layout_index(network, w.f, m);
             double h = 0.0;
             if (m >= k && a >= 0 && b >= 0)
                 h = a <= b ? second_derivative(w, a, b) : second_derivative(w, b, a);

@@ -6,7 +6,7 @@
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../net/net.h"
-#include "../state/instance.h"
+#include "../state/state.h"
 
 namespace qx {
 
@@ -14,7 +14,8 @@ namespace qx {
 // settings: with times null each row keeps its own last input (one slot); otherwise slot j
 // puts times[j] in the last input of the row's copy. The output of case i at slot j goes to
 // out[i + j*n], rounded to single precision.
-void predict_cases(int n, const float *inputs, const double *weights_in, float *out, int slot_count,
+void predict_cases(NetworkStore &network, CallSlots &slots, int n, const float *inputs,
+                   const double *weights_in, float *out, int slot_count,
                    const float *times) {
     for (int c = 0; c < network.weight_count; c++) network.weights[c] = weights_in[c];
     slots.pred_count = n;

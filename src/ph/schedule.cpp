@@ -9,7 +9,7 @@
 
 namespace qx {
 
-void release_schedule() {
+void release_schedule(RiskSchedule &schedule) {
     RiskSchedule &rs = schedule;
     release_vect(rs.group_start);
     release_vect(rs.opens_stratum);

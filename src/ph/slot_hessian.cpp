@@ -13,24 +13,25 @@
 #include "slot_sums.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
-#include "../state/instance.h"
+#include "../state/state.h"
 
 namespace qx {
 
 namespace {
 
 // Case k's hidden outputs at every slot into case_slots, and its inputs into sources.
-void take_case(const Layout &f, int k) {
+void take_case(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+               CallSlots &slots, const Layout &f, int k) {
     SlotWalkSums &s = slots.ph_hess.slot_walk;
     const float *x = training.train_input[k];
-    slot_hidden(x, s.case_slots, training.time_count);
+    slot_hidden(network, training, arrays, x, s.case_slots, training.time_count);
     s.sources[0] = 1.0;
     for (int r = 1; r < f.n; r++) s.sources[r] = x[r - 1];
 }
 
 // u of the case taken at slot t (z_0 = 1, its inputs, the slot's time point as the last) into
 // slot_u, and the z and h it was formed from.
-void slot_row(const Layout &f, int t) {
+void slot_row(TrainingStore &training, CallSlots &slots, const Layout &f, int t) {
     SlotWalkSums &s = slots.ph_hess.slot_walk;
     const int T = training.time_count;
     s.sources[f.n] = training.time_values[t];
@@ -38,13 +39,27 @@ void slot_row(const Layout &f, int t) {
     slot_derivatives(f, s.hidden, s.sources, s.slot_u);
 }
 
+// The stores and rows of the gradient's sink.
+struct SinkContext {
+    NetworkStore &network;
+    TrainingStore &training;
+    CaseArrays &arrays;
+    CallSlots &slots;
+    HessianRows &rows;
+};
+
 // The gradient's sink: case k's rows u(t) with weight -c(t), and its curvature.
-void residual_sink(int k, int last, const double *c, int) {
+void residual_sink(void *context, int k, int last, const double *c, int) {
+    const SinkContext &sc = *static_cast<const SinkContext *>(context);
+    NetworkStore &network = sc.network;
+    TrainingStore &training = sc.training;
+    CaseArrays &arrays = sc.arrays;
+    CallSlots &slots = sc.slots;
     SlotWalkSums &s = slots.ph_hess.slot_walk;
-    HessianRows &w = *s.rows_in_use;
-    take_case(w.f, k);
+    HessianRows &w = sc.rows;
+    take_case(network, training, arrays, slots, w.f, k);
     for (int t = 0; t <= last; t++) {
-        slot_row(w.f, t);
+        slot_row(training, slots, w.f, t);
         add_row(w, s.slot_u, -c[t]);
         add_curvature(w.f, w.curvature, s.hidden, s.sources, c[t]);
     }
@@ -53,12 +68,14 @@ void residual_sink(int k, int last, const double *c, int) {
 // Adds weight w_k r_k(t) u_k(t) to m(t) and w_k r_k(t) to its total at the slots t = 0..v of
 // case k, r_k(t) its relative risk there (rho, or with a schedule exp(eta - slot_shift));
 // leaves slot_u at u_k(v).
-void add_to_slots(const Layout &f, int k, int v, double weight) {
+void add_to_slots(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                  CaseArrays &arrays, CallSlots &slots, const Layout &f, int k, int v,
+                  double weight) {
     SlotWalkSums &s = slots.ph_hess.slot_walk;
     const double *rho = training.risk_output[k][1], *eta = training.risk_output[k][0];
-    take_case(f, k);
+    take_case(network, training, arrays, slots, f, k);
     for (int t = 0; t <= v; t++) {
-        slot_row(f, t);
+        slot_row(training, slots, f, t);
         const double r =
             weight * (schedule.held ? std::exp(eta[t] - s.slot_shift[t]) : rho[t]);
         double *m = s.slot_sums + static_cast<long>(t) * f.width;
@@ -69,14 +86,15 @@ void add_to_slots(const Layout &f, int k, int v, double weight) {
 
 // Stored order: case i's event at its slot v closes the cases up to i at risk there, alpha =
 // 1/S^2.
-void walk_cases(HessianRows &w) {
+void walk_cases(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                CaseArrays &arrays, CallSlots &slots, HessianRows &w) {
     SlotWalkSums &s = slots.ph_hess.slot_walk;
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
         const int v = training.case_time_index[i];
         if (v < 0) continue;
         poll_interrupt_every(work, 4L * w.f.width * (v + 1L));
-        add_to_slots(w.f, i, v, 1.0);
+        add_to_slots(network, training, schedule, arrays, slots, w.f, i, v, 1.0);
         if (!training.case_status[i]) continue;
         add_row(w, s.slot_u, 1.0);
         const double S = arrays.case_risk_sum[i];
@@ -88,7 +106,8 @@ void walk_cases(HessianRows &w) {
 // each case joining and leaving the sums at every slot where it is at risk, the sums at slot
 // t relative to the running shift slot_shift(t) of the value's walk (group_sums), raised as each
 // group opens.
-void walk_schedule(HessianRows &w) {
+void walk_schedule(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                   CaseArrays &arrays, CallSlots &slots, HessianRows &w) {
     SlotWalkSums &s = slots.ph_hess.slot_walk;
     const RiskSchedule &rs = schedule;
     const Layout &f = w.f;
@@ -102,7 +121,8 @@ void walk_schedule(HessianRows &w) {
     };
     auto leave = [&](int k) {
         const int v = training.case_time_index[k];
-        if (v >= 0) add_to_slots(f, k, v, -rs.weight[k]);
+        if (v >= 0) add_to_slots(network, training, schedule, arrays, slots, f, k, v,
+                                 -rs.weight[k]);
     };
     auto open = [&](int g) {
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
@@ -117,7 +137,7 @@ void walk_schedule(HessianRows &w) {
         const int v = training.case_time_index[k];
         if (v < 0) return -1.0;
         poll_interrupt_every(work, 4L * f.width * (v + 1L));
-        add_to_slots(f, k, v, rs.weight[k]);
+        add_to_slots(network, training, schedule, arrays, slots, f, k, v, rs.weight[k]);
         const double r =
             rs.weight[k] * std::exp(training.risk_output[k][0][v] - s.slot_shift[v]);
         if (training.case_status[k]) {
@@ -143,11 +163,11 @@ void walk_schedule(HessianRows &w) {
 
 // Leaves each row's last input at the time point of the case's own slot, as the entry point
 // documents.
-void slot_hessian(const double *params, double *out) {
+void slot_hessian(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                  CaseArrays &arrays, CallSlots &slots, const double *params, double *out) {
     SlotWalkSums &s = slots.ph_hess.slot_walk;
-    HessianRows &w = hold_hessian_rows();
+    HessianRows &w = hold_hessian_rows(network, slots);
     const int T = training.time_count;
-    s.rows_in_use = &w;
     s.slot_sums = case_array(static_cast<long>(T) * w.f.width);
     s.slot_total = case_array(T);
     s.slot_shift = case_array(T);
@@ -156,10 +176,11 @@ void slot_hessian(const double *params, double *out) {
     s.sources = case_array(w.f.n + 1);
     s.hidden = case_array(w.f.H);
     s.case_slots = case_array(static_cast<long>(w.f.H) * T);
-    ph_slot_residuals(params, residual_sink);
-    if (schedule.held) walk_schedule(w);
-    else walk_cases(w);
-    write_hessian(w, out);
+    SinkContext context = {network, training, arrays, slots, w};
+    ph_slot_residuals(network, training, schedule, arrays, params, residual_sink, &context);
+    if (schedule.held) walk_schedule(network, training, schedule, arrays, slots, w);
+    else walk_cases(network, training, schedule, arrays, slots, w);
+    write_hessian(network, w, out);
     for (int i = 0; i < training.train_count; i++) {
         const int v = training.case_time_index[i];
         if (v >= 0) training.train_input[i][w.f.n - 1] = training.time_values[v];

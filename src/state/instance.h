@@ -1,7 +1,6 @@
 // instance.h - the one instance of the core's context (Core, state.h), defined with the entry
-// points (src/api/instance.cpp). The entry points and registered routines hold it and pass its
-// stores down; the names below reach its stores for the proportional-hazards sweeps that have
-// not yet been handed them as arguments.
+// points (src/api/instance.cpp). Only the entry points and registered routines include this:
+// they hold the instance and pass its stores down to whatever reads or writes them.
 #ifndef QX_STATE_INSTANCE_H
 #define QX_STATE_INSTANCE_H
 
@@ -10,12 +9,6 @@
 namespace qx {
 
 extern Core core;
-extern NetworkStore &network;
-extern TrainingStore &training;
-extern RiskSchedule &schedule;
-extern EventBounds &bounds;
-extern CaseArrays &arrays;
-extern CallSlots &slots;
 
 }  // namespace qx
 

@@ -7,10 +7,8 @@
 namespace qx {
 
 void release_minimiser_work(MinimiserWork &work) {
-    release_vect(work.grad);
-    release_vect(work.direction);
-    release_vect(work.saved_params);
-    release_vect(work.saved_grad);
+    double **vectors[] = {&work.grad, &work.direction, &work.saved_params, &work.saved_grad};
+    for (double **p : vectors) release_vect(*p);
     free_Lmatrix(work.metric, work.count);
     work.metric = nullptr;
     release_vect(work.active);
@@ -37,7 +35,6 @@ void release_ph_hessian_work(PhHessianWork &work) {
                         &c.sources, &c.part_curvature, &c.part_sources};
     for (double **p : cases) release_vect(*p);
     SlotWalkSums &s = work.slot_walk;
-    s.rows_in_use = nullptr;
     double **slots[] = {&s.slot_sums, &s.slot_total, &s.slot_shift, &s.tied,      &s.slot_u,
                         &s.sources,   &s.hidden,     &s.case_slots};
     for (double **p : slots) release_vect(*p);

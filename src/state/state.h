@@ -224,7 +224,6 @@ struct CaseWalkSums {
 };
 // The slot walk's own sums of a kind-2 Hessian (src/ph/slot_hessian.cpp).
 struct SlotWalkSums {
-    HessianRows *rows_in_use;  // the rows the gradient's sink adds to
     double *slot_sums;   // [T * width]: m(t), row t the sum of r u over the risk set at t
     double *slot_total;  // [T]: the sum of r there
     double *slot_shift;  // [T]: the shift m(t) of both (src/ph/slot_sums.h)
