@@ -106,6 +106,7 @@ extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP sta
                     "network's inputs");
     const bool timed = kind == KIND_PH_TIME;
     return_free_memory(n);
+    release_training();
     load_design_store(network, training, arrays, kind, n, p, REAL(x), REAL(center), REAL(scale),
                       INTEGER(order),
                       INTEGER(status), timed ? Rf_length(times) : 0,

@@ -22,6 +22,8 @@ extern "C" void set_phtrain(int *n_in, float *inputs, int *status) {
     NetworkStore &network = core.network;
     TrainingStore &training = core.training;
     const int n = *n_in;
+    require_network(network, NET_PH);
+    release_training();
     open_store(network, training, TRAIN_PH, n, 0);
     training.train_input = matrix(n, network.input_count);
     training.case_status = ivect(n);
@@ -53,6 +55,8 @@ extern "C" void set_phttrain(int *n_in, float *inputs, int *status, int *times_i
     NetworkStore &network = core.network;
     TrainingStore &training = core.training;
     const int n = *n_in, t_count = *times_in;
+    require_network(network, NET_PH);
+    release_training();
     open_ph_time_store(network, training, n, t_count);
     copy_cases(network, training, n, inputs, status);
     for (int i = 0; i < n; i++) training.case_time_index[i] = time_index[i];

@@ -109,9 +109,9 @@ void predict_cases(NetworkStore &network, CallSlots &slots, int n, const float *
                    const float *times);
 
 // The steps of the training stores' set calls (training.cpp). open_store opens a store of the
-// given family on the held network: releases any training store held, of either family, and
-// records the sizes before anything is allocated, so that a store left half-built by a failed
-// allocation is released correctly. copy_cases copies the column-major inputs (case i, input k
+// given family on the network in the empty training store (the entry points release any
+// store held, of either family, first) and records the sizes before anything is allocated,
+// so that a store left half-built by a failed allocation is released correctly. copy_cases copies the column-major inputs (case i, input k
 // at i + k*n) and the event indicators; hold_ph_work holds the gradient's work arrays of a
 // kind-1 store; open_ph_time_store opens a kind-2 store of n cases and t_count time points
 // with its rows, outputs and work arrays, leaving the rows, time indices and time points for

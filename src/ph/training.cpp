@@ -14,12 +14,10 @@
 
 namespace qx {
 
-// Opens a store of the given family on the held network: releases any training store held,
-// of either family, and records the sizes before anything is allocated, so that a store
-// left half-built by a failed allocation is released correctly.
+// Opens a store of the given family on the network in the empty training store (the entry
+// points release the store held first): records the sizes before anything is allocated, so
+// that a store left half-built by a failed allocation is released correctly.
 void open_store(NetworkStore &network, TrainingStore &training, int family, int n, int times) {
-    require_network(network, NET_PH);
-    release_training();
     training.train_record = {family,
                              n,
                              network.input_count,

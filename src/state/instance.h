@@ -10,6 +10,10 @@ namespace qx {
 
 extern Core core;
 
+// Releases the held training store, of whichever family, with its recorded sizes
+// (src/api/release_training.cpp).
+void release_training();
+
 }  // namespace qx
 
 #endif

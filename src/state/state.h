@@ -292,9 +292,6 @@ void release_multistate_work();
 void require_network(const NetworkStore &network, int family);  // "No model set"
 // the training store of this family, matching the network
 void require_training(const NetworkStore &network, const TrainingStore &training, int family);
-// Releases the held training store, of whichever family, with its recorded sizes
-// (src/api/release_training.cpp).
-void release_training();
 
 }  // namespace qx
 
