@@ -1,8 +1,9 @@
 # kernel_ab.R - the kernels of cox_eval.R and minimiser.R timed under two or more builds of
 # quillex back to back: each round runs every build once in a child process, in turn, so that
-# the machine's load falls on all of them alike; the table gives each build's median over the
-# rounds and its ratio to the first build's. Kernels: phtfunc (value + gradient) in stored
-# order and over a schedule, kinds 1 and 2, and the two minimisers (phdoit's BFGS, qx_minimise).
+# the machine's load falls on all of them alike (each round starting at the next build); the
+# table gives each build's median over the rounds and its ratio to the first build's.
+# Kernels: phtfunc (value + gradient) in stored order and over a schedule, kinds 1 and 2, and
+# the two minimisers (phdoit's BFGS, qx_minimise).
 # Usage: Rscript bench/kernel_ab.R LIB_A LIB_B [...]   (ROUNDS, default 7)
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 libs <- commandArgs(TRUE)
@@ -55,7 +56,8 @@ if (nzchar(Sys.getenv("KERNEL_AB_CHILD"))) {
 } else {
   if (length(libs) < 2L) stop("give two or more library folders, each holding a quillex build")
   times <- list()
-  for (r in seq_len(rounds)) for (lib in libs) {
+  # each round starts at the next build, so that no build always runs first
+  for (r in seq_len(rounds)) for (lib in libs[(seq_along(libs) + r - 2L) %% length(libs) + 1L]) {
     lines <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
                      env = c(paste0("R_LIBS=", lib), "KERNEL_AB_CHILD=1"))
     kv <- strsplit(grep("=[0-9.]+$", lines, value = TRUE), "=(?=[0-9.]+$)", perl = TRUE)
