@@ -405,7 +405,7 @@ extern "C" void tolknnHessian(double *weights_in, double *hessian) {
         double h[2];
         if (bounds.held) {
             const Curvature k = bounded_curvature(network, training, bounds, slots, i, h);
-            pair_rule(network, slots, [&network](int u) { return network.unit_output[u]; }, cw, k);
+            pair_rule(network, slots, [](int u) { return core.network.unit_output[u]; }, cw, k);
             if (theta) add_theta_row(network, slots, cw, h,
                                      network.weight_count + bounds.stratum[i]);
             continue;
@@ -421,7 +421,7 @@ extern "C" void tolknnHessian(double *weights_in, double *hessian) {
                                            training.case_time[i], h);
         if (network.dist_type == DIST_HAZARD && !network.softmax_fit)
             grid_passes(network, training, slots, i, cw, k);
-        else pair_rule(network, slots, [&network](int u) { return network.unit_output[u]; }, cw, k);
+        else pair_rule(network, slots, [](int u) { return core.network.unit_output[u]; }, cw, k);
         if (theta) add_theta_row(network, slots, cw, h, network.weight_count);
     }
     for (int c = 0; c < network.weight_count; c++)

@@ -42,8 +42,8 @@ void case_curvature(NetworkStore &network, TrainingStore &training, CaseArrays &
 
 // Stored order: case i joins with its row u_i (weight q_i = delta_i - c_i) and r u_i into
 // the running sum; its event closes the cases up to i, alpha = 1/S_i^2.
-void walk_cases(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
-                CaseArrays &arrays, CallSlots &slots, HessianRows &w) {
+void walk_cases(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                CallSlots &slots, HessianRows &w) {
     CaseWalkSums &s = slots.ph_hess.case_walk;
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
@@ -102,7 +102,7 @@ void case_hessian(NetworkStore &network, TrainingStore &training, RiskSchedule &
     s.sources = case_array(w.f.n + 1);
     case_curvature(network, training, arrays, slots, w);
     if (schedule.held) walk_schedule(network, training, schedule, arrays, slots, w);
-    else walk_cases(network, training, schedule, arrays, slots, w);
+    else walk_cases(network, training, arrays, slots, w);
     write_hessian(network, w, out);
 }
 
