@@ -5,7 +5,7 @@
 #include "../frame/alloc.h"
 #include "routines.h"
 #include "../frame/host.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 

@@ -2,11 +2,11 @@
 // limited-memory BFGS (src/optim/lbfgs.cpp) minimisers run on the loaded model's objective.
 #include <R.h>
 #include <Rinternals.h>
-#include "../optim/optim.h"
+#include "model.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "routines.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -40,8 +40,8 @@ SEXP result_list(int n, const char *const *labels, const SEXPTYPE *types,
  * and whether it stopped at its iteration limit. */
 extern "C" SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
     release_work();
-    require_model();
-    const int P = model_param_count();
+    require_model(core);
+    const int P = model_param_count(core);
     if (TYPEOF(params) != REALSXP || XLENGTH(params) != P || TYPEOF(mask) != INTSXP ||
         XLENGTH(mask) != P)
         fatal_error("params and mask must hold one value per parameter of the loaded model");
@@ -54,9 +54,10 @@ extern "C" SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
     SEXP result = PROTECT(result_list(3, labels, types, lengths));
     double *x = REAL(VECTOR_ELT(result, 0));
     for (int i = 0; i < P; i++) x[i] = REAL(params)[i];
+    ModelCall call = {core, {}};
     LOGICAL(VECTOR_ELT(result, 2))[0] =
-        dovm(P, x, REAL(VECTOR_ELT(result, 1)), INTEGER(maxit)[0], INTEGER(trace)[0],
-             INTEGER(mask), model_stop_level());
+        dovm(model_objective(call), core.slots.vm, P, x, REAL(VECTOR_ELT(result, 1)),
+             INTEGER(maxit)[0], INTEGER(trace)[0], INTEGER(mask), model_stop_level(core));
     UNPROTECT(1);
     return result;
 }
@@ -80,8 +81,9 @@ extern "C" SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace) {
 extern "C" SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory,
                             SEXP reltol, SEXP gradtol) {
     release_work();
-    require_model();
-    const int P = model_param_count();
+    CallSlots &slots = core.slots;
+    require_model(core);
+    const int P = model_param_count(core);
     if (TYPEOF(params) != REALSXP || XLENGTH(params) != P)
         fatal_error("params must be a double vector of the model's parameter count");
     if (TYPEOF(mask) != INTSXP || XLENGTH(mask) != P)
@@ -100,10 +102,11 @@ extern "C" SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP
     SEXP result = PROTECT(result_list(6, labels, types, lengths));
     SEXP x = VECTOR_ELT(result, 0);
     for (int i = 0; i < P; i++) REAL(x)[i] = REAL(params)[i];
+    ModelCall call = {core, {}};
     INTEGER(VECTOR_ELT(result, 5))[0] =
-        lbfgs(P, REAL(x), INTEGER(mask), INTEGER(maxit)[0], INTEGER(trace)[0],
-              INTEGER(memory)[0], REAL(reltol)[0], REAL(gradtol)[0],
-              REAL(VECTOR_ELT(result, 1)), REAL(VECTOR_ELT(result, 2)),
+        lbfgs(model_objective(call), slots.lb, P, REAL(x), INTEGER(mask),
+              INTEGER(maxit)[0], INTEGER(trace)[0], INTEGER(memory)[0], REAL(reltol)[0],
+              REAL(gradtol)[0], REAL(VECTOR_ELT(result, 1)), REAL(VECTOR_ELT(result, 2)),
               INTEGER(VECTOR_ELT(result, 3)), INTEGER(VECTOR_ELT(result, 4)));
     UNPROTECT(1);
     return result;

@@ -7,7 +7,7 @@
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "routines.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -24,6 +24,9 @@ using namespace qx;
  * stops with a message when no such store is loaded or the bounds do not describe it. */
 extern "C" SEXP qx_param_bounds(SEXP kind, SEXP lo, SEXP gap, SEXP stratum, SEXP strata) {
     release_work();
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    EventBounds &bounds = core.bounds;
     if (network.net_family != NET_PARAM || training.train_record.family != TRAIN_PARAM)
         fatal_error("No parametric training set loaded");
     const int type = network.dist_type;
@@ -50,7 +53,7 @@ extern "C" SEXP qx_param_bounds(SEXP kind, SEXP lo, SEXP gap, SEXP stratum, SEXP
                                            : gap_in[i] == 0);
     }
     if (!valid) fatal_error("The event bounds do not match the training set");
-    release_event_bounds();
+    release_event_bounds(bounds);
     bounds.cases = N;
     bounds.strata = K;
     bounds.kind = ivect(N);

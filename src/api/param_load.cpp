@@ -7,16 +7,19 @@
 #include "../frame/host.h"
 #include "routines.h"
 #include "../net/net.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
 void param_store_outputs(double *out) {
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
     const int n = training.train_count, O = network.output_count;
     long work = 0;
     for (int i = 0; i < n; i++) {
         poll_interrupt_every(work, network.weight_count + 1L);
-        forward_case(training.train_input[i], network.dummy_target, 1.0f, 0.0f, i, 0);
+        forward_case(network, training, training.train_input[i], network.dummy_target, 1.0f, 0.0f,
+                     i, 0);
         const double *source = network.softmax_fit ? network.unit_prob : network.unit_output;
         for (int k = 0; k < O; k++)
             out[i + static_cast<long>(k) * n] =
@@ -47,7 +50,8 @@ void check_doubles(SEXP x, long n, int cols, const char *what) {
  *   times    double n      event or censoring times
  * Returns NULL. */
 extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP times) {
-    require_network(NET_PARAM);
+    NetworkStore &network = core.network;
+    require_network(network, NET_PARAM);
     if (TYPEOF(inputs) != REALSXP || !Rf_isMatrix(inputs))
         fatal_error("qx_param_load: the inputs must be a double matrix");
     const int n = Rf_nrows(inputs);
@@ -58,7 +62,11 @@ extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP time
                   "column per output");
     check_doubles(weights, n, 0, "qx_param_load: give one double case weight per case");
     check_doubles(times, n, 0, "qx_param_load: give one double time per case");
-    load_param_training(n, REAL(inputs), REAL(targets), REAL(weights), REAL(times));
+    release_work();
+    require_network(network, NET_PARAM);
+    release_training();
+    load_param_training(network, core.training, n, REAL(inputs), REAL(targets), REAL(weights),
+                        REAL(times));
     return R_NilValue;
 }
 
@@ -68,13 +76,14 @@ extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP time
  * Returns a double n x O matrix of single-precision values. */
 extern "C" SEXP qx_param_store_outputs(SEXP params) {
     release_work();
-    require_network(NET_PARAM);
-    require_training(TRAIN_PARAM);
+    NetworkStore &network = core.network;
+    require_network(network, NET_PARAM);
+    require_training(network, core.training, TRAIN_PARAM);
     if (TYPEOF(params) != REALSXP || Rf_length(params) < network.weight_count)
         fatal_error("qx_param_store_outputs: give the network's weights as doubles");
-    install_weights(REAL(params));
+    install_weights(network, REAL(params));
     for (int k = 0; k < network.output_count; k++) network.dummy_target[k] = 0.5f;
-    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, training.train_count, network.output_count));
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, core.training.train_count, network.output_count));
     param_store_outputs(REAL(out));
     UNPROTECT(1);
     return out;

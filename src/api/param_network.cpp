@@ -7,7 +7,7 @@
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "routines.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -28,9 +28,10 @@ extern "C" void set_tolknet(int *sizes, int *conn_start_in, int *conn_source_in,
                             int *first_linear, int *entropy, int *softmax, int *censored,
                             int *dist, float *dist_param_in, int *grid, float *divisor) {
     release_work();
-    release_network();
+    NetworkStore &network = core.network;
+    release_network(network);
     network.model_kind = KIND_PARAM;
-    setup_units(sizes[0], sizes[1], sizes[2]);
+    setup_units(network, sizes[0], sizes[1], sizes[2]);
     network.hidden_count = sizes[1];
     for (int j = 0; j <= network.unit_count; j++) network.conn_start[j] = conn_start_in[j];
     network.weight_count = network.conn_start[network.unit_count];
@@ -60,7 +61,7 @@ extern "C" void set_tolknet(int *sizes, int *conn_start_in, int *conn_source_in,
  * held network and when called twice. */
 extern "C" void unset_tolknet(void) {
     release_work();
-    release_network();
+    release_network(core.network);
 }
 
 /* qx_decay_penalty: the decay penalty sum_c lambda_c w_c^2 of the held network (either
@@ -68,8 +69,9 @@ extern "C" void unset_tolknet(void) {
  *   params   double[W or more]  weights in connection order; entries past W are ignored
  * Returns one double. */
 extern "C" SEXP qx_decay_penalty(SEXP params) {
-    require_network(NET_NONE);
+    NetworkStore &network = core.network;
+    require_network(network, NET_NONE);
     if (TYPEOF(params) != REALSXP || XLENGTH(params) < network.weight_count)
         fatal_error("params must be a double vector of at least one value per weight");
-    return Rf_ScalarReal(decay_penalty(REAL(params)));
+    return Rf_ScalarReal(decay_penalty(network, REAL(params)));
 }

@@ -4,8 +4,8 @@
 #include "../param/param.h"
 #include "../net/net.h"
 #include "../frame/host.h"
-#include "../optim/optim.h"
-#include "../state/state.h"
+#include "model.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -18,9 +18,10 @@ using namespace qx;
  * Needs set_tolknet and set_tolktrain. */
 extern "C" void tolkdfunc(double *params, double *grad, double *value) {
     release_work();
-    require_param_model();
-    param_gradient(params, grad);
-    *value = decay_penalty(params) + network.total_error;
+    NetworkStore &network = core.network;
+    require_param_model(network, core.training);
+    param_gradient(network, core.training, core.bounds, core.arrays, params, grad);
+    *value = decay_penalty(network, params) + network.total_error;
 }
 
 /* tolkdovm: minimises F with the BFGS minimiser.
@@ -34,6 +35,11 @@ extern "C" void tolkdfunc(double *params, double *grad, double *value) {
 extern "C" void tolkdovm(int *n, double *params, double *value, int *max_iter, int *trace,
                          int *mask) {
     release_work();
-    require_param_model();
-    dovm(*n, params, value, *max_iter, *trace, mask, model_stop_level());
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    CallSlots &slots = core.slots;
+    require_param_model(network, training);
+    ModelCall call = {core, {}};
+    dovm(model_objective(call), slots.vm, *n, params, value, *max_iter, *trace, mask,
+         model_stop_level(core));
 }

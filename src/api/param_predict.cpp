@@ -6,7 +6,7 @@
 #include "../param/param.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -24,6 +24,9 @@ using namespace qx;
 extern "C" void tolknntest(int *n_in, float *inputs, float *outputs, double *weights_in,
                            int *want_hazard, int *want_grid, float *hazard, double *grid_out) {
     release_work();
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    CallSlots &slots = core.slots;
     if (network.net_family != NET_PARAM || !network.weights || network.weight_count == 0)
         fatal_error("No model set");
     for (int c = 0; c < network.weight_count; c++) network.weights[c] = weights_in[c];
@@ -50,10 +53,11 @@ extern "C" void tolknntest(int *n_in, float *inputs, float *outputs, double *wei
         poll_interrupt_every(work, case_work);
         if (grid) {
             const float x = slots.test_input[i][network.input_count - 1];
-            grid_forward(slots.test_input[i], i, x);
-            slots.test_hazard[i] = grid_cumhaz(1.0, 0.0, x, i);
+            grid_forward(network, training, slots.test_input[i], i, x);
+            slots.test_hazard[i] = grid_cumhaz(network, training, 1.0, 0.0, x, i);
         }
-        forward_case(slots.test_input[i], network.dummy_target, 1.0f, 0.0f, i, 0);
+        forward_case(network, training, slots.test_input[i], network.dummy_target, 1.0f, 0.0f, i,
+                     0);
         const double *source = network.softmax_fit ? network.unit_prob : network.unit_output;
         for (int k = 0; k < network.output_count; k++)
             slots.test_output[i][k] = static_cast<float>(source[network.first_output_unit + k]);

@@ -3,7 +3,7 @@
 #include <R.h>
 #include "quillex.h"
 #include "../param/param.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -15,12 +15,16 @@ using namespace qx;
  * Needs a network from set_tolknet; any training store already held (of either family) is
  * released first. */
 extern "C" void set_tolktrain(int *n_in, float *data, float *weights_in, float *times) {
-    load_param_training(*n_in, data, data + static_cast<long>(*n_in) * network.input_count,
-                        weights_in, times);
+    release_work();
+    NetworkStore &network = core.network;
+    require_network(network, NET_PARAM);
+    release_training();
+    load_param_training(network, core.training, *n_in, data,
+                        data + static_cast<long>(*n_in) * network.input_count, weights_in, times);
 }
 
 /* unset_tolktrain: releases the parametric training set; does nothing when none is held. */
 extern "C" void unset_tolktrain(void) {
     release_work();
-    if (training.train_record.family == TRAIN_PARAM) release_training();
+    if (core.training.train_record.family == TRAIN_PARAM) release_training();
 }

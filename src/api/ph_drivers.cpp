@@ -4,8 +4,8 @@
 // weights. Relies on the training stores, the risk pass and the Hessian of this folder.
 #include "quillex.h"
 #include "../ph/ph.h"
-#include "../optim/optim.h"
-#include "../state/state.h"
+#include "model.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -19,7 +19,9 @@ namespace {
 // hazard[i]; a backward sweep turns those terms into the sums. A kind-2 case with a negative
 // time index is in no risk set and adds no term.
 void baseline_hazard(double *hazard) {
-    risk_pass(training.train_input, 0);
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    risk_pass(network, training, core.schedule, core.arrays, training.train_input, 0);
     const int N = training.train_count;
     double S = 0.0;  // kind 1: sum of exp(eta_k) over k <= i
     if (network.model_kind == KIND_PH_TIME)
@@ -42,10 +44,16 @@ void baseline_hazard(double *hazard) {
 // The fit on the loaded training store: dovm from params, then the flagged outputs.
 void fit(int param_count, double *params, double *value, int max_iter, int trace,
          const int *mask, double *hazard, double *hessian, int want_hazard, int want_hessian) {
-    if (want_hessian) require_hessian_layout();  // before the fit, not after it
-    dovm(param_count, params, value, max_iter, trace, mask, 1e-4f);
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    RiskSchedule &schedule = core.schedule;
+    CaseArrays &arrays = core.arrays;
+    CallSlots &slots = core.slots;
+    if (want_hessian) require_hessian_layout(network);  // before the fit, not after it
+    ModelCall call = {core, {}};
+    dovm(model_objective(call), slots.vm, param_count, params, value, max_iter, trace, mask, 1e-4f);
     if (want_hazard) baseline_hazard(hazard);
-    if (want_hessian) ph_hessian(params, hessian);
+    if (want_hessian) ph_hessian(network, training, schedule, arrays, slots, params, hessian);
 }
 
 }  // namespace
@@ -77,7 +85,8 @@ extern "C" void phdoit(int *n, float *inputs, int *status, int *param_count, dou
                        double *value, int *max_iter, int *trace, int *mask, double *hazard,
                        double *hessian, int *want_hazard, int *want_hessian) {
     release_work();
-    require_network(NET_PH);
+    NetworkStore &network = core.network;
+    require_network(network, NET_PH);
     set_phtrain(n, inputs, status);
     fit(*param_count, params, value, *max_iter, *trace, mask, hazard, hessian, *want_hazard,
         *want_hessian);
@@ -98,7 +107,8 @@ extern "C" void phtdoit(int *n, float *inputs, int *status, int *param_count, do
                         double *hessian, int *want_hazard, int *want_hessian, int *time_count_in,
                         int *time_index, float *time_points) {
     release_work();
-    require_network(NET_PH);
+    NetworkStore &network = core.network;
+    require_network(network, NET_PH);
     set_phttrain(n, inputs, status, time_count_in, time_index, time_points);
     fit(*param_count, params, value, *max_iter, *trace, mask, hazard, hessian, *want_hazard,
         *want_hessian);

@@ -10,8 +10,8 @@
 #include "../frame/host.h"
 #include "routines.h"
 #include "../net/net.h"
-#include "../optim/optim.h"
-#include "../state/state.h"
+#include "model.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -22,16 +22,20 @@ using namespace qx;
  * (0 for a group without events), the gradient's columns in weight order. */
 extern "C" SEXP qx_ph_hazard_gradient(SEXP params) {
     release_work();
-    require_model();
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    RiskSchedule &schedule = core.schedule;
+    CaseArrays &arrays = core.arrays;
+    require_model(core);
     if (network.model_kind != KIND_PH || !schedule.held)
         fatal_error("qx_ph_hazard_gradient needs a kind-1 store with a risk-set schedule");
     if (TYPEOF(params) != REALSXP || Rf_length(params) != network.weight_count)
         fatal_error("qx_ph_hazard_gradient: params must hold one value per weight");
-    require_hessian_layout();
-    install_weights(REAL(params));
-    case_risk_pass(training.train_input, 0);
-    group_sums(0);
-    const Layout f = derivative_layout();
+    require_hessian_layout(network);
+    install_weights(network, REAL(params));
+    case_risk_pass(network, training, schedule, arrays, training.train_input, 0);
+    group_sums(network, training, schedule, arrays, 0);
+    const Layout f = derivative_layout(network);
     const int G = schedule.groups, W = network.weight_count;
     SEXP v = PROTECT(Rf_allocVector(REALSXP, G));
     SEXP grad = PROTECT(Rf_allocMatrix(REALSXP, G, W));
@@ -40,7 +44,8 @@ extern "C" SEXP qx_ph_hazard_gradient(SEXP params) {
     std::memset(w, 0, sizeof(double) * Rf_xlength(work));
     std::memset(REAL(v), 0, sizeof(double) * G);
     std::memset(REAL(grad), 0, sizeof(double) * G * static_cast<long>(W));
-    hazard_gradient(f, REAL(v), REAL(grad), w, w + f.width, w + 2 * f.width, w + 3 * f.width);
+    hazard_gradient(network, training, schedule, arrays, f, REAL(v), REAL(grad), w, w + f.width,
+                    w + 2 * f.width, w + 3 * f.width);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(out, 0, v);
     SET_VECTOR_ELT(out, 1, grad);

@@ -4,8 +4,8 @@
 #include "../ph/hessian_rows.h"
 #include "../ph/ph.h"
 #include "../frame/host.h"
-#include "../optim/optim.h"
-#include "../state/state.h"
+#include "model.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -21,6 +21,7 @@ using namespace qx;
  * index. */
 extern "C" void phtfunc2(double *params, double *hessian) {
     release_work();
-    require_model();
-    ph_hessian(params, hessian);
+    require_model(core);
+    ph_hessian(core.network, core.training, core.schedule, core.arrays, core.slots, params,
+               hessian);
 }

@@ -6,7 +6,7 @@
 #include "quillex.h"
 #include "../frame/alloc.h"
 #include "../net/net.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -23,8 +23,9 @@ using namespace qx;
 extern "C" void set_phtnet(int *sizes, int *conn_start_in, int *conn_source_in, int *first_linear,
                            float *decay) {
     release_work();
-    release_network();
-    setup_units(sizes[0], sizes[1], sizes[2]);
+    NetworkStore &network = core.network;
+    release_network(network);
+    setup_units(network, sizes[0], sizes[1], sizes[2]);
     network.hidden_count = sizes[1];
     for (int j = 0; j <= network.unit_count; j++) network.conn_start[j] = conn_start_in[j];
     network.weight_count = network.conn_start[network.unit_count];
@@ -44,5 +45,5 @@ extern "C" void set_phtnet(int *sizes, int *conn_start_in, int *conn_source_in, 
  * held network and when called twice; a loaded training store is left alone. */
 extern "C" void unset_phtnet(void) {
     release_work();
-    release_network();
+    release_network(core.network);
 }

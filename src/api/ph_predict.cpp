@@ -5,7 +5,7 @@
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "../net/net.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -17,8 +17,8 @@ using namespace qx;
  * Needs a held network ("No model set" otherwise); a training store may stay loaded. */
 extern "C" void pred_phnnet(int *n, float *inputs, double *weights_in, float *outputs) {
     release_work();
-    require_network(NET_NONE);
-    predict_cases(*n, inputs, weights_in, outputs, 1, nullptr);
+    require_network(core.network, NET_NONE);
+    predict_cases(core.network, core.slots, *n, inputs, weights_in, outputs, 1, nullptr);
     release_work();
 }
 
@@ -34,10 +34,13 @@ extern "C" void pred_phnnet(int *n, float *inputs, double *weights_in, float *ou
 extern "C" void pred_phtnnet(int *n, float *inputs, double *weights_in, float *outputs,
                              int *time_count_in, float *time_points) {
     release_work();
-    require_network(NET_NONE);
+    NetworkStore &network = core.network;
+    CallSlots &slots = core.slots;
+    require_network(network, NET_NONE);
     slots.pred_time_count = *time_count_in;
     slots.pred_time_values = fvect(slots.pred_time_count);
     for (int j = 0; j < slots.pred_time_count; j++) slots.pred_time_values[j] = time_points[j];
-    predict_cases(*n, inputs, weights_in, outputs, slots.pred_time_count, slots.pred_time_values);
+    predict_cases(network, slots, *n, inputs, weights_in, outputs, slots.pred_time_count,
+                  slots.pred_time_values);
     release_work();
 }

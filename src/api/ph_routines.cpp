@@ -9,16 +9,16 @@
 #include "../frame/host.h"
 #include "routines.h"
 #include "../net/net.h"
-#include "../optim/optim.h"
-#include "../state/state.h"
+#include "model.h"
+#include "../state/instance.h"
 
 namespace qx {
 
 namespace {
 
 void require_ph_store() {
-    require_model();
-    if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME)
+    require_model(core);
+    if (core.network.model_kind != KIND_PH && core.network.model_kind != KIND_PH_TIME)
         fatal_error("No proportional-hazards training set loaded");
 }
 
@@ -50,12 +50,15 @@ using namespace qx;
 extern "C" SEXP qx_ph_hazard(SEXP params) {
     release_work();
     require_ph_store();
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    RiskSchedule &schedule = core.schedule;
     if (!schedule.held) fatal_error("qx_ph_hazard needs a risk-set schedule");
     if (TYPEOF(params) != REALSXP || Rf_length(params) != network.weight_count)
         fatal_error("qx_ph_hazard: params must hold one value per weight");
-    install_weights(REAL(params));
-    case_risk_pass(training.train_input, 0);
-    group_sums(0);
+    install_weights(network, REAL(params));
+    case_risk_pass(network, training, schedule, core.arrays, training.train_input, 0);
+    group_sums(network, training, schedule, core.arrays, 0);
     const int N = training.train_count;
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, N, 2));
     double *h = REAL(out);
@@ -85,7 +88,10 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
 extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP status, SEXP times,
                            SEXP index) {
     release_work();
-    require_network(NET_PH);
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    CaseArrays &arrays = core.arrays;
+    require_network(network, NET_PH);
     const int kind = Rf_isNull(times) ? KIND_PH : KIND_PH_TIME;
     const int n = Rf_isMatrix(x) ? Rf_nrows(x) : -1, p = n >= 0 ? Rf_ncols(x) : -1;
     bool ok = TYPEOF(x) == REALSXP && n > 0 && TYPEOF(center) == REALSXP &&
@@ -100,7 +106,9 @@ extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP sta
                     "network's inputs");
     const bool timed = kind == KIND_PH_TIME;
     return_free_memory(n);
-    load_design_store(kind, n, p, REAL(x), REAL(center), REAL(scale), INTEGER(order),
+    release_training();
+    load_design_store(network, training, arrays, kind, n, p, REAL(x), REAL(center), REAL(scale),
+                      INTEGER(order),
                       INTEGER(status), timed ? Rf_length(times) : 0,
                       timed ? INTEGER(index) : nullptr, timed ? REAL(times) : nullptr);
     return R_NilValue;
@@ -113,15 +121,16 @@ extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP sta
  * Returns a double vector over the data's rows. */
 extern "C" SEXP qx_ph_outputs(SEXP params, SEXP order) {
     release_work();
+    NetworkStore &network = core.network;
     require_ph_store();
     if (network.model_kind != KIND_PH) fatal_error("qx_ph_outputs needs a kind-1 store");
-    const int N = training.train_count;
+    const int N = core.training.train_count;
     bool ok = TYPEOF(params) == REALSXP && Rf_length(params) == network.weight_count &&
               TYPEOF(order) == INTSXP && Rf_length(order) == N;
     if (!ok || !is_permutation(INTEGER(order), N))
         fatal_error("qx_ph_outputs: params must hold one value per weight, order one row per case");
-    install_weights(REAL(params));
-    const double *eta = store_outputs();
+    install_weights(network, REAL(params));
+    const double *eta = store_outputs(network, core.training, core.arrays);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, N));
     for (int i = 0; i < N; i++) REAL(out)[INTEGER(order)[i] - 1] = static_cast<float>(eta[i]);
     UNPROTECT(1);

@@ -7,6 +7,7 @@
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "routines.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -27,6 +28,8 @@ using namespace qx;
 extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight, SEXP offset,
                                SEXP ties, SEXP exit_start, SEXP exit_case) {
     release_work();
+    TrainingStore &training = core.training;
+    RiskSchedule &schedule = core.schedule;
     if (training.train_record.family != TRAIN_PH && training.train_record.family != TRAIN_PHT)
         fatal_error("No proportional-hazards training set loaded");
     const int N = training.train_count, G = Rf_length(group_start) - 1;
@@ -71,7 +74,7 @@ extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight
         }
     }
     if (!ordered) fatal_error("The risk-set schedule does not match the training set");
-    release_schedule();
+    release_schedule(schedule);
     RiskSchedule &rs = schedule;
     rs.cases = N;
     rs.groups = G;

@@ -5,7 +5,7 @@
 #include "../ph/ph.h"
 #include "../ph/schedule.h"
 #include "../frame/alloc.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 using namespace qx;
 
@@ -19,19 +19,23 @@ using namespace qx;
  * left as they were. */
 extern "C" void set_phtrain(int *n_in, float *inputs, int *status) {
     release_work();
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
     const int n = *n_in;
-    open_store(TRAIN_PH, n, 0);
+    require_network(network, NET_PH);
+    release_training();
+    open_store(network, training, TRAIN_PH, n, 0);
     training.train_input = matrix(n, network.input_count);
     training.case_status = ivect(n);
-    copy_cases(n, inputs, status);
-    hold_ph_work();
+    copy_cases(network, training, n, inputs, status);
+    hold_ph_work(network, training);
 }
 
 /* unset_phtrain: releases a kind-1 training store; does nothing when none is held (a store of
  * another family stays loaded). model_kind keeps its value. */
 extern "C" void unset_phtrain(void) {
     release_work();
-    if (training.train_record.family == TRAIN_PH) release_training();
+    if (core.training.train_record.family == TRAIN_PH) release_training();
 }
 
 /* set_phttrain: loads the training store of model kind 2 (time-varying proportional hazards).
@@ -48,9 +52,13 @@ extern "C" void unset_phtrain(void) {
 extern "C" void set_phttrain(int *n_in, float *inputs, int *status, int *times_in,
                              int *time_index, float *time_points) {
     release_work();
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
     const int n = *n_in, t_count = *times_in;
-    open_ph_time_store(n, t_count);
-    copy_cases(n, inputs, status);
+    require_network(network, NET_PH);
+    release_training();
+    open_ph_time_store(network, training, n, t_count);
+    copy_cases(network, training, n, inputs, status);
     for (int i = 0; i < n; i++) training.case_time_index[i] = time_index[i];
     for (int t = 0; t < t_count; t++) training.time_values[t] = time_points[t];
 }
@@ -59,5 +67,5 @@ extern "C" void set_phttrain(int *n_in, float *inputs, int *status, int *times_i
  * model_kind and time_count keep their values. */
 extern "C" void unset_phttrain(void) {
     release_work();
-    if (training.train_record.family == TRAIN_PHT) release_training();
+    if (core.training.train_record.family == TRAIN_PHT) release_training();
 }

@@ -3,19 +3,20 @@
 // families run it.
 #include "../param/param.h"
 #include "../ph/ph.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
 void release_training() {
+    TrainingStore &training = core.training;
     switch (training.train_record.family) {
-    case TRAIN_PARAM: release_param_training(); break;
+    case TRAIN_PARAM: release_param_training(training); break;
     case TRAIN_PH:
-    case TRAIN_PHT: release_ph_training(); break;
+    case TRAIN_PHT: release_ph_training(training, core.schedule); break;
     default: break;
     }
-    release_event_bounds();
-    release_case_arrays();
+    release_event_bounds(core.bounds);
+    release_case_arrays(core.arrays);
     training.train_record.family = TRAIN_NONE;
 }
 

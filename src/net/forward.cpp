@@ -3,7 +3,6 @@
 // first_linear_unit, identity from it on.
 #include <cmath>
 #include "net.h"
-#include "../state/state.h"
 
 namespace qx {
 
@@ -13,17 +12,17 @@ double logistic(double x) {
     return 1.0 / (1.0 + std::exp(-x));
 }
 
-double unit_value(int j, const double *source) {
+double unit_value(const NetworkStore &network, int j, const double *source) {
     double s = 0.0;
     for (int c = network.conn_start[j]; c < network.conn_start[j + 1]; c++)
         s += source[network.conn_source[c]] * network.weights[c];
     return j < network.first_linear_unit ? logistic(s) : s;
 }
 
-void forward_pass(const float *input) {
+void forward_pass(NetworkStore &network, const float *input) {
     for (int i = 1; i <= network.input_count; i++) network.unit_output[i] = input[i - 1];
     for (int j = network.first_hidden_unit; j < network.unit_count; j++)
-        network.unit_output[j] = unit_value(j, network.unit_output);
+        network.unit_output[j] = unit_value(network, j, network.unit_output);
 }
 
 }  // namespace qx

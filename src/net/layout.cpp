@@ -1,11 +1,10 @@
 // layout.cpp - recognises the one-hidden-layer layout of the network store, which the
 // four-lane loops of both families and the proportional-hazards Hessian are written for.
 #include "net.h"
-#include "../state/state.h"
 
 namespace qx {
 
-bool one_layer_layout() {
+bool one_layer_layout(const NetworkStore &network) {
     const int n = network.input_count, H = network.hidden_count;
     if (network.unit_count != network.first_output_unit + 1 ||
         network.first_linear_unit != network.first_output_unit)

@@ -6,11 +6,10 @@
 #include "net.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
-#include "../state/state.h"
 
 namespace qx {
 
-void setup_units(int inputs, int hidden, int outputs) {
+void setup_units(NetworkStore &network, int inputs, int hidden, int outputs) {
     network.unit_count = inputs + hidden + outputs + 1;
     network.conn_start = zeros<int>(network.unit_count + 1);
     network.unit_output = zeros<double>(network.unit_count);
@@ -24,7 +23,7 @@ void setup_units(int inputs, int hidden, int outputs) {
     network.unit_output[0] = 1.0;
 }
 
-void release_network() {
+void release_network(NetworkStore &network) {
     release_vect(network.conn_source);
     release_vect(network.weights);
     release_vect(network.weight_grad);
@@ -38,11 +37,11 @@ void release_network() {
     network.net_family = NET_NONE;
 }
 
-void install_weights(const double *params) {
+void install_weights(NetworkStore &network, const double *params) {
     for (int c = 0; c < network.weight_count; c++) network.weights[c] = params[c];
 }
 
-double decay_penalty(const double *params) {
+double decay_penalty(const NetworkStore &network, const double *params) {
     double p = 0.0;
     for (int c = 0; c < network.weight_count; c++)
         p += network.weight_decay[c] * params[c] * params[c];

@@ -1,11 +1,11 @@
 // lbfgs.cpp - the R interface's minimiser: limited-memory BFGS over the masked parameters of
-// the loaded model (any family of src/api/dispatch.cpp); qx_minimise (src/api/minimise.cpp)
-// runs it.
+// the objective it is handed (optim.h); qx_minimise (src/api/minimise.cpp) runs it on the
+// loaded model.
 // Each pass searches along d = -H g, H the inverse-Hessian approximation of the last m step
 // pairs (s, y) applied by the two-loop recursion over the initial metric gamma I, gamma =
 // s'y / y'y of the newest pair; the line search brackets and zooms by cubic interpolation
-// until the strong Wolfe conditions hold. Work storage lives in the lb_* slots of state.h for
-// the length of the call (O(m n) doubles), released on every exit by release_work.
+// until the strong Wolfe conditions hold. Work storage lives in the LbfgsWork it is handed
+// (state.h) for the length of the call (O(m n) doubles), released on every exit by release_work.
 #include <cmath>
 #include <R.h>
 #include <Rinternals.h>
@@ -23,9 +23,12 @@ namespace {
 const double wolfe_c1 = 1e-4, wolfe_c2 = 0.9;
 const int max_trials = 25;
 
-// The objective takes whole parameter vectors: lb_point is the current point, lb_trial the
-// trial point, and the fixed entries of both stay as given. The counts of one call:
+// The objective takes whole parameter vectors: lb.point is the current point, lb.trial the
+// trial point, and the fixed entries of both stay as given. One call's objective, work and
+// counts:
 struct Counts {
+    const Objective &objective;
+    LbfgsWork &lb;
     int n;            // active parameters
     int evaluations;  // calls of the objective (value and gradient together)
 };
@@ -50,15 +53,16 @@ struct Trial {
 // Value and gradient at x + t d (active entries), the gradient's active part into g; the
 // slope along d is returned in the trial.
 Trial evaluate_at(double t, double *g, Counts &c) {
+    LbfgsWork &lb = c.lb;
     poll_interrupt();
     for (int i = 0; i < c.n; i++) {
-        const int a = slots.lb_active[i];
-        slots.lb_trial[a] = slots.lb_point[a] + t * slots.lb_dir[i];
+        const int a = lb.active[i];
+        lb.trial[a] = lb.point[a] + t * lb.dir[i];
     }
-    const double f = model_value_gradient(slots.lb_trial, slots.lb_eval_grad);
+    const double f = c.objective.value_gradient(c.objective.model, lb.trial, lb.eval_grad);
     c.evaluations++;
-    for (int i = 0; i < c.n; i++) g[i] = slots.lb_eval_grad[slots.lb_active[i]];
-    const double slope = dot(g, slots.lb_dir, c.n);
+    for (int i = 0; i < c.n; i++) g[i] = lb.eval_grad[lb.active[i]];
+    const double slope = dot(g, lb.dir, c.n);
     if (!R_FINITE(f) || !R_FINITE(slope) || !all_finite(g, c.n)) return {t, R_PosInf, R_PosInf};
     return {t, f, slope};
 }
@@ -86,15 +90,16 @@ void copy(const double *from, double *to, int n) {
 
 // Strong-Wolfe line search from x (value f0, slope0 = g'd < 0) along d, first trial step t.
 // Returns the lowest point found (t = 0 and f0 when no trial lowered the objective), its
-// gradient in lb_grad_low. A trial whose value, gradient or slope is not finite is treated as
+// gradient in lb.grad_low. A trial whose value, gradient or slope is not finite is treated as
 // one that rose, so the point returned always has a finite gradient.
 Trial line_search(double f0, double slope0, double t, Counts &c) {
+    LbfgsWork &lb = c.lb;
     const Trial origin = {0.0, f0, slope0};
     double dmax = 0.0;
-    for (int i = 0; i < c.n; i++) dmax = std::fmax(dmax, std::fabs(slots.lb_dir[i]));
-    copy(slots.lb_grad, slots.lb_grad_low, c.n);
+    for (int i = 0; i < c.n; i++) dmax = std::fmax(dmax, std::fabs(lb.dir[i]));
+    copy(lb.grad, lb.grad_low, c.n);
     Trial low = origin, prev = origin, high = origin;
-    Trial cur = evaluate_at(t, slots.lb_grad_new, c);
+    Trial cur = evaluate_at(t, lb.grad_new, c);
     int trials = 1;
     bool bracketed = false;
     auto sufficient = [&](const Trial &p) { return p.f <= f0 + wolfe_c1 * p.t * slope0; };
@@ -108,7 +113,7 @@ Trial line_search(double f0, double slope0, double t, Counts &c) {
             bracketed = true;
             break;
         }
-        copy(slots.lb_grad_new, slots.lb_grad_low, c.n);
+        copy(lb.grad_new, lb.grad_low, c.n);
         low = cur;
         if (curvature(cur)) return cur;
         if (cur.slope >= 0.0) {
@@ -118,17 +123,17 @@ Trial line_search(double f0, double slope0, double t, Counts &c) {
         }
         const double next = cubic_step(prev, cur, cur.t + 0.01 * (cur.t - prev.t), 10.0 * cur.t);
         prev = cur;
-        cur = evaluate_at(next, slots.lb_grad_new, c);
+        cur = evaluate_at(next, lb.grad_new, c);
         trials++;
     }
     if (!bracketed) {
         if (sufficient(cur) && cur.f < low.f) {
-            copy(slots.lb_grad_new, slots.lb_grad_low, c.n);
+            copy(lb.grad_new, lb.grad_low, c.n);
             low = cur;
         }
         return low;
     }
-    // Zoom: shrink [low, high] (low the lower end, its gradient in lb_grad_low) by safeguarded
+    // Zoom: shrink [low, high] (low the lower end, its gradient in lb.grad_low) by safeguarded
     // cubic steps; a step within a tenth of the bracket's width from an end is moved inwards
     // unless the previous step made enough progress.
     bool small_progress = false;
@@ -152,17 +157,17 @@ Trial line_search(double f0, double slope0, double t, Counts &c) {
                 small_progress = false;
             }
         }
-        cur = evaluate_at(next, slots.lb_grad_new, c);
+        cur = evaluate_at(next, lb.grad_new, c);
         trials++;
         if (!sufficient(cur) || cur.f >= low.f) {
             high = cur;
         } else {
             if (curvature(cur)) {
-                copy(slots.lb_grad_new, slots.lb_grad_low, c.n);
+                copy(lb.grad_new, lb.grad_low, c.n);
                 return cur;
             }
             if (cur.slope * (high.t - low.t) >= 0.0) high = low;
-            copy(slots.lb_grad_new, slots.lb_grad_low, c.n);
+            copy(lb.grad_new, lb.grad_low, c.n);
             low = cur;
         }
     }
@@ -171,90 +176,90 @@ Trial line_search(double f0, double slope0, double t, Counts &c) {
 
 // d = -H g by the two-loop recursion over the `stored` newest pairs (newest at row
 // newest, earlier rows cyclically before it), H0 = gamma I.
-void direction(int stored, int newest, double gamma, int n) {
-    const int m = slots.lb_memory;
-    for (int i = 0; i < n; i++) slots.lb_dir[i] = -slots.lb_grad[i];
+void direction(LbfgsWork &lb, int stored, int newest, double gamma, int n) {
+    const int m = lb.memory;
+    for (int i = 0; i < n; i++) lb.dir[i] = -lb.grad[i];
     for (int k = 0, r = newest; k < stored; k++, r = (r + m - 1) % m) {
-        slots.lb_alpha[r] = slots.lb_rho[r] * dot(slots.lb_steps[r], slots.lb_dir, n);
-        for (int i = 0; i < n; i++) slots.lb_dir[i] -= slots.lb_alpha[r] * slots.lb_changes[r][i];
+        lb.alpha[r] = lb.rho[r] * dot(lb.steps[r], lb.dir, n);
+        for (int i = 0; i < n; i++) lb.dir[i] -= lb.alpha[r] * lb.changes[r][i];
     }
-    for (int i = 0; i < n; i++) slots.lb_dir[i] *= gamma;
+    for (int i = 0; i < n; i++) lb.dir[i] *= gamma;
     for (int k = 0, r = (newest + m - stored + 1) % m; k < stored; k++, r = (r + 1) % m) {
-        const double beta = slots.lb_rho[r] * dot(slots.lb_changes[r], slots.lb_dir, n);
+        const double beta = lb.rho[r] * dot(lb.changes[r], lb.dir, n);
         for (int i = 0; i < n; i++)
-            slots.lb_dir[i] += (slots.lb_alpha[r] - beta) * slots.lb_steps[r][i];
+            lb.dir[i] += (lb.alpha[r] - beta) * lb.steps[r][i];
     }
 }
 
 // The gradient test: max_i |g_i| max(1, |x_i|) <= gradtol max(1, |f|).
-bool gradient_small(double f, double gradtol, int n) {
+bool gradient_small(const LbfgsWork &lb, double f, double gradtol, int n) {
     double m = 0.0;
     for (int i = 0; i < n; i++)
-        m = std::fmax(m, std::fabs(slots.lb_grad[i]) *
-                             std::fmax(1.0, std::fabs(slots.lb_point[slots.lb_active[i]])));
+        m = std::fmax(m, std::fabs(lb.grad[i]) *
+                             std::fmax(1.0, std::fabs(lb.point[lb.active[i]])));
     return m <= gradtol * std::fmax(1.0, std::fabs(f));
 }
 
 }  // namespace
 
-// Minimises the loaded model's objective from params (P entries, in/out) over the entries
-// with a nonzero mask; writes the value and gradient at the returned point, the iteration
+// Minimises the objective from params (P entries, in/out) over the entries with a nonzero
+// mask, its work storage in lb; writes the value and gradient at the returned point, the iteration
 // (accepted step) and evaluation counts, and returns a LbfgsCode. Stops when two passes in a
 // row each lower the objective by at most reltol (|f| + reltol), when the scaled gradient is
 // at most gradtol, or after max_iter passes.
-int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int memory,
-          double reltol, double gradtol, double *value, double *grad, int *iterations,
-          int *evaluations) {
-    slots.lb_active = ivect(P);
+int lbfgs(const Objective &objective, LbfgsWork &lb, int P, double *params, const int *mask,
+          int max_iter, int trace, int memory, double reltol, double gradtol, double *value,
+          double *grad, int *iterations, int *evaluations) {
+    lb.active = ivect(P);
     int n = 0;
     for (int i = 0; i < P; i++)
-        if (mask[i]) slots.lb_active[n++] = i;
-    slots.lb_point = vect(P);
-    slots.lb_trial = vect(P);
-    slots.lb_eval_grad = vect(P);
-    copy(params, slots.lb_point, P);
-    copy(params, slots.lb_trial, P);
-    slots.lb_grad = vect(n);
-    slots.lb_grad_low = vect(n);
-    slots.lb_grad_new = vect(n);
-    slots.lb_dir = vect(n);
-    slots.lb_rho = vect(memory);
-    slots.lb_alpha = vect(memory);
-    slots.lb_count = n;
-    slots.lb_memory = memory;
+        if (mask[i]) lb.active[n++] = i;
+    lb.point = vect(P);
+    lb.trial = vect(P);
+    lb.eval_grad = vect(P);
+    copy(params, lb.point, P);
+    copy(params, lb.trial, P);
+    lb.grad = vect(n);
+    lb.grad_low = vect(n);
+    lb.grad_new = vect(n);
+    lb.dir = vect(n);
+    lb.rho = vect(memory);
+    lb.alpha = vect(memory);
+    lb.count = n;
+    lb.memory = memory;
     if (n > 0) {
-        slots.lb_steps = dmatrix(memory - 1, n - 1);
-        slots.lb_changes = dmatrix(memory - 1, n - 1);
+        lb.steps = dmatrix(memory - 1, n - 1);
+        lb.changes = dmatrix(memory - 1, n - 1);
     }
-    Counts c = {n, 0};
-    double f = model_value_gradient(slots.lb_point, slots.lb_eval_grad);
+    Counts c = {objective, lb, n, 0};
+    double f = objective.value_gradient(objective.model, lb.point, lb.eval_grad);
     c.evaluations = 1;
-    for (int i = 0; i < n; i++) slots.lb_grad[i] = slots.lb_eval_grad[slots.lb_active[i]];
+    for (int i = 0; i < n; i++) lb.grad[i] = lb.eval_grad[lb.active[i]];
     if (trace) trace_line(true, "initial  value %f \n", f);
     int code = LBFGS_CONVERGED, iter = 0, stored = 0, newest = memory - 1, small_steps = 0;
     double gamma = 1.0;
-    if (!R_FINITE(f) || !all_finite(slots.lb_grad, n)) code = LBFGS_NOT_FINITE;
-    while (code == LBFGS_CONVERGED && n > 0 && !gradient_small(f, gradtol, n)) {
+    if (!R_FINITE(f) || !all_finite(lb.grad, n)) code = LBFGS_NOT_FINITE;
+    while (code == LBFGS_CONVERGED && n > 0 && !gradient_small(lb, f, gradtol, n)) {
         if (iter >= max_iter) {
             code = LBFGS_LIMIT;
             break;
         }
         double t = 1.0;
-        if (stored > 0) direction(stored, newest, gamma, n);
-        double slope = stored > 0 ? dot(slots.lb_grad, slots.lb_dir, n) : 0.0;
-        if (stored == 0 || !R_FINITE(slope) || slope >= 0.0 || !all_finite(slots.lb_dir, n)) {
+        if (stored > 0) direction(lb, stored, newest, gamma, n);
+        double slope = stored > 0 ? dot(lb.grad, lb.dir, n) : 0.0;
+        if (stored == 0 || !R_FINITE(slope) || slope >= 0.0 || !all_finite(lb.dir, n)) {
             // steepest descent, first step of unit length (at most 1); a gradient whose squared
             // length overflows is scaled by its largest entry first, so the slope stays finite
             stored = 0;
-            for (int i = 0; i < n; i++) slots.lb_dir[i] = -slots.lb_grad[i];
-            slope = -dot(slots.lb_grad, slots.lb_grad, n);
+            for (int i = 0; i < n; i++) lb.dir[i] = -lb.grad[i];
+            slope = -dot(lb.grad, lb.grad, n);
             t = std::fmin(1.0, 1.0 / std::sqrt(-slope));
             if (!R_FINITE(slope)) {
                 double top = 0.0;
-                for (int i = 0; i < n; i++) top = std::fmax(top, std::fabs(slots.lb_grad[i]));
-                for (int i = 0; i < n; i++) slots.lb_dir[i] = -slots.lb_grad[i] / top;
-                slope = dot(slots.lb_grad, slots.lb_dir, n);
-                t = 1.0 / std::sqrt(dot(slots.lb_dir, slots.lb_dir, n));
+                for (int i = 0; i < n; i++) top = std::fmax(top, std::fabs(lb.grad[i]));
+                for (int i = 0; i < n; i++) lb.dir[i] = -lb.grad[i] / top;
+                slope = dot(lb.grad, lb.dir, n);
+                t = 1.0 / std::sqrt(dot(lb.dir, lb.dir, n));
             }
         }
         const Trial found = line_search(f, slope, t, c);
@@ -269,19 +274,19 @@ int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int m
         // the new point, and the step pair (s, y) written over the oldest pair's row; the pair
         // joins the history when its curvature s'y is positive, else that row drops out
         const int row = (newest + 1) % memory;
-        double *s = slots.lb_steps[row], *y = slots.lb_changes[row];
+        double *s = lb.steps[row], *y = lb.changes[row];
         for (int i = 0; i < n; i++) {
-            const int a = slots.lb_active[i];
-            const double x = slots.lb_point[a] + found.t * slots.lb_dir[i];
-            s[i] = x - slots.lb_point[a];
-            slots.lb_point[a] = x;
-            y[i] = slots.lb_grad_low[i] - slots.lb_grad[i];
-            slots.lb_grad[i] = slots.lb_grad_low[i];
+            const int a = lb.active[i];
+            const double x = lb.point[a] + found.t * lb.dir[i];
+            s[i] = x - lb.point[a];
+            lb.point[a] = x;
+            y[i] = lb.grad_low[i] - lb.grad[i];
+            lb.grad[i] = lb.grad_low[i];
         }
         const double sy = dot(s, y, n), yy = dot(y, y, n);
         if (sy > 1e-10 * yy && yy > 0.0) {
             newest = row;
-            slots.lb_rho[row] = 1.0 / sy;
+            lb.rho[row] = 1.0 / sy;
             gamma = sy / yy;
             if (stored < memory) stored++;
         } else if (stored == memory) {
@@ -296,9 +301,9 @@ int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int m
         if (small_steps == 2) break;
     }
     *value = f;
-    copy(slots.lb_point, params, P);
+    copy(lb.point, params, P);
     for (int i = 0; i < P; i++) grad[i] = 0.0;
-    for (int i = 0; i < n; i++) grad[slots.lb_active[i]] = slots.lb_grad[i];
+    for (int i = 0; i < n; i++) grad[lb.active[i]] = lb.grad[i];
     *iterations = iter;
     *evaluations = c.evaluations;
     if (trace) {
@@ -308,7 +313,7 @@ int lbfgs(int P, double *params, const int *mask, int max_iter, int trace, int m
             trace_line(false, "stopped: the objective is not finite at the start\n");
         else trace_line(false, "converged\n");
     }
-    release_lbfgs_work();
+    release_lbfgs_work(lb);
     return code;
 }
 

@@ -16,7 +16,7 @@ namespace qx {
 namespace {
 
 // The backward sweep: out(u) is the output of unit u that the case's forward pass left.
-template <typename Out> void backward_sweep(Out out, double w) {
+template <typename Out> void backward_sweep(NetworkStore &network, Out out, double w) {
     for (int j = network.first_hidden_unit; j < network.first_output_unit; j++)
         network.unit_error_sum[j] = 0.0;
     for (int j = network.unit_count - 1; j >= network.first_hidden_unit; j--) {
@@ -35,7 +35,7 @@ template <typename Out> void backward_sweep(Out out, double w) {
 
 // Stage 1 for the log-normal types 3 and 6: e_0, and g = d(term)/ds into dist_param_grad
 // (type 3) or into the scale output's signal (type 6).
-void lognormal_signals(const float *y, float tf, double w) {
+void lognormal_signals(NetworkStore &network, const float *y, float tf, double w) {
     const int fo = network.first_output_unit;
     const double s = network.dist_type == DIST_LOGNORMAL ? network.dist_param
                                             : network.unit_output[network.unit_count - 1] /
@@ -43,14 +43,15 @@ void lognormal_signals(const float *y, float tf, double w) {
     const double es = std::exp(s), lt = std::log(static_cast<double>(tf));
     const double z = es * (lt + network.unit_output[fo]);
     double g;
-    network.unit_error_sum[fo] = event_signal(network.unit_output[fo], y[0], tf, lt, es, z,
+    network.unit_error_sum[fo] = event_signal(network.dist_type, network.unit_output[fo], y[0],
+                                              tf, lt, es, z,
                                       z < 7 ? 1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0) : 0.0, g);
     if (network.dist_type == DIST_LOGNORMAL_SCALE)
         network.unit_error_sum[fo + 1] = g / static_cast<double>(network.scale_divisor);
     else network.dist_param_grad += w * g;
 }
 
-void output_signals(const float *y, float tf, double w) {
+void output_signals(NetworkStore &network, const float *y, float tf, double w) {
     const int fo = network.first_output_unit;
     const double *o = network.unit_output + fo;
     const double *p = network.unit_prob + fo;
@@ -78,7 +79,7 @@ void output_signals(const float *y, float tf, double w) {
     case DIST_EXPONENTIAL: {
         double g;
         for (int k = 0; k < network.output_count; k++)
-            e[k] = event_signal(o[k], y[k], t, 0.0, 0.0, 0.0, std::exp(o[k]), g);
+            e[k] = event_signal(network.dist_type, o[k], y[k], t, 0.0, 0.0, 0.0, std::exp(o[k]), g);
         break;
     }
     case DIST_LOGLOGISTIC:
@@ -87,14 +88,14 @@ void output_signals(const float *y, float tf, double w) {
         for (int k = 0; k < network.output_count; k++) {
             const double z = pw * (lt + o[k]);
             double g;
-            e[k] = event_signal(o[k], y[k], t, lt, pw, z, std::exp(z), g);
+            e[k] = event_signal(network.dist_type, o[k], y[k], t, lt, pw, z, std::exp(z), g);
             network.dist_param_grad += w * g;
         }
         break;
     }
     case DIST_LOGNORMAL:
     case DIST_LOGNORMAL_SCALE:
-        lognormal_signals(y, tf, w);
+        lognormal_signals(network, y, tf, w);
         break;
     case DIST_HAZARD:
         for (int k = 0; k < network.output_count; k++) e[k] = -y[k];
@@ -110,21 +111,22 @@ void output_signals(const float *y, float tf, double w) {
 
 }  // namespace
 
-void backprop_output_signals(double w) {
-    backward_sweep([](int u) { return network.unit_output[u]; }, w);
+void backprop_output_signals(NetworkStore &network, double w) {
+    backward_sweep(network, [&network](int u) { return network.unit_output[u]; }, w);
 }
 
-void backprop_case(const float *target, float w, float t, int case_index) {
+void backprop_case(NetworkStore &network, TrainingStore &training, const float *target, float w,
+                   float t, int case_index) {
     const double wd = w;
-    output_signals(target, t, wd);
-    backward_sweep([](int u) { return network.unit_output[u]; }, wd);
+    output_signals(network, target, t, wd);
+    backward_sweep(network, [&network](int u) { return network.unit_output[u]; }, wd);
     if (network.dist_type != DIST_HAZARD) return;
     double **grid = training.grid_output[case_index];
     for (int k = 0; k < network.grid_size; k++) {
         network.unit_error_sum[network.first_output_unit] =
             std::exp(grid[network.first_output_unit][k]) * static_cast<double>(t) /
             network.grid_size;
-        backward_sweep([grid, k](int u) { return grid[u][k]; }, wd);
+        backward_sweep(network, [grid, k](int u) { return grid[u][k]; }, wd);
     }
 }
 

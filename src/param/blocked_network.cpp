@@ -33,7 +33,8 @@ constexpr int group = 8;
 // dE/d theta, w_i times the signal's g, into row[1] in case order. scratch holds the block's
 // widened inputs (4n), its hidden outputs (4H) and acc (4W).
 template <int T, bool Gradient>
-QX_INLINE void chunk_terms_of(long i0, long i1, double *scratch, double *row) {
+QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                              long i0, long i1, double *scratch, double *row) {
     const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
     const int o = network.conn_start[network.first_output_unit];
     const double *w = network.weights, *v = w + o + 1, *d = v + H;
@@ -124,33 +125,48 @@ QX_INLINE void chunk_terms_of(long i0, long i1, double *scratch, double *row) {
 }
 
 template <bool Gradient>
-QX_INLINE void chunk_terms_body(long i0, long i1, double *scratch, double *row) {
+QX_INLINE void chunk_terms_body(NetworkStore &network, TrainingStore &training,
+                                CaseArrays &arrays, long i0, long i1, double *scratch,
+                                double *row) {
     switch (network.dist_type) {
-    case DIST_NONE: chunk_terms_of<DIST_NONE, Gradient>(i0, i1, scratch, row); break;
-    case DIST_EXPONENTIAL: chunk_terms_of<DIST_EXPONENTIAL, Gradient>(i0, i1, scratch, row); break;
-    case DIST_LOGLOGISTIC: chunk_terms_of<DIST_LOGLOGISTIC, Gradient>(i0, i1, scratch, row); break;
-    default: chunk_terms_of<DIST_WEIBULL, Gradient>(i0, i1, scratch, row); break;
+    case DIST_NONE:
+        chunk_terms_of<DIST_NONE, Gradient>(network, training, arrays, i0, i1, scratch, row);
+        break;
+    case DIST_EXPONENTIAL:
+        chunk_terms_of<DIST_EXPONENTIAL, Gradient>(network, training, arrays, i0, i1, scratch, row);
+        break;
+    case DIST_LOGLOGISTIC:
+        chunk_terms_of<DIST_LOGLOGISTIC, Gradient>(network, training, arrays, i0, i1, scratch, row);
+        break;
+    default:
+        chunk_terms_of<DIST_WEIBULL, Gradient>(network, training, arrays, i0, i1, scratch, row);
+        break;
     }
 }
 
 QX_TWO_BUILDS(chunk_terms, chunk_terms_body<false>,
-              (long i0, long i1, double *scratch, double *row), (i0, i1, scratch, row))
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, long i0,
+               long i1, double *scratch, double *row),
+              (network, training, arrays, i0, i1, scratch, row))
 QX_TWO_BUILDS(chunk_terms_and_sums, chunk_terms_body<true>,
-              (long i0, long i1, double *scratch, double *row), (i0, i1, scratch, row))
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, long i0,
+               long i1, double *scratch, double *row),
+              (network, training, arrays, i0, i1, scratch, row))
 
 }  // namespace
 
-bool blocked_layer_model() {
+bool blocked_layer_model(NetworkStore &network) {
     const int T = network.dist_type;
     const bool closed_form = T == DIST_NONE || T == DIST_EXPONENTIAL || T == DIST_LOGLOGISTIC ||
                              T == DIST_WEIBULL;
     return settings.param_blocked && closed_form &&
            !network.softmax_fit && !network.entropy_fit && network.hidden_count > 0 &&
-           network.output_count == 1 && one_layer_layout();
+           network.output_count == 1 && one_layer_layout(network);
 }
 
-void blocked_case_terms(bool gradient) {
-    hold_event_arrays();
+void blocked_case_terms(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                        bool gradient) {
+    hold_event_arrays(network, training, arrays);
     const long N = training.train_count, W = network.weight_count,
                per_thread = 4L * (network.input_count + network.hidden_count + W),
                width = row_head + W;
@@ -161,8 +177,9 @@ void blocked_case_terms(bool gradient) {
                                     chunks * width + 1);
     run_item_chunks(N, (gradient ? 3L : 1L) * (W + 1), [&](long i0, long i1, int slot) {
         double *row = rows + (i0 / chunk_cases) * width;
-        if (gradient) chunk_terms_and_sums(i0, i1, scratch + slot * per_thread, row);
-        else chunk_terms(i0, i1, scratch + slot * per_thread, row);
+        if (gradient) chunk_terms_and_sums(network, training, arrays, i0, i1,
+                                           scratch + slot * per_thread, row);
+        else chunk_terms(network, training, arrays, i0, i1, scratch + slot * per_thread, row);
     });
     double total = 0.0, theta = 0.0;
     for (int c = 0; c < chunks; c++) {

@@ -10,7 +10,7 @@
 
 namespace qx {
 
-void release_event_bounds() {
+void release_event_bounds(EventBounds &bounds) {
     release_vect(bounds.kind);
     release_vect(bounds.stratum);
     release_vect(bounds.lo);

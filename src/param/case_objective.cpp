@@ -15,7 +15,7 @@ namespace qx {
 namespace {
 
 // Softmax probabilities of the output units into unit_prob, shifted by the largest output.
-void softmax_probabilities() {
+void softmax_probabilities(NetworkStore &network) {
     const double *o = network.unit_output + network.first_output_unit;
     double *p = network.unit_prob + network.first_output_unit;
     double m = o[0];
@@ -30,7 +30,7 @@ void softmax_probabilities() {
 }
 
 // -log of the probability of the case's class (censored: of its set of classes).
-void add_softmax_term(const float *y, float w) {
+void add_softmax_term(NetworkStore &network, const float *y, float w) {
     const double *p = network.unit_prob + network.first_output_unit;
     const double cap = 1000.0f * w;
     if (network.censored_fit) {
@@ -49,19 +49,21 @@ void add_softmax_term(const float *y, float w) {
 }
 
 // E, the negative log-likelihood of time t with event indicator delta, for eta = o_0.
-double event_time_term(const float *y, float tf, int case_index) {
+double event_time_term(NetworkStore &network, TrainingStore &training, const float *y, float tf,
+                       int case_index) {
     const double eta = network.unit_output[network.first_output_unit];
     const double delta = y[0];
     const double t = tf;
     const double lt = std::log(t);
     switch (network.dist_type) {
     case DIST_EXPONENTIAL:
-        return event_term(eta, delta, t, lt, 0.0, 0.0, 0.0, std::exp(eta));
+        return event_term(network.dist_type, eta, delta, t, lt, 0.0, 0.0, 0.0, std::exp(eta));
     case DIST_LOGLOGISTIC:
     case DIST_WEIBULL: {
         const double theta = network.dist_param, p = std::exp(theta);
         const double z = p * (lt + eta);
-        return event_term(eta, delta, t, lt, theta, p, z, z > 80 ? 0.0 : std::exp(z));
+        return event_term(network.dist_type, eta, delta, t, lt, theta, p, z,
+                          z > 80 ? 0.0 : std::exp(z));
     }
     case DIST_LOGNORMAL:
     case DIST_LOGNORMAL_SCALE: {
@@ -69,11 +71,11 @@ double event_time_term(const float *y, float tf, int case_index) {
                                                 : network.unit_output[network.unit_count - 1] /
                                                       static_cast<double>(network.scale_divisor);
         const double es = std::exp(s), z = es * (lt + eta);
-        return event_term(eta, delta, t, lt, s, es, z,
+        return event_term(network.dist_type, eta, delta, t, lt, s, es, z,
                           z < 7 ? 1 - Rf_pnorm5(z, 0.0, 1.0, 1, 0) : 0.0);
     }
     case DIST_HAZARD:
-        return grid_cumhaz(eta, delta, tf, case_index);
+        return grid_cumhaz(network, training, eta, delta, tf, case_index);
     default:
         return 0.0;
     }
@@ -81,15 +83,16 @@ double event_time_term(const float *y, float tf, int case_index) {
 
 }  // namespace
 
-void forward_case(const float *input, const float *target, float w, float t, int case_index,
+void forward_case(NetworkStore &network, TrainingStore &training, const float *input,
+                  const float *target, float w, float t, int case_index,
                   int with_error) {
-    forward_pass(input);
-    if (network.softmax_fit) softmax_probabilities();
+    forward_pass(network, input);
+    if (network.softmax_fit) softmax_probabilities(network);
     if (!with_error) return;
     if (network.softmax_fit) {
-        add_softmax_term(target, w);
+        add_softmax_term(network, target, w);
     } else if (network.dist_type) {
-        network.total_error += event_time_term(target, t, case_index) * w;
+        network.total_error += event_time_term(network, training, target, t, case_index) * w;
     } else {
         for (int k = 0; k < network.output_count; k++) {
             const double o = network.unit_output[network.first_output_unit + k], y = target[k];

@@ -68,10 +68,10 @@ inline double event_signal_of(double o, float y, double t, double lt, double es,
     }
 }
 
-// Calls f with the held network's distribution type as a compile-time constant (an
+// Calls f with the distribution type as a compile-time constant (an
 // std::integral_constant) for the types with a closed-form event term, otherwise() for others.
-template <class F, class G> inline double with_dist_type(F f, G otherwise) {
-    switch (network.dist_type) {
+template <class F, class G> inline double with_dist_type(int dist_type, F f, G otherwise) {
+    switch (dist_type) {
     case DIST_EXPONENTIAL: return f(std::integral_constant<int, DIST_EXPONENTIAL>());
     case DIST_LOGLOGISTIC: return f(std::integral_constant<int, DIST_LOGLOGISTIC>());
     case DIST_LOGNORMAL: return f(std::integral_constant<int, DIST_LOGNORMAL>());
@@ -81,18 +81,20 @@ template <class F, class G> inline double with_dist_type(F f, G otherwise) {
     }
 }
 
-inline double event_term(double eta, double delta, double t, double lt, double s, double es,
-                         double z, double special) {
+inline double event_term(int dist_type, double eta, double delta, double t, double lt, double s,
+                         double es, double z, double special) {
     return with_dist_type(
+        dist_type,
         [&](auto type) {
             return event_term_of<decltype(type)::value>(eta, delta, t, lt, s, es, z, special);
         },
         [] { return 0.0; });
 }
 
-inline double event_signal(double o, float y, double t, double lt, double es, double z,
-                           double special, double &g) {
+inline double event_signal(int dist_type, double o, float y, double t, double lt, double es,
+                           double z, double special, double &g) {
     return with_dist_type(
+        dist_type,
         [&](auto type) {
             return event_signal_of<decltype(type)::value>(o, y, t, lt, es, z, special, g);
         },

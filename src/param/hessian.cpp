@@ -12,7 +12,7 @@
 #include "param.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
-#include "../state/state.h"
+#include "../state/instance.h"
 
 namespace qx {
 
@@ -47,7 +47,7 @@ struct Curvature {
 };
 
 // C_oq for output units o and q.
-double output_curv(const Curvature &k, int o, int q) {
+double output_curv(NetworkStore &network, CallSlots &slots, const Curvature &k, int o, int q) {
     const double *p = network.unit_prob;
     switch (k.form) {
     case CURV_SOFTMAX:
@@ -63,7 +63,7 @@ double output_curv(const Curvature &k, int o, int q) {
 }
 
 // Q_jm = sum_o sum_q W_jo W_mq C_oq for hidden units j and m.
-double hidden_curv(const Curvature &k, int j, int m) {
+double hidden_curv(NetworkStore &network, CallSlots &slots, const Curvature &k, int j, int m) {
     const double *wj = slots.hess_wout[j], *wm = slots.hess_wout[m], *p = network.unit_prob;
     const int fo = network.first_output_unit;
     double s = 0.0;
@@ -84,7 +84,7 @@ double hidden_curv(const Curvature &k, int j, int m) {
 }
 
 // R_jm = sum_q C_mq W_jq for hidden unit j and output unit m.
-double mixed_curv(const Curvature &k, int j, int m) {
+double mixed_curv(NetworkStore &network, CallSlots &slots, const Curvature &k, int j, int m) {
     const double *wj = slots.hess_wout[j], *p = network.unit_prob;
     switch (k.form) {
     case CURV_SOFTMAX:
@@ -103,7 +103,8 @@ double mixed_curv(const Curvature &k, int j, int m) {
 
 // Adds (k1 z_s + [s = m] k2) z_r to hess_lower[a][b] for every connection a into unit j
 // (from s) and b into unit m <= j (from r) with b <= a. z(u) gives the pass's unit values.
-template <typename Z> void add_block(Z z, int j, int m, double k1, double k2) {
+template <typename Z> void add_block(NetworkStore &network, CallSlots &slots, Z z, int j, int m,
+                                     double k1, double k2) {
     if (k1 == 0.0 && k2 == 0.0) return;
     for (int a = network.conn_start[j]; a < network.conn_start[j + 1]; a++) {
         const int s = network.conn_source[a];
@@ -122,7 +123,8 @@ template <typename Z> void add_block(Z z, int j, int m, double k1, double k2) {
 //   both hidden           (sigma'_j sigma'_m Q_jm + [j = m] sigma''_j Y_j) z_s z_r,
 //                         Y_j = sum_o W_jo g_o
 //   j output, m hidden    sigma'_m z_r (z_s R_mj + [s = m] g_j)
-template <typename Z> void pair_rule(Z z, double cw, const Curvature &k) {
+template <typename Z> void pair_rule(NetworkStore &network, CallSlots &slots, Z z, double cw,
+                                     const Curvature &k) {
     const int fo = network.first_output_unit;
     for (int j = network.first_hidden_unit; j < fo; j++) {
         const double zj = z(j), dj = zj * (1 - zj);
@@ -131,17 +133,19 @@ template <typename Z> void pair_rule(Z z, double cw, const Curvature &k) {
             yj += slots.hess_wout[j][o] * network.unit_delta[o];
         for (int m = network.first_hidden_unit; m <= j; m++) {
             const double zm = z(m);
-            double t = dj * zm * (1 - zm) * hidden_curv(k, j, m);
+            double t = dj * zm * (1 - zm) * hidden_curv(network, slots, k, j, m);
             if (m == j) t += dj * (1 - 2 * zj) * yj;
-            add_block(z, j, m, cw * t, 0.0);
+            add_block(network, slots, z, j, m, cw * t, 0.0);
         }
     }
     for (int j = fo; j < network.unit_count; j++) {
         for (int m = network.first_hidden_unit; m < fo; m++) {
             const double zm = z(m), dm = zm * (1 - zm);
-            add_block(z, j, m, cw * dm * mixed_curv(k, m, j), cw * dm * network.unit_delta[j]);
+            add_block(network, slots, z, j, m, cw * dm * mixed_curv(network, slots, k, m, j),
+                      cw * dm * network.unit_delta[j]);
         }
-        for (int m = fo; m <= j; m++) add_block(z, j, m, cw * output_curv(k, j, m), 0.0);
+        for (int m = fo; m <= j; m++)
+            add_block(network, slots, z, j, m, cw * output_curv(network, slots, k, j, m), 0.0);
     }
 }
 
@@ -150,7 +154,7 @@ template <typename Z> void pair_rule(Z z, double cw, const Curvature &k) {
 // d[0] = d2E/deta2, d[1] = d2E/deta dtheta, d[2] = d2E/dtheta2 (type 1: d[0] alone). With
 // L = log t + eta, P = (t e^eta)^(e^theta), u = e^s L and lambda(u) = phi(u) / (1 - Phi(u)).
 // The capped constant of the case term is not followed: the smooth formulas hold everywhere.
-void event_derivs(const float *y, float tf, double *d) {
+void event_derivs(NetworkStore &network, const float *y, float tf, double *d) {
     const double eta = network.unit_output[network.first_output_unit], delta = y[0], t = tf;
     const double lt = std::log(t), el = lt + eta;
     d[1] = d[2] = 0.0;
@@ -198,7 +202,8 @@ void event_derivs(const float *y, float tf, double *d) {
 
 // The curvature of the current case's term after its forward and backward steps; types 2-4 also
 // give h[0] = d2E/deta dtheta and h[1] = d2E/dtheta2 (0 for softmax fits: they ignore theta).
-Curvature case_curvature(const float *y, float tf, double *h) {
+Curvature case_curvature(NetworkStore &network, CallSlots &slots, const float *y, float tf,
+                         double *h) {
     const int fo = network.first_output_unit;
     double **w = slots.hess_wout;
     const double *p = network.unit_prob;
@@ -227,7 +232,7 @@ Curvature case_curvature(const float *y, float tf, double *h) {
         k.count = sum;
     } else if (network.dist_type != DIST_NONE) {
         double d[3];
-        event_derivs(y, tf, d);
+        event_derivs(network, y, tf, d);
         slots.hess_curv[fo] = d[0];
         if (network.dist_type == DIST_LOGNORMAL_SCALE) {
             const double divisor = network.scale_divisor;
@@ -252,9 +257,10 @@ Curvature case_curvature(const float *y, float tf, double *h) {
 // The curvature of case i's term under the attached event bounds, after its forward pass and
 // backward sweep; types 2-4 give h[0] = d2E/deta dtheta and h[1] = d2E/dtheta2 of the theta
 // of its stratum.
-Curvature bounded_curvature(int i, double *h) {
+Curvature bounded_curvature(NetworkStore &network, TrainingStore &training, EventBounds &bounds,
+                            CallSlots &slots, int i, double *h) {
     const int fo = network.first_output_unit;
-    const BoundedTerm t = bounded_case(i);
+    const BoundedTerm t = bounded_case(network, training, bounds, i);
     Curvature k = {CURV_DIAGONAL, 0.0, 0.0};
     slots.hess_curv[fo] = t.e_ee;
     h[0] = h[1] = 0.0;
@@ -273,7 +279,7 @@ Curvature bounded_curvature(int i, double *h) {
 // Adds cw (h_eta_theta d eta / dw_c) to row r, that of a theta, and cw h_theta_theta to its
 // diagonal entry; d eta / dw_c is z_s into the first output, W_{j,fo} sigma'_j z_s into
 // hidden unit j, 0 into further outputs.
-void add_theta_row(double cw, const double *h, int r) {
+void add_theta_row(NetworkStore &network, CallSlots &slots, double cw, const double *h, int r) {
     double *row = slots.hess_lower[r];
     const int fo = network.first_output_unit;
     for (int j = network.first_hidden_unit; j <= fo; j++) {
@@ -288,18 +294,19 @@ void add_theta_row(double cw, const double *h, int r) {
 // Type 5: the pair rule at every grid point g, on the grid's unit values, with curvature and
 // delta of the first output both exp(eta_g) t / G; then once at the observed time, on
 // unit_output, with curvature 0 and delta -delta_i (the event indicator).
-void grid_passes(int i, double cw, const Curvature &k) {
+void grid_passes(NetworkStore &network, TrainingStore &training, CallSlots &slots, int i,
+                 double cw, const Curvature &k) {
     const int fo = network.first_output_unit;
     double **grid = training.grid_output[i];
     const double t = training.case_time[i];
     for (int g = 0; g < network.grid_size; g++) {
         slots.hess_curv[fo] = network.unit_delta[fo] =
             std::exp(grid[fo][g]) * t / network.grid_size;
-        pair_rule([grid, g](int u) { return grid[u][g]; }, cw, k);
+        pair_rule(network, slots, [grid, g](int u) { return grid[u][g]; }, cw, k);
     }
     slots.hess_curv[fo] = 0.0;
     network.unit_delta[fo] = -static_cast<double>(training.train_target[i][0]);
-    pair_rule([](int u) { return network.unit_output[u]; }, cw, k);
+    pair_rule(network, slots, [&network](int u) { return network.unit_output[u]; }, cw, k);
 }
 
 void refuse_if(bool condition, const char *what) {
@@ -310,7 +317,7 @@ void refuse_if(bool condition, const char *what) {
 // error function. The pair rule knows one hidden layer of logistic units fed by the bias and
 // inputs, outputs fed by the bias, inputs and hidden units, the output activation that each
 // error function's gradient assumes, and the output units each distribution type reads.
-void require_supported() {
+void require_supported(NetworkStore &network) {
     if (network.dist_type < DIST_NONE || network.dist_type > DIST_LOGNORMAL_SCALE) {
         char text[96];
         std::snprintf(text, sizeof text,
@@ -369,11 +376,15 @@ using namespace qx;
  * dist_param_grad and unit_error_sum hold scratch values. */
 extern "C" void tolknnHessian(double *weights_in, double *hessian) {
     release_work();
-    require_param_model();
-    require_supported();
+    NetworkStore &network = core.network;
+    TrainingStore &training = core.training;
+    EventBounds &bounds = core.bounds;
+    CallSlots &slots = core.slots;
+    require_param_model(network, training);
+    require_supported(network);
     for (int c = 0; c < network.weight_count; c++) network.weights[c] = weights_in[c];
     const bool theta = network.dist_type >= DIST_LOGLOGISTIC && network.dist_type <= DIST_WEIBULL;
-    const int n = network.weight_count + param_theta_count();
+    const int n = network.weight_count + param_theta_count(network, bounds);
     slots.hess_n = n;
     slots.hess_lower = Lmatrix(n);
     slots.hess_curv = vect(network.unit_count);
@@ -393,21 +404,25 @@ extern "C" void tolknnHessian(double *weights_in, double *hessian) {
         const double cw = training.case_weight[i];
         double h[2];
         if (bounds.held) {
-            const Curvature k = bounded_curvature(i, h);
-            pair_rule([](int u) { return network.unit_output[u]; }, cw, k);
-            if (theta) add_theta_row(cw, h, network.weight_count + bounds.stratum[i]);
+            const Curvature k = bounded_curvature(network, training, bounds, slots, i, h);
+            pair_rule(network, slots, [](int u) { return core.network.unit_output[u]; }, cw, k);
+            if (theta) add_theta_row(network, slots, cw, h,
+                                     network.weight_count + bounds.stratum[i]);
             continue;
         }
         // the grid pass first, as in an evaluation: it leaves the case's time in the row
         if (network.dist_type == DIST_HAZARD)
-            grid_forward(training.train_input[i], i, training.case_time[i]);
-        forward_case(training.train_input[i], training.train_target[i], 1.0f, training.case_time[i],
+            grid_forward(network, training, training.train_input[i], i, training.case_time[i]);
+        forward_case(network, training, training.train_input[i], training.train_target[i], 1.0f,
+                     training.case_time[i],
                      i, 0);
-        backprop_case(training.train_target[i], 1.0f, training.case_time[i], i);
-        const Curvature k = case_curvature(training.train_target[i], training.case_time[i], h);
-        if (network.dist_type == DIST_HAZARD && !network.softmax_fit) grid_passes(i, cw, k);
-        else pair_rule([](int u) { return network.unit_output[u]; }, cw, k);
-        if (theta) add_theta_row(cw, h, network.weight_count);
+        backprop_case(network, training, training.train_target[i], 1.0f, training.case_time[i], i);
+        const Curvature k = case_curvature(network, slots, training.train_target[i],
+                                           training.case_time[i], h);
+        if (network.dist_type == DIST_HAZARD && !network.softmax_fit)
+            grid_passes(network, training, slots, i, cw, k);
+        else pair_rule(network, slots, [](int u) { return core.network.unit_output[u]; }, cw, k);
+        if (theta) add_theta_row(network, slots, cw, h, network.weight_count);
     }
     for (int c = 0; c < network.weight_count; c++)
         slots.hess_lower[c][c] += 2 * network.weight_decay[c];

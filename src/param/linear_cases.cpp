@@ -18,8 +18,8 @@ namespace qx {
 namespace {
 
 // The case arrays of this path: those of hold_event_arrays and the gradient's lane sums.
-void hold_arrays() {
-    hold_event_arrays();
+void hold_arrays(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
+    hold_event_arrays(network, training, arrays);
     if (!arrays.layer_grad) arrays.layer_grad = case_array(4L * (network.input_count + 1));
 }
 
@@ -28,7 +28,7 @@ struct Scale {
     double s, es;
 };
 
-Scale scale_of_model() {
+Scale scale_of_model(NetworkStore &network) {
     if (network.dist_type == DIST_EXPONENTIAL) return {0.0, 0.0};
     return {network.dist_param, std::exp(network.dist_param)};
 }
@@ -41,7 +41,8 @@ struct Block {
     v4d eta, z, special;
 };
 
-template <int T, int NB> QX_INLINE void block_parts(int i, const Scale &sc, Block *p) {
+template <int T, int NB> QX_INLINE void block_parts(NetworkStore &network, CaseArrays &arrays,
+                                                    int i, const Scale &sc, Block *p) {
     const int n = network.input_count;
     const double *w = network.weights + network.conn_start[network.first_output_unit];
     const float *x = arrays.case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
@@ -66,8 +67,9 @@ template <int T, int NB> QX_INLINE void block_parts(int i, const Scale &sc, Bloc
 // sums of the gradient: dist_param_grad in case order, and for the weights, lane by lane in
 // layer_grad (bias first, then inputs 1..n), the signal e_0 w_i times the weight's source.
 // Two blocks at a time, the last one alone.
-template <int T, bool Gradient> QX_INLINE void case_terms_of() {
-    const Scale sc = scale_of_model();
+template <int T, bool Gradient>
+QX_INLINE void case_terms_of(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
+    const Scale sc = scale_of_model(network);
     const int n = network.input_count;
     double total = 0.0;
     long work = 0;
@@ -75,8 +77,8 @@ template <int T, bool Gradient> QX_INLINE void case_terms_of() {
     for (int k = 0; k < training.train_count; k += 8) {
         poll_interrupt_every(work, 8L * (network.input_count + 4) * (Gradient ? 2 : 1));
         const int blocks = training.train_count - k > 4 ? 2 : 1;
-        if (blocks == 2) block_parts<T, 2>(k, sc, p);
-        else block_parts<T, 1>(k, sc, p);
+        if (blocks == 2) block_parts<T, 2>(network, arrays, k, sc, p);
+        else block_parts<T, 1>(network, arrays, k, sc, p);
         for (int q = 0; q < blocks; q++) {
             const int start = k + 4 * q,
                       cases = training.train_count - start < 4 ? training.train_count - start : 4;
@@ -105,23 +107,32 @@ template <int T, bool Gradient> QX_INLINE void case_terms_of() {
     network.total_error = total;
 }
 
-template <bool Gradient> QX_INLINE void case_terms_body() {
+template <bool Gradient>
+QX_INLINE void case_terms_body(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
     switch (network.dist_type) {
-    case DIST_EXPONENTIAL: case_terms_of<DIST_EXPONENTIAL, Gradient>(); break;
-    case DIST_LOGLOGISTIC: case_terms_of<DIST_LOGLOGISTIC, Gradient>(); break;
-    case DIST_LOGNORMAL: case_terms_of<DIST_LOGNORMAL, Gradient>(); break;
-    default: case_terms_of<DIST_WEIBULL, Gradient>(); break;
+    case DIST_EXPONENTIAL:
+        case_terms_of<DIST_EXPONENTIAL, Gradient>(network, training, arrays);
+        break;
+    case DIST_LOGLOGISTIC:
+        case_terms_of<DIST_LOGLOGISTIC, Gradient>(network, training, arrays);
+        break;
+    case DIST_LOGNORMAL: case_terms_of<DIST_LOGNORMAL, Gradient>(network, training, arrays); break;
+    default: case_terms_of<DIST_WEIBULL, Gradient>(network, training, arrays); break;
     }
 }
 
-QX_TWO_BUILDS(case_terms, case_terms_body<false>, (), ())
-QX_TWO_BUILDS(case_terms_and_sums, case_terms_body<true>, (), ())
+QX_TWO_BUILDS(case_terms, case_terms_body<false>,
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays),
+              (network, training, arrays))
+QX_TWO_BUILDS(case_terms_and_sums, case_terms_body<true>,
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays),
+              (network, training, arrays))
 
 }  // namespace
 
-void hold_event_arrays() {
+void hold_event_arrays(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
     const long padded = (training.train_count + 3) / 4 * 4;
-    hold_case_inputs();
+    hold_case_inputs(network, training, arrays);
     if (arrays.case_log_time && arrays.case_target) return;
     if (!arrays.case_log_time) arrays.case_log_time = case_array(padded);
     if (!arrays.case_target) arrays.case_target = case_array(padded);
@@ -131,7 +142,7 @@ void hold_event_arrays() {
     }
 }
 
-bool linear_event_model() {
+bool linear_event_model(NetworkStore &network) {
     const int fo = network.first_output_unit, n = network.input_count;
     if (network.dist_type < DIST_EXPONENTIAL || network.dist_type > DIST_WEIBULL ||
         network.softmax_fit || network.entropy_fit)
@@ -144,16 +155,16 @@ bool linear_event_model() {
     return true;
 }
 
-void linear_data_term() {
-    hold_arrays();
-    case_terms();
+void linear_data_term(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
+    hold_arrays(network, training, arrays);
+    case_terms(network, training, arrays);
 }
 
-void linear_gradient_sums() {
-    hold_arrays();
+void linear_gradient_sums(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
+    hold_arrays(network, training, arrays);
     for (int k = 0; k < 4 * (network.input_count + 1); k++) arrays.layer_grad[k] = 0.0;
     network.dist_param_grad = 0.0;
-    case_terms_and_sums();
+    case_terms_and_sums(network, training, arrays);
     for (int c = 0; c <= network.input_count; c++) {
         const double *l = arrays.layer_grad + 4 * c;
         network.weight_grad[c] += (l[0] + l[1]) + (l[2] + l[3]);

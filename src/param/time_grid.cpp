@@ -9,7 +9,8 @@
 
 namespace qx {
 
-void grid_forward(float *row, int case_index, float t) {
+void grid_forward(NetworkStore &network, TrainingStore &training, float *row, int case_index,
+                  float t) {
     double **grid = training.grid_output[case_index];
     const int last = network.input_count - 1;
     for (int k = 0; k < network.grid_size; k++) {
@@ -27,7 +28,8 @@ void grid_forward(float *row, int case_index, float t) {
     if (network.input_count > 0) row[last] = t;
 }
 
-double grid_cumhaz(double a, double b, float t, int case_index) {
+double grid_cumhaz(NetworkStore &network, TrainingStore &training, double a, double b, float t,
+                   int case_index) {
     const double *eta = training.grid_output[case_index][network.first_output_unit];
     const double g = network.grid_size;
     double r = (-b) * a;

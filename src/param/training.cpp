@@ -10,7 +10,7 @@
 
 namespace qx {
 
-void release_param_training() {
+void release_param_training(TrainingStore &training) {
     const TrainRecord &r = training.train_record;
     free_matrix(training.train_input, r.cases);
     free_matrix(training.train_target, r.cases);
@@ -24,11 +24,9 @@ void release_param_training() {
 // Copies the n cases into a new store: the column-major n x I inputs and n x O targets, the
 // weights and times, rounded to single precision as they are copied.
 template <class Value>
-void load_param_training(int n, const Value *inputs, const Value *targets, const Value *weights,
+void load_param_training(const NetworkStore &network, TrainingStore &training, int n,
+                         const Value *inputs, const Value *targets, const Value *weights,
                          const Value *times) {
-    release_work();
-    require_network(NET_PARAM);
-    release_training();
     const bool grid = network.dist_type == DIST_HAZARD;
     training.train_record = {TRAIN_PARAM,
                              n,
@@ -59,9 +57,9 @@ void load_param_training(int n, const Value *inputs, const Value *targets, const
     }
 }
 
-template void load_param_training(int, const float *, const float *, const float *,
-                                  const float *);
-template void load_param_training(int, const double *, const double *, const double *,
-                                  const double *);
+template void load_param_training(const NetworkStore &, TrainingStore &, int, const float *,
+                                  const float *, const float *, const float *);
+template void load_param_training(const NetworkStore &, TrainingStore &, int, const double *,
+                                  const double *, const double *, const double *);
 
 }  // namespace qx

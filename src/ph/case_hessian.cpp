@@ -13,15 +13,7 @@ namespace qx {
 
 namespace {
 
-// The walk's own sums, released by release_case_hessian_work.
-double *running = nullptr;  // [width]: sum of r u over the running risk set
-double *tied = nullptr;     // [width]: the same over the current tie group's events
-double *leaving = nullptr;  // [width]: u of the case joining or leaving the risk set
-double *sources = nullptr;  // [n+1]: z of the case at hand
-double *part_curvature = nullptr;  // [curvature_parts * curvature_size]: case_curvature's blocks
-double *part_sources = nullptr;    // [threads * (n+1)]: z of each thread's case
-
-const double *case_hidden(int k) {
+const double *case_hidden(CaseArrays &arrays, int k) {
     return arrays.case_hidden + static_cast<long>(k) * arrays.hidden_lanes;
 }
 
@@ -30,40 +22,47 @@ const double *case_hidden(int k) {
 // order (the same sums on any number of threads).
 constexpr int curvature_parts = 64;
 
-void case_curvature(HessianRows &w) {
+void case_curvature(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                    CallSlots &slots, HessianRows &w) {
+    CaseWalkSums &s = slots.ph_hess.case_walk;
     const Layout &f = w.f;
     const long size = curvature_size(f), N = training.train_count;
     if (size == 0) return;
-    part_curvature = case_array(curvature_parts * size);
-    part_sources = case_array(thread_count() * (f.n + 1L));
+    s.part_curvature = case_array(curvature_parts * size);
+    s.part_sources = case_array(thread_count() * (f.n + 1L));
     run_chunks(curvature_parts, (N / curvature_parts + 1) * size, [&](int c, int slot) {
-        double *block = part_curvature + c * size, *z = part_sources + slot * (f.n + 1L);
+        double *block = s.part_curvature + c * size, *z = s.part_sources + slot * (f.n + 1L);
         for (long k = N * c / curvature_parts; k < N * (c + 1) / curvature_parts; k++)
-            add_curvature(f, block, case_hidden(k), ph_case_sources(k, z), arrays.case_residual[k]);
+            add_curvature(f, block, case_hidden(arrays, k), ph_case_sources(network, arrays, k, z),
+                          arrays.case_residual[k]);
     });
     for (int c = 0; c < curvature_parts; c++)
-        for (long q = 0; q < size; q++) w.curvature[q] += part_curvature[c * size + q];
+        for (long q = 0; q < size; q++) w.curvature[q] += s.part_curvature[c * size + q];
 }
 
 // Stored order: case i joins with its row u_i (weight q_i = delta_i - c_i) and r u_i into
 // the running sum; its event closes the cases up to i, alpha = 1/S_i^2.
-void walk_cases(HessianRows &w) {
+void walk_cases(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                CallSlots &slots, HessianRows &w) {
+    CaseWalkSums &s = slots.ph_hess.case_walk;
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, 4L * w.f.width);
         const bool event = training.case_status[i] != 0;
         double *u = next_row(w, (event ? 1.0 : 0.0) - arrays.case_residual[i]);
-        ph_case_derivatives(w.f, i, sources, u);
-        for (int q = 0; q < w.f.used; q++) running[q] += arrays.case_rho[i] * u[q];
+        ph_case_derivatives(network, arrays, w.f, i, s.sources, u);
+        for (int q = 0; q < w.f.used; q++) s.running[q] += arrays.case_rho[i] * u[q];
         if (!event) continue;
         const double S = arrays.case_risk_sum[i];
-        add_row(w, running, -1.0 / (S * S));
+        add_row(w, s.running, -1.0 / (S * S));
     }
 }
 
 // The schedule's tie groups (walk_risk_sums): each case joining adds its row u_k with weight
 // q_k, and the events' rows follow their group (add_group_rows).
-void walk_schedule(HessianRows &w) {
+void walk_schedule(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                   CaseArrays &arrays, CallSlots &slots, HessianRows &w) {
+    CaseWalkSums &s = slots.ph_hess.case_walk;
     const RiskSchedule &rs = schedule;
     const bool efron = rs.ties == TIES_EFRON;
     auto visit = [&](int k, const double *u) {
@@ -72,12 +71,13 @@ void walk_schedule(HessianRows &w) {
     };
     auto close = [&](int, const double *m, const double *events, double S_g, double D,
                      double wD, int d) { add_group_rows(w, efron, m, events, S_g, D, wD, d); };
-    walk_risk_sums(w.f, running, tied, leaving, sources, visit, close);
+    walk_risk_sums(network, training, schedule, arrays, w.f, s.running, s.tied, s.leaving,
+                   s.sources, visit, close);
 }
 
 }  // namespace
 
-const double *ph_case_sources(int k, double *z) {
+const double *ph_case_sources(NetworkStore &network, CaseArrays &arrays, int k, double *z) {
     const int n = network.input_count;
     const float *x = arrays.case_inputs + static_cast<long>(k / 4) * 4 * n + k % 4;
     z[0] = 1.0;
@@ -85,31 +85,25 @@ const double *ph_case_sources(int k, double *z) {
     return z;
 }
 
-void ph_case_derivatives(const Layout &f, int k, double *z, double *u) {
+void ph_case_derivatives(NetworkStore &network, CaseArrays &arrays, const Layout &f, int k,
+                         double *z, double *u) {
     slot_derivatives(f, arrays.case_hidden + static_cast<long>(k) * arrays.hidden_lanes,
-                     ph_case_sources(k, z), u);
+                     ph_case_sources(network, arrays, k, z), u);
 }
 
-void release_case_hessian_work() {
-    release_vect(running);
-    release_vect(tied);
-    release_vect(leaving);
-    release_vect(sources);
-    release_vect(part_curvature);
-    release_vect(part_sources);
-}
-
-void case_hessian(const double *params, double *out) {
-    ph_case_residuals(params);
-    HessianRows &w = hold_hessian_rows();
-    running = case_array(w.f.width);
-    tied = case_array(w.f.width);
-    leaving = case_array(w.f.width);
-    sources = case_array(w.f.n + 1);
-    case_curvature(w);
-    if (schedule.held) walk_schedule(w);
-    else walk_cases(w);
-    write_hessian(w, out);
+void case_hessian(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                  CaseArrays &arrays, CallSlots &slots, const double *params, double *out) {
+    CaseWalkSums &s = slots.ph_hess.case_walk;
+    ph_case_residuals(network, training, schedule, arrays, params);
+    HessianRows &w = hold_hessian_rows(network, slots);
+    s.running = case_array(w.f.width);
+    s.tied = case_array(w.f.width);
+    s.leaving = case_array(w.f.width);
+    s.sources = case_array(w.f.n + 1);
+    case_curvature(network, training, arrays, slots, w);
+    if (schedule.held) walk_schedule(network, training, schedule, arrays, slots, w);
+    else walk_cases(network, training, arrays, slots, w);
+    write_hessian(network, w, out);
 }
 
 }  // namespace qx

@@ -18,7 +18,7 @@ namespace {
 
 }  // namespace
 
-int chunk_first_group(int c) {
+int chunk_first_group(RiskSchedule &schedule, int c) {
     const RiskSchedule &rs = schedule;
     const long at = static_cast<long>(c) * chunk_cases;
     int lo = 0, hi = rs.groups;
@@ -33,14 +33,14 @@ int chunk_first_group(int c) {
 namespace {
 
 // Scratch of the scans: `fields` doubles per chunk (chunk_values).
-double *chunk_scratch(int chunks, int fields) {
+double *chunk_scratch(CaseArrays &arrays, int chunks, int fields) {
     return sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
                             static_cast<long>(chunks) * fields + 1);
 }
 
 // r_k = w_k rho_k in place over the cases of chunk c, and the chunk's sum of w_k eta_k over
 // its events, in case order.
-double weigh_chunk(int c) {
+double weigh_chunk(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays, int c) {
     const RiskSchedule &rs = schedule;
     const int k0 = c * chunk_cases, N = training.train_count,
               k1 = k0 + chunk_cases < N ? k0 + chunk_cases : N;
@@ -57,11 +57,12 @@ double weigh_chunk(int c) {
 // sum of r (less the exits, joins added after them) and base the chunk's carry until a group
 // opens a stratum, 0 after. With Close, each group with events gets its tie terms and the
 // chunk's sum of their log sums goes to *logs; returns base + s after the chunk's last group.
-template <bool Close> double forward_chunk(int c, double carry, double *logs) {
+template <bool Close> double forward_chunk(TrainingStore &training, RiskSchedule &schedule,
+                                           CaseArrays &arrays, int c, double carry, double *logs) {
     const RiskSchedule &rs = schedule;
     const int *status = training.case_status;
     const double *r = arrays.case_rho;
-    const int g0 = chunk_first_group(c), g1 = chunk_first_group(c + 1);
+    const int g0 = chunk_first_group(schedule, c), g1 = chunk_first_group(schedule, c + 1);
     double base = carry, s = 0.0, log_sum = 0.0;
     for (int g = g0; g < g1; g++) {
         if (rs.opens_stratum[g]) base = s = 0.0;
@@ -93,11 +94,13 @@ template <bool Close> double forward_chunk(int c, double carry, double *logs) {
 // the chunk's groups gets its own-group residual w_k delta_k - r_k (A_g - delta_k b_g) in
 // case_residual, and each exit e listed at group g its term r_k A_g at exit_term[e]; returns
 // base + u after the chunk's first group.
-template <bool Close> double backward_chunk(int c, double carry, double *exit_term) {
+template <bool Close> double backward_chunk(TrainingStore &training, RiskSchedule &schedule,
+                                            CaseArrays &arrays, int c, double carry,
+                                            double *exit_term) {
     const RiskSchedule &rs = schedule;
     const int *status = training.case_status;
     const double *r = arrays.case_rho;
-    const int g0 = chunk_first_group(c), g1 = chunk_first_group(c + 1);
+    const int g0 = chunk_first_group(schedule, c), g1 = chunk_first_group(schedule, c + 1);
     double base = carry, u = 0.0;
     for (int g = g1 - 1; g >= g0; g--) {
         u += rs.group_a[g];
@@ -117,33 +120,35 @@ template <bool Close> double backward_chunk(int c, double carry, double *exit_te
 }
 
 // Whether chunk c's groups hold one that opens a stratum.
-bool chunk_opens(int c) {
-    const int g1 = chunk_first_group(c + 1);
-    for (int g = chunk_first_group(c); g < g1; g++)
+bool chunk_opens(RiskSchedule &schedule, int c) {
+    const int g1 = chunk_first_group(schedule, c + 1);
+    for (int g = chunk_first_group(schedule, c); g < g1; g++)
         if (schedule.opens_stratum[g]) return true;
     return false;
 }
 
 }  // namespace
 
-double scan_group_sums() {
+double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
     const int chunks = chunk_count(training.train_count);
     const long cost = chunk_cases * 8L;
     // per chunk: [0] the sum of w eta, [1] the log sums, [2] the running sum from 0.0, [3]
     // whether a stratum opens, [4] the carry into the chunk
-    double *v = chunk_scratch(chunks, 5);
-    run_chunks(chunks, cost, [&](int c, int) { v[5 * c] = weigh_chunk(c); });
+    double *v = chunk_scratch(arrays, chunks, 5);
+    run_chunks(chunks, cost,
+               [&](int c, int) { v[5 * c] = weigh_chunk(training, schedule, arrays, c); });
     run_chunks(chunks, cost, [&](int c, int) {
-        v[5 * c + 2] = forward_chunk<false>(c, 0.0, nullptr);
-        v[5 * c + 3] = chunk_opens(c) ? 1.0 : 0.0;
+        v[5 * c + 2] = forward_chunk<false>(training, schedule, arrays, c, 0.0, nullptr);
+        v[5 * c + 3] = chunk_opens(schedule, c) ? 1.0 : 0.0;
     });
     double carry = 0.0;
     for (int c = 0; c < chunks; c++) {
         v[5 * c + 4] = carry;
         carry = (v[5 * c + 3] != 0.0 ? 0.0 : carry) + v[5 * c + 2];
     }
-    run_chunks(chunks, cost,
-               [&](int c, int) { forward_chunk<true>(c, v[5 * c + 4], v + 5 * c + 1); });
+    run_chunks(chunks, cost, [&](int c, int) {
+                   forward_chunk<true>(training, schedule, arrays, c, v[5 * c + 4], v + 5 * c + 1);
+               });
     double etas = 0.0, logs = 0.0;
     for (int c = 0; c < chunks; c++) {
         etas += v[5 * c];
@@ -152,25 +157,27 @@ double scan_group_sums() {
     return etas - logs;
 }
 
-void scan_group_residuals() {
+void scan_group_residuals(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
     const RiskSchedule &rs = schedule;
     const int chunks = chunk_count(training.train_count);
     const long cost = chunk_cases * 8L;
     // per chunk: [0] the running sum from 0.0, [1] whether a stratum opens, [2] the carry in
-    double *v = chunk_scratch(chunks, 3);
+    double *v = chunk_scratch(arrays, chunks, 3);
     // the terms of the cases that leave a risk set, one each (a case leaves at most once, so
     // there are at most N)
     double *exit_term = arrays.case_risk_sum;
     run_chunks(chunks, cost, [&](int c, int) {
-        v[3 * c] = backward_chunk<false>(c, 0.0, nullptr);
-        v[3 * c + 1] = chunk_opens(c) ? 1.0 : 0.0;
+        v[3 * c] = backward_chunk<false>(training, schedule, arrays, c, 0.0, nullptr);
+        v[3 * c + 1] = chunk_opens(schedule, c) ? 1.0 : 0.0;
     });
     double carry = 0.0;
     for (int c = chunks - 1; c >= 0; c--) {
         v[3 * c + 2] = carry;
         carry = (v[3 * c + 1] != 0.0 ? 0.0 : carry) + v[3 * c];
     }
-    run_chunks(chunks, cost, [&](int c, int) { backward_chunk<true>(c, v[3 * c + 2], exit_term); });
+    run_chunks(chunks, cost, [&](int c, int) {
+        backward_chunk<true>(training, schedule, arrays, c, v[3 * c + 2], exit_term);
+    });
     const int E = rs.exit_start[rs.groups];
     run_chunks(chunk_count(E), cost, [&](int c, int) {
         const int e1 = (c + 1) * chunk_cases < E ? (c + 1) * chunk_cases : E;

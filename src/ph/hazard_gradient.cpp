@@ -22,7 +22,9 @@
 namespace qx {
 
 // The walk over the schedule's groups into v[g] and the G x W column-major matrix grad.
-void hazard_gradient(const Layout &f, double *v, double *grad, double *running, double *tied,
+void hazard_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                     CaseArrays &arrays, const Layout &f, double *v, double *grad,
+                     double *running, double *tied,
                      double *u, double *z) {
     const RiskSchedule &rs = schedule;
     const bool efron = rs.ties == TIES_EFRON;
@@ -33,7 +35,7 @@ void hazard_gradient(const Layout &f, double *v, double *grad, double *running, 
         const double share_weight = efron ? wD / d : wD;
         double variance = 0.0;
         for (int c = 0; c < W; c++) {
-            const int q = layout_index(f, c);
+            const int q = layout_index(network, f, c);
             grad[g + static_cast<long>(c) * G] = q < 0 ? -rs.group_a[g] : 0.0;
         }
         for (int j = 0; j < terms; j++) {
@@ -41,13 +43,14 @@ void hazard_gradient(const Layout &f, double *v, double *grad, double *running, 
                          t = share_weight / (s * s);
             variance += t;
             for (int c = 0; c < W; c++) {
-                const int q = layout_index(f, c);
+                const int q = layout_index(network, f, c);
                 if (q >= 0) grad[g + static_cast<long>(c) * G] -= t * (m[q] - share * events[q]);
             }
         }
         v[g] = variance;
     };
-    walk_risk_sums(f, running, tied, u, z, [](int, const double *) {}, close);
+    walk_risk_sums(network, training, schedule, arrays, f, running, tied, u, z,
+                   [](int, const double *) {}, close);
 }
 
 }  // namespace qx

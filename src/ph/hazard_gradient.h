@@ -8,7 +8,9 @@
 namespace qx {
 
 // The walk over the schedule's groups into v[g] and the G x W column-major matrix grad.
-void hazard_gradient(const Layout &f, double *v, double *grad, double *running, double *tied,
+void hazard_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                     CaseArrays &arrays, const Layout &f, double *v, double *grad,
+                     double *running, double *tied,
                      double *u, double *z);
 
 }  // namespace qx

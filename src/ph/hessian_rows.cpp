@@ -7,7 +7,7 @@
 
 namespace qx {
 
-Layout derivative_layout() {
+Layout derivative_layout(NetworkStore &network) {
     Layout f;
     f.n = network.input_count;
     f.H = network.hidden_count;
@@ -18,7 +18,7 @@ Layout derivative_layout() {
     return f;
 }
 
-int layout_index(const Layout &f, int c) {
+int layout_index(NetworkStore &network, const Layout &f, int c) {
     const int out = network.conn_start[network.first_output_unit];
     if (c < out) return c - network.conn_start[network.first_hidden_unit];  // in j, r order
     if (c == out) return -1;
@@ -27,8 +27,6 @@ int layout_index(const Layout &f, int c) {
 }
 
 namespace {
-
-HessianRows held{};
 
 void flush_rows(HessianRows &w) {
     if (w.pending > 0) add_outer_sums(w.rows, w.weight, w.pending, w.f.width, w.outer, w.pack);
@@ -50,9 +48,9 @@ double second_derivative(const HessianRows &w, int a, int b) {
 
 }  // namespace
 
-HessianRows &hold_hessian_rows() {
-    HessianRows &w = held;
-    w.f = derivative_layout();
+HessianRows &hold_hessian_rows(NetworkStore &network, CallSlots &slots) {
+    HessianRows &w = slots.ph_hess.rows;
+    w.f = derivative_layout(network);
     const int threads = settings.threads < 1 ? 1 : settings.threads, width = w.f.width;
     w.block_rows = threads == 1 ? 128 : 1024;
     w.pending = 0;
@@ -62,15 +60,6 @@ HessianRows &hold_hessian_rows() {
     w.pack = case_array(16L * w.block_rows * threads);
     w.curvature = case_array(curvature_size(w.f));
     return w;
-}
-
-void release_hessian_rows() {
-    release_vect(held.outer);
-    release_vect(held.rows);
-    release_vect(held.weight);
-    release_vect(held.pack);
-    release_vect(held.curvature);
-    held.pending = 0;
 }
 
 void slot_derivatives(const Layout &f, const double *h, const double *z, double *u) {
@@ -129,13 +118,13 @@ void add_group_rows(HessianRows &w, bool efron, const double *m, const double *t
     }
 }
 
-void write_hessian(HessianRows &w, double *out) {
+void write_hessian(NetworkStore &network, HessianRows &w, double *out) {
     flush_rows(w);
     const int W = network.weight_count;
     for (int k = 0; k < W; k++) {
-        const int a = layout_index(w.f, k);
+        const int a = layout_index(network, w.f, k);
         for (int m = 0; m < W; m++) {
-            const int b = layout_index(w.f, m);
+            const int b = layout_index(network, w.f, m);
             double h = 0.0;
             if (m >= k && a >= 0 && b >= 0)
                 h = a <= b ? second_derivative(w, a, b) : second_derivative(w, b, a);

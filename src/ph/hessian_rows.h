@@ -18,54 +18,34 @@
 
 namespace qx {
 
-// The first derivatives' layout: w(j, r) (hidden unit j from source r = 0..n, source 0 the
-// bias) at j(n+1) + r, v_j (hidden unit j to the output) at H(n+1) + j, the direct weight of
-// input m = 1..n at H(n+2) + m - 1; zeros up to width, a multiple of 8. The output bias
-// cancels from l and has no place.
-struct Layout {
-    int n, H, used, width;
-    bool direct;
-    const double *v;  // the output weights v_j
-};
-
-// The work of one Hessian, held by hold_hessian_rows and released by release_hessian_rows.
-struct HessianRows {
-    Layout f;
-    int block_rows, pending;  // rows a block holds, rows gathered
-    double *outer;            // [width^2]: sum of the rows' s u u', upper part
-    double *rows, *weight;    // [block_rows * width], [block_rows]
-    double *pack;             // [threads * 16 * block_rows]
-    double *curvature;        // [H (n+1)(n+2)]: per hidden unit the (n+1)^2 block of sum c
-                              // d2 eta over w(j, .), then the n+1 sums over w(j, .) and v_j
-};
-
-// The work of the held network's Hessian, all zero; block_rows rows to a block on one
-// thread, more on several.
-HessianRows &hold_hessian_rows();
-// Releases it (safe to call twice); release_ph_hessian_work calls it.
-void release_hessian_rows();
+// The work of the held network's Hessian (slots.ph_hess.rows), all zero; block_rows rows to
+// a block on one thread, more on several.
+HessianRows &hold_hessian_rows(NetworkStore &network, CallSlots &slots);
 
 // u = d eta / d w at one slot in the layout, from the hidden outputs h and sources z (z_0 = 1):
 // v_j h_j (1 - h_j) z_r, h_j, z_m.
 void slot_derivatives(const Layout &f, const double *h, const double *z, double *u);
 // Kind 1, from the pass's case arrays (case_inputs, case_hidden): z of case k (z_0 = 1, then
 // its inputs) into z[0..n], and u_k into u.
-const double *ph_case_sources(int k, double *z);
-void ph_case_derivatives(const Layout &f, int k, double *z, double *u);
+const double *ph_case_sources(NetworkStore &network, CaseArrays &arrays, int k, double *z);
+void ph_case_derivatives(NetworkStore &network, CaseArrays &arrays, const Layout &f, int k,
+                         double *z, double *u);
 // Kind 1 with a schedule: the walk over its tie groups keeping the running risk set's sums S
 // of r and m = running of r u (r the weighted relative risks case_rho, u from
 // ph_case_derivatives into u, z its scratch), and over each group's events the sum tied of r u
 // (Efron's rule only). visit(k, u) sees each joining case with its u; close(g, m, tied, S, D,
 // wD, d) each group with events, after which tied is cleared.
 template <class Visit, class Close>
-void walk_risk_sums(const Layout &f, double *running, double *tied, double *u, double *z,
+void walk_risk_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                    CaseArrays &arrays, const Layout &f, double *running, double *tied, double *u,
+                    double *z,
                     Visit visit, Close close) {
     const RiskSchedule &rs = schedule;
     const bool efron = rs.ties == TIES_EFRON;
     long work = 0;
     double S = 0.0;
     auto add = [&](int k, double r) {
-        ph_case_derivatives(f, k, z, u);
+        ph_case_derivatives(network, arrays, f, k, z, u);
         for (int q = 0; q < f.used; q++) running[q] += r * u[q];
     };
     auto reset = [&] {
@@ -96,9 +76,9 @@ void walk_risk_sums(const Layout &f, double *running, double *tied, double *u, d
 }
 
 // The layout of the held network's first derivatives.
-Layout derivative_layout();
+Layout derivative_layout(NetworkStore &network);
 // Where weight c sits in the layout (-1: the output bias).
-int layout_index(const Layout &f, int c);
+int layout_index(NetworkStore &network, const Layout &f, int c);
 // Adds c d2 eta at one slot to curvature (laid out as HessianRows::curvature): d2 eta / d
 // w(j, r) d w(j, r') = v_j g_j (1 - 2 h_j) z_r z_r', d2 eta / d w(j, r) d v_j = g_j z_r, g_j =
 // h_j (1 - h_j).
@@ -119,7 +99,7 @@ void add_group_rows(HessianRows &w, bool efron, const double *m, const double *t
                     double D, double wD, int d);
 // Writes out[k W + m] = d2 F / d w_k d w_m, m >= k, -0.0 below, F = sum lambda w^2 - l, from
 // the rows and curvature gathered.
-void write_hessian(HessianRows &w, double *out);
+void write_hessian(NetworkStore &network, HessianRows &w, double *out);
 
 }  // namespace qx
 

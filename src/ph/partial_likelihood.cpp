@@ -33,7 +33,8 @@ namespace {
 // (padding lanes included; their residuals stay 0). A lane's product gains at most one factor
 // per block, so it is closed once it leaves [1e-150, 1e150], looked at every fourth block:
 // it then stays inside [1e-270, 1e188].
-template <bool Keep> QX_INLINE void case_sums_body(double shift, double *loglik) {
+template <bool Keep> QX_INLINE void case_sums_body(TrainingStore &training, CaseArrays &arrays,
+                                                   double shift, double *loglik) {
     const v4d zero = splat(0.0), one = splat(1.0);
     v4d carry = zero, etas = zero, product = one;
     double logs = 0.0;
@@ -64,12 +65,16 @@ template <bool Keep> QX_INLINE void case_sums_body(double shift, double *loglik)
     *loglik = ((etas[0] + etas[1]) + (etas[2] + etas[3])) - logs;
 }
 
-QX_TWO_BUILDS(case_sums, case_sums_body<false>, (double shift, double *loglik), (shift, loglik))
-QX_TWO_BUILDS(case_sums_kept, case_sums_body<true>, (double shift, double *loglik), (shift, loglik))
+QX_TWO_BUILDS(case_sums, case_sums_body<false>,
+              (TrainingStore &training, CaseArrays &arrays, double shift, double *loglik),
+              (training, arrays, shift, loglik))
+QX_TWO_BUILDS(case_sums_kept, case_sums_body<true>,
+              (TrainingStore &training, CaseArrays &arrays, double shift, double *loglik),
+              (training, arrays, shift, loglik))
 
 // Kind 2, case by case, the product closed once it leaves [1e-200, 1e200]; leaves the totals
 // in risk_sum_by_time.
-double slot_sums() {
+double slot_sums(TrainingStore &training, CaseArrays &arrays) {
     for (int t = 0; t < training.time_count; t++) training.risk_sum_by_time[t] = 0.0;
     double etas = 0.0, logs = 0.0, product = 1.0;
     for (int i = 0; i < training.train_count; i++) {
@@ -90,20 +95,20 @@ double slot_sums() {
 }
 
 // The objective's pass and sums at params; returns l. Kind 1 keeps the shift in case_shift
-// for a gradient at the same parameters.
-double evaluate(const double *params) {
-    install_weights(params);
-    const double shift = objective_pass();
+// for a gradient of the same pass.
+double evaluate(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                CaseArrays &arrays, const double *params) {
+    install_weights(network, params);
+    const double shift = objective_pass(network, training, schedule, arrays);
     double loglik;
     if (schedule.held) {
-        loglik = group_sums(1);
+        loglik = group_sums(network, training, schedule, arrays, 1);
     } else if (network.model_kind == KIND_PH_TIME) {
-        loglik = slot_sums();
+        loglik = slot_sums(training, arrays);
     } else {
         arrays.case_shift = shift;
-        case_sums(shift, &loglik);
+        case_sums(training, arrays, shift, &loglik);
     }
-    arrays.case_arrays_current = 1;
     return loglik;
 }
 
@@ -116,7 +121,7 @@ double evaluate(const double *params) {
 // layer_grad (rows 0..n: into hidden units, row n+1: hidden to output) and grad_direct.
 
 // Kind 1: the residuals first, in one backward sweep into case_residual.
-void case_residuals() {
+void case_residuals(TrainingStore &training, CaseArrays &arrays) {
     double A = 0.0;
     for (int k = training.train_count - 1; k >= 0; k--) {
         const bool event = training.case_status[k] != 0;
@@ -134,7 +139,7 @@ void case_residuals() {
 // reading and writing all of G; beyond, tile by tile (gradient_tile).
 
 // The direct weights' lane sums of the block of four cases from k on.
-QX_INLINE void direct_lanes(int k, double *lanes) {
+QX_INLINE void direct_lanes(NetworkStore &network, CaseArrays &arrays, int k, double *lanes) {
     const int n = network.input_count;
     const float *xf = arrays.case_inputs + static_cast<long>(k) * n;  // case k+b: xf[4r+b]
     const v4d c4 = load4(arrays.case_residual + k);
@@ -144,14 +149,15 @@ QX_INLINE void direct_lanes(int k, double *lanes) {
 
 // The block of four cases from k on, four hidden units at a time, the inputs widened into
 // scratch (4n doubles) when there are hidden units.
-QX_INLINE void residual_block(int k, double *G, double *scratch) {
+QX_INLINE void residual_block(NetworkStore &network, CaseArrays &arrays, int k, double *G,
+                              double *scratch) {
     const int n = network.input_count, L = arrays.hidden_lanes;
     const double *vrow = arrays.layer_weights + (n + 1) * L;
     const float *xf =
         arrays.case_inputs + static_cast<long>(k) * n;  // input r of case k+b: xf[4r+b]
     double *gout = G + (n + 1) * L;
     const v4d c4 = load4(arrays.case_residual + k);
-    direct_lanes(k, gout + L);
+    direct_lanes(network, arrays, k, gout + L);
     if (L == 0) return;
     for (int q = 0; q < 4 * n; q++) scratch[q] = xf[q];
     const double *x = scratch;
@@ -191,13 +197,13 @@ QX_INLINE void residual_block(int k, double *G, double *scratch) {
 // written once per tile and not once per block.
 constexpr int tile_cases = 16;
 
-long tile_scratch() {
+long tile_scratch(NetworkStore &network, CaseArrays &arrays) {
     const long n = network.input_count, L = arrays.hidden_lanes;
     return tile_cases * (2 * L + n + 2);
 }
 
 // Whether the sums G outgrow the first-level cache (taken as 16 KB), so that tiles pay.
-bool tiled_gradient() {
+bool tiled_gradient(NetworkStore &network, CaseArrays &arrays) {
     return (network.input_count + 2L) * arrays.hidden_lanes * sizeof(double) > 16384;
 }
 
@@ -238,10 +244,11 @@ QX_INLINE void tile_rows(double *G, int L, int rows, int j, const double *gt, co
 }
 
 // One tile of T cases (a multiple of four) from k.
-template <int T> QX_INLINE void gradient_tile(int k, double *G, double *scratch) {
+template <int T> QX_INLINE void gradient_tile(NetworkStore &network, CaseArrays &arrays, int k,
+                                              double *G, double *scratch) {
     const int n = network.input_count, L = arrays.hidden_lanes;
     const double *vrow = arrays.layer_weights + (n + 1) * L;
-    for (int q = k; q < k + T; q += 4) direct_lanes(q, G + (n + 2) * L);
+    for (int q = k; q < k + T; q += 4) direct_lanes(network, arrays, q, G + (n + 2) * L);
     if (L == 0) return;
     // scratch: g and ch of hidden group j/4 at [j T + 4b] and [L T + j T + 4b]; source r of
     // tile case b (the bias 1.0, inputs 1..n, then 1.0 for the sums of ch into row n+1) at
@@ -276,39 +283,43 @@ template <int T> QX_INLINE void gradient_tile(int k, double *G, double *scratch)
 
 // The cases k0..k1-1 into G, by blocks or by tiles; with poll set (the R thread) it polls
 // for interrupts by work done.
-QX_INLINE void gradient_range_body(int k0, int k1, double *G, double *scratch, bool poll) {
+QX_INLINE void gradient_range_body(NetworkStore &network, CaseArrays &arrays, int k0, int k1,
+                                   double *G, double *scratch, bool poll) {
     static_assert(tile_cases == 16, "the tiles below are of 16 cases, the last of 4, 8 or 12");
-    const int end = (k1 + 3) / 4 * 4, step = tiled_gradient() ? tile_cases : 4;
+    const int end = (k1 + 3) / 4 * 4, step = tiled_gradient(network, arrays) ? tile_cases : 4;
     long work = 0;
     for (int k = k0; k < end; k += step) {
         if (poll) poll_interrupt_every(work, step * (network.weight_count + 1L));
         if (step == 4) {
-            residual_block(k, G, scratch);
+            residual_block(network, arrays, k, G, scratch);
             continue;
         }
         switch (end - k < tile_cases ? end - k : tile_cases) {
-        case 4: gradient_tile<4>(k, G, scratch); break;
-        case 8: gradient_tile<8>(k, G, scratch); break;
-        case 12: gradient_tile<12>(k, G, scratch); break;
-        default: gradient_tile<16>(k, G, scratch);
+        case 4: gradient_tile<4>(network, arrays, k, G, scratch); break;
+        case 8: gradient_tile<8>(network, arrays, k, G, scratch); break;
+        case 12: gradient_tile<12>(network, arrays, k, G, scratch); break;
+        default: gradient_tile<16>(network, arrays, k, G, scratch);
         }
     }
 }
 
 QX_TWO_BUILDS(gradient_range, gradient_range_body,
-              (int k0, int k1, double *G, double *scratch, bool poll), (k0, k1, G, scratch, poll))
+              (NetworkStore &network, CaseArrays &arrays, int k0, int k1, double *G,
+               double *scratch, bool poll),
+              (network, arrays, k0, k1, G, scratch, poll))
 
 // Kind 1: the gradient sums of every case into layer_grad. Without a schedule in case order
 // on the R thread; with one, chunk by chunk of cases on settings.threads threads, each chunk
 // into sums of its own, which are then added in chunk order (the sums shared out among the
 // threads), so the result is the same whatever the number of threads.
-void case_gradient() {
+void case_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                   CaseArrays &arrays) {
     const int N = training.train_count, chunks = chunk_count(N);
-    const long stride = tile_scratch();
+    const long stride = tile_scratch(network, arrays);
     double *scratch =
         sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * stride + 1);
     if (!schedule.held || chunks < 2) {
-        gradient_range(0, N, arrays.layer_grad, scratch, true);
+        gradient_range(network, arrays, 0, N, arrays.layer_grad, scratch, true);
         return;
     }
     const int n = network.input_count;
@@ -318,7 +329,7 @@ void case_gradient() {
         const int k1 = (c + 1) * chunk_cases < N ? (c + 1) * chunk_cases : N;
         double *own = sums + c * size;
         for (long q = 0; q < size; q++) own[q] = 0.0;
-        gradient_range(c * chunk_cases, k1, own, scratch + slot * stride, false);
+        gradient_range(network, arrays, c * chunk_cases, k1, own, scratch + slot * stride, false);
     });
     run_item_chunks(size, chunks, [&](long q0, long q1, int) {
         for (int c = 0; c < chunks; c++)
@@ -330,10 +341,19 @@ void case_gradient() {
 // slots of c h, of c v h (1-h) and of that times the time point, the hidden outputs formed
 // again from the case's row; slot_buffer holds A(t) and the case's residuals, slot_buffer +
 // 2T the time points.
-void slot_case_gradient(int k, int last, const double *c, int direct);
+void slot_case_gradient(void *context, int k, int last, const double *c, int direct);
+
+// The stores of the gradient's sinks.
+struct SinkStores {
+    NetworkStore &network;
+    TrainingStore &training;
+    CaseArrays &arrays;
+};
 
 
-void slot_residuals(int direct, SlotSink sink) {
+void slot_residuals(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                    int direct, SlotSink sink,
+                    void *context) {
     const int T = training.time_count;
     double *A = arrays.slot_buffer, *c = arrays.slot_buffer + T;
     for (int t = 0; t < T; t++) A[t] = 0.0;
@@ -347,7 +367,7 @@ void slot_residuals(int direct, SlotSink sink) {
         if (event) A[last] += 1.0 / arrays.case_risk_sum[k];
         const double *rho = training.risk_output[k][1];
         for (int t = 0; t <= last; t++) c[t] = (event && t == last ? 1.0 : 0.0) - rho[t] * A[t];
-        sink(k, last, c, direct);
+        sink(context, k, last, c, direct);
     }
 }
 
@@ -360,23 +380,27 @@ void slot_residuals(int direct, SlotSink sink) {
 // the output outside_risk). The event's own terms sit at its slot.
 // One case's residuals over its slots into c from alpha and mu; a case that leaves before the
 // group at hand gets sign +1 (its terms there cancel those its join adds), one that joins -1.
-void slot_case_residuals(int k, int last, double sign, const double *alpha, const double *mu,
+void slot_case_residuals(TrainingStore &training, RiskSchedule &schedule, int k, int last,
+                         double sign, const double *alpha, const double *mu,
                          double *c) {
     const double w = schedule.weight[k], *eta = training.risk_output[k][0];
     for (int t = 0; t <= last; t++) c[t] = sign * (w * std::exp(eta[t] - mu[t])) * alpha[t];
 }
 
 // The same for a case of group g as it joins: its event's own terms at its slot.
-void joining_residuals(int g, int k, int last, const double *alpha, const double *mu, double *c) {
+void joining_residuals(TrainingStore &training, RiskSchedule &schedule, int g, int k, int last,
+                       const double *alpha, const double *mu, double *c) {
     const RiskSchedule &rs = schedule;
-    slot_case_residuals(k, last, -1.0, alpha, mu, c);
+    slot_case_residuals(training, schedule, k, last, -1.0, alpha, mu, c);
     if (!training.case_status[k]) return;
     const double w = rs.weight[k], e = training.risk_output[k][0][last];
     c[last] = w - w * (std::exp(e - mu[last]) * alpha[last] -
                        std::exp(e - rs.group_shift[g]) * rs.group_b[g]);
 }
 
-void slot_group_residuals(int direct, SlotSink sink) {
+void slot_group_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                          CaseArrays &arrays, int direct, SlotSink sink,
+                    void *context) {
     const RiskSchedule &rs = schedule;
     const int T = training.time_count;
     double *alpha = arrays.slot_buffer, *c = arrays.slot_buffer + T,
@@ -394,16 +418,16 @@ void slot_group_residuals(int direct, SlotSink sink) {
         for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
             const int k = rs.exit_case[e], last = training.case_time_index[k];
             if (last < 0) continue;
-            slot_case_residuals(k, last, 1.0, alpha, mu, c);
-            sink(k, last, c, direct);
+            slot_case_residuals(training, schedule, k, last, 1.0, alpha, mu, c);
+            sink(context, k, last, c, direct);
         }
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
             const int last = training.case_time_index[k];
             if (last < 0) continue;
             poll_interrupt_every(
                 work, (last + 1L) * (network.hidden_count + 1L) * (network.input_count + 1L));
-            joining_residuals(g, k, last, alpha, mu, c);
-            sink(k, last, c, direct);
+            joining_residuals(training, schedule, g, k, last, alpha, mu, c);
+            sink(context, k, last, c, direct);
         }
         if (rs.opens_stratum[g])
             for (int t = 0; t < T; t++) {
@@ -415,7 +439,8 @@ void slot_group_residuals(int direct, SlotSink sink) {
 
 // Adds case k's terms with residuals c[0..last] to the gradient sums G (layer_grad's layout)
 // and D (grad_direct's), the case's hidden outputs formed again in h (H T doubles).
-void slot_case_sums(int k, int last, const double *c, int direct, double *G, double *D,
+void slot_case_sums(NetworkStore &network, TrainingStore &training, CaseArrays &arrays, int k,
+                    int last, const double *c, int direct, double *G, double *D,
                     double *h_all) {
     const int n = network.input_count, H = network.hidden_count, L = arrays.hidden_lanes,
               T = training.time_count;
@@ -432,7 +457,7 @@ void slot_case_sums(int k, int last, const double *c, int direct, double *G, dou
         for (int m = 0; m < n - 1; m++) D[m] += x[m] * csum;
         D[n - 1] += ctime;
     }
-    slot_hidden(x, h_all, T);
+    slot_hidden(network, training, arrays, x, h_all, T);
     for (int j = 0; j < H; j++) {
         const double *h = h_all + static_cast<long>(j) * T;
         double hsum = 0.0, gsum = 0.0, gtime = 0.0;
@@ -449,8 +474,13 @@ void slot_case_sums(int k, int last, const double *c, int direct, double *G, dou
     }
 }
 
-void slot_case_gradient(int k, int last, const double *c, int direct) {
-    slot_case_sums(k, last, c, direct, arrays.layer_grad, training.grad_direct,
+void slot_case_gradient(void *context, int k, int last, const double *c, int direct) {
+    const SinkStores &st = *static_cast<const SinkStores *>(context);
+    NetworkStore &network = st.network;
+    TrainingStore &training = st.training;
+    CaseArrays &arrays = st.arrays;
+    slot_case_sums(network, training, arrays, k, last, c, direct, arrays.layer_grad,
+                   training.grad_direct,
                    arrays.slot_hidden);
 }
 
@@ -461,7 +491,8 @@ void slot_case_gradient(int k, int last, const double *c, int direct) {
 // in chunk order on the calling thread until a group opens a stratum; a chunk's walk starts
 // from its carry and adds its groups as it goes. Each chunk's cases go into gradient sums of
 // its own, added in chunk order.
-void slot_group_gradient(int direct) {
+void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                         CaseArrays &arrays, int direct) {
     const RiskSchedule &rs = schedule;
     const int T = training.time_count, chunks = chunk_count(training.train_count);
     const int n = network.input_count, H = network.hidden_count;
@@ -487,7 +518,8 @@ void slot_group_gradient(int direct) {
         double *alpha = local + 2L * c * T, *mu = alpha + T;
         clear(alpha, mu);
         opens[c] = 0.0;
-        for (int g = chunk_first_group(c + 1) - 1; g >= chunk_first_group(c); g--) {
+        for (int g = chunk_first_group(schedule, c + 1) - 1;
+             g >= chunk_first_group(schedule, c); g--) {
             if (slot_of(g) >= 0)
                 add_scaled(alpha[slot_of(g)], mu[slot_of(g)], rs.group_a[g], rs.group_shift[g]);
             if (!rs.opens_stratum[g]) continue;
@@ -513,20 +545,21 @@ void slot_group_gradient(int direct) {
             alpha[t] = carry[2L * c * T + t];
             mu[t] = carry[2L * c * T + T + t];
         }
-        for (int g = chunk_first_group(c + 1) - 1; g >= chunk_first_group(c); g--) {
+        for (int g = chunk_first_group(schedule, c + 1) - 1;
+             g >= chunk_first_group(schedule, c); g--) {
             const int s = slot_of(g);
             if (s >= 0) add_scaled(alpha[s], mu[s], rs.group_a[g], rs.group_shift[g]);
             for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
                 const int k = rs.exit_case[e], last = training.case_time_index[k];
                 if (last < 0) continue;
-                slot_case_residuals(k, last, 1.0, alpha, mu, r);
-                slot_case_sums(k, last, r, direct, own, own + grad, h);
+                slot_case_residuals(training, schedule, k, last, 1.0, alpha, mu, r);
+                slot_case_sums(network, training, arrays, k, last, r, direct, own, own + grad, h);
             }
             for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
                 const int last = training.case_time_index[k];
                 if (last < 0) continue;
-                joining_residuals(g, k, last, alpha, mu, r);
-                slot_case_sums(k, last, r, direct, own, own + grad, h);
+                joining_residuals(training, schedule, g, k, last, alpha, mu, r);
+                slot_case_sums(network, training, arrays, k, last, r, direct, own, own + grad, h);
             }
             if (rs.opens_stratum[g]) clear(alpha, mu);
         }
@@ -549,8 +582,9 @@ void slot_group_gradient(int direct) {
 // eta_k + log w_k there, kept in group_shift; l gains sum over the group's events of
 // w_k (eta_k - M_g) less the log sums.
 // Without shift_groups m stays 0 (the outputs as the pass left them, every case counted).
-double group_sums(int shift_groups) {
-    if (network.model_kind == KIND_PH) return scan_group_sums();
+double group_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                  CaseArrays &arrays, int shift_groups) {
+    if (network.model_kind == KIND_PH) return scan_group_sums(training, schedule, arrays);
     const RiskSchedule &rs = schedule;
     const int T = training.time_count;
     double *S = training.risk_sum_by_time, *m = arrays.slot_buffer + 3L * T;
@@ -598,8 +632,11 @@ double group_sums(int shift_groups) {
     return etas - logs;
 }
 
-double ph_value(const double *params) {
-    return decay_penalty(params) - evaluate(params);
+double ph_value(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                CaseArrays &arrays, const double *params, ValuePass &pass) {
+    const double loglik = evaluate(network, training, schedule, arrays, params);
+    pass.weights = network.weights;
+    return decay_penalty(network, params) - loglik;
 }
 
 // g is -dl/dw in connection order (direct weights exist when W > H(I+2)+1; the output bias
@@ -609,43 +646,50 @@ namespace {
 
 // Kind 1: the residuals c_k into case_residual, over the tie groups of a schedule or in
 // stored order (with S and rho formed again from the raw outputs of the value's pass).
-void ph_residuals() {
+void ph_residuals(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
     if (schedule.held) {
-        scan_group_residuals();
+        scan_group_residuals(training, schedule, arrays);
         return;
     }
     double loglik;
-    case_sums_kept(arrays.case_shift, &loglik);
-    case_residuals();
+    case_sums_kept(training, arrays, arrays.case_shift, &loglik);
+    case_residuals(training, arrays);
 }
 
 // Any other layout: the residuals as for the closed forms, each case's (or slot's) residual
 // back-propagated through the unit rule into unit_rule_grad.
-void unit_rule_slot_sink(int k, int last, const double *c, int) {
+void unit_rule_slot_sink(void *context, int k, int last, const double *c, int) {
+    const SinkStores &st = *static_cast<const SinkStores *>(context);
+    NetworkStore &network = st.network;
+    TrainingStore &training = st.training;
+    CaseArrays &arrays = st.arrays;
     float *row = training.train_input[k];
     for (int t = 0; t <= last; t++) {
         row[network.input_count - 1] = training.time_values[t];
-        unit_rule_add_case(row, c[t], arrays.unit_rule_grad);
+        unit_rule_add_case(network, row, c[t], arrays.unit_rule_grad);
     }
     if (training.time_count > 0)
         row[network.input_count - 1] = training.time_values[training.time_count - 1];
 }
 
-void unit_rule_gradient(double *g) {
+void unit_rule_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                        CaseArrays &arrays, double *g) {
     const int W = network.weight_count;
-    hold_unit_rule_grad();
+    hold_unit_rule_grad(network, arrays);
     if (network.model_kind == KIND_PH) {
-        ph_residuals();
+        ph_residuals(training, schedule, arrays);
         long work = 0;
         for (int k = 0; k < training.train_count; k++) {
             poll_interrupt_every(work, 2L * (W + 1L));
-            unit_rule_add_case(training.train_input[k], arrays.case_residual[k],
+            unit_rule_add_case(network, training.train_input[k], arrays.case_residual[k],
                                arrays.unit_rule_grad);
         }
-    } else if (schedule.held) {
-        slot_group_residuals(0, unit_rule_slot_sink);
     } else {
-        slot_residuals(0, unit_rule_slot_sink);
+        SinkStores stores = {network, training, arrays};
+        if (schedule.held)
+            slot_group_residuals(network, training, schedule, arrays, 0, unit_rule_slot_sink,
+                                 &stores);
+        else slot_residuals(network, training, arrays, 0, unit_rule_slot_sink, &stores);
     }
     // the output's bias cancels from the partial likelihood: it gets its decay term alone
     const int bias = network.conn_start[network.first_output_unit];
@@ -656,24 +700,27 @@ void unit_rule_gradient(double *g) {
 
 }  // namespace
 
-void ph_case_residuals(const double *params) {
-    evaluate(params);
-    ph_residuals();
+void ph_case_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                       CaseArrays &arrays, const double *params) {
+    evaluate(network, training, schedule, arrays, params);
+    ph_residuals(training, schedule, arrays);
 }
 
-void ph_slot_residuals(const double *params, SlotSink sink) {
-    evaluate(params);
-    if (schedule.held) slot_group_residuals(0, sink);
-    else slot_residuals(0, sink);
+void ph_slot_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                       CaseArrays &arrays, const double *params, SlotSink sink, void *context) {
+    evaluate(network, training, schedule, arrays, params);
+    if (schedule.held) slot_group_residuals(network, training, schedule, arrays, 0, sink, context);
+    else slot_residuals(network, training, arrays, 0, sink, context);
 }
 
-void ph_gradient(const double *params, double *g) {
+void ph_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                 CaseArrays &arrays, const double *params, double *g, const ValuePass &pass) {
     const int n = network.input_count, H = network.hidden_count;
     const size_t bytes = static_cast<size_t>(network.weight_count) * sizeof(double);
-    if (!arrays.case_arrays_current || std::memcmp(params, network.weights, bytes) != 0)
-        evaluate(params);
-    if (!one_layer_layout()) {
-        unit_rule_gradient(g);
+    if (pass.weights != network.weights || std::memcmp(params, network.weights, bytes) != 0)
+        evaluate(network, training, schedule, arrays, params);
+    if (!one_layer_layout(network)) {
+        unit_rule_gradient(network, training, schedule, arrays, g);
         return;
     }
     const int L = arrays.hidden_lanes, out = network.conn_start[network.first_output_unit];
@@ -683,8 +730,8 @@ void ph_gradient(const double *params, double *g) {
     for (int m = 0; m < n; m++) training.grad_direct[m] = 0.0;
     const bool direct = network.weight_count > H * (n + 2) + 1;
     if (network.model_kind == KIND_PH) {
-        ph_residuals();
-        case_gradient();
+        ph_residuals(training, schedule, arrays);
+        case_gradient(network, training, schedule, arrays);
         const double *lanes = arrays.layer_grad + (n + 2) * L;
         if (direct)
             for (int m = 0; m < n; m++) {
@@ -692,9 +739,10 @@ void ph_gradient(const double *params, double *g) {
                 training.grad_direct[m] = (l[0] + l[1]) + (l[2] + l[3]);
             }
     } else if (schedule.held) {
-        slot_group_gradient(direct);
+        slot_group_gradient(network, training, schedule, arrays, direct);
     } else {
-        slot_residuals(direct, slot_case_gradient);
+        SinkStores stores = {network, training, arrays};
+        slot_residuals(network, training, arrays, direct, slot_case_gradient, &stores);
     }
     for (int j = 0; j < H; j++) {
         training.grad_hidden_out[j] = arrays.layer_grad[(n + 1) * L + j];

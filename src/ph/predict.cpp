@@ -14,7 +14,8 @@ namespace qx {
 // settings: with times null each row keeps its own last input (one slot); otherwise slot j
 // puts times[j] in the last input of the row's copy. The output of case i at slot j goes to
 // out[i + j*n], rounded to single precision.
-void predict_cases(int n, const float *inputs, const double *weights_in, float *out, int slot_count,
+void predict_cases(NetworkStore &network, CallSlots &slots, int n, const float *inputs,
+                   const double *weights_in, float *out, int slot_count,
                    const float *times) {
     for (int c = 0; c < network.weight_count; c++) network.weights[c] = weights_in[c];
     slots.pred_count = n;
@@ -28,7 +29,7 @@ void predict_cases(int n, const float *inputs, const double *weights_in, float *
         for (int j = 0; j < slot_count; j++) {
             poll_interrupt_every(work, network.weight_count + 1L);
             if (times) slots.pred_input[i][network.input_count - 1] = times[j];
-            forward_pass(slots.pred_input[i]);
+            forward_pass(network, slots.pred_input[i]);
             slots.pred_output[i][j] =
                 static_cast<float>(network.unit_output[network.first_output_unit]);
         }

@@ -20,21 +20,22 @@ namespace qx {
 
 namespace {
 
-double network_pass(float **rows);
+double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                    float **rows);
 
 // The connections a case's pass visits at all its time slots: the measure of work by which
 // the kind-2 loops poll for an interrupt.
-long slot_pass_work() {
+long slot_pass_work(NetworkStore &network, TrainingStore &training) {
     return (network.weight_count + 1L) * (training.time_count + 1L);
 }
 
-bool has_direct() {
+bool has_direct(NetworkStore &network) {
     return network.conn_start[network.unit_count] - network.conn_start[network.first_output_unit] >
            network.hidden_count + 1;
 }
 
 // Allocates the case arrays of the held store's kind that are not held yet.
-void hold_case_arrays() {
+void hold_case_arrays(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
     const long N = training.train_count, L = (network.hidden_count + 3) / 4 * 4,
                n = network.input_count;
     const long padded = (N + 3) / 4 * 4;
@@ -53,12 +54,12 @@ void hold_case_arrays() {
     if (!arrays.case_residual) arrays.case_residual = case_array(padded);
     if (!arrays.case_hidden) arrays.case_hidden = case_array(padded * L);
     if (!arrays.block_inputs) arrays.block_inputs = case_array(4 * n);
-    hold_case_inputs();
+    hold_case_inputs(network, training, arrays);
 }
 
 // layer_weights[r][j] = weight from source r (0 the bias) into hidden unit j, and row n+1 the
 // weight from hidden unit j to the output; padding lanes stay zero.
-void transpose_weights() {
+void transpose_weights(NetworkStore &network, CaseArrays &arrays) {
     const int n = network.input_count, L = arrays.hidden_lanes;
     const int o = network.conn_start[network.first_output_unit];
     for (int j = 0; j < network.hidden_count; j++) {
@@ -76,10 +77,10 @@ struct Layer {
     const double *wt, *v, *d;          // layer_weights; weights from hidden units and inputs
 };
 
-Layer layer_of_network() {
+Layer layer_of_network(NetworkStore &network, CaseArrays &arrays) {
     const int o = network.conn_start[network.first_output_unit];
     return {network.input_count,     network.hidden_count,
-            arrays.hidden_lanes,     has_direct(),
+            arrays.hidden_lanes,     has_direct(network),
             network.weights[o],      arrays.layer_weights,
             network.weights + o + 1, network.weights + o + 1 + network.hidden_count};
 }
@@ -90,7 +91,8 @@ Layer layer_of_network() {
 // The cases of a block run side by side, their direct terms in the lanes of one vector; NB
 // blocks at once give the direct sums of a network without hidden units independent chains.
 // A block with hidden units first widens its inputs into scratch (4n doubles).
-template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, double *scratch, v4d *e) {
+template <int NB> QX_INLINE void layer_blocks(CaseArrays &arrays, const Layer &net, int i,
+                                              double *scratch, v4d *e) {
     const int n = net.n, L = net.L;
     const float *x = arrays.case_inputs + static_cast<long>(i) * n;  // input r of case i+b: x[4r+b]
     double *h = arrays.case_hidden + static_cast<long>(i) * L;        // case i+b: h + bL
@@ -132,24 +134,25 @@ template <int NB> QX_INLINE void layer_blocks(const Layer &net, int i, double *s
 // The largest eta of the cases i0..i1-1 (i0 a multiple of eight), raised only by a larger
 // value (so never by NaN): lane-wise over the whole blocks, then over the lanes and the cases
 // of a last partial block. Without hidden units two blocks go at once.
-QX_INLINE void layer_range_body(int i0, int i1, double *scratch, double *top) {
-    const Layer net = layer_of_network();
+QX_INLINE void layer_range_body(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
+                                double *scratch, double *top) {
+    const Layer net = layer_of_network(network, arrays);
     const int whole = i0 + (i1 - i0) / 4 * 4, pairs = net.H == 0 ? i0 + (i1 - i0) / 8 * 8 : i0;
     v4d m4 = splat(-1000000.0), e[2];
     for (int i = i0; i < pairs; i += 8) {
-        layer_blocks<2>(net, i, scratch, e);
+        layer_blocks<2>(arrays, net, i, scratch, e);
         m4 = select4(e[0] > m4, e[0], m4);
         m4 = select4(e[1] > m4, e[1], m4);
     }
     for (int i = pairs; i < whole; i += 4) {
-        layer_blocks<1>(net, i, scratch, e);
+        layer_blocks<1>(arrays, net, i, scratch, e);
         m4 = select4(e[0] > m4, e[0], m4);
     }
     double m = -1000000.0;
     for (int b = 0; b < 4; b++)
         if (m4[b] > m) m = m4[b];
     if (whole < i1) {
-        layer_blocks<1>(net, whole, scratch, e);
+        layer_blocks<1>(arrays, net, whole, scratch, e);
         for (int b = 0; b < i1 - whole; b++)
             if (e[0][b] > m) m = e[0][b];
     }
@@ -157,32 +160,36 @@ QX_INLINE void layer_range_body(int i0, int i1, double *scratch, double *top) {
 }
 
 QX_TWO_BUILDS(layer_range, layer_range_body,
-              (int i0, int i1, double *scratch, double *top), (i0, i1, scratch, top))
+              (NetworkStore &network, CaseArrays &arrays, int i0, int i1, double *scratch,
+               double *top),
+              (network, arrays, i0, i1, scratch, top))
 
 // Kind 1 on the one-hidden-layer layout: every case's outputs, chunk by chunk of cases on
 // settings.threads threads, each thread widening inputs into scratch of its own; returns the
 // largest output (a maximum, the same however the cases are shared).
-double layer_cases() {
+double layer_cases(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
     const int N = training.train_count, chunks = chunk_count(N);
     const long n4 = 4L * network.input_count;
     double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,
                                        thread_count() * n4 + 1);
     double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunks);
     run_item_chunks(N, network.weight_count + 1L, [&](long i0, long i1, int slot) {
-        layer_range(static_cast<int>(i0), static_cast<int>(i1), scratch + slot * n4,
+        layer_range(network, arrays, static_cast<int>(i0), static_cast<int>(i1),
+                    scratch + slot * n4,
                     tops + i0 / chunk_cases);
     });
     return largest(tops, chunks);
 }
 
 // Kind 1 on any other layout: the unit rule per case, the hidden units' outputs copied out.
-void unit_rule_cases(float **rows, double *top) {
+void unit_rule_cases(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                     float **rows, double *top) {
     const int L = arrays.hidden_lanes;
     double m = -1000000.0;
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
         poll_interrupt_every(work, network.weight_count + 1L);
-        forward_pass(rows[i]);
+        forward_pass(network, rows[i]);
         double *h = arrays.case_hidden + static_cast<long>(i) * L;
         for (int j = 0; j < network.hidden_count; j++)
             h[j] = network.unit_output[network.first_hidden_unit + j];
@@ -197,7 +204,8 @@ void unit_rule_cases(float **rows, double *top) {
 // sum over the bias and inputs 1..n-1 is the same at every slot, so it is formed once and
 // p_j + t_s w_jn completes it at slot s, in connection order, four slots at a time; h[j
 // stride + t] receives unit j at slot t. slot_buffer + 2T holds the time points.
-QX_INLINE void slot_hidden_body(const float *x, double *h, long stride) {
+QX_INLINE void slot_hidden_body(NetworkStore &network, TrainingStore &training,
+                                CaseArrays &arrays, const float *x, double *h, long stride) {
     const int n = network.input_count, H = network.hidden_count, T = training.time_count;
     const double *tv = arrays.slot_buffer + 2L * T;
     for (int j = 0; j < H; j++) {
@@ -212,15 +220,16 @@ QX_INLINE void slot_hidden_body(const float *x, double *h, long stride) {
 // Then eta(t) = w_o + sum_j v_j h_j(t) (+ sum_m d_m x_m + d_n t) into the rows of risk_output
 // for the cases i0..i1-1, the hidden outputs of each case in h (H T doubles); the largest
 // output to *top.
-QX_INLINE void slot_cases_body(float **rows, long i0, long i1, double *h, double *top) {
+QX_INLINE void slot_cases_body(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                               float **rows, long i0, long i1, double *h, double *top) {
     const int n = network.input_count, H = network.hidden_count, T = training.time_count;
     const int o = network.conn_start[network.first_output_unit];
-    const bool direct = has_direct();
+    const bool direct = has_direct(network);
     const double *v = network.weights + o + 1, *d = v + H, *tv = arrays.slot_buffer + 2L * T;
     double m = -1000000.0;
     for (long i = i0; i < i1; i++) {
         float *x = rows[i];
-        slot_hidden_body(x, h, T);
+        slot_hidden_body(network, training, arrays, x, h, T);
         double *eta = training.risk_output[i][0];
         for (int t = 0; t < T; t++) eta[t] = 0.0 + network.weights[o];
         for (int j = 0; j < H; j++) add_scaled(eta, h + static_cast<long>(j) * T, v[j], T);
@@ -239,31 +248,34 @@ QX_INLINE void slot_cases_body(float **rows, long i0, long i1, double *h, double
 }
 
 QX_TWO_BUILDS(slot_cases, slot_cases_body,
-              (float **rows, long i0, long i1, double *h, double *top), (rows, i0, i1, h, top))
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, float **rows,
+               long i0, long i1, double *h, double *top),
+              (network, training, arrays, rows, i0, i1, h, top))
 
 // Kind 2 on the one-hidden-layer layout: slot_cases chunk by chunk of cases on
 // settings.threads threads, each with hidden outputs of its own; returns the largest output.
-double slot_chunks(float **rows) {
+double slot_chunks(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                   float **rows) {
     const long N = training.train_count, HT = network.hidden_count * long(training.time_count);
     double *h =
         sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * HT + 1);
     double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunk_count(N));
-    run_item_chunks(N, slot_pass_work(), [&](long i0, long i1, int slot) {
-        slot_cases(rows, i0, i1, h + slot * HT, tops + i0 / chunk_cases);
+    run_item_chunks(N, slot_pass_work(network, training), [&](long i0, long i1, int slot) {
+        slot_cases(network, training, arrays, rows, i0, i1, h + slot * HT, tops + i0 / chunk_cases);
     });
     return largest(tops, chunk_count(N));
 }
 
 // Kind 2 on any other layout: the unit rule at every case and time point.
-void unit_rule_slots(float **rows, double *top) {
+void unit_rule_slots(NetworkStore &network, TrainingStore &training, float **rows, double *top) {
     double m = -1000000.0;
     long work = 0;
     for (int i = 0; i < training.train_count; i++) {
-        poll_interrupt_every(work, slot_pass_work());
+        poll_interrupt_every(work, slot_pass_work(network, training));
         float *row = rows[i];
         for (int t = 0; t < training.time_count; t++) {
             row[network.input_count - 1] = training.time_values[t];
-            forward_pass(row);
+            forward_pass(network, row);
             const double eta = network.unit_output[network.first_output_unit];
             training.risk_output[i][0][t] = eta;
             if (eta > m) m = eta;
@@ -295,7 +307,8 @@ QX_TWO_BUILDS(relative_risks, relative_risks_body, (double *eta, double *rho, lo
 // With a schedule attached, each case's offset joins its outputs (at every time slot), chunk
 // by chunk of cases on settings.threads threads; returns the largest output after that, from
 // -1e6 up.
-double add_offsets() {
+double add_offsets(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                   CaseArrays &arrays) {
     const double *off = schedule.offset;
     const int N = training.train_count;
     const int count = network.model_kind == KIND_PH ? 1 : training.time_count;
@@ -319,36 +332,40 @@ double add_offsets() {
 // M, the largest output over all cases and time points (from -1e6 up, so NaN outputs never
 // set it). Kind 2 puts time point t in each row's last input, so every row ends holding the
 // last time point.
-double case_pass(float **rows) {
-    const double top = network_pass(rows);
-    return schedule.held ? add_offsets() : top;
+double case_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                 CaseArrays &arrays, float **rows) {
+    const double top = network_pass(network, training, arrays, rows);
+    return schedule.held ? add_offsets(network, training, schedule, arrays) : top;
 }
 
 // The network alone over the cases, as case_pass describes it.
-double network_pass(float **rows) {
-    hold_case_arrays();
-    const bool fast = one_layer_layout();
+double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                    float **rows) {
+    hold_case_arrays(network, training, arrays);
+    const bool fast = one_layer_layout(network);
     double top = -1000000.0;
     if (network.model_kind == KIND_PH) {
         if (fast) {
-            transpose_weights();
-            top = layer_cases();
+            transpose_weights(network, arrays);
+            top = layer_cases(network, training, arrays);
         } else {
-            unit_rule_cases(rows ? rows : hold_training_rows(), &top);
+            if (!rows) rows = hold_training_rows(network, training, arrays);
+            unit_rule_cases(network, training, arrays, rows, &top);
         }
         return top;
     }
     double *tv = arrays.slot_buffer + 2L * training.time_count;
     for (int t = 0; t < training.time_count; t++) tv[t] = training.time_values[t];
-    if (fast && network.input_count > 0) top = slot_chunks(rows);
-    else unit_rule_slots(rows, &top);
+    if (fast && network.input_count > 0) top = slot_chunks(network, training, arrays, rows);
+    else unit_rule_slots(network, training, rows, &top);
     return top;
 }
 
 // eta -= shift and rho = exp(eta), in the case arrays (kind 1) or in risk_output (kind 2),
 // chunk by chunk of cases on settings.threads threads. With the shift by M the largest
 // exp(eta) is 1 and the partial likelihood is unchanged up to rounding.
-void shift_outputs(double shift) {
+void shift_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                   double shift) {
     if (network.model_kind == KIND_PH) {
         run_item_chunks(training.train_count, 8, [&](long i0, long i1, int) {
             relative_risks(arrays.case_eta + i0, arrays.case_rho + i0, i1 - i0, shift);
@@ -371,7 +388,7 @@ void shift_outputs(double shift) {
 // overflow in sums that no group reads; the walks over the tie groups take the exponentials
 // relative to each group's own shift. The windows and each case's exit group are formed on
 // the calling thread (chunk_values).
-void mark_slot_members() {
+void mark_slot_members(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
     const RiskSchedule &rs = schedule;
     const int T = training.time_count, N = training.train_count, G = rs.groups;
     double *exit_of = sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
@@ -408,43 +425,49 @@ void mark_slot_members() {
 
 // The outputs shifted for the objective's sums: by their common maximum, or (kind 2 with a
 // schedule) marked for the walks over the tie groups, which shift each group's sums.
-void shift_for_sums(double top) {
-    if (network.model_kind == KIND_PH_TIME && schedule.held) mark_slot_members();
-    else shift_outputs(top);
+void shift_for_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                    CaseArrays &arrays, double top) {
+    if (network.model_kind == KIND_PH_TIME && schedule.held)
+        mark_slot_members(training, schedule, arrays);
+    else shift_outputs(network, training, arrays, top);
 }
 
 }  // namespace
 
-QX_TWO_BUILDS(slot_hidden, slot_hidden_body, (const float *x, double *h, long stride),
-              (x, h, stride))
+QX_TWO_BUILDS(slot_hidden, slot_hidden_body,
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+               const float *x, double *h, long stride),
+              (network, training, arrays, x, h, stride))
 
-double objective_pass() {
+double objective_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                      CaseArrays &arrays) {
     if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return 0.0;
-    const double top = case_pass(training.train_input);
+    const double top = case_pass(network, training, schedule, arrays, training.train_input);
     if (network.model_kind == KIND_PH && !schedule.held) return top;
-    shift_for_sums(top);
+    shift_for_sums(network, training, schedule, arrays, top);
     return 0.0;
 }
 
-void case_risk_pass(float **rows, int subtract_max) {
-    arrays.case_arrays_current = 0;
+void case_risk_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                    CaseArrays &arrays, float **rows, int subtract_max) {
     if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return;
-    const double top = case_pass(rows);
-    if (subtract_max) shift_for_sums(top);
-    else shift_outputs(0.0);
+    const double top = case_pass(network, training, schedule, arrays, rows);
+    if (subtract_max) shift_for_sums(network, training, schedule, arrays, top);
+    else shift_outputs(network, training, arrays, 0.0);
 }
 
-const double *store_outputs() {
-    arrays.case_arrays_current = 0;
-    network_pass(training.train_input);
+const double *store_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
+    network_pass(network, training, arrays, training.train_input);
     return arrays.case_eta;
 }
 
 // For kind 1 the outputs are copied from the case arrays into risk_output[i][p][0], which the
 // first copy allocates; a store loaded without its rows gets them first.
-void risk_pass(float **rows, int subtract_max) {
-    if (network.model_kind == KIND_PH && !rows) rows = hold_training_rows();
-    case_risk_pass(rows, subtract_max);
+void risk_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+               CaseArrays &arrays, float **rows, int subtract_max) {
+    if (network.model_kind == KIND_PH && !rows)
+        rows = hold_training_rows(network, training, arrays);
+    case_risk_pass(network, training, schedule, arrays, rows, subtract_max);
     if (network.model_kind != KIND_PH) return;
     if (!training.risk_output) {
         const TrainRecord &r = training.train_record;

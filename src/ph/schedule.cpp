@@ -9,7 +9,7 @@
 
 namespace qx {
 
-void release_schedule() {
+void release_schedule(RiskSchedule &schedule) {
     RiskSchedule &rs = schedule;
     release_vect(rs.group_start);
     release_vect(rs.opens_stratum);
@@ -22,7 +22,6 @@ void release_schedule() {
     release_vect(rs.group_shift);
     rs.held = 0;
     rs.cases = rs.groups = 0;
-    arrays.case_arrays_current = 0;
 }
 
 TieTerms tie_terms(int ties, double S, double D, double wD, int d) {

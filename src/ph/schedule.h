@@ -10,7 +10,7 @@
 namespace qx {
 
 // Releases the schedule's arrays, if held (safe to call twice); the store's release calls it.
-void release_schedule();
+void release_schedule(RiskSchedule &schedule);
 
 // The closed terms of a tie group of d events whose weights sum to wD, in a risk set of
 // weighted relative-risk sum S of which the events hold D: Breslow takes each event's term
@@ -26,19 +26,19 @@ TieTerms tie_terms(int ties, double S, double D, double wD, int d);
 // The chunks of tie groups of the scans (group_scan.cpp): chunk c holds the groups whose
 // first case lies in cases c*chunk_cases..(c+1)*chunk_cases-1, from group
 // chunk_first_group(c) on (G past the last chunk that holds a group start).
-int chunk_first_group(int c);
+int chunk_first_group(RiskSchedule &schedule, int c);
 
 // Kind 1 (group_scan.cpp), on the relative risks rho of the objective's pass in case_rho and
 // its outputs in case_eta: weights case_rho in place (r_k = w_k rho_k), leaves each group's
 // tie terms in rs.group_a and group_b, and returns the log partial likelihood, the sum over
 // events of w_k eta_k less the groups' log sums.
-double scan_group_sums();
+double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays);
 // Kind 1, after scan_group_sums: the residuals c_k = w_k delta_k - r_k (A_k - delta_k b_g)
 // into case_residual, A_k the sum of a over the groups whose risk sets hold case k (from its
 // own group g to the one it leaves before, or its stratum's end): under Efron an event of
 // group g carries only the share (1 - j/d) of its own group's sums. Uses case_risk_sum as
 // scratch for the exits' terms.
-void scan_group_residuals();
+void scan_group_residuals(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays);
 
 // Walks the groups of schedule rs in order: reset() where a group opens a stratum; leave(k) for
 // every case k that exits before the group, which takes it out of the running sums; open(g)

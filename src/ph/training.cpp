@@ -14,12 +14,10 @@
 
 namespace qx {
 
-// Opens a store of the given family on the held network: releases any training store held,
-// of either family, and records the sizes before anything is allocated, so that a store
-// left half-built by a failed allocation is released correctly.
-void open_store(int family, int n, int times) {
-    require_network(NET_PH);
-    release_training();
+// Opens a store of the given family on the network in the empty training store (the entry
+// points release the store held first): records the sizes before anything is allocated, so
+// that a store left half-built by a failed allocation is released correctly.
+void open_store(NetworkStore &network, TrainingStore &training, int family, int n, int times) {
     training.train_record = {family,
                              n,
                              network.input_count,
@@ -33,7 +31,8 @@ void open_store(int family, int n, int times) {
 }
 
 // Copies the column-major inputs (case i, input k at i + k*n) and the event indicators.
-void copy_cases(int n, const float *inputs, const int *status) {
+void copy_cases(NetworkStore &network, TrainingStore &training, int n, const float *inputs,
+                const int *status) {
     for (int i = 0; i < n; i++) {
         for (int k = 0; k < network.input_count; k++)
             training.train_input[i][k] = inputs[i + static_cast<long>(k) * n];
@@ -42,7 +41,7 @@ void copy_cases(int n, const float *inputs, const int *status) {
 }
 
 // The gradient's work arrays of a kind-1 store.
-void hold_ph_work() {
+void hold_ph_work(NetworkStore &network, TrainingStore &training) {
     training.grad_hidden_in = dmatrix(network.input_count + 1, network.hidden_count);
     training.grad_direct = vect(network.input_count);
     if (network.hidden_count > 0) training.grad_hidden_out = vect(network.hidden_count);
@@ -50,8 +49,8 @@ void hold_ph_work() {
 
 // A kind-2 store of n cases and t_count time points with its rows, outputs and work arrays;
 // the rows, time indices and time points are left for the caller to fill.
-void open_ph_time_store(int n, int t_count) {
-    open_store(TRAIN_PHT, n, t_count);
+void open_ph_time_store(NetworkStore &network, TrainingStore &training, int n, int t_count) {
+    open_store(network, training, TRAIN_PHT, n, t_count);
     training.time_count = t_count;
     training.train_input = matrix(n, network.input_count);
     training.case_status = ivect(n);
@@ -69,14 +68,15 @@ void open_ph_time_store(int n, int t_count) {
 // rounded to single precision, o_i = order[i] - 1; kind 2 appends the time input, which every
 // pass writes. Kind 1 puts input r of position i at [4qp + 4r + b], i = 4q + b, of
 // case_inputs, whose padding cases stay 0.
-void load_design_store(int kind, int n, int p, const double *x, const double *center,
+void load_design_store(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                       int kind, int n, int p, const double *x, const double *center,
                        const double *scale, const int *order, const int *status, int t_count,
                        const int *time_index, const double *time_points) {
     auto input = [&](long i, long r) {
         return static_cast<float>((x[order[i] - 1 + r * n] - center[r]) / scale[r]);
     };
     if (kind == KIND_PH) {
-        open_store(TRAIN_PH, n, 0);
+        open_store(network, training, TRAIN_PH, n, 0);
         training.case_status = ivect(n);
         const long padded = (n + 3L) / 4 * 4;
         arrays.case_inputs =
@@ -86,10 +86,10 @@ void load_design_store(int kind, int n, int p, const double *x, const double *ce
             for (long r = 0; r < p; r++) block[4 * r] = input(i, r);
             training.case_status[i] = status[i];
         }
-        hold_ph_work();
+        hold_ph_work(network, training);
         return;
     }
-    open_ph_time_store(n, t_count);
+    open_ph_time_store(network, training, n, t_count);
     for (long i = 0; i < n; i++) {
         for (long r = 0; r < p; r++) training.train_input[i][r] = input(i, r);
         training.case_status[i] = status[i];
@@ -100,7 +100,7 @@ void load_design_store(int kind, int n, int p, const double *x, const double *ce
 }
 
 // Arrays of the other kind are null and are skipped.
-void release_ph_training() {
+void release_ph_training(TrainingStore &training, RiskSchedule &schedule) {
     const TrainRecord &r = training.train_record;
     free_matrix(training.train_input, r.cases);
     free_d3matrix(training.risk_output, r.cases, r.outputs + 1);
@@ -114,7 +114,7 @@ void release_ph_training() {
     release_vect(training.grad_direct);
     release_vect(training.grad_hidden_out);
     release_vect(training.risk_sum_by_time);
-    release_schedule();
+    release_schedule(schedule);
 }
 
 }  // namespace qx

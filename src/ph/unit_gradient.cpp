@@ -8,7 +8,7 @@
 
 namespace qx {
 
-void hold_unit_rule_grad() {
+void hold_unit_rule_grad(NetworkStore &network, CaseArrays &arrays) {
     if (!arrays.unit_rule_grad) arrays.unit_rule_grad = case_array(network.weight_count);
     for (int c = 0; c < network.weight_count; c++) arrays.unit_rule_grad[c] = 0.0;
 }
@@ -16,8 +16,8 @@ void hold_unit_rule_grad() {
 // With the output's delta c, the units from the last down: a unit's delta is the sum of
 // delta times weight over the connections it feeds, times o (1 - o) below first_linear_unit;
 // each connection into it adds delta o_source to grad.
-void unit_rule_add_case(const float *row, double c, double *grad) {
-    forward_pass(row);
+void unit_rule_add_case(NetworkStore &network, const float *row, double c, double *grad) {
+    forward_pass(network, row);
     for (int u = 0; u < network.unit_count; u++) network.unit_delta[u] = 0.0;
     network.unit_delta[network.first_output_unit] = c;
     for (int u = network.unit_count - 1; u >= network.first_hidden_unit; u--) {

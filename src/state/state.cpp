@@ -1,57 +1,62 @@
-// state.cpp - definitions of the module-level state declared in state.h, and the release of
-// every per-call work slot. Pointers start null and are set back to null when released.
+// state.cpp - the release of every per-call work slot of a context. Pointers are set back to
+// null when released. The context's one instance lives with the entry points
+// (src/api/instance.cpp).
 #include "state.h"
 #include "../frame/alloc.h"
 
 namespace qx {
 
-// Static storage: every member starts zero (null pointers, no store held, NET_NONE,
-// TRAIN_NONE, BUILD_NONE) but for the defaults the structs give.
-NetworkStore network;
-TrainingStore training;
-RiskSchedule schedule;
-EventBounds bounds;
-CaseArrays arrays;
-CallSlots slots;
-
-void release_minimiser_work() {
-    release_vect(slots.vm_grad);
-    release_vect(slots.vm_direction);
-    release_vect(slots.vm_saved_params);
-    release_vect(slots.vm_saved_grad);
-    free_Lmatrix(slots.vm_metric, slots.vm_count);
-    slots.vm_metric = nullptr;
-    release_vect(slots.vm_active);
-}
-
-void release_lbfgs_work() {
-    release_vect(slots.lb_active);
-    double **vectors[] = {&slots.lb_point, &slots.lb_trial,    &slots.lb_eval_grad,
-                          &slots.lb_grad,  &slots.lb_grad_low, &slots.lb_grad_new,
-                          &slots.lb_dir,   &slots.lb_rho,      &slots.lb_alpha};
+void release_minimiser_work(MinimiserWork &work) {
+    double **vectors[] = {&work.grad, &work.direction, &work.saved_params, &work.saved_grad};
     for (double **p : vectors) release_vect(*p);
-    free_dmatrix(slots.lb_steps, slots.lb_memory - 1);
-    free_dmatrix(slots.lb_changes, slots.lb_memory - 1);
-    slots.lb_steps = slots.lb_changes = nullptr;
+    free_Lmatrix(work.metric, work.count);
+    work.metric = nullptr;
+    release_vect(work.active);
 }
 
-void release_work() {
-    arrays.case_arrays_current = 0;
+void release_lbfgs_work(LbfgsWork &work) {
+    release_vect(work.active);
+    double **vectors[] = {&work.point, &work.trial,    &work.eval_grad,
+                          &work.grad,  &work.grad_low, &work.grad_new,
+                          &work.dir,   &work.rho,      &work.alpha};
+    for (double **p : vectors) release_vect(*p);
+    free_dmatrix(work.steps, work.memory - 1);
+    free_dmatrix(work.changes, work.memory - 1);
+    work.steps = work.changes = nullptr;
+}
+
+void release_ph_hessian_work(PhHessianWork &work) {
+    HessianRows &w = work.rows;
+    double **rows[] = {&w.outer, &w.rows, &w.weight, &w.pack, &w.curvature};
+    for (double **p : rows) release_vect(*p);
+    w.pending = 0;
+    CaseWalkSums &c = work.case_walk;
+    double **cases[] = {&c.running, &c.tied,           &c.leaving,
+                        &c.sources, &c.part_curvature, &c.part_sources};
+    for (double **p : cases) release_vect(*p);
+    SlotWalkSums &s = work.slot_walk;
+    double **slots[] = {&s.slot_sums, &s.slot_total, &s.slot_shift, &s.tied,      &s.slot_u,
+                        &s.sources,   &s.hidden,     &s.case_slots};
+    for (double **p : slots) release_vect(*p);
+}
+
+void release_work(Core &core) {
+    CallSlots &slots = core.slots;
     // parametric prediction; the grid in use returns to the training set's own
     free_matrix(slots.test_input, slots.test_count);
     free_matrix(slots.test_output, slots.test_count);
-    free_d3matrix(slots.test_grid, slots.test_count, network.unit_count);
+    free_d3matrix(slots.test_grid, slots.test_count, core.network.unit_count);
     slots.test_input = slots.test_output = nullptr;
     slots.test_grid = nullptr;
     release_vect(slots.test_hazard);
-    training.grid_output = training.train_grid;
+    core.training.grid_output = core.training.train_grid;
     // proportional-hazards prediction
     free_matrix(slots.pred_input, slots.pred_count);
     free_matrix(slots.pred_output, slots.pred_count);
     slots.pred_input = slots.pred_output = nullptr;
     release_vect(slots.pred_time_values);
-    release_minimiser_work();
-    release_lbfgs_work();
+    release_minimiser_work(slots.vm);
+    release_lbfgs_work(slots.lb);
     // Hessians
     free_Lmatrix(slots.hess_lower, slots.hess_n);
     slots.hess_lower = nullptr;
@@ -59,7 +64,7 @@ void release_work() {
     release_vect(slots.hess_share);
     free_dmatrix(slots.hess_wout, slots.hess_units);
     slots.hess_wout = nullptr;
-    release_ph_hessian_work();
+    release_ph_hessian_work(slots.ph_hess);
     release_multistate_work();
     release_build();
 }

@@ -1,7 +1,8 @@
-// state.h - the module-level state of the core, declared once and grouped by subject: the
-// network store (network), the one training store of either family (training) with its
-// risk-set schedule (schedule), the objectives' case arrays (arrays), and the work slots of
-// the calls that allocate (slots).
+// state.h - the types of the core's stores, in one header at the bottom of the layers, grouped
+// by subject: the network store, the one training store of either family with its risk-set
+// schedule and event bounds, the objectives' case arrays, the work slots of the calls that
+// allocate, and the context that holds one of each (Core). Its one instance is declared in
+// instance.h for the entry points, which pass its parts down to whatever reads or writes them.
 // Invariants: unit 0 is the bias with output 1.0; units 1..input_count are the inputs, then
 // hidden units from first_hidden_unit, then outputs from first_output_unit to unit_count-1;
 // connections into unit j are conn_start[j]..conn_start[j+1]-1, every source below j.
@@ -35,7 +36,6 @@ struct NetworkStore {
     double *unit_output, *unit_error_sum, *unit_delta, *unit_prob;  // [unit_count]
     float *dummy_target;     // [unit_count]
 };
-extern NetworkStore network;
 
 // ---- model kinds, as model_kind holds them, and distribution types, as dist_type does ----
 enum ModelKind { KIND_PARAM = 0, KIND_PH = 1, KIND_PH_TIME = 2 };
@@ -74,7 +74,6 @@ struct TrainingStore {
     double **grad_hidden_in;                 // output weights, and [source][hidden unit]
     double *risk_sum_by_time;
 };
-extern TrainingStore training;
 // ---- the risk-set schedule of a proportional-hazards store (src/ph/schedule.cpp) ---------
 // Attached to a loaded kind-1 or kind-2 store by the R interface; without one every sweep is
 // the stored-order sweep of the entry points. Invariant: the store's cases are grouped into
@@ -103,7 +102,6 @@ struct RiskSchedule {
     // group without events holds 1e300)
     double *group_shift;        // [G]
 };
-extern RiskSchedule schedule;
 
 // ---- event bounds of a parametric store (src/param/bounds.cpp) ----------------------------
 // Attached to a loaded parametric store by the R interface for responses that are not all
@@ -121,7 +119,6 @@ struct EventBounds {
     double *lo, *gap;            // [cases]
     double *theta, *theta_grad;  // [strata]: the installed thetas and their gradient sums
 };
-extern EventBounds bounds;
 
 // ---- the objectives' case arrays: allocated by the first evaluation on a training store
 // (src/ph/risk_pass.cpp, src/param/linear_cases.cpp) and released with the store ----------
@@ -160,27 +157,88 @@ struct CaseArrays {
     int held_scratch;        // the size thread_scratch was allocated with
     double *unit_rule_grad;  // [weight_count]: the gradient sums of a network outside the
                                 // one-hidden-layer layout
-    // Kinds 1, 2: set while the case arrays reflect the installed weights within the call (cleared
-    // by release_work and by a risk pass for another reader): a gradient at those very
-    // parameters reuses them.
-    int case_arrays_current;
 };
-extern CaseArrays arrays;
 // count zero-filled doubles (at least one) from R's allocator, which raises its own error
 // when memory runs out.
 double *case_array(long count);
 // The case array in `slot` with at least `count` doubles: the one held, or a new zero-filled
 // one when that is smaller; `held` records the size.
 double *sized_case_array(double *&slot, int &held, long count);
-// Fills case_inputs from the rows of the held training store, unless it is held.
-void hold_case_inputs();
-// The training rows of the held kind-1 store: train_input, built from case_inputs when the
-// store was loaded without it.
-float **hold_training_rows();
+// Fills case_inputs from the rows of the training store, unless it is held.
+void hold_case_inputs(const NetworkStore &network, const TrainingStore &training,
+                      CaseArrays &arrays);
+// The training rows of a kind-1 store: train_input, built from case_inputs when the store was
+// loaded without it.
+float **hold_training_rows(const NetworkStore &network, TrainingStore &training,
+                           const CaseArrays &arrays);
 // Releases every case array that is held (safe to call twice); release_training calls it.
-void release_case_arrays();
+void release_case_arrays(CaseArrays &arrays);
 
 // ---- work slots of single calls (released before the call returns) ---------------------
+// The BFGS minimiser (src/optim/dovm.cpp): n active parameters.
+struct MinimiserWork {
+    int count;               // active count n of the metric
+    int *active;
+    double *grad, *direction, *saved_params, *saved_grad;
+    double **metric;         // Lmatrix(count)
+};
+// The limited-memory minimiser (src/optim/lbfgs.cpp): P parameters, n active, a history of m
+// step pairs.
+struct LbfgsWork {
+    int count, memory;       // n and m that the history matrices were built with
+    int *active;             // [P] the active indices, first n used
+    double *point, *trial, *eval_grad;           // [P]
+    double *grad, *grad_low, *grad_new, *dir;    // [n]
+    double **steps, **changes;  // dmatrix(m - 1, n - 1): rows s_k and y_k
+    double *rho, *alpha;        // [m]
+};
+// The first derivatives' layout: w(j, r) (hidden unit j from source r = 0..n, source 0 the
+// bias) at j(n+1) + r, v_j (hidden unit j to the output) at H(n+1) + j, the direct weight of
+// input m = 1..n at H(n+2) + m - 1; zeros up to width, a multiple of 8. The output bias
+// cancels from l and has no place.
+struct Layout {
+    int n, H, used, width;
+    bool direct;
+    const double *v;  // the output weights v_j
+};
+
+// The block of rows of one Hessian (src/ph/hessian_rows.h), held by hold_hessian_rows.
+struct HessianRows {
+    Layout f;
+    int block_rows, pending;  // rows a block holds, rows gathered
+    double *outer;            // [width^2]: sum of the rows' s u u', upper part
+    double *rows, *weight;    // [block_rows * width], [block_rows]
+    double *pack;             // [threads * 16 * block_rows]
+    double *curvature;        // [H (n+1)(n+2)]: per hidden unit the (n+1)^2 block of sum c
+                              // d2 eta over w(j, .), then the n+1 sums over w(j, .) and v_j
+};
+
+// The case walk's own sums of a kind-1 Hessian (src/ph/case_hessian.cpp).
+struct CaseWalkSums {
+    double *running;         // [width]: sum of r u over the running risk set
+    double *tied;            // [width]: the same over the current tie group's events
+    double *leaving;         // [width]: u of the case joining or leaving the risk set
+    double *sources;         // [n+1]: z of the case at hand
+    double *part_curvature;  // [curvature_parts * curvature_size]: case_curvature's blocks
+    double *part_sources;    // [threads * (n+1)]: z of each thread's case
+};
+// The slot walk's own sums of a kind-2 Hessian (src/ph/slot_hessian.cpp).
+struct SlotWalkSums {
+    double *slot_sums;   // [T * width]: m(t), row t the sum of r u over the risk set at t
+    double *slot_total;  // [T]: the sum of r there
+    double *slot_shift;  // [T]: the shift m(t) of both (src/ph/slot_sums.h)
+    double *tied;        // [width]: sum of r u over the current tie group's events
+    double *slot_u;      // [width]: u of the case at hand at one slot
+    double *sources;     // [n+1]: z of the case at hand at one slot
+    double *hidden;      // [H]: its hidden outputs there
+    double *case_slots;  // [H * T]: the case's hidden outputs at every slot, unit by unit
+};
+// The work of a proportional-hazards Hessian, released by release_ph_hessian_work.
+struct PhHessianWork {
+    HessianRows rows;
+    CaseWalkSums case_walk;
+    SlotWalkSums slot_walk;
+};
 struct CallSlots {
     // parametric prediction
     int test_count;
@@ -191,49 +249,49 @@ struct CallSlots {
     int pred_count, pred_time_count;
     float **pred_input, **pred_output;
     float *pred_time_values;
-    // minimiser
-    int vm_count;            // active count n of the metric
-    int *vm_active;
-    double *vm_grad, *vm_direction, *vm_saved_params, *vm_saved_grad;
-    double **vm_metric;      // Lmatrix(vm_count)
-    // limited-memory minimiser of the R interface (src/optim/lbfgs.cpp): P parameters, n active,
-    // a history of m step pairs
-    int lb_count, lb_memory; // n and m that the history matrices were built with
-    int *lb_active;          // [P] the active indices, first n used
-    double *lb_point, *lb_trial, *lb_eval_grad;           // [P]
-    double *lb_grad, *lb_grad_low, *lb_grad_new, *lb_dir; // [n]
-    double **lb_steps, **lb_changes;  // dmatrix(m - 1, n - 1): rows s_k and y_k
-    double *lb_rho, *lb_alpha;        // [m]
+    MinimiserWork vm;        // the BFGS minimiser of the .C fits
+    LbfgsWork lb;            // the limited-memory minimiser of the R interface
     // parametric Hessian
     int hess_n;
     double **hess_lower;     // Lmatrix(hess_n)
     double *hess_curv, *hess_share;
     double **hess_wout;      // dmatrix(unit_count, unit_count)
     int hess_units;          // unit_count that hess_wout was built with
+    // proportional-hazards Hessian
+    PhHessianWork ph_hess;
 };
-extern CallSlots slots;
 
-// Releases every work slot that is held, and a matrix whose build was cut short (safe to call
-// at any time, and twice). The fatal error path calls it, so an error inside a call leaves no
-// work storage behind; every entry point calls it first, which reclaims what an error raised
-// by R's allocator left.
+// One of each store: the context the entry points hold and pass down.
+struct Core {
+    NetworkStore network;
+    TrainingStore training;
+    RiskSchedule schedule;
+    EventBounds bounds;
+    CaseArrays arrays;
+    CallSlots slots;
+};
+
+// Releases every work slot of the context that is held, and a matrix whose build was cut
+// short (safe to call at any time, and twice).
+void release_work(Core &core);
+// The same for the instance (src/api/instance.cpp): the fatal error path calls it, so an
+// error inside a call leaves no work storage behind; every entry point calls it first, which
+// reclaims what an error raised by R's allocator left.
 void release_work();
 // Releases the minimiser's slots alone (the minimiser's own end, and part of release_work).
-void release_minimiser_work();
+void release_minimiser_work(MinimiserWork &work);
 // The same for the limited-memory minimiser's slots.
-void release_lbfgs_work();
-// The proportional-hazards Hessian keeps its private sums in its own file and releases them
-// here; release_work calls it.
-void release_ph_hessian_work();
+void release_lbfgs_work(LbfgsWork &work);
+// Releases the work of a proportional-hazards Hessian (its end, and part of release_work).
+void release_ph_hessian_work(PhHessianWork &work);
 // The multi-output partial likelihood's work area (src/api/ms_objective.cpp).
 void release_multistate_work();
 
 // Guards of the entry points: each stops through fatal_error with a message the R user can
 // act on when the store the call needs is not held.
-void require_network(int family);        // "No model set"
-void require_training(int family);       // the training store of this family, matching the net
-// Releases the held training store, of whichever family, with its recorded sizes.
-void release_training();
+void require_network(const NetworkStore &network, int family);  // "No model set"
+// the training store of this family, matching the network
+void require_training(const NetworkStore &network, const TrainingStore &training, int family);
 
 }  // namespace qx
 

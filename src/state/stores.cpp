@@ -9,13 +9,13 @@
 
 namespace qx {
 
-void require_network(int family) {
+void require_network(const NetworkStore &network, int family) {
     if (network.net_family == NET_NONE || (family != NET_NONE && network.net_family != family) ||
         !network.weights)
         fatal_error("No model set");
 }
 
-void require_training(int family) {
+void require_training(const NetworkStore &network, const TrainingStore &training, int family) {
     if (training.train_record.family != family) fatal_error("No training set loaded");
     const TrainRecord &r = training.train_record;
     bool same = r.inputs == network.input_count && r.outputs == network.output_count &&
@@ -38,7 +38,8 @@ double *sized_case_array(double *&slot, int &held, long count) {
     return slot;
 }
 
-void hold_case_inputs() {
+void hold_case_inputs(const NetworkStore &network, const TrainingStore &training,
+                      CaseArrays &arrays) {
     if (arrays.case_inputs) return;
     const long N = training.train_count, n = network.input_count, count = (N + 3) / 4 * 4 * n;
     arrays.case_inputs = static_cast<float *>(counted_calloc(count > 0 ? count : 1, sizeof(float)));
@@ -47,7 +48,8 @@ void hold_case_inputs() {
             arrays.case_inputs[(i - i % 4) * n + 4 * r + i % 4] = training.train_input[i][r];
 }
 
-float **hold_training_rows() {
+float **hold_training_rows(const NetworkStore &network, TrainingStore &training,
+                           const CaseArrays &arrays) {
     if (training.train_input) return training.train_input;
     const long N = training.train_count, n = network.input_count;
     training.train_input = matrix(training.train_count, network.input_count);
@@ -57,7 +59,7 @@ float **hold_training_rows() {
     return training.train_input;
 }
 
-void release_case_arrays() {
+void release_case_arrays(CaseArrays &arrays) {
     double **held[] = {&arrays.block_inputs,  &arrays.case_eta,      &arrays.case_rho,
                        &arrays.case_hidden,   &arrays.case_risk_sum, &arrays.case_residual,
                        &arrays.case_log_time, &arrays.case_target,   &arrays.layer_weights,
@@ -67,7 +69,6 @@ void release_case_arrays() {
     for (double **p : held) release_vect(*p);
     arrays.held_chunk_values = arrays.held_scratch = 0;
     release_vect(arrays.case_inputs);
-    arrays.case_arrays_current = 0;
 }
 
 }  // namespace qx

@@ -1,6 +1,7 @@
 # Fixtures of the proportional-hazards tests: the network and training stores, the case order
 # and time indices the core expects, and plainly written slow versions of the network output
-# and of the log partial likelihood (kinds 1 and 2, same tie order) to hold the core against.
+# and of the log partial likelihood (kinds 1 and 2, same tie order) to hold the core against,
+# and a risk-set schedule with ties, strata, weights, offsets and exits for ph_case()'s cases.
 
 # Network store of a one_layer() network: logistic hidden units, linear output.
 set_ph_net <- function(net, decay = 0) {
@@ -169,4 +170,25 @@ load_scheduled <- function(cs, net, decay, ties, time_varying = FALSE, rows = se
                                  time_varying, 4, risk)
   quillex:::qx_ph_load(store)
   store
+
+# A schedule for the n cases of ph_case(): tie groups of one to three cases, a second stratum
+# from group 6 on, weights with a zero, offsets, and three cases leaving the risk set before
+# later groups of their stratum (late entry).
+tied_schedule <- function(n, ties) {
+  set.seed(11)
+  sizes <- sample(1:3, n, replace = TRUE)
+  starts <- cumsum(c(0L, sizes))
+  starts <- c(starts[starts < n], n)
+  G <- length(starts) - 1L
+  exit_group <- c(3L, 4L, 9L)          # 0-based groups whose risk sets lose a case
+  exit_case <- c(0L, 2L, starts[7L])   # cases of earlier groups of the same stratum
+  exit_start <- vapply(0:G, function(g) sum(exit_group < g), 0L)
+  list(starts = as.integer(starts), opens = as.integer(seq_len(G) %in% c(1L, 7L)),
+       w = replace(runif(n, 0.5, 2), 5, 0), offset = rnorm(n, 0, 0.3), ties = ties,
+       exit_start = as.integer(exit_start), exit_case = as.integer(exit_case))
+}
+
+attach_schedule <- function(s) {
+  .Call("qx_ph_schedule", s$starts, s$opens, s$w, s$offset, as.integer(s$ties), s$exit_start,
+        s$exit_case, PACKAGE = "quillex")
 }

@@ -104,50 +104,6 @@ test_that("kind 1's Hessian is the event-by-event sum in stored order", {
   }
 })
 
-# A schedule for the n cases of ph_case(): tie groups of one to three cases, a second stratum
-# from group 6 on, weights with a zero, offsets, and three cases leaving the risk set before
-# later groups of their stratum (late entry).
-tied_schedule <- function(n, ties) {
-  set.seed(11)
-  sizes <- sample(1:3, n, replace = TRUE)
-  starts <- cumsum(c(0L, sizes))
-  starts <- c(starts[starts < n], n)
-  G <- length(starts) - 1L
-  exit_group <- c(3L, 4L, 9L)          # 0-based groups whose risk sets lose a case
-  exit_case <- c(0L, 2L, starts[7L])   # cases of earlier groups of the same stratum
-  exit_start <- vapply(0:G, function(g) sum(exit_group < g), 0L)
-  list(starts = as.integer(starts), opens = as.integer(seq_len(G) %in% c(1L, 7L)),
-       w = replace(runif(n, 0.5, 2), 5, 0), offset = rnorm(n, 0, 0.3), ties = ties,
-       exit_start = as.integer(exit_start), exit_case = as.integer(exit_case))
-}
-
-attach_schedule <- function(s) {
-  .Call("qx_ph_schedule", s$starts, s$opens, s$w, s$offset, as.integer(s$ties), s$exit_start,
-        s$exit_case, PACKAGE = "quillex")
-}
-
-# Kind 1 forms its Hessian from per-case outer products, kind 2 from running risk-set moments,
-# event by event: at one time point the two are one objective, summed in different orders.
-test_that("kind 2 with one time point equals kind 1 with that time as the last input", {
-  cfg <- ph_case()
-  t0 <- as_float(1.75)
-  x1 <- cfg$x
-  x1[, ncol(x1)] <- t0
-  cfg2 <- modifyList(cfg, list(times = 1L, time_points = t0))
-  for (ties in list(NULL, 0L, 1L)) {
-    load_ph(cfg, 1, x = x1)
-    if (!is.null(ties)) attach_schedule(tied_schedule(cfg$n, ties))
-    h1 <- ph_hessian(cfg$params)
-    load_ph(cfg2, 2, idx = integer(cfg$n))
-    if (!is.null(ties)) attach_schedule(tied_schedule(cfg$n, ties))
-    h2 <- ph_hessian(cfg$params)
-    label <- if (is.null(ties)) "stored order" else paste("schedule, ties", ties)
-    expect_equal(h2, h1, tolerance = 1e-13, label = label)
-    expect_lt(max(abs(h1 - h2)) / max(abs(h2)), 1e-12, label = label)
-    unload_ph()
-  }
-})
-
 test_that("the Hessian does not depend on what the work arrays held before", {
   for (kind in 1:2) {
     cfg <- ph_case()

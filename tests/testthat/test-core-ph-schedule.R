@@ -2,7 +2,8 @@
 # Breslow's and Efron's rule, strata, case weights (zeros among them), offsets and late entry. Value
 # against the sum written out event time by event time, gradient against central differences
 # of the value, Hessian against differences of the gradient, both model kinds; the objective
-# does not depend on the order of the rows; the baseline increments equal the written-out ones.
+# does not depend on the order of the rows; the baseline increments equal the written-out ones;
+# kind 2 at one time point has kind 1's Hessian, in stored order and over a tied schedule.
 
 # 40 cases on eight distinct times (heavy ties), two strata, weights with zeros, offsets; with
 # late entry a third of the cases enter at a time before their own, some of them exactly at
@@ -204,6 +205,28 @@ test_that("each tie group's shift is taken over its own risk set, stratum by str
     H <- ph_hessian(p)
     num <- central_jacobian(function(q) ph_eval(q)$gradient, p)
     expect_lt(rel_err(H, (num + t(num)) / 2), 1e-6, label = label)
+    unload_ph()
+  }
+})
+
+# Kind 1 forms its Hessian from per-case outer products, kind 2 from running risk-set moments,
+# event by event: at one time point the two are one objective, summed in different orders.
+test_that("kind 2 with one time point equals kind 1 with that time as the last input", {
+  cfg <- ph_case()
+  t0 <- as_float(1.75)
+  x1 <- cfg$x
+  x1[, ncol(x1)] <- t0
+  cfg2 <- modifyList(cfg, list(times = 1L, time_points = t0))
+  for (ties in list(NULL, 0L, 1L)) {
+    load_ph(cfg, 1, x = x1)
+    if (!is.null(ties)) attach_schedule(tied_schedule(cfg$n, ties))
+    h1 <- ph_hessian(cfg$params)
+    load_ph(cfg2, 2, idx = integer(cfg$n))
+    if (!is.null(ties)) attach_schedule(tied_schedule(cfg$n, ties))
+    h2 <- ph_hessian(cfg$params)
+    label <- if (is.null(ties)) "stored order" else paste("schedule, ties", ties)
+    expect_equal(h2, h1, tolerance = 1e-13, label = label)
+    expect_lt(max(abs(h1 - h2)) / max(abs(h2)), 1e-12, label = label)
     unload_ph()
   }
 })
