@@ -170,6 +170,7 @@ load_scheduled <- function(cs, net, decay, ties, time_varying = FALSE, rows = se
                                  time_varying, 4, risk)
   quillex:::qx_ph_load(store)
   store
+}
 
 # A schedule for the n cases of ph_case(): tie groups of one to three cases, a second stratum
 # from group 6 on, weights with a zero, offsets, and three cases leaving the risk set before
