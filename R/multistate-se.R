@@ -49,7 +49,8 @@ qx_ms_pstate_se <- function(object, newdata, p0 = NULL, stype = 2L) {
             "with hessian = TRUE (and a fit whose Hessian is positive definite)")
   free <- object$free
   Wf <- sum(free)
-  V <- chol2inv(chol(object$hessian[free, free, drop = FALSE]))
+  V <- if (is.null(object$robust_var)) chol2inv(chol(object$hessian[free, free, drop = FALSE]))
+       else object$robust_var[free, free, drop = FALSE]
   at_fit <- qx_ms_evaluate(qx_ms_refit_problem(object), object$weights, 2L)
   base <- object$baseline
   grad <- at_fit$increment_gradient[base$group, free, drop = FALSE]

@@ -1,7 +1,8 @@
 # Delta-method standard errors of a multi-state fit's state probabilities (linear and a
 # network) against the same written out in R: a numerical Jacobian of the Aalen-Johansen
 # estimate over the weights (the baselines following them) and over the baseline increments,
-# the weights' covariance from the Hessian and the increments' variance wD / S^2 (Breslow).
+# the weights' covariance from the Hessian (the sandwich for a robust fit) and the increments'
+# variance wD / S^2 (Breslow).
 
 test_that("standard errors of pstate are the delta method written out", {
   skip_if_not_installed("numDeriv")
@@ -10,7 +11,7 @@ test_that("standard errors of pstate are the delta method written out", {
     # the oracle reads the times as they are, so they are not merged within rounding
     fit <- qx_ph(Surv(start, stop, event) ~ x1 + x2, data = d, id = id, ties = "breslow",
                  hidden = hidden, decay = if (hidden > 0) 0.1 else 0, seed = 1,
-                 hessian = TRUE, timefix = FALSE)
+                 hessian = TRUE, timefix = FALSE, robust = hidden > 0)
     new <- data.frame(x1 = c(-0.5, 1), x2 = c(0, 1))
     times <- c(0.5, 1.5)
     problem <- quillex:::qx_ms_refit_problem(fit)
@@ -54,7 +55,8 @@ test_that("standard errors of pstate are the delta method written out", {
         events <- fit$istate == tr$from[k] & d$stop == t & as.integer(d$event) - 1L == tr$to[k] - 1L
         sum(events) / sum(exp(eta[inset, k]))^2
       }, numeric(1))
-      V <- solve(fit$hessian[free, free])
+      # the weights' variance: the inverse Hessian, or the sandwich of a robust fit
+      V <- if (hidden == 0) solve(fit$hessian[free, free]) else fit$robust_var[free, free]
       oracle <- sqrt(diag(Jw %*% V %*% t(Jw)) + colSums(t(JL)^2 * varL))
       got <- predict(fit, new, type = "pstate", times = times, stype = stype, se.fit = TRUE)
       expect_equal(as.vector(aperm(got$fit, c(2, 1, 3))), pstate(wf, base$hazard),
