@@ -99,7 +99,7 @@ is the same to the last bit whatever the number of threads.}
 
 \item{robust}{\code{TRUE} for the robust (sandwich) variance, \code{FALSE} for the
 model-based one; by default robust as \code{coxph} is (see the section on clustered
-data). Multi-state fits have the model-based variance only.}
+data; a multi-state fit is robust by default when \code{id} is given).}
 
 \item{id}{the subject of each row, evaluated in \code{data} (as \code{weights}): the
 clusters of a robust fit when there is no \code{cluster()} term, and the weighting of
