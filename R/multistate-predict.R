@@ -174,7 +174,7 @@ qx_ms_curves <- function(object, newdata, p0 = NULL, stype = 2L) {
 #' coverage was 0.917 (worst point 0.885); with 3 units and decay 0.001, 0.902 (0.875) for
 #' ten starts and 0.925 (0.905) for one, the standard errors 0.7 to 0.9 of the spread and
 #' the bias under a tenth of it. More decay, fewer hidden units, or limits from refits
-#' (\code{\link{qx_cv}}'s folds, a bootstrap) are the remedies.
+#' (a bootstrap) are the remedies.
 #'
 #' @param formula a multi-state fit from \code{\link{qx_ph}}.
 #' @param newdata a data frame of the covariates (and strata) of the new subjects.

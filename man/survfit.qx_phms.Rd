@@ -66,7 +66,7 @@ the curvature at one minimum does not see. With 2 hidden units and decay 0.01 th
 coverage was 0.917 (worst point 0.885); with 3 units and decay 0.001, 0.902 (0.875) for
 ten starts and 0.925 (0.905) for one, the standard errors 0.7 to 0.9 of the spread and
 the bias under a tenth of it. More decay, fewer hidden units, or limits from refits
-(\code{\link{qx_cv}}'s folds, a bootstrap) are the remedies.
+(a bootstrap) are the remedies.
 }
 
 \examples{
