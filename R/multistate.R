@@ -243,7 +243,8 @@ qx_ms_evaluate <- function(problem, w, hessian = FALSE) {
 # "lbfgs" and BFGS for "bfgs", on the core's value and gradient (one evaluation per point),
 # both stopping once a step lowers the objective by at most 1e-10 of its size, and
 # limited-memory BFGS also once no gradient component exceeds 1e-6 of the objective's size
-# at the start, with 100 step pairs, as qx_minimise does.
+# at the start, with 100 step pairs as qx_minimise keeps, or as many as there are free
+# weights when fewer (L-BFGS-B's work per step grows with the cube of the pairs kept).
 qx_ms_minimise <- function(evaluate, start, free, settings) {
   last <- NULL
   at <- function(p) {
@@ -258,7 +259,7 @@ qx_ms_minimise <- function(evaluate, start, free, settings) {
   size <- max(1, abs(at(start[free])$value))
   control <- if (method == "BFGS") list(maxit = settings$maxit, reltol = 1e-10)
              else list(maxit = settings$maxit, factr = 1e-10 / .Machine$double.eps,
-                       pgtol = 1e-6 * size, lmm = 100)
+                       pgtol = 1e-6 * size, lmm = min(100L, sum(free)))
   if (settings$trace) control$trace <- 1L
   run <- stats::optim(start[free], function(p) at(p)$value, function(p) at(p)$gradient[free],
                       method = method, control = control)

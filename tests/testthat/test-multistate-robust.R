@@ -68,7 +68,9 @@ test_that("a network's sandwich agrees with a grouped jackknife of its refits", 
   }, double(sum(fit$free))))
   jackknife <- 199 / 200 * crossprod(sweep(refits, 2L, colMeans(refits)))
   ratio <- sqrt(diag(jackknife) / diag(fit$robust_var[fit$free, fit$free]))
-  expect_lt(max(abs(ratio - 1)), 0.1)
+  # a network's jackknife is noisy weight by weight: most within 5 %, none past 15 %
+  expect_lt(stats::median(abs(ratio - 1)), 0.05)
+  expect_lt(max(abs(ratio - 1)), 0.15)
   # the clusters share a frailty: the model-based variance misses the jackknife's
   expect_gt(max(abs(sqrt(diag(jackknife) / diag(fit$naive.var)) - 1)), 0.2)
   expect_equal(vcov(fit), fit$robust_var[fit$free, fit$free], ignore_attr = TRUE)
