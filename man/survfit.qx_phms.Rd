@@ -63,7 +63,7 @@ incidences at 3 times for 3 profiles, n = 1000, mean coverage 0.946). A network'
 narrower than its estimates' spread over data sets: its objective has many minima, and
 which one the best of the starts reaches varies from data set to data set, a variance that
 the curvature at one minimum does not see. With 2 hidden units and decay 0.01 the mean
-coverage was 0.917 (worst point 0.885); with 3 units and decay 0.001, 0.902 (0.875) for
+coverage was 0.919 (worst point 0.895); with 3 units and decay 0.001, 0.906 (0.880) for
 ten starts and 0.925 (0.905) for one, the standard errors 0.7 to 0.9 of the spread and
 the bias under a tenth of it. More decay, fewer hidden units, or limits from refits
 (a bootstrap) are the remedies.
