@@ -24,9 +24,14 @@
 #'   limits (\code{hessian = TRUE}).
 #' @param newdata a data frame of patients.
 #' @param reference a data frame of one row, or of as many rows as \code{newdata}.
-#' @param type \code{"lp"}, \code{"survival"} or \code{"cumhaz"}.
+#' @param type \code{"lp"}, \code{"survival"} or \code{"cumhaz"}; for a multi-state fit
+#'   \code{"cif"} (a cause's cumulative incidence, competing risks only) or \code{"pstate"}
+#'   (a state's probability), differences of the Aalen-Johansen estimates with their
+#'   delta-method limits, as in \code{\link{qx_effect}}.
 #' @param times the times of the survival types.
 #' @param conf.int the level of the limits, or \code{FALSE} for none.
+#' @param cause,state the cause of \code{"cif"} (by default the first event state) and the
+#'   state of \code{"pstate"}.
 #' @return A data frame with one row per contrast (and time): \code{row} (the row name of
 #'   \code{newdata}), \code{time} for the survival types, \code{fit}, \code{se.fit},
 #'   \code{lower} and \code{upper}.
@@ -36,11 +41,13 @@
 #' qx_contrast(fit, newdata = data.frame(age = 70, sex = 1, ph.ecog = 0:2),
 #'             reference = data.frame(age = 60, sex = 1, ph.ecog = 0))
 #' @export
-qx_contrast <- function(fit, newdata, reference, type = c("lp", "survival", "cumhaz"),
-                        times = NULL, conf.int = 0.95) {
+qx_contrast <- function(fit, newdata, reference,
+                        type = c("lp", "survival", "cumhaz", "cif", "pstate"), times = NULL,
+                        conf.int = 0.95, cause = NULL, state = NULL) {
   fit <- qx_effect_model(fit)
-  qx_check_effect_fit(fit)
   type <- match.arg(type)
+  qx_ms_effect_type(fit, type, cause, state)
+  if (!inherits(fit, "qx_phms")) qx_check_effect_fit(fit)
   if (missing(newdata) || missing(reference))
     qx_stop("give the patients to compare as 'newdata' and those they are compared with as 'reference'")
   for (d in list(newdata, reference))
@@ -49,6 +56,8 @@ qx_contrast <- function(fit, newdata, reference, type = c("lp", "survival", "cum
   if (!nrow(reference) %in% c(1L, nrow(newdata)))
     qx_stop(sprintf("'reference' must have one row or as many as 'newdata' (%d), not %d",
                     nrow(newdata), nrow(reference)))
+  if (inherits(fit, "qx_phms"))
+    return(qx_ms_contrast(fit, newdata, reference, type, times, conf.int, cause, state))
   times <- qx_effect_times(type, times)
   limits <- qx_effect_limits(fit, conf.int, "plain", type)
   x1 <- qx_new_design(fit, newdata)

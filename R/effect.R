@@ -42,6 +42,18 @@
 #' 68.5 \%), and at decay 2, where most fits were the linear model, a third and a twentieth:
 #' a heavy decay buys narrow limits around the wrong curve.
 #'
+#' @section Multi-state and competing-risks fits:
+#' For a fit of a multi-state response, \code{type = "cif"} averages the cumulative
+#' incidence of \code{cause} (competing risks only) and \code{"pstate"} the probability of
+#' \code{state} at \code{times}, the Aalen-Johansen estimates of \code{predict}'s types of
+#' the same names. Their standard errors are the delta method's through the variance of the
+#' weights (the inverse Hessian, or the sandwich of a robust fit, as
+#' \code{\link{survfit.qx_phms}} takes it) and the baseline increments' variance, the
+#' derivatives of the average carried back over the estimate's steps; the limits are on the
+#' log scale by default (as \code{survfit}'s for state probabilities), or \code{"plain"},
+#' within [0, 1]. The output has a \code{time} column, and the state read in its attribute
+#' \code{"state"}.
+#'
 #' @param fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}} (or a result of
 #'   \code{\link{qx_cv}}: its refit).
 #' @param term the name of a covariate of the model (a variable of the data, as in the
@@ -52,8 +64,10 @@
 #'   most ten, or the levels of a factor. Values outside the
 #'   range of \code{data} give a warning: the effect there is an extrapolation.
 #' @param data the rows to average over; by default those of the fit.
-#' @param type \code{"lp"}, \code{"survival"}, \code{"cumhaz"} or \code{"median"}.
-#' @param times the times of \code{"survival"} and \code{"cumhaz"}.
+#' @param type \code{"lp"}, \code{"survival"}, \code{"cumhaz"} or \code{"median"}; for a
+#'   multi-state fit \code{"cif"} or \code{"pstate"}.
+#' @param times the times of \code{"survival"}, \code{"cumhaz"}, \code{"cif"} and
+#'   \code{"pstate"}.
 #' @param individual \code{TRUE} for one curve per row of \code{data} instead of their
 #'   average (individual conditional expectation), identified by the column \code{id}.
 #' @param conf.int the level of the limits, or \code{FALSE} for none (a network fitted
@@ -62,6 +76,9 @@
 #'   section on limits.
 #' @param reference for \code{"lp"}: the value of \code{term} (one per term) the effect is
 #'   relative to; by default its median in \code{data}, or its first level.
+#' @param cause,state for a multi-state or competing-risks fit (see the section on them):
+#'   the cause of \code{type = "cif"} (an event state's name or number; by default the
+#'   first) and the state of \code{type = "pstate"}.
 #' @return A data frame of class \code{"qx_effect"}: a column named after each term holding
 #'   \code{at}, \code{id} for individual curves, \code{time} for the survival types, then
 #'   \code{fit}, \code{se.fit} (\code{NA} for the median, whose limits come from the
@@ -82,11 +99,16 @@
 #' qx_effect(net, "sex", type = "survival", times = 365)
 #' @export
 qx_effect <- function(fit, term, at = NULL, data = NULL,
-                      type = c("lp", "survival", "cumhaz", "median"), times = NULL,
-                      individual = FALSE, conf.int = 0.95, conf.type = NULL, reference = NULL) {
+                      type = c("lp", "survival", "cumhaz", "median", "cif", "pstate"),
+                      times = NULL, individual = FALSE, conf.int = 0.95, conf.type = NULL,
+                      reference = NULL, cause = NULL, state = NULL) {
   fit <- qx_effect_model(fit)
-  qx_check_effect_fit(fit)
   type <- match.arg(type)
+  qx_ms_effect_type(fit, type, cause, state)
+  if (inherits(fit, "qx_phms"))
+    return(qx_ms_effect(fit, term, at, data, type, times, individual, conf.int, conf.type,
+                        cause, state))
+  qx_check_effect_fit(fit)
   individual <- qx_check_flag(individual, "individual")
   data <- qx_effect_data(fit, data)
   term <- qx_check_term(fit, term, data)

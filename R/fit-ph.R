@@ -109,8 +109,11 @@
 #' sum of the transitions' partial likelihoods, each over its own risk sets (the rows in its
 #' from-state), less the decay penalty once. Without hidden units this is \code{coxph}'s
 #' multi-state model with separate coefficients per transition; ties, strata, weights,
-#' offsets and late entry act on every transition as on a single event, and the standard
-#' errors are the model-based ones (\code{coxph}'s \code{naive.var}). Such a fit has class
+#' offsets and late entry act on every transition as on a single event. As in \code{coxph},
+#' a multi-state fit is robust by default when \code{id} is given (or with a
+#' \code{cluster()} term or weights that are not whole numbers): \code{vcov} is the sandwich
+#' summed within subjects (or clusters) and \code{naive.var} the model-based inverse
+#' Hessian; \code{robust = FALSE} keeps the model-based one. Such a fit has class
 #' \code{"qx_phms"} (\link{qx_phms-methods}); a factor with a single transition gives the
 #' ordinary fit of the rows in its from-state. Competing risks are the special case of one
 #' initial state and absorbing causes, as in \code{survival}'s vignette \code{compete};
@@ -175,7 +178,7 @@
 #'   minimiser of the earlier versions; see \code{\link{qx_surv}}.
 #' @param robust \code{TRUE} for the robust (sandwich) variance, \code{FALSE} for the
 #'   model-based one; by default robust as \code{coxph} is (see the section on clustered
-#'   data). Multi-state fits have the model-based variance only.
+#'   data; a multi-state fit is robust by default when \code{id} is given).
 #' @param id the subject of each row, evaluated in \code{data} (as \code{weights}): the
 #'   clusters of a robust fit when there is no \code{cluster()} term, and the weighting of
 #'   the inputs' standardisation; for a multi-state response it ties a subject's rows
@@ -254,10 +257,9 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   if (qx_is_multistate(y)) {
     ms <- qx_ms_frame(mf)
     if (nrow(ms$transitions) > 1L) {
-      if (!is.null(clustered$cluster) || isTRUE(robust))
-        qx_stop("multi-state fits have the model-based variance only: drop the cluster() ",
-                "term and robust = TRUE")
-      return(qx_ph_multistate(mf, ms, call, settings, ties, time_varying, init))
+      fit <- qx_ph_multistate(mf, ms, call, settings, ties, time_varying, init)
+      return(qx_ms_robust(fit, qx_ms_clusters(robust, clustered$cluster, qx_frame_id(mf),
+                                              fit$case_weights, nrow(mf))))
     }
     mf <- qx_ms_single_frame(mf, ms)
     y <- mf[[1L]]

@@ -163,6 +163,19 @@ qx_ms_curves <- function(object, newdata, p0 = NULL, stype = 2L) {
 #' \code{newdata}), at the distinct times of all strata; \code{survfit.coxphms} gives every
 #' row a curve in every stratum instead.
 #'
+#' @section Coverage of the limits:
+#' The limits take the weights' variance at the minimum found (the sandwich for a robust
+#' fit, as with \code{id}) and the baselines' variance. For a model without hidden units
+#' they hold their level (\code{bench/multistate_coverage.R}: 95 \% limits of two causes'
+#' incidences at 3 times for 3 profiles, n = 1000, mean coverage 0.946). A network's are
+#' narrower than its estimates' spread over data sets: its objective has many minima, and
+#' which one the best of the starts reaches varies from data set to data set, a variance that
+#' the curvature at one minimum does not see. With 2 hidden units and decay 0.01 the mean
+#' coverage was 0.919 (worst point 0.895); with 3 units and decay 0.001, 0.906 (0.880) for
+#' ten starts and 0.925 (0.905) for one, the standard errors 0.7 to 0.9 of the spread and
+#' the bias under a tenth of it. More decay, fewer hidden units, or limits from refits
+#' (a bootstrap) are the remedies.
+#'
 #' @param formula a multi-state fit from \code{\link{qx_ph}}.
 #' @param newdata a data frame of the covariates (and strata) of the new subjects.
 #' @param p0 the distribution of the states at time 0: a state's name or one probability

@@ -1,6 +1,7 @@
 # Residuals and concordance of multi-state fits, transition by transition over each
 # transition's stacked rows (the rows in its from-state), as residuals.coxphms orders them:
-# transition after transition, the rows of each in the data's order.
+# transition after transition, the rows of each in the data's order (score and Schoenfeld
+# residuals in multistate-scores.R).
 
 # The stacked rows of a multi-state fit: for each transition k the data rows in its
 # from-state, with the row's 0/1 event of that transition. Returns row, transition, status.
@@ -31,18 +32,26 @@ qx_ms_cumhaz_at <- function(base, k, s, t) {
 #' exp(g_k(x)) (Lambda_k(stop) - Lambda_k(start))} (with Efron's correction at the row's own
 #' event time), in the order of \code{residuals.coxphms}: transition after transition, the
 #' rows in the transition's from-state in the data's order, named by the data's rows.
-#' Score and Schoenfeld residuals per transition are not available for multi-state fits.
+#' Score residuals (\code{type = "score"}) are each stacked row's term of the score of its
+#' transition's partial likelihood, in the same order, one column per coefficient (the
+#' columns of other transitions 0), or per free weight of a network (\eqn{x}{x} then
+#' \eqn{\partial g_k / \partial w}{dg_k/dw}); Schoenfeld residuals (\code{type =
+#' "schoenfeld"}) are \eqn{x - \bar x(t)}{x - xbar(t)} of each event, transition after
+#' transition, by stratum and time, named by the time. Both are what
+#' \code{residuals.coxphms} gives for a \code{coxph} fit that keeps \code{x = TRUE} (without
+#' it, \code{coxph} refuses them), under the fit's tie rule, strata, weights and late
+#' entry; see \code{\link{residuals.qx_ph}} for their formulas.
 #'
 #' @param object a multi-state fit from \code{\link{qx_ph}}.
-#' @param type \code{"martingale"}.
+#' @param type \code{"martingale"}, \code{"score"} or \code{"schoenfeld"}.
 #' @param ... not used.
-#' @return A named vector, with attribute \code{"transition"} giving each entry's transition.
+#' @return A named vector (martingale) or matrix (score, Schoenfeld), with attribute
+#'   \code{"transition"} giving each entry's (row's) transition.
 #' @export
-residuals.qx_phms <- function(object, type = "martingale", ...) {
+residuals.qx_phms <- function(object, type = c("martingale", "score", "schoenfeld"), ...) {
   qx_refuse_dots("residuals", ...)
-  if (!identical(type, "martingale"))
-    qx_stop(sprintf("residuals of type '%s' are not available for multi-state fits; type = \"martingale\" is, per transition",
-                    paste(type, collapse = ", ")))
+  type <- match.arg(type)
+  if (type != "martingale") return(qx_ms_score_residuals(object, type))
   st <- qx_ms_stacked_rows(object)
   y <- object$y
   stop <- y[st$row, if (object$counting) 2L else 1L]

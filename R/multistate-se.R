@@ -42,37 +42,21 @@ qx_ms_output_jacobian <- function(net, w, z) {
 # the derivative of p(t) in the free weights, and the covariance that the increments' own
 # counting-process noise (variance v_k(t)) gives p(t),
 #   C(t) = T(t)' C(t-) T(t) + sum_k exp(2 g_k) v_k(t) dT_k(t)' dT_k(t),
-# so that var p(t) = diag(D' V D + C), V the inverse Hessian over the free weights.
+# so that var p(t) = diag(D' V D + C), V the variance of the free weights (qx_ms_se_parts).
 qx_ms_pstate_se <- function(object, newdata, p0 = NULL, stype = 2L) {
-  if (is.null(object$hessian) || !isTRUE(object$hessian_pd))
-    qx_stop("standard errors of the state probabilities need the Hessian at the fit: refit ",
-            "with hessian = TRUE (and a fit whose Hessian is positive definite)")
-  free <- object$free
-  Wf <- sum(free)
-  V <- chol2inv(chol(object$hessian[free, free, drop = FALSE]))
-  at_fit <- qx_ms_evaluate(qx_ms_refit_problem(object), object$weights, 2L)
-  base <- object$baseline
-  grad <- at_fit$increment_gradient[base$group, free, drop = FALSE]
-  variance <- at_fit$increment_variance[base$group]
-  new <- qx_ms_new_eta(object, newdata)
-  x <- qx_new_design(object, newdata)
-  jac <- qx_ms_output_jacobian(object$network, object$weights,
-                               qx_standardise(x, object$scaling))[, , free, drop = FALSE]
+  parts <- qx_ms_se_parts(object, newdata)
   cv <- qx_ms_curves(object, newdata, p0, stype)
   from <- object$transition_map$from
   to <- object$transition_map$to
   K <- length(from)
-  n <- nrow(new$eta)
+  n <- nrow(parts$risk)
   S <- length(object$states)
+  Wf <- ncol(parts$V)
   Tn <- length(cv$time)
-  row_of <- array(NA_integer_, c(Tn, K, max(new$stratum, base$strata)))
-  row_of[cbind(match(base$time, cv$time), base$transition, base$strata)] <- seq_len(nrow(base))
-  risk <- exp(new$eta)
   P <- matrix(cv$p0, n, S, byrow = TRUE)
   D <- matrix(0, n * Wf, S)   # row i + n (w - 1): dp_i / dw
   C <- matrix(0, n * S, S)    # row i + n (r - 1), column c: C_i[r, c]
   se <- array(0, c(Tn, n, S))
-  eps <- 1e-6
   for (t in seq_len(Tn)) {
     dA <- matrix(cv$increments[t, , ], n)
     if (any(dA > 0)) {
@@ -82,20 +66,16 @@ qx_ms_pstate_se <- function(object, newdata, p0 = NULL, stype = 2L) {
       C <- qx_ms_step(matrix(aperm(array(C, c(n, S, S)), c(1L, 3L, 2L)), n * S), byrow,
                       from, to, stype)
       for (k in seq_len(K)) {
-        rows <- row_of[cbind(t, k, new$stratum)]
+        rows <- parts$row_of[cbind(t, k, parts$stratum)]
         has <- !is.na(rows)
         if (!any(has)) next
-        up <- dA
-        down <- dA
-        up[, k] <- up[, k] + eps
-        down[, k] <- down[, k] - eps
-        dT <- (qx_ms_step(P, up, from, to, stype) - qx_ms_step(P, down, from, to, stype)) /
-          (2 * eps)
+        dT <- qx_ms_step_derivative(P, dA, k, from, to, stype)
         dT[!has, ] <- 0
-        source <- dA[, k] * matrix(jac[, k, ], n) + risk[, k] * grad[pmax(rows, 1L), , drop = FALSE]
+        source <- dA[, k] * matrix(parts$jac[, k, ], n) +
+          parts$risk[, k] * parts$grad[pmax(rows, 1L), , drop = FALSE]
         source[!has, ] <- 0
         D <- D + as.vector(source) * dT[rep(seq_len(n), Wf), , drop = FALSE]
-        noise <- ifelse(has, risk[, k]^2 * variance[pmax(rows, 1L)], 0)
+        noise <- ifelse(has, parts$risk[, k]^2 * parts$variance[pmax(rows, 1L)], 0)
         C <- C + (noise * dT)[rep(seq_len(n), S), , drop = FALSE] *
           as.vector(dT)
       }
@@ -103,10 +83,50 @@ qx_ms_pstate_se <- function(object, newdata, p0 = NULL, stype = 2L) {
     }
     for (j in seq_len(S)) {
       Dj <- matrix(D[, j], n, Wf)
-      se[t, , j] <- sqrt(pmax(rowSums((Dj %*% V) * Dj) + C[(j - 1L) * n + seq_len(n), j], 0))
+      se[t, , j] <- sqrt(pmax(rowSums((Dj %*% parts$V) * Dj) + C[(j - 1L) * n + seq_len(n), j], 0))
     }
   }
   list(curves = cv, se = se)
+}
+
+# What the delta method of the state probabilities of newdata's rows reads: V, the variance
+# of the free weights (the inverse Hessian, or the sandwich of a robust fit); the baseline
+# increments' gradient over the free weights (`grad`, a row per row of fit$baseline) and
+# counting-process variance; the rows' relative risks exp(g_k) and strata, the outputs'
+# Jacobian [row, output, free weight]; and row_of[t, k, s], the baseline row of transition k
+# in stratum s at the t-th distinct time (NA where it has none).
+qx_ms_se_parts <- function(object, newdata) {
+  if (is.null(object$hessian) || !isTRUE(object$hessian_pd))
+    qx_stop("standard errors of the state probabilities need the Hessian at the fit: refit ",
+            "with hessian = TRUE (and a fit whose Hessian is positive definite)")
+  free <- object$free
+  V <- if (is.null(object$robust_var)) chol2inv(chol(object$hessian[free, free, drop = FALSE]))
+       else object$robust_var[free, free, drop = FALSE]
+  at_fit <- qx_ms_evaluate(qx_ms_refit_problem(object), object$weights, 2L)
+  base <- object$baseline
+  new <- qx_ms_new_eta(object, newdata)
+  x <- qx_new_design(object, newdata)
+  time <- sort(unique(base$time))
+  row_of <- array(NA_integer_, c(length(time), nrow(object$transition_map),
+                                 max(new$stratum, base$strata)))
+  row_of[cbind(match(base$time, time), base$transition, base$strata)] <- seq_len(nrow(base))
+  list(V = V, grad = at_fit$increment_gradient[base$group, free, drop = FALSE],
+       variance = at_fit$increment_variance[base$group], risk = exp(new$eta),
+       stratum = new$stratum,
+       jac = qx_ms_output_jacobian(object$network, object$weights,
+                                   qx_standardise(x, object$scaling))[, , free, drop = FALSE],
+       row_of = row_of)
+}
+
+# dT_k = p(t-) dT(t)/dA_k(t) for every row: the derivative of one step of the state
+# probabilities P (rows) in transition k's increments dA[, k], by central differences (the
+# step is smooth in dA and linear in P).
+qx_ms_step_derivative <- function(P, dA, k, from, to, stype, eps = 1e-6) {
+  up <- dA
+  down <- dA
+  up[, k] <- up[, k] + eps
+  down[, k] <- down[, k] - eps
+  (qx_ms_step(P, up, from, to, stype) - qx_ms_step(P, down, from, to, stype)) / (2 * eps)
 }
 
 # Confidence limits of probabilities p with standard errors se at level conf.int: "log"

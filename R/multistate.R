@@ -210,12 +210,16 @@ qx_ph_multistate <- function(mf, ms, call, settings, ties, time_varying, init) {
 
 # What qx_ms_objective reads, with storage modes set once: the network's layout and decay,
 # the standardised inputs z (held transposed, a column per row, as the core reads them) and
-# the stacked cases' schedule.
+# the stacked cases' schedule. The rows go to the core in the order in which the schedule
+# first reaches them (`rows`), so that its sweeps over the cases read and write the rows'
+# outputs in sequence rather than at random; qx_ms_evaluate puts them back.
 qx_ms_problem <- function(z, net, decay, store) {
   sc <- store$schedule
   storage.mode(z) <- "double"
+  rows <- unique(c(store$row, seq_len(nrow(z))))
   list(layout = as.integer(c(net$n_in, net$hidden, net$n_out, net$skip)),
-       decay = as.double(decay), z = t(z), row = as.integer(store$row - 1L),
+       decay = as.double(decay), z = t(z[rows, , drop = FALSE]), rows = rows,
+       row = as.integer(match(store$row, rows) - 1L),
        out = as.integer(store$out - 1L), status = as.integer(store$status),
        weight = as.double(sc$weight), offset = as.double(sc$offset),
        group_start = as.integer(sc$group_start), opens_stratum = as.integer(sc$opens_stratum),
@@ -225,11 +229,13 @@ qx_ms_problem <- function(z, net, decay, store) {
 
 # The penalised objective F (the negative log partial likelihood summed over transitions plus
 # the decay), its gradient and, when asked, its Hessian at weights `w`; with the baseline
-# increments per tie group and the network's outputs.
+# increments per tie group and the network's outputs (`hessian` is the routine's code: TRUE
+# or 1 the Hessian, 2 the increments' gradient, 4 value and gradient alone).
 qx_ms_evaluate <- function(problem, w, hessian = FALSE) {
   r <- with(problem, .Call("qx_ms_objective", as.double(w), layout, decay, z, row, out,
                            status, weight, offset, group_start, opens_stratum, exit_start,
                            exit_case, ties, as.integer(hessian), PACKAGE = "quillex"))
+  if (!is.null(r$eta)) r$eta[problem$rows, ] <- r$eta
   c(list(params = as.double(w)), r)
 }
 
@@ -237,14 +243,15 @@ qx_ms_evaluate <- function(problem, w, hessian = FALSE) {
 # "lbfgs" and BFGS for "bfgs", on the core's value and gradient (one evaluation per point),
 # both stopping once a step lowers the objective by at most 1e-10 of its size, and
 # limited-memory BFGS also once no gradient component exceeds 1e-6 of the objective's size
-# at the start, with 100 step pairs, as qx_minimise does.
+# at the start, with 100 step pairs as qx_minimise keeps, or as many as there are free
+# weights when fewer (L-BFGS-B's work per step grows with the cube of the pairs kept).
 qx_ms_minimise <- function(evaluate, start, free, settings) {
   last <- NULL
   at <- function(p) {
     if (is.null(last) || !identical(last$free, p)) {
       w <- start
       w[free] <- p
-      last <<- c(evaluate(w), list(free = p))
+      last <<- c(evaluate(w, 4L), list(free = p))
     }
     last
   }
@@ -252,7 +259,7 @@ qx_ms_minimise <- function(evaluate, start, free, settings) {
   size <- max(1, abs(at(start[free])$value))
   control <- if (method == "BFGS") list(maxit = settings$maxit, reltol = 1e-10)
              else list(maxit = settings$maxit, factr = 1e-10 / .Machine$double.eps,
-                       pgtol = 1e-6 * size, lmm = 100)
+                       pgtol = 1e-6 * size, lmm = min(100L, sum(free)))
   if (settings$trace) control$trace <- 1L
   run <- stats::optim(start[free], function(p) at(p)$value, function(p) at(p)$gradient[free],
                       method = method, control = control)

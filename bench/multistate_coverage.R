@@ -5,7 +5,10 @@
 # 3 times, for 3 covariate profiles, hold the true values, with the limits on the log scale
 # (survfit's), plain, and log-log (of 1 - F). MS_REPS replicates (default 300) on MS_CORES
 # processes (default 4); MS_HIDDEN and MS_DECAY set the network (default 2 hidden units,
-# decay 0.01); MS_LINEAR=1 makes cause 1 linear in x1 too (the limits where the model holds).
+# decay 0.01); MS_LINEAR=1 makes cause 1 linear in x1 too (the limits where the model holds);
+# MS_RESTARTS the starts of each fit (default the fit's own); MS_ROBUST=0 the model-based
+# variance (by default the fit is robust, as with id = ). Beside the coverage, each point's
+# bias and mean standard error over the estimates' spread across the replicates.
 suppressPackageStartupMessages({ library(survival); library(quillex) })
 reps <- as.integer(Sys.getenv("MS_REPS", "300"))
 cores <- as.integer(Sys.getenv("MS_CORES", "4"))
@@ -15,6 +18,8 @@ profiles <- data.frame(x1 = c(-1.2, 0, 1), x2 = c(0, 1, 0))
 hidden <- as.integer(Sys.getenv("MS_HIDDEN", "2"))
 decay <- as.numeric(Sys.getenv("MS_DECAY", "0.01"))
 linear <- Sys.getenv("MS_LINEAR") == "1"
+restarts <- if (nzchar(Sys.getenv("MS_RESTARTS"))) as.integer(Sys.getenv("MS_RESTARTS"))
+robust <- Sys.getenv("MS_ROBUST") != "0"
 h1 <- function(x1, x2) 0.15 * exp(if (linear) 0.6 * x1 else sin(1.5 * x1))
 h2 <- function(x1, x2) 0.10 * exp(0.3 * x1 + 0.5 * x2)
 truth <- function(p, t, cause) {
@@ -29,11 +34,13 @@ one <- function(r) {
   ev <- ifelse(time == cens, 0, ifelse(time == t1, 1, 2))
   d <- data.frame(id = seq_len(n), time, x1, x2, event = factor(ev, 0:2, c("censor", "c1", "c2")))
   fit <- suppressWarnings(qx_ph(Surv(time, event) ~ x1 + x2, data = d, id = id, hidden = hidden,
-                                decay = decay, seed = r, hessian = TRUE, maxit = 3000))
+                                decay = decay, seed = r, hessian = TRUE, maxit = 3000,
+                                restarts = restarts, robust = robust))
   if (!isTRUE(fit$hessian_pd)) return(NULL)
   p <- predict(fit, profiles, type = "cif", times = times, se.fit = TRUE)
   z <- qnorm(0.975)
   out <- NULL
+  parts <- NULL
   for (cause in 1:2) {
     est <- p$fit[, , cause]; se <- p$se.fit[, , cause]
     tv <- outer(seq_len(nrow(profiles)), seq_along(times),
@@ -43,17 +50,25 @@ one <- function(r) {
     out <- rbind(out, cbind(log = inside(est * exp(-z * se / est), est * exp(z * se / est)),
                             plain = inside(est - z * se, est + z * se),
                             loglog = inside(1 - exp(-exp(g - z * sg)), 1 - exp(-exp(g + z * sg)))))
+    parts <- rbind(parts, cbind(error = as.vector(est - tv), se = as.vector(se)))
   }
-  out
+  list(inside = out, parts = parts)
 }
 started <- Sys.time()
 res <- parallel::mclapply(seq_len(reps), one, mc.cores = cores)
 kept <- Filter(Negate(is.null), res)
-cover <- Reduce(`+`, kept) / length(kept)
+cover <- Reduce(`+`, lapply(kept, `[[`, "inside")) / length(kept)
+# where a shortfall comes from: the estimates' bias and spread over the replicates against
+# the standard errors' mean
+error <- sapply(kept, function(k) k$parts[, "error"])
+se <- sapply(kept, function(k) k$parts[, "se"])
 grid <- expand.grid(profile = seq_len(nrow(profiles)), time = times, cause = 1:2)
-grid <- cbind(grid, round(cover, 3))
-cat(sprintf("competing-risks network (hidden %d, decay %g%s) coverage of 95%% limits: %d replicates kept of %d (Hessian positive definite), n = %d, %.0f s, load average %s\n",
-            hidden, decay, if (linear) ", linear truth" else "", length(kept), reps, n, as.numeric(difftime(Sys.time(), started, units = "secs")),
+grid <- cbind(grid, round(cover, 3), bias_over_sd = round(rowMeans(error) / apply(error, 1L, sd), 2),
+              se_over_sd = round(rowMeans(se) / apply(error, 1L, sd), 2))
+cat(sprintf("competing-risks network (hidden %d, decay %g%s%s%s) coverage of 95%% limits: %d replicates kept of %d (Hessian positive definite), n = %d, %.0f s, load average %s\n",
+            hidden, decay, if (linear) ", linear truth" else "",
+            if (is.null(restarts)) "" else sprintf(", %d starts", restarts),
+            if (robust) ", robust variance" else ", model-based variance", length(kept), reps, n, as.numeric(difftime(Sys.time(), started, units = "secs")),
             paste(scan("/proc/loadavg", what = "", n = 3, quiet = TRUE), collapse = " ")))
 print(grid, row.names = FALSE)
 for (scale in colnames(cover))

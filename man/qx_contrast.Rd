@@ -8,9 +8,11 @@ qx_contrast(
   fit,
   newdata,
   reference,
-  type = c("lp", "survival", "cumhaz"),
+  type = c("lp", "survival", "cumhaz", "cif", "pstate"),
   times = NULL,
-  conf.int = 0.95
+  conf.int = 0.95,
+  cause = NULL,
+  state = NULL
 )
 }
 \arguments{
@@ -22,11 +24,17 @@ limits (\code{hessian = TRUE}).}
 
 \item{reference}{a data frame of one row, or of as many rows as \code{newdata}.}
 
-\item{type}{\code{"lp"}, \code{"survival"} or \code{"cumhaz"}.}
+\item{type}{\code{"lp"}, \code{"survival"} or \code{"cumhaz"}; for a multi-state fit
+\code{"cif"} (a cause's cumulative incidence, competing risks only) or \code{"pstate"}
+(a state's probability), differences of the Aalen-Johansen estimates with their
+delta-method limits, as in \code{\link{qx_effect}}.}
 
 \item{times}{the times of the survival types.}
 
 \item{conf.int}{the level of the limits, or \code{FALSE} for none.}
+
+\item{cause, state}{the cause of \code{"cif"} (by default the first event state) and the
+state of \code{"pstate"}.}
 }
 \value{
 A data frame with one row per contrast (and time): \code{row} (the row name of

@@ -15,12 +15,14 @@ qx_effect(
   term,
   at = NULL,
   data = NULL,
-  type = c("lp", "survival", "cumhaz", "median"),
+  type = c("lp", "survival", "cumhaz", "median", "cif", "pstate"),
   times = NULL,
   individual = FALSE,
   conf.int = 0.95,
   conf.type = NULL,
-  reference = NULL
+  reference = NULL,
+  cause = NULL,
+  state = NULL
 )
 }
 \arguments{
@@ -50,9 +52,11 @@ range of \code{data} give a warning: the effect there is an extrapolation.}
 
 \item{data}{the rows to average over; by default those of the fit.}
 
-\item{type}{\code{"lp"}, \code{"survival"}, \code{"cumhaz"} or \code{"median"}.}
+\item{type}{\code{"lp"}, \code{"survival"}, \code{"cumhaz"} or \code{"median"}; for a
+multi-state fit \code{"cif"} or \code{"pstate"}.}
 
-\item{times}{the times of \code{"survival"} and \code{"cumhaz"}.}
+\item{times}{the times of \code{"survival"}, \code{"cumhaz"}, \code{"cif"} and
+\code{"pstate"}.}
 
 \item{individual}{\code{TRUE} for one curve per row of \code{data} instead of their
 average (individual conditional expectation), identified by the column \code{id}.}
@@ -65,6 +69,10 @@ section on limits.}
 
 \item{reference}{for \code{"lp"}: the value of \code{term} (one per term) the effect is
 relative to; by default its median in \code{data}, or its first level.}
+
+\item{cause, state}{for a multi-state or competing-risks fit (see the section on them):
+the cause of \code{type = "cif"} (an event state's name or number; by default the
+first) and the state of \code{type = "pstate"}.}
 }
 \value{
 A data frame of class \code{"qx_effect"}: a column named after each term holding
@@ -117,6 +125,20 @@ average at decay 0.05 (worst point 92.6 \%) and those of five patients' log haza
 ratios 92.5 \% (worst 90.8 \%); at decay 0.5 91.5 and 83.7 \% (worst 88.8 and
 68.5 \%), and at decay 2, where most fits were the linear model, a third and a twentieth:
 a heavy decay buys narrow limits around the wrong curve.
+}
+
+\section{Multi-state and competing-risks fits}{
+
+For a fit of a multi-state response, \code{type = "cif"} averages the cumulative
+incidence of \code{cause} (competing risks only) and \code{"pstate"} the probability of
+\code{state} at \code{times}, the Aalen-Johansen estimates of \code{predict}'s types of
+the same names. Their standard errors are the delta method's through the variance of the
+weights (the inverse Hessian, or the sandwich of a robust fit, as
+\code{\link{survfit.qx_phms}} takes it) and the baseline increments' variance, the
+derivatives of the average carried back over the estimate's steps; the limits are on the
+log scale by default (as \code{survfit}'s for state probabilities), or \code{"plain"},
+within [0, 1]. The output has a \code{time} column, and the state read in its attribute
+\code{"state"}.
 }
 
 \examples{

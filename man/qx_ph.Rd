@@ -99,7 +99,7 @@ is the same to the last bit whatever the number of threads.}
 
 \item{robust}{\code{TRUE} for the robust (sandwich) variance, \code{FALSE} for the
 model-based one; by default robust as \code{coxph} is (see the section on clustered
-data). Multi-state fits have the model-based variance only.}
+data; a multi-state fit is robust by default when \code{id} is given).}
 
 \item{id}{the subject of each row, evaluated in \code{data} (as \code{weights}): the
 clusters of a robust fit when there is no \code{cluster()} term, and the weighting of
@@ -259,8 +259,11 @@ own output of one network, whose hidden units all transitions share (with
 sum of the transitions' partial likelihoods, each over its own risk sets (the rows in its
 from-state), less the decay penalty once. Without hidden units this is \code{coxph}'s
 multi-state model with separate coefficients per transition; ties, strata, weights,
-offsets and late entry act on every transition as on a single event, and the standard
-errors are the model-based ones (\code{coxph}'s \code{naive.var}). Such a fit has class
+offsets and late entry act on every transition as on a single event. As in \code{coxph},
+a multi-state fit is robust by default when \code{id} is given (or with a
+\code{cluster()} term or weights that are not whole numbers): \code{vcov} is the sandwich
+summed within subjects (or clusters) and \code{naive.var} the model-based inverse
+Hessian; \code{robust = FALSE} keeps the model-based one. Such a fit has class
 \code{"qx_phms"} (\link{qx_phms-methods}); a factor with a single transition gives the
 ordinary fit of the rows in its from-state. Competing risks are the special case of one
 initial state and absorbing causes, as in \code{survival}'s vignette \code{compete};

@@ -36,9 +36,13 @@
 A fit of \code{\link{qx_ph}} to a multi-state response (a factor \code{event}) has class
 \code{"qx_phms"}. Without hidden units \code{coef} gives each transition's coefficients,
 named as \code{coxph} names them (\code{"age_1:2"}: covariate, from-state, to-state, the
-states numbered as in \code{fit$states}), and \code{vcov} their model-based covariance,
-the inverse Hessian of the summed partial likelihoods (\code{coxph}'s \code{naive.var});
-with hidden units both are for the free weights. \code{logLik} is the sum of the
+states numbered as in \code{fit$states}), and \code{vcov} their covariance: for a robust
+fit (by default with \code{id}, as in \code{coxph}) the sandwich of the stacked rows'
+score residuals summed within subjects or \code{cluster()} groups, with the model-based
+inverse Hessian of the summed partial likelihoods in \code{fit$naive.var}; otherwise the
+model-based one. With hidden units both are for the free weights (the sandwich needs
+\code{hessian = TRUE}). The state probabilities' standard errors take the same variance
+of the weights, as \code{survfit.coxphms} takes \code{vcov}. \code{logLik} is the sum of the
 transitions' log partial likelihoods, with \code{df} the number of free weights;
 \code{nobs} the number of events.
 }

@@ -4,17 +4,18 @@
 \alias{residuals.qx_phms}
 \title{Residuals of a multi-state or competing-risks fit}
 \usage{
-\method{residuals}{qx_phms}(object, type = "martingale", ...)
+\method{residuals}{qx_phms}(object, type = c("martingale", "score", "schoenfeld"), ...)
 }
 \arguments{
 \item{object}{a multi-state fit from \code{\link{qx_ph}}.}
 
-\item{type}{\code{"martingale"}.}
+\item{type}{\code{"martingale"}, \code{"score"} or \code{"schoenfeld"}.}
 
 \item{...}{not used.}
 }
 \value{
-A named vector, with attribute \code{"transition"} giving each entry's transition.
+A named vector (martingale) or matrix (score, Schoenfeld), with attribute
+  \code{"transition"} giving each entry's (row's) transition.
 }
 \description{
 Martingale residuals of every row for every transition out of the row's state,
@@ -22,5 +23,13 @@ Martingale residuals of every row for every transition out of the row's state,
 exp(g_k(x)) (Lambda_k(stop) - Lambda_k(start))} (with Efron's correction at the row's own
 event time), in the order of \code{residuals.coxphms}: transition after transition, the
 rows in the transition's from-state in the data's order, named by the data's rows.
-Score and Schoenfeld residuals per transition are not available for multi-state fits.
+Score residuals (\code{type = "score"}) are each stacked row's term of the score of its
+transition's partial likelihood, in the same order, one column per coefficient (the
+columns of other transitions 0), or per free weight of a network (\eqn{x}{x} then
+\eqn{\partial g_k / \partial w}{dg_k/dw}); Schoenfeld residuals (\code{type =
+"schoenfeld"}) are \eqn{x - \bar x(t)}{x - xbar(t)} of each event, transition after
+transition, by stratum and time, named by the time. Both are what
+\code{residuals.coxphms} gives for a \code{coxph} fit that keeps \code{x = TRUE} (without
+it, \code{coxph} refuses them), under the fit's tie rule, strata, weights and late
+entry; see \code{\link{residuals.qx_ph}} for their formulas.
 }

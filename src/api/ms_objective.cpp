@@ -72,7 +72,8 @@ using namespace qx;
  *   opens_stratum  integer G     1 where a group opens a stratum (one output per stratum)
  *   exit_start     integer G+1, exit_case: the cases leaving before each group
  *   ties           integer 1     0 Breslow, 1 Efron
- *   hessian        integer 1     bit 1: compute the Hessian; bit 2: the increments' gradient
+ *   hessian        integer 1     bit 1: compute the Hessian; bit 2: the increments' gradient;
+ *                                bit 3: value and gradient only (increments and eta NULL)
  * Returns list(value, gradient, hessian (W x W or NULL), increments (G x 2: each group's
  * baseline-hazard increment a_g and Efron's part b_g on the unshifted risks), eta (n x K,
  * the network's outputs), increment_gradient (G x W, da_g/dw, or NULL),
@@ -139,7 +140,8 @@ extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SE
     pb.decay = REAL(decay);
     pb.z = REAL(z);
     const bool want_hessian = (INTEGER(hessian)[0] & 1) != 0,
-               want_increments = (INTEGER(hessian)[0] & 2) != 0;
+               want_increments = (INTEGER(hessian)[0] & 2) != 0,
+               want_outputs = (INTEGER(hessian)[0] & 4) == 0;
 
     MsWork &w = ms_work;
     const long nK = static_cast<long>(pb.n) * pb.K;
@@ -196,16 +198,19 @@ extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SE
         SET_VECTOR_ELT(result, 2, h);
         ms_hessian(pb, w, REAL(h));
     }
-    SEXP inc = Rf_allocMatrix(REALSXP, G, 2);
-    SET_VECTOR_ELT(result, 3, inc);
-    for (int g = 0; g < G; g++) {
-        REAL(inc)[g] = w.group_a[g] * scale;
-        REAL(inc)[G + g] = w.group_b[g] * scale;
+    if (want_outputs) {
+        SEXP inc = Rf_allocMatrix(REALSXP, G, 2);
+        SET_VECTOR_ELT(result, 3, inc);
+        for (int g = 0; g < G; g++) {
+            REAL(inc)[g] = w.group_a[g] * scale;
+            REAL(inc)[G + g] = w.group_b[g] * scale;
+        }
+        SEXP eta = Rf_allocMatrix(REALSXP, pb.n, pb.K);
+        SET_VECTOR_ELT(result, 4, eta);
+        for (long i = 0; i < pb.n; i++)
+            for (int k = 0; k < pb.K; k++)
+                REAL(eta)[i + static_cast<long>(k) * pb.n] = w.eta[i * pb.K + k];
     }
-    SEXP eta = Rf_allocMatrix(REALSXP, pb.n, pb.K);
-    SET_VECTOR_ELT(result, 4, eta);
-    for (long i = 0; i < pb.n; i++)
-        for (int k = 0; k < pb.K; k++) REAL(eta)[i + static_cast<long>(k) * pb.n] = w.eta[i * pb.K + k];
     SEXP names = Rf_allocVector(STRSXP, 7);
     Rf_setAttrib(result, R_NamesSymbol, names);
     const char *labels[] = {"value",      "gradient", "hessian",           "increments",

@@ -108,3 +108,55 @@ mgus_multistate <- function() {
   d$event <- factor(with(d, ifelse(death == 1, 2, pcm)), 0:2, c("censor", "pcm", "death"))
   d
 }
+
+# The delta method of a multi-state fit's state probabilities written out, for the rows of
+# `new` at `times` (Breslow's increments, the data `d` of a (start, stop] fit whose times were
+# not merged): the Aalen-Johansen estimate as a function of the free weights (the baselines
+# following them) and of the baseline increments, numDeriv's Jacobians over both, the weights'
+# variance (the inverse Hessian, or the sandwich of a robust fit) and the increments' variance
+# wD / S^2 from the data directly. With `c`, the estimate is sum_i c_i p_i over the rows.
+# Returns the estimates and their standard errors, as vectors [time, row (or none), state].
+ms_delta_oracle <- function(fit, d, new, times, stype, c = NULL) {
+  problem <- quillex:::qx_ms_refit_problem(fit)
+  base <- fit$baseline
+  tr <- fit$transition_map
+  z <- quillex:::qx_standardise(quillex:::qx_new_design(fit, new), fit$scaling)
+  free <- fit$free
+  time <- sort(unique(base$time))
+  pstate <- function(wf, dL) {
+    w <- fit$weights
+    w[free] <- wf
+    eta <- quillex:::qx_ms_outputs(fit$network, w, z)
+    inc <- array(0, c(length(time), nrow(new), nrow(tr)))
+    for (k in seq_len(nrow(tr))) {
+      h <- double(length(time))
+      rows <- base$transition == k
+      h[match(base$time[rows], time)] <- dL[rows]
+      inc[, , k] <- outer(h, exp(eta[, k]))
+    }
+    P0 <- matrix(c(1, 0, 0), nrow(new), 3, byrow = TRUE)
+    p <- quillex:::qx_aalen_johansen(inc, P0, tr$from, tr$to, stype)
+    p <- p[findInterval(times, time), , , drop = FALSE]
+    if (is.null(c)) as.vector(p) else as.vector(apply(p, c(1, 3), function(v) sum(c * v)))
+  }
+  baseline_at <- function(wf) {
+    w <- fit$weights
+    w[free] <- wf
+    quillex:::qx_ms_evaluate(problem, w)$increments[base$group, 1L]
+  }
+  wf <- fit$weights[free]
+  Jw <- numDeriv::jacobian(function(v) pstate(v, baseline_at(v)), wf)
+  JL <- numDeriv::jacobian(function(v) pstate(wf, v), base$hazard)
+  eta <- quillex:::qx_ms_outputs(fit$network, fit$weights,
+                                 quillex:::qx_standardise(fit$x, fit$scaling))
+  varL <- vapply(seq_len(nrow(base)), function(r) {
+    k <- base$transition[r]
+    t <- base$time[r]
+    inset <- fit$istate == tr$from[k] & d$start < t & d$stop >= t
+    events <- fit$istate == tr$from[k] & d$stop == t & as.integer(d$event) - 1L == tr$to[k] - 1L
+    sum(events) / sum(exp(eta[inset, k]))^2
+  }, numeric(1))
+  V <- if (is.null(fit$robust_var)) solve(fit$hessian[free, free]) else fit$robust_var[free, free]
+  list(fit = pstate(wf, base$hazard),
+       se = sqrt(diag(Jw %*% V %*% t(Jw)) + colSums(t(JL)^2 * varL)))
+}

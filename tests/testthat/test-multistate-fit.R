@@ -1,9 +1,9 @@
 # Multi-state and competing-risks fits of qx_ph: without hidden units coxph's multi-state model
-# (log-likelihood, coefficients, model-based standard errors) on mgus2 as the survival
+# (log-likelihood, coefficients, robust and model-based standard errors) on mgus2 as the survival
 # package's competing-risks vignette builds it and on its (start, stop] illness-death build,
 # both tie rules; one transition as the single-event fit, bit for bit; the errors.
 
-test_that("linear multi-state fits are coxph's, both tie rules, model-based standard errors", {
+test_that("linear multi-state fits are coxph's, both tie rules, robust and model-based standard errors", {
   cases <- list(
     list(f = Surv(etime, event) ~ age + sex + hgb, data = mgus_competing()),
     list(f = Surv(tstart, tstop, event) ~ age + sex, data = mgus_multistate()))
@@ -18,7 +18,8 @@ test_that("linear multi-state fits are coxph's, both tie rules, model-based stan
     se <- sqrt(diag(ref$naive.var))
     expect_equal(names(coef(fit)), names(coef(ref)))
     expect_lt(max(abs(coef(fit) - coef(ref)) / se), 1e-4, label = label)
-    expect_lt(max(abs(sqrt(diag(vcov(fit))) / se - 1)), 1e-4, label = label)
+    expect_lt(max(abs(sqrt(diag(fit$naive.var)) / se - 1)), 1e-4, label = label)
+    expect_lt(max(abs(sqrt(diag(vcov(fit)) / diag(vcov(ref))) - 1)), 1e-4, label = label)
   }
   expect_equal(logLik(fit)[1L], ref$loglik[2L], tolerance = 1e-8)
   expect_equal(attr(logLik(fit), "df"), length(coef(ref)))

@@ -1,19 +1,45 @@
-# Residuals and concordance of multi-state fits against the survival package: martingale
-# residuals as residuals.coxphms gives them (competing risks and illness-death, both tie rules),
+# Residuals and concordance of multi-state fits against the survival package: martingale,
+# score and Schoenfeld residuals as residuals.coxphms gives them (competing risks and
+# illness-death, both tie rules, strata, weights, late entry), a network's scores,
 # each transition's concordance as that of its cause-specific coxph fit.
 
-test_that("martingale residuals are residuals.coxphms's", {
+test_that("martingale, score and Schoenfeld residuals are residuals.coxphms's", {
+  small <- ms_data(n = 80, design = "illness", late = TRUE, seed = 7)
   cases <- list(list(f = Surv(etime, event) ~ age + sex + hgb, data = mgus_competing()),
-                list(f = Surv(tstart, tstop, event) ~ age + sex, data = mgus_multistate()))
+                list(f = Surv(tstart, tstop, event) ~ age + sex, data = mgus_multistate()),
+                list(f = Surv(start, stop, event) ~ x1 + x2 + strata(g), data = small,
+                     weights = TRUE))
   for (cs in cases) for (ties in c("efron", "breslow")) {
-    ref <- if (ties == "efron") coxph(cs$f, data = cs$data, id = id)
-           else coxph(cs$f, data = cs$data, id = id, ties = "breslow")
-    fit <- qx_ph(cs$f, data = cs$data, id = id, ties = ties)
-    r <- residuals(fit)
-    expect_equal(names(r), names(residuals(ref)))
-    expect_lt(max(abs(r - residuals(ref))), 1e-6, label = paste(deparse(cs$f), ties))
+    args <- list(cs$f, data = cs$data, id = quote(id))
+    if (isTRUE(cs$weights)) args$weights <- quote(w)
+    fit <- do.call(qx_ph, c(args, ties = ties))
+    # coxph takes a multi-state fit's tie rule as Efron's only by default, and gives score
+    # and Schoenfeld residuals of a multi-state fit only when it keeps x
+    ref <- do.call(coxph, c(args, x = TRUE, if (ties == "breslow") list(ties = ties)))
+    for (type in c("martingale", "score", "schoenfeld")) {
+      r <- residuals(fit, type = type)
+      theirs <- residuals(ref, type = type)
+      expect_equal(dimnames(r), dimnames(theirs))
+      expect_equal(names(r), names(theirs))
+      expect_lt(max(abs(r - theirs)), 1e-6, label = paste(deparse(cs$f), ties, type))
+    }
   }
-  expect_error(residuals(fit, type = "schoenfeld"), "not available for multi-state fits")
+})
+
+test_that("a network's score residuals add up to the gradient of its log partial likelihood", {
+  d <- ms_data(n = 80, design = "illness", late = TRUE, seed = 7)
+  # stopped early, so that the gradient is far from 0
+  fit <- expect_warning(qx_ph(Surv(start, stop, event) ~ x1 + x2 + strata(g), data = d,
+                              id = id, weights = w, hidden = 2, decay = 0.1, seed = 1,
+                              maxit = 20), "iteration limit")
+  u <- residuals(fit, type = "score")
+  free <- fit$free
+  decay <- quillex:::qx_float(rep(0.1, sum(free)))
+  expect_equal(colSums(u * d$w[as.integer(rownames(u))]),
+               2 * decay * fit$weights[free] - fit$gradient[free], tolerance = 1e-6)
+  sch <- residuals(fit, type = "schoenfeld")
+  expect_equal(ncol(sch), sum(free))
+  expect_equal(nrow(sch), sum(d$event != "censor"))
 })
 
 test_that("each transition's concordance is that of its cause-specific fit", {
