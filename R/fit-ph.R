@@ -251,6 +251,8 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
                        allow = c("strata", "offset", "cluster"))
   clustered <- qx_cluster_frame(mf)
   mf <- clustered$mf
+  if (time_varying && (isTRUE(robust) || !is.null(clustered$cluster)))
+    qx_stop("the robust variance ", qx_ph_robust_unavailable)
   if (timefix) mf[[1L]] <- survival::aeqSurv(mf[[1L]])
   y <- mf[[1L]]  # the response as the frame holds it (model.response would copy it to name rows)
   keep_rows <- FALSE

@@ -4,6 +4,11 @@
 # summed within clusters. Relies on residuals-ph.R (score residuals), network-jacobian.R and
 # uncertainty.R.
 
+# Why a time-varying fit has no robust variance (qx_ph refuses cluster() and robust = TRUE with
+# it before fitting).
+qx_ph_robust_unavailable <-
+  "is not available for time-varying models (their score residuals are not available); drop cluster() and robust"
+
 # The fit `fit` (a finished qx_ph object) with its robust variance when `clusters` (integer
 # codes, one per row, from qx_robust_clusters) is not NULL: `robust_var`, the sandwich
 # H^-1 (sum_c U_c U_c') H^-1 of all weights (0 for fixed ones), which the predictions' standard
@@ -17,8 +22,7 @@ qx_ph_robust <- function(fit, clusters, requested) {
     if (requested) qx_stop("the robust variance ", why)
     fit
   }
-  if (fit$time_varying)
-    return(fail("is not available for time-varying models (their score residuals are not available); drop cluster() and robust"))
+  if (fit$time_varying) return(fail(qx_ph_robust_unavailable))
   # a fit without a Hessian (a network's default) has no variance to make robust
   if (is.null(fit[["hessian"]]) || !isTRUE(fit$hessian_pd) || !fit$convergence$converged)
     return(fit)
