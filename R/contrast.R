@@ -39,7 +39,7 @@
 qx_contrast <- function(fit, newdata, reference, type = c("lp", "survival", "cumhaz"),
                         times = NULL, conf.int = 0.95) {
   fit <- qx_effect_model(fit)
-  qx_check_effect_fit(fit)
+  if (!inherits(fit, "qx_ensemble")) qx_check_effect_fit(fit)
   type <- match.arg(type)
   if (missing(newdata) || missing(reference))
     qx_stop("give the patients to compare as 'newdata' and those they are compared with as 'reference'")
@@ -50,6 +50,8 @@ qx_contrast <- function(fit, newdata, reference, type = c("lp", "survival", "cum
     qx_stop(sprintf("'reference' must have one row or as many as 'newdata' (%d), not %d",
                     nrow(newdata), nrow(reference)))
   times <- qx_effect_times(type, times)
+  if (inherits(fit, "qx_ensemble"))
+    return(qx_ensemble_contrast(fit, newdata, reference, type, times, conf.int))
   limits <- qx_effect_limits(fit, conf.int, "plain", type)
   x1 <- qx_new_design(fit, newdata)
   x2 <- qx_new_design(fit, reference)

@@ -85,8 +85,11 @@ qx_effect <- function(fit, term, at = NULL, data = NULL,
                       type = c("lp", "survival", "cumhaz", "median"), times = NULL,
                       individual = FALSE, conf.int = 0.95, conf.type = NULL, reference = NULL) {
   fit <- qx_effect_model(fit)
-  qx_check_effect_fit(fit)
   type <- match.arg(type)
+  if (inherits(fit, "qx_ensemble"))
+    return(qx_ensemble_effect(fit, term, at, data, type, times, individual, conf.int,
+                              conf.type, reference))
+  qx_check_effect_fit(fit)
   individual <- qx_check_flag(individual, "individual")
   data <- qx_effect_data(fit, data)
   term <- qx_check_term(fit, term, data)
@@ -198,18 +201,25 @@ qx_effect_median <- function(fit, x, c, limits) {
   }
   s <- qx_weighted_sum(fit, x, c, "survival", grid, se = limits$se, V = limits$V,
                        parts = limits$parts)
-  band <- qx_conf_limits(s$fit, s$se / s$fit, limits$level, limits$type)
+  qx_median_frame(s$fit, s$se, grid, limits, stepwise = inherits(fit, "qx_ph"))
+}
+
+# The median of a survival curve `surv` on `grid` with the limits read off its band (from
+# its standard errors `se`): the first time at which the curve (or a limit) is at most one
+# half; a stepwise curve steps there, another is linear in log time between the points
+# either side of one half.
+qx_median_frame <- function(surv, se, grid, limits, stepwise) {
+  band <- qx_conf_limits(surv, se / surv, limits$level, limits$type)
   cross <- function(curve) {
     if (is.null(curve)) return(NA_real_)
     below <- which(curve <= 0.5)
     if (!length(below)) return(NA_real_)
     k <- below[1L]
-    if (inherits(fit, "qx_ph") || k == 1L) return(grid[k])
-    # linear in log time between the points either side of one half
+    if (stepwise || k == 1L) return(grid[k])
     w <- (curve[k - 1L] - 0.5) / (curve[k - 1L] - curve[k])
     exp(log(grid[k - 1L]) + w * (log(grid[k]) - log(grid[k - 1L])))
   }
-  data.frame(fit = cross(s$fit), se.fit = NA_real_, lower = cross(band$lower),
+  data.frame(fit = cross(surv), se.fit = NA_real_, lower = cross(band$lower),
              upper = cross(band$upper))
 }
 

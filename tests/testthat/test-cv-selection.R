@@ -296,7 +296,8 @@ test_that("an ensemble averages its members' survival curves and bounds their er
                concordance(Surv(new$time, new$status) ~ lp, reverse = TRUE)$concordance)
   expect_error(qx_cv(lung_model, data = lung_cc, fitter = qx_surv, ensemble = 2, cores = 1),
                "proportional-hazards")
-  expect_error(qx_effect(cv, "age"), "effects and contrasts of an ensemble")
+  expect_equal(qx_effect(cv, "age", at = 60)$fit,
+               mean(vapply(ens$members, function(m) qx_effect(m, "age", at = 60)$fit, 0)))
 })
 
 test_that("time_varying = NA tries both kinds and refits the chosen one", {
