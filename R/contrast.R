@@ -20,7 +20,8 @@
 #' \code{\link{qx_effect}}.
 #'
 #' @param fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}} (or a result of
-#'   \code{\link{qx_cv}}: its refit), with its Hessian for
+#'   \code{\link{qx_cv}}: its refit; for an ensemble see
+#'   \code{\link{qx_ensemble-methods}}), with its Hessian for
 #'   limits (\code{hessian = TRUE}).
 #' @param newdata a data frame of patients.
 #' @param reference a data frame of one row, or of as many rows as \code{newdata}.

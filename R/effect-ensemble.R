@@ -5,8 +5,9 @@
 
 # The effect of `term` for an ensemble: every member's effect on the same rows, the linear
 # predictor averaged for "lp" and the survival curves for the other types. With
-# S(a) = k^-1 sum_j S_j(a), the cumulative hazard is -log S(a), whose standard error is
-# se(S) / S, and the median is read off S(a) and its band as for one fit.
+# S(a) = k^-1 sum_j S_j(a), a row's cumulative hazard is -log S(a) (standard error
+# se(S) / S), the average over rows that of qx_ensemble_mean_cumhaz, and the median is read
+# off S(a) and its band as for one fit.
 qx_ensemble_effect <- function(ens, term, at, data, type, times, individual, conf.int,
                                conf.type, reference) {
   members <- ens$members
@@ -29,6 +30,11 @@ qx_ensemble_effect <- function(ens, term, at, data, type, times, individual, con
     cbind(keys[starts, setdiff(names(keys), "time"), drop = FALSE],
           do.call(rbind, medians), row.names = NULL)
   } else if (type == "cumhaz") {
+    if (!individual) {
+      mean_h <- qx_ensemble_mean_cumhaz(ens, data, term, keys, times, conf.int, conf.type)
+      fit <- exp(-mean_h$fit)
+      se <- mean_h$se * fit
+    }
     cbind(keys, qx_effect_frame(NULL, -log(fit), se / fit, limits, "cumhaz"))
   } else cbind(keys, qx_effect_frame(NULL, fit, se, limits, type))
   rownames(out) <- NULL
@@ -38,6 +44,32 @@ qx_ensemble_effect <- function(ens, term, at, data, type, times, individual, con
                         "conf.int", "conf.type")]
   attr(out, "type") <- type
   out
+}
+
+# The averaged cumulative hazard of the ensemble over the rows of `data` with the terms set
+# to each value of the grid (the rows of `keys`, one per time in order): with
+# S_i = k^-1 sum_j S_j(x_i), F = n^-1 sum_i -log S_i, whose linearisation
+# k^-1 sum_j sum_i -dS_j(x_i) / (n S_i) is, for each member and time, a weighted sum of its
+# survival predictions; its standard error is bounded by the mean of the members' standard
+# errors of those sums. Returns list(fit, se), one value per row of `keys`.
+qx_ensemble_mean_cumhaz <- function(ens, data, term, keys, times, conf.int, conf.type) {
+  members <- ens$members
+  lims <- lapply(members, qx_effect_limits, conf.int = conf.int, conf.type = conf.type,
+                 type = "cumhaz")
+  starts <- seq(1L, nrow(keys), by = length(times))
+  pieces <- lapply(starts, function(r) {
+    x <- qx_effect_design(members[[1L]], data, term, keys[r, term, drop = FALSE])
+    surv <- Reduce(`+`, lapply(members, function(m) exp(-qx_row_cumhaz(m, x, times)))) /
+      length(members)
+    se <- if (lims[[1L]]$se) vapply(seq_along(times), function(t) {
+      c <- -1 / (nrow(x) * surv[, t])
+      Reduce(`+`, Map(function(m, lim)
+        qx_weighted_sum(m, x, c, "survival", times[t], V = lim$V, parts = lim$parts)$se,
+        members, lims)) / length(members)
+    }, double(1)) else rep(NA_real_, length(times))
+    list(fit = colMeans(-log(surv)), se = se)
+  })
+  list(fit = unlist(lapply(pieces, `[[`, "fit")), se = unlist(lapply(pieces, `[[`, "se")))
 }
 
 # The contrasts of the rows of `newdata` against those of `reference` for an ensemble:

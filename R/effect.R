@@ -43,7 +43,8 @@
 #' a heavy decay buys narrow limits around the wrong curve.
 #'
 #' @param fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}} (or a result of
-#'   \code{\link{qx_cv}}: its refit).
+#'   \code{\link{qx_cv}}: its refit; for an ensemble see
+#'   \code{\link{qx_ensemble-methods}}).
 #' @param term the name of a covariate of the model (a variable of the data, as in the
 #'   formula: \code{"age"} for \code{log(age)}), or two names for a surface.
 #' @param at the values of \code{term}: a vector, or for two terms a list or data frame of
@@ -97,11 +98,7 @@ qx_effect <- function(fit, term, at = NULL, data = NULL,
   limits <- qx_effect_limits(fit, conf.int, conf.type, type)
   times <- qx_effect_times(type, times)
   reference <- if (type == "lp") qx_effect_reference(fit, term, reference, data)
-  set <- function(values) {
-    nd <- data
-    for (v in term) nd[[v]] <- qx_as_column(values[[v]], data[[v]], nrow(data))
-    qx_new_design(fit, nd)
-  }
+  set <- function(values) qx_effect_design(fit, data, term, values)
   ref_x <- if (type == "lp") set(reference)
   rows <- lapply(seq_len(nrow(grid)), function(g) {
     x <- set(grid[g, , drop = FALSE])
@@ -394,6 +391,12 @@ qx_as_column <- function(value, like, n) {
   if (is.factor(like)) return(factor(rep(as.character(value), n), levels = levels(like)))
   if (is.logical(like)) return(rep(as.logical(value), n))
   rep(value, n)
+}
+
+# The design rows of `data` with the terms set to `values` (one row of the grid).
+qx_effect_design <- function(fit, data, term, values) {
+  for (v in term) data[[v]] <- qx_as_column(values[[v]], data[[v]], nrow(data))
+  qx_new_design(fit, data)
 }
 
 # Two designs from qx_new_design stacked, with their offsets and strata.

@@ -20,9 +20,8 @@ test_that("an ensemble's effects and contrasts are those of its averaged predict
   expect_equal(s$fit, unname(colMeans(predict(ens, newdata = at70, type = "survival",
                                               times = c(200, 400)))))
   h <- qx_effect(ens, "age", at = 70, type = "cumhaz", times = c(200, 400), data = lung_cc)
-  expect_equal(h$fit, -log(s$fit))
-  expect_equal(h$se.fit, s$se.fit / s$fit)
-  # averaged over the rows, the cumulative hazard is that of the averaged curve
+  expect_equal(h$fit, unname(colMeans(predict(ens, newdata = at70, type = "cumhaz",
+                                              times = c(200, 400)))))
   # the standard error is the mean of the members' (not of their variances, nor over k)
   each <- lapply(ens$members, qx_effect, term = "age", at = c(50, 70), data = lung_cc)
   lp <- qx_effect(ens, "age", at = c(50, 70), data = lung_cc)
@@ -49,9 +48,7 @@ test_that("an ensemble of copies of one fit has that fit's effects and limits", 
   cases <- list(list(type = "lp", times = NULL), list(type = "survival", times = c(200, 400)),
                 list(type = "cumhaz", times = c(200, 400)), list(type = "median", times = NULL))
   for (case in cases) {
-    # (averaged over rows, one fit's cumulative hazard is the mean of the rows', the
-    # ensemble's that of the mean curve: compared row by row only)
-    for (individual in if (case$type == "cumhaz") TRUE else c(FALSE, TRUE)) {
+    for (individual in c(FALSE, TRUE)) {
       e <- qx_effect(copies, "sex", type = case$type, times = case$times, data = lung_cc[1:20, ],
                      individual = individual)
       expect_equal(e, qx_effect(net, "sex", type = case$type, times = case$times,
