@@ -11,7 +11,8 @@
 qx_ensemble_effect <- function(ens, term, at, data, type, times, individual, conf.int,
                                conf.type, reference) {
   members <- ens$members
-  if (is.null(data)) data <- qx_effect_data(members[[1L]], NULL)
+  # a bag's fits saw bootstrap samples: its own data are the rows to average over
+  if (is.null(data)) data <- if (is.null(ens$data)) qx_effect_data(members[[1L]], NULL) else ens$data
   times <- if (type == "median") qx_ensemble_times(ens) else qx_effect_times(type, times)
   each <- lapply(members, function(m)
     qx_effect(m, term, at, data, if (type == "lp") "lp" else "survival", times, individual,

@@ -71,7 +71,10 @@ data_sets <- list(
     time_varying = TRUE))
 for (n in names(data_sets)) for (part in c("data", "train", "test"))
   if (!is.null(data_sets[[n]][[part]])) data_sets[[n]][[part]] <- na.omit(data_sets[[n]][[part]])
-if (quick) data_sets <- data_sets[c("rotterdam_gbsg", "pbc", "mgus2", "lung")]
+if (nzchar(Sys.getenv("BENCH_TUNE_SETS"))) {
+  data_sets <- data_sets[strsplit(Sys.getenv("BENCH_TUNE_SETS"), ",")[[1L]]]
+} else if (quick) data_sets <- data_sets[c("rotterdam_gbsg", "pbc", "mgus2", "lung")]
+n_bag <- as.integer(strsplit(Sys.getenv("BENCH_TUNE_BAG", "10"), ",")[[1L]])
 repeats <- as.integer(Sys.getenv("BENCH_TUNE_REPEATS", pick(3L, 1L)))
 n_folds <- pick(5L, 3L)
 n_boot <- pick(200L, 50L)
@@ -183,27 +186,46 @@ refit_cell <- function(f, train, cell, seed) {
                          seed = seed, hessian = TRUE))
 }
 
-# qx_cv with its present defaults, and from the same grid the choice by the integrated Brier
-# score and the ensemble of the 5 best cells by the deviance (their refits timed on top).
+# qx_cv with its present defaults, and from the same grid: the single refit of the chosen
+# cell, the choice by the integrated Brier score, the ensembles of the 5 best cells by the
+# deviance and by the Brier score, and the chosen cell bagged by qx_bag with B of `n_bag`
+# (their refits timed on top).
 fit_nets <- function(f, train, test, times, seed) {
   t0 <- now()
   cv <- suppressWarnings(qx_cv(f, data = train, seed = seed, cores = 1, verbose = FALSE))
   seconds <- now() - t0
   chosen <- cv$table[cv$chosen, ]
+  single <- if (inherits(cv$fit, "qx_ensemble")) cv$fit$members[[1L]] else cv$fit
   out <- list(net = net_result(cv, cv$fit, test, times, seconds))
   out$net$hidden <- chosen$hidden
   out$net$lambda <- chosen$lambda
-  out$net$linear <- chosen$hidden == 0L || isTRUE(cv$fit$hidden_share$inert)
+  out$net$linear <- chosen$hidden == 0L || isTRUE(single$hidden_share$inert)
+  out$single <- net_result(cv, single, test, times, seconds)
+  refits <- list()
+  refit_row <- function(r) {
+    key <- as.character(r)
+    if (is.null(refits[[key]]))
+      refits[[key]] <<- if (r == cv$chosen) single else refit_cell(f, train, cv$table[r, ], seed)
+    refits[[key]]
+  }
   t1 <- now()
   b <- quillex:::qx_cv_choose(cv$table, "brier")$best
-  fit_b <- if (identical(b, cv$chosen)) cv$fit else refit_cell(f, train, cv$table[b, ], seed)
-  out$brier <- net_result(cv, fit_b, test, times, seconds + now() - t1)
+  out$brier <- net_result(cv, refit_row(b), test, times, seconds + now() - t1)
   out$brier$hidden <- cv$table$hidden[b]
-  t1 <- now()
-  rows <- quillex:::qx_cv_members(cv$table, cv$chosen, "deviance", 5L)
-  members <- c(list(cv$fit), lapply(rows[-1L], function(r) refit_cell(f, train, cv$table[r, ], seed)))
-  ens <- quillex:::qx_ensemble(members, cv$table[rows, ], "deviance")
-  out$ens <- net_result(cv, ens, test, times, seconds + now() - t1)
+  for (by in c("deviance", "brier")) {
+    t1 <- now()
+    first <- if (by == "deviance") cv$chosen else b
+    rows <- quillex:::qx_cv_members(cv$table, first, by, 5L)
+    ens <- quillex:::qx_ensemble(lapply(rows, refit_row), cv$table[rows, ], by)
+    out[[if (by == "deviance") "ens" else "ensb"]] <- net_result(cv, ens, test, times,
+                                                                 seconds + now() - t1)
+  }
+  for (B in n_bag) {
+    t1 <- now()
+    bag <- suppressWarnings(qx_bag(f, data = train, B = B, hidden = chosen$hidden, decay = chosen$decay,
+                  seed = seed, cores = 1))
+    out[[paste0("bag", B)]] <- net_result(cv, bag, test, times, seconds + now() - t1)
+  }
   out
 }
 
@@ -354,7 +376,10 @@ if (length(model_failures))
 # ---- summaries ----------------------------------------------------------------------------
 
 models <- c(cox = "coxph", glmnet = "glmnet", old = "qx_cv former defaults",
-            net = "qx_cv defaults", brier = "qx_cv by IBS", ens = "qx_cv ensemble of 5",
+            net = "qx_cv defaults", single = "qx_cv single refit", brier = "qx_cv by IBS",
+            ens = "qx_cv ensemble of 5", ensb = "qx_cv ensemble of 5 by IBS",
+            stats::setNames(sprintf("qx_cv chosen cell bagged (B = %d)", n_bag),
+                            paste0("bag", n_bag)),
             tv = "qx_cv time_varying = NA", gbm = "gbm", ranger = "ranger")
 models <- models[names(models) %in% unique(unlist(lapply(results, function(r) names(r$fits))))]
 
