@@ -59,6 +59,10 @@ qx_ensemble <- function(members, cells, criterion) {
 #' @param type \code{"survival"}, \code{"cumhaz"}, \code{"lp"} or \code{"risk"}.
 #' @param ... passed to the members' methods (\code{times} of \code{predict},
 #'   \code{conf.int} and \code{conf.type} of \code{survfit}); not used by \code{print}.
+#' @section Not available:
+#' \code{coef}, \code{vcov}, \code{residuals} and \code{summary} stop with a message: an
+#' ensemble has no one set of weights; its members have theirs.
+#'
 #' @return \code{predict} a vector or matrix as the members' \code{predict} gives it;
 #'   \code{survfit} a \code{survfit} object; \code{concordance} a \code{concordance} object.
 #' @examples
@@ -133,3 +137,27 @@ concordance.qx_ensemble <- function(object, ..., newdata) {
   risk <- as.vector(risk)
   survival::concordance(y ~ risk, reverse = TRUE)
 }
+
+# What an average of fits does not have: one set of weights, so no coefficients, covariance,
+# residuals or summary of its own; refused with where to find them, rather than R's
+# defaults' NULL or summary of a list.
+qx_ensemble_refuse <- function(what) {
+  qx_stop(sprintf("%s of an ensemble is not available: it averages the curves of several fits; use those of its members, as in %s(fit$members[[1]]) (for qx_cv, the chosen cell's refit)",
+                  what, what))
+}
+
+#' @rdname qx_ensemble-methods
+#' @export
+coef.qx_ensemble <- function(object, ...) qx_ensemble_refuse("coef")
+
+#' @rdname qx_ensemble-methods
+#' @export
+vcov.qx_ensemble <- function(object, ...) qx_ensemble_refuse("vcov")
+
+#' @rdname qx_ensemble-methods
+#' @export
+residuals.qx_ensemble <- function(object, ...) qx_ensemble_refuse("residuals")
+
+#' @rdname qx_ensemble-methods
+#' @export
+summary.qx_ensemble <- function(object, ...) qx_ensemble_refuse("summary")

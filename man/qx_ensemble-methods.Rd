@@ -6,6 +6,10 @@
 \alias{predict.qx_ensemble}
 \alias{survfit.qx_ensemble}
 \alias{concordance.qx_ensemble}
+\alias{coef.qx_ensemble}
+\alias{vcov.qx_ensemble}
+\alias{residuals.qx_ensemble}
+\alias{summary.qx_ensemble}
 \title{Ensembles of the best cells of a cross-validation}
 \usage{
 \method{print}{qx_ensemble}(x, ...)
@@ -15,6 +19,14 @@
 \method{survfit}{qx_ensemble}(formula, ...)
 
 \method{concordance}{qx_ensemble}(object, ..., newdata)
+
+\method{coef}{qx_ensemble}(object, ...)
+
+\method{vcov}{qx_ensemble}(object, ...)
+
+\method{residuals}{qx_ensemble}(object, ...)
+
+\method{summary}{qx_ensemble}(object, ...)
 }
 \arguments{
 \item{x, object, formula}{an ensemble, \code{cv$fit} of \code{qx_cv(ensemble = k)}.}
@@ -71,6 +83,12 @@ standard errors are by the same rule the mean of the members' delta-method stand
 of the quantities averaged (from each member's Hessian); for the cumulative hazard, of the
 members' terms of its linearisation \eqn{ar S^{-1} k^{-1} \sum_j dS_j}{(1 / S) mean of
 dS_j}. An ensemble of copies of one fit thus has that fit's effects and limits.
+}
+
+\section{Not available}{
+
+\code{coef}, \code{vcov}, \code{residuals} and \code{summary} stop with a message: an
+ensemble has no one set of weights; its members have theirs.
 }
 
 \examples{
