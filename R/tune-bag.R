@@ -29,13 +29,21 @@
 #' the cases.)
 #'
 #' @section What it earns:
-#' On the package's tuning bench (seven data sets, 3 x 5-fold cross-validation) bagging the
-#' cell \code{qx_cv} chose, 10 fits, lowered the integrated Brier score below the single
-#' refit's on the sets where the choice was a network and on the ridge-shrunk linear choice
-#' of pbc, and raised C there; see bench/tune.R for the figures.
+#' On the package's tuning bench (bench/tune.R: seven data sets of the survival package,
+#' 3 x 5-fold cross-validation, everything tuned inside the training part),
+#' \code{qx_bag(cv)} of \code{qx_cv}'s chosen cell, 10 fits, was within 0.005 of the better
+#' of gbm and a random survival forest on C with an integrated Brier score no worse on five
+#' sets (the single refit on three, the ensemble of the 5 best cells on three), lowered the
+#' integrated Brier score below the single refit's on six of the seven with C within 0.003
+#' of it, for 8 to 30 \% more time than the cross-validation. 25 fits did no better than 10. It helps
+#' most where the choice is a network, or a ridge-shrunk linear model of a small sample
+#' (pbc): averaging over the resampling smooths the fitted curves, which is what the Brier
+#' score rewards.
 #'
 #' @param formula,data the model formula and data frame, as for \code{\link{qx_ph}}, of
-#'   right-censored times.
+#'   right-censored times; or, as \code{formula} alone, a result of \code{\link{qx_cv}}
+#'   (of \code{qx_ph}), whose chosen cell is bagged on its data with the arguments it gave
+#'   the fitting function: \code{qx_bag(cv)}.
 #' @param B the number of bootstrap samples.
 #' @param ... arguments of \code{\link{qx_ph}} given by name (\code{hidden}, \code{decay},
 #'   \code{skip}, \code{ties}, \code{weights}, \code{hessian}, \code{restarts}, ...), used by
@@ -57,9 +65,13 @@
 #' predict(bag, newdata = lung[1:3, ], type = "survival", times = c(180, 365))
 #' }
 #' @export
-qx_bag <- function(formula, data, B = 25, ..., seed = NULL, cores = getOption("mc.cores", 2L)) {
-  call <- match.call()
+qx_bag <- function(formula, data, B = 10, ..., seed = NULL, cores = getOption("mc.cores", 2L)) {
   env <- parent.frame()
+  if (inherits(formula, "qx_cv")) {
+    if (!missing(data)) qx_stop("qx_bag(cv) bags the data of the cross-validation; drop 'data'")
+    return(eval(qx_bag_cv_call(formula, match.call()), env))
+  }
+  call <- match.call()
   B <- qx_check_count(B, "B", 2)
   cores <- qx_check_count(cores, "cores", 1)
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
@@ -104,6 +116,28 @@ qx_bag <- function(formula, data, B = 25, ..., seed = NULL, cores = getOption("m
   class(out) <- c("qx_bag", "qx_ensemble")
   out$oob <- qx_bag_oob(out, setup)
   out
+}
+
+# The call of qx_bag for the chosen cell of a qx_ph cross-validation `cv`: its formula and
+# data, the cell's size, decay and kind, the fitting function's arguments given to qx_cv,
+# then those of `call` (the call of qx_bag(cv, ...)).
+qx_bag_cv_call <- function(cv, call) {
+  if (!identical(cv$family, "ph"))
+    qx_stop("qx_bag bags proportional-hazards networks: give it a qx_cv result of fitter = qx_ph")
+  if (is.na(cv$chosen)) qx_stop("the cross-validation chose no cell: there is nothing to bag")
+  cell <- cv$table[cv$chosen, ]
+  own <- setdiff(names(formals(qx_cv)), "...")
+  given <- as.list(cv$call)[-1L]
+  passed <- given[setdiff(names(given), c(own, ""))]
+  if (!is.null(cell$time_varying)) {
+    passed$time_varying <- cell$time_varying
+    if (!cell$time_varying) passed$times <- NULL
+  }
+  extra <- as.list(call)[-1L]
+  extra$formula <- NULL
+  as.call(c(list(quote(qx_bag), formula = cv$call$formula, data = cv$call$data,
+                 hidden = cell$hidden, decay = cell$decay),
+            passed[setdiff(names(passed), names(extra))], extra))
 }
 
 # The arguments passed on to qx_ph: named, and none that would undo the resampling.

@@ -11,7 +11,7 @@
 qx_bag(
   formula,
   data,
-  B = 25,
+  B = 10,
   ...,
   seed = NULL,
   cores = getOption("mc.cores", 2L)
@@ -27,7 +27,9 @@ qx_bag(
 }
 \arguments{
 \item{formula, data}{the model formula and data frame, as for \code{\link{qx_ph}}, of
-right-censored times.}
+right-censored times; or, as \code{formula} alone, a result of \code{\link{qx_cv}}
+(of \code{qx_ph}), whose chosen cell is bagged on its data with the arguments it gave
+the fitting function: \code{qx_bag(cv)}.}
 
 \item{B}{the number of bootstrap samples.}
 
@@ -91,10 +93,16 @@ the cases.)
 
 \section{What it earns}{
 
-On the package's tuning bench (seven data sets, 3 x 5-fold cross-validation) bagging the
-cell \code{qx_cv} chose, 10 fits, lowered the integrated Brier score below the single
-refit's on the sets where the choice was a network and on the ridge-shrunk linear choice
-of pbc, and raised C there; see bench/tune.R for the figures.
+On the package's tuning bench (bench/tune.R: seven data sets of the survival package,
+3 x 5-fold cross-validation, everything tuned inside the training part),
+\code{qx_bag(cv)} of \code{qx_cv}'s chosen cell, 10 fits, was within 0.005 of the better
+of gbm and a random survival forest on C with an integrated Brier score no worse on five
+sets (the single refit on three, the ensemble of the 5 best cells on three), lowered the
+integrated Brier score below the single refit's on six of the seven with C within 0.003
+of it, for 8 to 30 \% more time than the cross-validation. 25 fits did no better than 10. It helps
+most where the choice is a network, or a ridge-shrunk linear model of a small sample
+(pbc): averaging over the resampling smooths the fitted curves, which is what the Brier
+score rewards.
 }
 
 \examples{

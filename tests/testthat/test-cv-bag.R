@@ -66,3 +66,17 @@ test_that("a bag's curves, predictions and methods agree, on any number of proce
   expect_error(qx_bag(Surv(time, time + 1, status) ~ age, data = lung_cc, B = 3),
                "right-censored")
 })
+
+test_that("qx_bag(cv) bags the chosen cell with the arguments the cross-validation gave", {
+  cv <- qx_cv(lung_model, data = lung_cc, hidden = c(0, 2), decay = c(0.05, 1), folds = 3,
+              seed = 1, cores = 1, ties = "breslow", maxit = 300)
+  cell <- cv$table[cv$chosen, ]
+  bag <- qx_bag(cv, B = 3, seed = 4, cores = 1)
+  direct <- qx_bag(lung_model, data = lung_cc, B = 3, hidden = cell$hidden, decay = cell$decay,
+                   ties = "breslow", maxit = 300, seed = 4, cores = 1)
+  expect_equal(predict(bag, type = "lp"), predict(direct, type = "lp"))
+  expect_identical(bag$members[[1]]$call$ties, "breslow")
+  expect_error(qx_bag(cv, data = lung_cc), "drop 'data'")
+  expect_error(qx_bag(qx_cv(lung_model, data = lung_cc, fitter = qx_surv, hidden = 0,
+                            decay = 1, folds = 3, cores = 1, seed = 1)), "proportional-hazards")
+})
