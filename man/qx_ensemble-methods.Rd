@@ -68,10 +68,12 @@ standard error of \eqn{\bar S}{S} is the mean of the members' standard errors of
 \eqn{S_j}{S_j}: since the members are fitted to the same data their errors are
 correlated in unknown ways, and the mean of the standard errors bounds the standard error
 of the mean whatever the correlation (it is exact when the members agree perfectly), so
-the limits are conservative. A check by the bootstrap (200 resamples of 228 lung cases,
-an ensemble of a ridge Cox model and networks of 2 and 4 hidden units, every member
-refitted on each resample): the ensemble's contrasts varied by 0.85 times the mean of the
-members' own variations, so the rule holds there with room to spare.
+the limits are conservative. A check by the bootstrap (\file{bench/ensemble_limits.R}: 200
+resamples of 227 lung cases, an ensemble of a ridge Cox model and networks of 4 and 2
+hidden units, every member refitted on each resample): the ensemble's contrasts varied by
+0.74 to 0.82 times the mean of the members' own variations, so the rule holds there with
+room to spare. (The networks varied more than their Hessians say, as other minima and
+the decay's bias are not in those; see \code{\link{qx_effect}}.)
 
 \code{\link{qx_effect}} and \code{\link{qx_contrast}} of an ensemble (or of a
 \code{qx_cv} result holding one) follow its predictions: for \code{"lp"} the mean of the
