@@ -11,9 +11,10 @@
 #' over the resampling of the data.
 #'
 #' @section The fits:
-#' Each bootstrap sample draws \eqn{n}{n} cases with replacement; its fit takes the decay
-#' scaled by its share of the events, \eqn{\lambda d_b / d}{decay * d_b / d}, as the folds
-#' of \code{qx_cv} do, and one start (unless \code{restarts} is given): the resampling
+#' Each bootstrap sample draws \eqn{n}{n} cases with replacement (within each stratum of
+#' \code{strata()} as many as it holds, so that every fit has every stratum); its fit takes
+#' the decay scaled by its share of the events, \eqn{\lambda d_b / d}{decay * d_b / d}, as
+#' the folds of \code{qx_cv} do, and one start (unless \code{restarts} is given): the resampling
 #' varies the fits more than the starts would. Fits carry their own seeds drawn from
 #' \code{seed}, so the result is the same on any number of \code{cores}. With
 #' \code{hessian = TRUE} every fit keeps its Hessian and \code{survfit} gives limits, the
@@ -84,7 +85,7 @@ qx_bag <- function(formula, data, B = 10, ..., seed = NULL, cores = getOption("m
             "Surv(time, status) ~ x; it does not take (start, stop] or multi-state data")
   n <- nrow(setup$data)
   drawn <- qx_with_seed(seed, list(
-    rows = replicate(B, sample.int(n, n, replace = TRUE), simplify = FALSE),
+    rows = replicate(B, qx_bag_sample(setup$strata, n), simplify = FALSE),
     seeds = sample.int(.Machine$integer.max, B)))
   decay <- if (!is.null(dots$decay)) eval(dots$decay, env)
   if (is.null(dots$restarts)) dots$restarts <- 1L
@@ -116,6 +117,15 @@ qx_bag <- function(formula, data, B = 10, ..., seed = NULL, cores = getOption("m
   class(out) <- c("qx_bag", "qx_ensemble")
   out$oob <- qx_bag_oob(out, setup)
   out
+}
+
+# One bootstrap sample of the n cases: n drawn with replacement, within each stratum as many
+# as it holds (so that every fit has every stratum's baseline).
+qx_bag_sample <- function(strata, n) {
+  if (is.null(strata)) return(sample.int(n, n, replace = TRUE))
+  groups <- split(seq_len(n), strata)
+  sort(unlist(lapply(groups, function(g) g[sample.int(length(g), length(g), replace = TRUE)]),
+              use.names = FALSE))
 }
 
 # The call of qx_bag for the chosen cell of a qx_ph cross-validation `cv`: its formula and

@@ -71,9 +71,10 @@ over the resampling of the data.
 }
 \section{The fits}{
 
-Each bootstrap sample draws \eqn{n}{n} cases with replacement; its fit takes the decay
-scaled by its share of the events, \eqn{\lambda d_b / d}{decay * d_b / d}, as the folds
-of \code{qx_cv} do, and one start (unless \code{restarts} is given): the resampling
+Each bootstrap sample draws \eqn{n}{n} cases with replacement (within each stratum of
+\code{strata()} as many as it holds, so that every fit has every stratum); its fit takes
+the decay scaled by its share of the events, \eqn{\lambda d_b / d}{decay * d_b / d}, as
+the folds of \code{qx_cv} do, and one start (unless \code{restarts} is given): the resampling
 varies the fits more than the starts would. Fits carry their own seeds drawn from
 \code{seed}, so the result is the same on any number of \code{cores}. With
 \code{hessian = TRUE} every fit keeps its Hessian and \code{survfit} gives limits, the

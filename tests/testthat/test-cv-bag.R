@@ -62,6 +62,12 @@ test_that("a bag's curves, predictions and methods agree, on any number of proce
   expect_equal(qx_effect(one, "age", at = 60)$fit,
                mean(vapply(one$members, function(m)
                  qx_effect(m, "age", at = 60, data = lung_cc)$fit, 0)))
+  # a stratum of one case (ph.ecog 3) is in every sample, so every fit predicts it
+  strat <- qx_bag(Surv(time, status) ~ age + strata(ph.ecog), data = lung_cc, B = 4, seed = 1,
+                  cores = 1)
+  expect_true(all(strat$inbag[lung_cc$ph.ecog == 3, ] == 1))
+  expect_equal(colSums(strat$inbag[lung_cc$ph.ecog == 2, ]), rep(sum(lung_cc$ph.ecog == 2), 4))
+  expect_true(is.finite(strat$oob$brier))
   expect_error(qx_bag(lung_model, data = lung_cc, B = 3, id = time), "subjects")
   expect_error(qx_bag(Surv(time, time + 1, status) ~ age, data = lung_cc, B = 3),
                "right-censored")
