@@ -88,8 +88,9 @@
 #' cross-validation, every model tuned inside the training part) the default grid chose
 #' the linear model (with ridge shrinkage) on three sets and networks of 2 to 32 hidden
 #' units on the other four, was never behind \code{coxph} on C or the integrated Brier score
-#' by two corrected standard errors, ahead on C by two on two sets, and cost about 300
-#' \code{coxph} fits on 1,546 cases on one core. Choosing by the Brier score instead of the
+#' by two corrected standard errors, ahead on C by two on two sets, and cost 3.4 s on 1,546
+#' cases on one core, 270 to 410 \code{coxph} fits (the ratio moves with \code{coxph}'s own
+#' time on a shared machine). Choosing by the Brier score instead of the
 #' deviance lowered the integrated Brier score on two sets and raised it on three, so the
 #' deviance stays the default. \code{ensemble = 5} lowered the integrated Brier score on six
 #' of the seven sets, with C lower on three and higher on one, and moved none of the
