@@ -20,7 +20,8 @@
 #' \code{\link{qx_effect}}.
 #'
 #' @param fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}} (or a result of
-#'   \code{\link{qx_cv}}: its refit), with its Hessian for
+#'   \code{\link{qx_cv}}: its refit; for an ensemble see
+#'   \code{\link{qx_ensemble-methods}}), with its Hessian for
 #'   limits (\code{hessian = TRUE}).
 #' @param newdata a data frame of patients.
 #' @param reference a data frame of one row, or of as many rows as \code{newdata}.
@@ -47,7 +48,7 @@ qx_contrast <- function(fit, newdata, reference,
   fit <- qx_effect_model(fit)
   type <- match.arg(type)
   qx_ms_effect_type(fit, type, cause, state)
-  if (!inherits(fit, "qx_phms")) qx_check_effect_fit(fit)
+  if (!inherits(fit, "qx_phms") && !inherits(fit, "qx_ensemble")) qx_check_effect_fit(fit)
   if (missing(newdata) || missing(reference))
     qx_stop("give the patients to compare as 'newdata' and those they are compared with as 'reference'")
   for (d in list(newdata, reference))
@@ -59,6 +60,8 @@ qx_contrast <- function(fit, newdata, reference,
   if (inherits(fit, "qx_phms"))
     return(qx_ms_contrast(fit, newdata, reference, type, times, conf.int, cause, state))
   times <- qx_effect_times(type, times)
+  if (inherits(fit, "qx_ensemble"))
+    return(qx_ensemble_contrast(fit, newdata, reference, type, times, conf.int))
   limits <- qx_effect_limits(fit, conf.int, "plain", type)
   x1 <- qx_new_design(fit, newdata)
   x2 <- qx_new_design(fit, reference)

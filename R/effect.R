@@ -55,7 +55,8 @@
 #' \code{"state"}.
 #'
 #' @param fit a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}} (or a result of
-#'   \code{\link{qx_cv}}: its refit).
+#'   \code{\link{qx_cv}}: its refit; for an ensemble see
+#'   \code{\link{qx_ensemble-methods}}).
 #' @param term the name of a covariate of the model (a variable of the data, as in the
 #'   formula: \code{"age"} for \code{log(age)}), or two names for a surface.
 #' @param at the values of \code{term}: a vector, or for two terms a list or data frame of
@@ -108,6 +109,9 @@ qx_effect <- function(fit, term, at = NULL, data = NULL,
   if (inherits(fit, "qx_phms"))
     return(qx_ms_effect(fit, term, at, data, type, times, individual, conf.int, conf.type,
                         cause, state))
+  if (inherits(fit, "qx_ensemble"))
+    return(qx_ensemble_effect(fit, term, at, data, type, times, individual, conf.int,
+                              conf.type, reference))
   qx_check_effect_fit(fit)
   individual <- qx_check_flag(individual, "individual")
   data <- qx_effect_data(fit, data)
@@ -116,11 +120,7 @@ qx_effect <- function(fit, term, at = NULL, data = NULL,
   limits <- qx_effect_limits(fit, conf.int, conf.type, type)
   times <- qx_effect_times(type, times)
   reference <- if (type == "lp") qx_effect_reference(fit, term, reference, data)
-  set <- function(values) {
-    nd <- data
-    for (v in term) nd[[v]] <- qx_as_column(values[[v]], data[[v]], nrow(data))
-    qx_new_design(fit, nd)
-  }
+  set <- function(values) qx_effect_design(fit, data, term, values)
   ref_x <- if (type == "lp") set(reference)
   rows <- lapply(seq_len(nrow(grid)), function(g) {
     x <- set(grid[g, , drop = FALSE])
@@ -220,18 +220,25 @@ qx_effect_median <- function(fit, x, c, limits) {
   }
   s <- qx_weighted_sum(fit, x, c, "survival", grid, se = limits$se, V = limits$V,
                        parts = limits$parts)
-  band <- qx_conf_limits(s$fit, s$se / s$fit, limits$level, limits$type)
+  qx_median_frame(s$fit, s$se, grid, limits, stepwise = inherits(fit, "qx_ph"))
+}
+
+# The median of a survival curve `surv` on `grid` with the limits read off its band (from
+# its standard errors `se`): the first time at which the curve (or a limit) is at most one
+# half; a stepwise curve steps there, another is linear in log time between the points
+# either side of one half.
+qx_median_frame <- function(surv, se, grid, limits, stepwise) {
+  band <- qx_conf_limits(surv, se / surv, limits$level, limits$type)
   cross <- function(curve) {
     if (is.null(curve)) return(NA_real_)
     below <- which(curve <= 0.5)
     if (!length(below)) return(NA_real_)
     k <- below[1L]
-    if (inherits(fit, "qx_ph") || k == 1L) return(grid[k])
-    # linear in log time between the points either side of one half
+    if (stepwise || k == 1L) return(grid[k])
     w <- (curve[k - 1L] - 0.5) / (curve[k - 1L] - curve[k])
     exp(log(grid[k - 1L]) + w * (log(grid[k]) - log(grid[k - 1L])))
   }
-  data.frame(fit = cross(s$fit), se.fit = NA_real_, lower = cross(band$lower),
+  data.frame(fit = cross(surv), se.fit = NA_real_, lower = cross(band$lower),
              upper = cross(band$upper))
 }
 
@@ -406,6 +413,12 @@ qx_as_column <- function(value, like, n) {
   if (is.factor(like)) return(factor(rep(as.character(value), n), levels = levels(like)))
   if (is.logical(like)) return(rep(as.logical(value), n))
   rep(value, n)
+}
+
+# The design rows of `data` with the terms set to `values` (one row of the grid).
+qx_effect_design <- function(fit, data, term, values) {
+  for (v in term) data[[v]] <- qx_as_column(values[[v]], data[[v]], nrow(data))
+  qx_new_design(fit, data)
 }
 
 # Two designs from qx_new_design stacked, with their offsets and strata.

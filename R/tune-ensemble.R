@@ -1,7 +1,8 @@
 # The ensemble of qx_cv(ensemble = k): the refits of the k best cells of the grid, fitted
 # on the same data, whose survival curves are averaged. Its methods (print, predict,
-# survfit, concordance; predictRisk and predictSurvProb through tools-methods.R) read the
-# members' own methods; limits combine the members' standard errors.
+# survfit, concordance; predictRisk and predictSurvProb through tools-methods.R; effects and
+# contrasts in effect-ensemble.R) read the members' own methods; limits combine the members'
+# standard errors.
 
 # An ensemble of proportional-hazards refits `members` of the cells `cells` (rows of the
 # cross-validation table), chosen by `criterion`.
@@ -37,13 +38,33 @@ qx_ensemble <- function(members, cells, criterion) {
 #' \eqn{S_j}{S_j}: since the members are fitted to the same data their errors are
 #' correlated in unknown ways, and the mean of the standard errors bounds the standard error
 #' of the mean whatever the correlation (it is exact when the members agree perfectly), so
-#' the limits are conservative.
+#' the limits are conservative. A check by the bootstrap (\file{bench/ensemble_limits.R}: 200
+#' resamples of 227 lung cases, an ensemble of a ridge Cox model and networks of 4 and 2
+#' hidden units, every member refitted on each resample): the ensemble's contrasts varied by
+#' 0.74 to 0.82 times the mean of the members' own variations, so the rule holds there with
+#' room to spare. (The networks varied more than their Hessians say, as other minima and
+#' the decay's bias are not in those; see \code{\link{qx_effect}}.)
+#'
+#' \code{\link{qx_effect}} and \code{\link{qx_contrast}} of an ensemble (or of a
+#' \code{qx_cv} result holding one) follow its predictions: for \code{"lp"} the mean of the
+#' members' effects or log hazard ratios, for \code{"survival"} the effect or difference of
+#' the averaged survival curves, for \code{"cumhaz"} those of the ensemble's cumulative
+#' hazard \eqn{-\log ar S}{-log S} (averaged over the rows, as for one fit), for
+#' \code{"median"} the median of the averaged curve with the limits read off its band. Their
+#' standard errors are by the same rule the mean of the members' delta-method standard errors
+#' of the quantities averaged (from each member's Hessian); for the cumulative hazard, of the
+#' members' terms of its linearisation \eqn{ar S^{-1} k^{-1} \sum_j dS_j}{(1 / S) mean of
+#' dS_j}. An ensemble of copies of one fit thus has that fit's effects and limits.
 #'
 #' @param x,object,formula an ensemble, \code{cv$fit} of \code{qx_cv(ensemble = k)}.
 #' @param newdata new cases, as for \code{\link{predict.qx_ph}}.
 #' @param type \code{"survival"}, \code{"cumhaz"}, \code{"lp"} or \code{"risk"}.
 #' @param ... passed to the members' methods (\code{times} of \code{predict},
 #'   \code{conf.int} and \code{conf.type} of \code{survfit}); not used by \code{print}.
+#' @section Not available:
+#' \code{coef}, \code{vcov}, \code{residuals} and \code{summary} stop with a message: an
+#' ensemble has no one set of weights; its members have theirs.
+#'
 #' @return \code{predict} a vector or matrix as the members' \code{predict} gives it;
 #'   \code{survfit} a \code{survfit} object; \code{concordance} a \code{concordance} object.
 #' @examples
@@ -118,3 +139,27 @@ concordance.qx_ensemble <- function(object, ..., newdata) {
   risk <- as.vector(risk)
   survival::concordance(y ~ risk, reverse = TRUE)
 }
+
+# What an average of fits does not have: one set of weights, so no coefficients, covariance,
+# residuals or summary of its own; refused with where to find them, rather than R's
+# defaults' NULL or summary of a list.
+qx_ensemble_refuse <- function(what) {
+  qx_stop(sprintf("%s of an ensemble is not available: it averages the curves of several fits; use those of its members, as in %s(fit$members[[1]]) (for qx_cv, the chosen cell's refit)",
+                  what, what))
+}
+
+#' @rdname qx_ensemble-methods
+#' @export
+coef.qx_ensemble <- function(object, ...) qx_ensemble_refuse("coef")
+
+#' @rdname qx_ensemble-methods
+#' @export
+vcov.qx_ensemble <- function(object, ...) qx_ensemble_refuse("vcov")
+
+#' @rdname qx_ensemble-methods
+#' @export
+residuals.qx_ensemble <- function(object, ...) qx_ensemble_refuse("residuals")
+
+#' @rdname qx_ensemble-methods
+#' @export
+summary.qx_ensemble <- function(object, ...) qx_ensemble_refuse("summary")

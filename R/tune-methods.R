@@ -205,15 +205,8 @@ residuals.qx_cv <- function(object, ...) stats::residuals(qx_cv_model(object), .
 vcov.qx_cv <- function(object, ...) stats::vcov(qx_cv_model(object), ...)
 
 # The model whose effects and contrasts qx_effect and qx_contrast read: a fit, or a
-# cross-validation result's refit (an ensemble has no one set of weights to read).
-qx_effect_model <- function(fit) {
-  if (!inherits(fit, "qx_cv")) return(fit)
-  model <- qx_cv_model(fit)
-  if (inherits(model, "qx_ensemble"))
-    qx_stop("effects and contrasts of an ensemble are not available; read those of its ",
-            "members, as in qx_effect(cv$fit$members[[1]], ...)")
-  model
-}
+# cross-validation result's refit or ensemble (effect-ensemble.R).
+qx_effect_model <- function(fit) if (inherits(fit, "qx_cv")) qx_cv_model(fit) else fit
 
 # The model a result's methods use: the refit of the chosen cell, or the ensemble.
 qx_cv_model <- function(object) {

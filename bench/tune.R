@@ -2,8 +2,9 @@
 # a tuned random survival forest on seven real data sets of the survival package. Every model
 # is tuned inside the training part alone, as its users tune it: qx_cv (its former default
 # grid, its present defaults, and its present grid chosen by the integrated Brier score or
-# averaged over its 5 best cells), cv.glmnet (lambda.min), gbm (cv.folds), ranger (out-of-bag
-# error over three settings). Measures on the test part: Harrell's C, the cumulative/dynamic
+# averaged over its 5 best cells by the deviance or the Brier score; its chosen cell bagged
+# by qx_bag(cv)), cv.glmnet (lambda.min), gbm (cv.folds), ranger (out-of-bag error over
+# three settings). Measures on the test part: Harrell's C, the cumulative/dynamic
 # AUC and the Brier score at the quartiles of the data set's event times, the integrated
 # Brier score (IPCW); fit+tuning time over one coxph fit. Protocol: 5-fold cross-validation
 # repeated 3 times (folds stratified by the event), the same splits for every model; paired
@@ -15,7 +16,8 @@
 # repeat of 3 folds on four data sets; BENCH_TUNE_REPEATS sets the repeats. BENCH_TUNE_CORES sets the processes over which the
 # splits run (default nproc - 1, at most 8); every fit inside runs on one. The splits'
 # results are kept in bench/scratch/tune-results.rds; BENCH_TUNE_REPORT=1 prints the tables of
-# those kept (BENCH_TUNE_TV=0 leaves out the time-varying search).
+# those kept (BENCH_TUNE_TV=0 leaves out the time-varying search; BENCH_TUNE_SETS=a,b keeps
+# those data sets; BENCH_TUNE_BAG=10,25 sets the bags' sizes, 10 by default).
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 suppressPackageStartupMessages({
@@ -71,7 +73,10 @@ data_sets <- list(
     time_varying = TRUE))
 for (n in names(data_sets)) for (part in c("data", "train", "test"))
   if (!is.null(data_sets[[n]][[part]])) data_sets[[n]][[part]] <- na.omit(data_sets[[n]][[part]])
-if (quick) data_sets <- data_sets[c("rotterdam_gbsg", "pbc", "mgus2", "lung")]
+if (nzchar(Sys.getenv("BENCH_TUNE_SETS"))) {
+  data_sets <- data_sets[strsplit(Sys.getenv("BENCH_TUNE_SETS"), ",")[[1L]]]
+} else if (quick) data_sets <- data_sets[c("rotterdam_gbsg", "pbc", "mgus2", "lung")]
+n_bag <- as.integer(strsplit(Sys.getenv("BENCH_TUNE_BAG", "10"), ",")[[1L]])
 repeats <- as.integer(Sys.getenv("BENCH_TUNE_REPEATS", pick(3L, 1L)))
 n_folds <- pick(5L, 3L)
 n_boot <- pick(200L, 50L)
@@ -183,27 +188,45 @@ refit_cell <- function(f, train, cell, seed) {
                          seed = seed, hessian = TRUE))
 }
 
-# qx_cv with its present defaults, and from the same grid the choice by the integrated Brier
-# score and the ensemble of the 5 best cells by the deviance (their refits timed on top).
+# qx_cv with its present defaults, and from the same grid: the single refit of the chosen
+# cell, the choice by the integrated Brier score, the ensembles of the 5 best cells by the
+# deviance and by the Brier score, and the chosen cell bagged by qx_bag with B of `n_bag`
+# (their refits timed on top).
 fit_nets <- function(f, train, test, times, seed) {
   t0 <- now()
   cv <- suppressWarnings(qx_cv(f, data = train, seed = seed, cores = 1, verbose = FALSE))
   seconds <- now() - t0
   chosen <- cv$table[cv$chosen, ]
+  single <- if (inherits(cv$fit, "qx_ensemble")) cv$fit$members[[1L]] else cv$fit
   out <- list(net = net_result(cv, cv$fit, test, times, seconds))
   out$net$hidden <- chosen$hidden
   out$net$lambda <- chosen$lambda
-  out$net$linear <- chosen$hidden == 0L || isTRUE(cv$fit$hidden_share$inert)
+  out$net$linear <- chosen$hidden == 0L || isTRUE(single$hidden_share$inert)
+  if (!identical(single, cv$fit)) out$single <- net_result(cv, single, test, times, seconds)
+  refits <- list()
+  refit_row <- function(r) {
+    key <- as.character(r)
+    if (is.null(refits[[key]]))
+      refits[[key]] <<- if (r == cv$chosen) single else refit_cell(f, train, cv$table[r, ], seed)
+    refits[[key]]
+  }
   t1 <- now()
   b <- quillex:::qx_cv_choose(cv$table, "brier")$best
-  fit_b <- if (identical(b, cv$chosen)) cv$fit else refit_cell(f, train, cv$table[b, ], seed)
-  out$brier <- net_result(cv, fit_b, test, times, seconds + now() - t1)
+  out$brier <- net_result(cv, refit_row(b), test, times, seconds + now() - t1)
   out$brier$hidden <- cv$table$hidden[b]
-  t1 <- now()
-  rows <- quillex:::qx_cv_members(cv$table, cv$chosen, "deviance", 5L)
-  members <- c(list(cv$fit), lapply(rows[-1L], function(r) refit_cell(f, train, cv$table[r, ], seed)))
-  ens <- quillex:::qx_ensemble(members, cv$table[rows, ], "deviance")
-  out$ens <- net_result(cv, ens, test, times, seconds + now() - t1)
+  for (by in c("deviance", "brier")) {
+    t1 <- now()
+    first <- if (by == "deviance") cv$chosen else b
+    rows <- quillex:::qx_cv_members(cv$table, first, by, 5L)
+    ens <- quillex:::qx_ensemble(lapply(rows, refit_row), cv$table[rows, ], by)
+    out[[if (by == "deviance") "ens" else "ensb"]] <- net_result(cv, ens, test, times,
+                                                                 seconds + now() - t1)
+  }
+  for (B in n_bag) {
+    t1 <- now()
+    bag <- suppressWarnings(qx_bag(cv, B = B, seed = seed, cores = 1))
+    out[[paste0("bag", B)]] <- net_result(cv, bag, test, times, seconds + now() - t1)
+  }
   out
 }
 
@@ -354,7 +377,10 @@ if (length(model_failures))
 # ---- summaries ----------------------------------------------------------------------------
 
 models <- c(cox = "coxph", glmnet = "glmnet", old = "qx_cv former defaults",
-            net = "qx_cv defaults", brier = "qx_cv by IBS", ens = "qx_cv ensemble of 5",
+            net = "qx_cv defaults", single = "qx_cv single refit", brier = "qx_cv by IBS",
+            ens = "qx_cv ensemble of 5", ensb = "qx_cv ensemble of 5 by IBS",
+            stats::setNames(sprintf("qx_bag(cv), B = %d", n_bag),
+                            paste0("bag", n_bag)),
             tv = "qx_cv time_varying = NA", gbm = "gbm", ranger = "ranger")
 models <- models[names(models) %in% unique(unlist(lapply(results, function(r) names(r$fits))))]
 
@@ -365,8 +391,16 @@ split_measures <- function(r, rows = seq_len(nrow(r$test))) {
     measures(test, m$risk[rows], m$surv[rows, , drop = FALSE], r$q, r$grid))
 }
 for (i in seq_along(results)) results[[i]]$m <- split_measures(results[[i]])
+# the one external split's paired bootstrap samples of its test cases, the same for every
+# model, measured once
+boot_measures <- function(r) {
+  set.seed(7)
+  lapply(seq_len(n_boot), function(b) split_measures(r, sample(nrow(r$test), replace = TRUE)))
+}
 per_set <- split(results, vapply(results, function(r) r$name, ""))[names(data_sets)]
 per_set <- per_set[!vapply(per_set, is.null, TRUE)]
+for (n in names(per_set))
+  if (length(per_set[[n]]) == 1L) per_set[[n]][[1L]]$boot <- boot_measures(per_set[[n]][[1L]])
 
 value <- function(set, m, what) vapply(set, function(r)
   if (is.null(r$m[[m]])) NA_real_ else r$m[[m]][[what]], 0)
@@ -377,11 +411,7 @@ paired <- function(set, m, what) {
   if (all(is.na(value(set, m, what)))) return(c(NA, NA))
   if (length(set) == 1L) {
     r <- set[[1L]]
-    set.seed(7)
-    boot <- vapply(seq_len(n_boot), function(b) {
-      ms <- split_measures(r, sample(nrow(r$test), replace = TRUE))
-      ms[[m]][[what]] - ms$cox[[what]]
-    }, 0)
+    boot <- vapply(r$boot, function(ms) ms[[m]][[what]] - ms$cox[[what]], 0)
     return(c(value(set, m, what) - value(set, "cox", what), stats::sd(boot)))
   }
   d <- value(set, m, what) - value(set, "cox", what)
@@ -455,31 +485,32 @@ time_table <- do.call(rbind, lapply(names(per_set), function(n) {
 names(time_table)[2 + seq_len(length(models) - 1L)] <- models[-1L]
 print_table("Fit + tuning time (median over the splits, in coxph fits of the same split) and the choice",
             time_table, c(
-  "qx_cv by IBS and ensemble: the qx_cv of the defaults plus their own refits (one refit for a different cell; four for the ensemble).",
+  "qx_cv by IBS, ensembles and bags: the qx_cv of the defaults plus their own refits (one for a different cell, four for an ensemble, B for a bag).",
   "linear choice: hidden 0, or hidden units carrying under 1 % of the output (hidden_share)."))
 
-# The targets of the defaults: no worse than coxph by two corrected standard errors on C and
-# the IBS, ahead on C by two, and within 0.005 of the better forest/boosting on C with an
-# IBS no worse.
-target_table <- do.call(rbind, lapply(names(per_set), function(n) {
+# The targets of a model (the defaults, and the bagged chosen cell beside them): no worse
+# than coxph by two corrected standard errors on C and the IBS, ahead on C by two, and
+# within 0.005 of the better forest/boosting on C with an IBS no worse.
+target_table <- function(m) do.call(rbind, lapply(names(per_set), function(n) {
   set <- per_set[[n]]
-  dc <- diffs[[n]]$net["c", ]
-  di <- diffs[[n]]$net["ibs", ]
+  dc <- diffs[[n]][[m]]["c", ]
+  di <- diffs[[n]][[m]]["ibs", ]
   peers <- intersect(c("gbm", "ranger"), names(models))
-  best_c <- max(vapply(peers, function(m) mean(value(set, m, "c")), 0))
-  best_i <- min(vapply(peers, function(m) mean(value(set, m, "ibs")), 0))
-  c_net <- mean(value(set, "net", "c"))
-  i_net <- mean(value(set, "net", "ibs"))
+  best_c <- max(vapply(peers, function(p) mean(value(set, p, "c")), 0))
+  best_i <- min(vapply(peers, function(p) mean(value(set, p, "ibs")), 0))
+  c_m <- mean(value(set, m, "c"))
+  i_m <- mean(value(set, m, "ibs"))
   data.frame(data = n, "C not behind coxph" = dc[1] > -2 * dc[2],
              "IBS not behind coxph" = di[1] < 2 * di[2], "C ahead of coxph" = dc[1] > 2 * dc[2],
-             "C - best of gbm/ranger" = sprintf("%+.4f", c_net - best_c),
-             "IBS - best of gbm/ranger" = sprintf("%+.4f", i_net - best_i),
-             "near the forests" = c_net >= best_c - 0.005 && i_net <= best_i,
+             "C - best of gbm/ranger" = sprintf("%+.4f", c_m - best_c),
+             "IBS - best of gbm/ranger" = sprintf("%+.4f", i_m - best_i),
+             "near the forests" = c_m >= best_c - 0.005 && i_m <= best_i,
              check.names = FALSE)
 }))
-print_table("Targets of qx_cv's defaults", target_table, c(
-  "Targets: C and IBS no worse than coxph by two corrected standard errors on every set; ahead on C by two on at least three;",
-  "within 0.005 of the better of gbm and ranger on C with an IBS no worse on at least four."))
+for (m in intersect(c("net", paste0("bag", n_bag)), names(models)))
+  print_table(sprintf("Targets of %s", models[[m]]), target_table(m), c(
+    "Targets: C and IBS no worse than coxph by two corrected standard errors on every set; ahead on C by two on at least three;",
+    "within 0.005 of the better of gbm and ranger on C with an IBS no worse on at least four."))
 
 # ---- the default tuning of node-positive rotterdam on one core ----------------------------
 

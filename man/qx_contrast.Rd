@@ -17,7 +17,8 @@ qx_contrast(
 }
 \arguments{
 \item{fit}{a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}} (or a result of
-\code{\link{qx_cv}}: its refit), with its Hessian for
+\code{\link{qx_cv}}: its refit; for an ensemble see
+\code{\link{qx_ensemble-methods}}), with its Hessian for
 limits (\code{hessian = TRUE}).}
 
 \item{newdata}{a data frame of patients.}

@@ -172,14 +172,20 @@ On the package's tuning bench (seven data sets of the survival package, 3 x 5-fo
 cross-validation, every model tuned inside the training part) the default grid chose
 the linear model (with ridge shrinkage) on three sets and networks of 2 to 32 hidden
 units on the other four, was never behind \code{coxph} on C or the integrated Brier score
-by two corrected standard errors, and cost about 320 \code{coxph} fits on 1,546 cases
-on one core. Choosing by the Brier score
-instead of the deviance helped on three sets and hurt on three, so the deviance stays the
-default. \code{ensemble = 5} lowered the integrated Brier score on six of the seven sets
-for a few percent more time, with C within noise of the single refit; it is not the
-default because \code{cv$fit} is then an average without coefficients, \code{summary}
-or Hessian. \code{time_varying = NA} gained most on two sets (C and Brier score, where
-the time-varying kind was chosen) at 2 to 8 times the cost.
+by two corrected standard errors, ahead on C by two on two sets, and cost 3.4 s on 1,546
+cases on one core, 270 to 410 \code{coxph} fits (the ratio moves with \code{coxph}'s own
+time on a shared machine). Choosing by the Brier score instead of the
+deviance lowered the integrated Brier score on two sets and raised it on three, so the
+deviance stays the default. \code{ensemble = 5} lowered the integrated Brier score on six
+of the seven sets, with C lower on three and higher on one, and moved none of the
+targets of the bench (ahead of \code{coxph} by two standard errors on two sets; within
+0.005 of gbm and random forests on C with a Brier score no worse on three). Bagging the
+chosen cell (\code{\link{qx_bag}(cv)}) met that second target on five. Neither is the
+default: \code{cv$fit} would then be an average of fits, without the coefficients,
+covariance, \code{summary}, residuals and \code{update} of one fit that the tools for
+reading a network use; the single refit stays \code{cv$fit}, and \code{qx_bag(cv)}
+gives the bagged predictions. \code{time_varying = NA} gained most on two sets (C and
+Brier score, where the time-varying kind was chosen) at 2 to 8 times the cost.
 }
 
 \section{Folds, seeds and parallel runs}{

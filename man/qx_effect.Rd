@@ -39,7 +39,8 @@ qx_effect(
 \item{rug}{\code{TRUE} to mark the data's values of the term on the axis.}
 
 \item{fit}{a fit from \code{\link{qx_ph}} or \code{\link{qx_surv}} (or a result of
-\code{\link{qx_cv}}: its refit).}
+\code{\link{qx_cv}}: its refit; for an ensemble see
+\code{\link{qx_ensemble-methods}}).}
 
 \item{term}{the name of a covariate of the model (a variable of the data, as in the
 formula: \code{"age"} for \code{log(age)}), or two names for a surface.}

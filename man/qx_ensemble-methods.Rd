@@ -6,6 +6,10 @@
 \alias{predict.qx_ensemble}
 \alias{survfit.qx_ensemble}
 \alias{concordance.qx_ensemble}
+\alias{coef.qx_ensemble}
+\alias{vcov.qx_ensemble}
+\alias{residuals.qx_ensemble}
+\alias{summary.qx_ensemble}
 \title{Ensembles of the best cells of a cross-validation}
 \usage{
 \method{print}{qx_ensemble}(x, ...)
@@ -15,6 +19,14 @@
 \method{survfit}{qx_ensemble}(formula, ...)
 
 \method{concordance}{qx_ensemble}(object, ..., newdata)
+
+\method{coef}{qx_ensemble}(object, ...)
+
+\method{vcov}{qx_ensemble}(object, ...)
+
+\method{residuals}{qx_ensemble}(object, ...)
+
+\method{summary}{qx_ensemble}(object, ...)
 }
 \arguments{
 \item{x, object, formula}{an ensemble, \code{cv$fit} of \code{qx_cv(ensemble = k)}.}
@@ -56,7 +68,29 @@ standard error of \eqn{\bar S}{S} is the mean of the members' standard errors of
 \eqn{S_j}{S_j}: since the members are fitted to the same data their errors are
 correlated in unknown ways, and the mean of the standard errors bounds the standard error
 of the mean whatever the correlation (it is exact when the members agree perfectly), so
-the limits are conservative.
+the limits are conservative. A check by the bootstrap (\file{bench/ensemble_limits.R}: 200
+resamples of 227 lung cases, an ensemble of a ridge Cox model and networks of 4 and 2
+hidden units, every member refitted on each resample): the ensemble's contrasts varied by
+0.74 to 0.82 times the mean of the members' own variations, so the rule holds there with
+room to spare. (The networks varied more than their Hessians say, as other minima and
+the decay's bias are not in those; see \code{\link{qx_effect}}.)
+
+\code{\link{qx_effect}} and \code{\link{qx_contrast}} of an ensemble (or of a
+\code{qx_cv} result holding one) follow its predictions: for \code{"lp"} the mean of the
+members' effects or log hazard ratios, for \code{"survival"} the effect or difference of
+the averaged survival curves, for \code{"cumhaz"} those of the ensemble's cumulative
+hazard \eqn{-\log ar S}{-log S} (averaged over the rows, as for one fit), for
+\code{"median"} the median of the averaged curve with the limits read off its band. Their
+standard errors are by the same rule the mean of the members' delta-method standard errors
+of the quantities averaged (from each member's Hessian); for the cumulative hazard, of the
+members' terms of its linearisation \eqn{ar S^{-1} k^{-1} \sum_j dS_j}{(1 / S) mean of
+dS_j}. An ensemble of copies of one fit thus has that fit's effects and limits.
+}
+
+\section{Not available}{
+
+\code{coef}, \code{vcov}, \code{residuals} and \code{summary} stop with a message: an
+ensemble has no one set of weights; its members have theirs.
 }
 
 \examples{

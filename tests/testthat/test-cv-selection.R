@@ -296,7 +296,12 @@ test_that("an ensemble averages its members' survival curves and bounds their er
                concordance(Surv(new$time, new$status) ~ lp, reverse = TRUE)$concordance)
   expect_error(qx_cv(lung_model, data = lung_cc, fitter = qx_surv, ensemble = 2, cores = 1),
                "proportional-hazards")
-  expect_error(qx_effect(cv, "age"), "effects and contrasts of an ensemble")
+  expect_equal(qx_effect(cv, "age", at = 60)$fit,
+               mean(vapply(ens$members, function(m) qx_effect(m, "age", at = 60)$fit, 0)))
+  # an average has no one set of weights: refused by name, not R's NULL or list summary
+  for (f in list(coef, vcov, residuals, summary))
+    expect_error(f(cv$fit), "members")
+  expect_error(residuals(cv), "members")
 })
 
 test_that("time_varying = NA tries both kinds and refits the chosen one", {
