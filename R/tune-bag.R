@@ -152,20 +152,10 @@ qx_bag_cv_call <- function(cv, call) {
 
 # The arguments passed on to qx_ph: named, and none that would undo the resampling.
 qx_bag_check_dots <- function(dots) {
-  given <- names(dots)
-  if (length(dots) && (is.null(given) || any(!nzchar(given))))
-    qx_stop("give qx_ph's arguments to qx_bag by name, as in hidden = 2")
-  reasons <- c(subset = "subset the data before calling qx_bag",
-               id = "qx_bag resamples cases, not subjects of several rows",
-               init = "every bootstrap fit starts from its own random weights")
-  refused <- intersect(given, names(reasons))
-  if (length(refused))
-    qx_stop(sprintf("'%s' cannot be passed through qx_bag: %s", refused[1L],
-                    reasons[[refused[1L]]]))
-  unknown <- setdiff(given, names(formals(qx_ph)))
-  if (length(unknown))
-    qx_stop(sprintf("qx_ph has no argument %s", paste0("'", unknown, "'", collapse = ", ")))
-  invisible()
+  qx_check_passed_dots(dots, qx_ph, "ph", "qx_bag", "qx_ph's", "hidden = 2",
+                       c(subset = "subset the data before calling qx_bag",
+                         id = "qx_bag resamples cases, not subjects of several rows",
+                         init = "every bootstrap fit starts from its own random weights"))
 }
 
 # The out-of-bag scores: for case i, S_i(t) the mean of S_b(t | x_i) over the fits b whose

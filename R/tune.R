@@ -276,16 +276,23 @@ qx_cv_family <- function(fitter) {
 # The arguments passed on to the fitting function: named, its own, and none that cannot
 # hold across folds and sizes (those the grid sets are qx_cv's own arguments).
 qx_cv_check_dots <- function(dots, fitter, family) {
+  qx_check_passed_dots(dots, fitter, family, "qx_cv", "the fitting function's", "maxit = 200",
+                       c(subset = "subset the data before calling qx_cv",
+                         init = "starting weights cannot hold across network sizes",
+                         hessian = "the grid fits need no Hessian, and the refit cv$fit has its own"))
+}
+
+# The arguments `dots` that `caller` passes on to `fitter` (qx_<family>): each named (`whose`
+# arguments, as in `example`), none of those `reasons` refuses (named by argument, each the
+# remedy), and every one an argument of the fitter.
+qx_check_passed_dots <- function(dots, fitter, family, caller, whose, example, reasons) {
   if (!length(dots)) return(invisible())
   given <- names(dots)
   if (is.null(given) || any(!nzchar(given)))
-    qx_stop("give the fitting function's arguments to qx_cv by name, as in maxit = 200")
-  reasons <- c(subset = "subset the data before calling qx_cv",
-               init = "starting weights cannot hold across network sizes",
-               hessian = "the grid fits need no Hessian, and the refit cv$fit has its own")
+    qx_stop(sprintf("give %s arguments to %s by name, as in %s", whose, caller, example))
   refused <- intersect(given, names(reasons))
   if (length(refused))
-    qx_stop(sprintf("'%s' cannot be passed through qx_cv: %s", refused[1L],
+    qx_stop(sprintf("'%s' cannot be passed through %s: %s", refused[1L], caller,
                     reasons[[refused[1L]]]))
   unknown <- setdiff(given, names(formals(fitter)))
   if (length(unknown))
