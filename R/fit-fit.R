@@ -202,11 +202,11 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
   starts <- qx_starts(net$n_weights, settings$restarts, settings$seed, free, init,
                       zero_first = settings$hidden == 0L)
   place <- function(w, s) qx_fit_place(model, store, w, keep_bias = s == 1L && !is.null(init))
-  run <- qx_param_fit(model, store, starts, free, settings, place)
+  run <- qx_param_fit(model, store, starts, free, settings, place, outputs = TRUE)
   at <- run$at
   weights <- stats::setNames(at$params, net$names)
   rownames(target) <- rownames(x)
-  fitted <- qx_param_predict(model, weights, inputs)$output
+  fitted <- run$outputs
   dimnames(fitted) <- dimnames(target)
   fit <- list(loss = loss, censored = censored, linear_output = linear_output,
               classes = response$classes, response_kind = response$kind, network = net,

@@ -248,7 +248,8 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
   n_w <- net$n_weights
   null_free <- net$kind == "bias"
   if (model$has_theta) null_free <- c(null_free, rep(TRUE, model$n_params - n_w))
-  run <- qx_param_fit(model, store, starts, free, settings, place, null_free)
+  run <- qx_param_fit(model, store, starts, free, settings, place, null_free,
+                      outputs = type != 5L)
   at <- run$at
   events <- sum(store$case_weights * status)
   constant <- if (!is.null(bounds)) 0
@@ -272,7 +273,7 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
               starts = list(values = run$start_values, best = run$best_start))
   fit$scale <- if (model$has_theta) exp(-fit$theta) else if (type == 1L) 1
   if (type != 5L)
-    fit$linear.predictors <- -qx_param_predict(model, fit$weights, store$inputs)$output[, 1L]
+    fit$linear.predictors <- -run$outputs[, 1L]
   fit <- c(fit, qx_surv_coefficients(fit, colnames(x)))
   fit$convergence <- qx_convergence(at$params[free], at$gradient[free], at$value,
                                     run$limit_reached, fit$hessian_pd, settings$maxit,
