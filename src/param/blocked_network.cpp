@@ -1,7 +1,7 @@
 // blocked_network.cpp - the parametric objective of networks with one hidden layer and one
 // output (the connections of net.h): least squares on a linear or logistic output, the
-// entropy of a logistic one, or an event time of distribution type 1, 2 or 4 on a linear
-// one, four cases side by side in the lanes
+// entropy of a logistic one, or an event time of distribution type 1 to 4 on a linear one,
+// four cases side by side in the lanes
 // of simd.h and chunks of cases on the worker pool of src/frame/threads.h. Each chunk sums its
 // cases in case order into a row of its own and the rows are added in chunk order, so value
 // and gradient are the same whatever the number of threads. The case terms and signals are
@@ -23,6 +23,10 @@ namespace {
 constexpr int row_head = 2;
 // Hidden units formed side by side in the forward pass.
 constexpr int group = 8;
+// 1 - Phi(z), the normal distribution function formed as in the per-case path (1 less Phi),
+// Phi(z) = erfc(-z / sqrt 2) / 2 from the C library, which worker threads may call.
+inline double upper_normal_tail(double z) { return 1 - 0.5 * std::erfc(-z * M_SQRT1_2); }
+
 // The output of a model of type 0: o = eta with squared error (o - y)^2, o = logistic(eta)
 // with the same error, or o = logistic(eta) with the entropy
 // -y log(o / y) - (1 - y) log((1 - o) / (1 - y)).
@@ -98,7 +102,10 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
             }
         } else {
             const v4d z = es * (load4(arrays.case_log_time + i) + eta);
-            const v4d special = exp4(T == DIST_EXPONENTIAL ? eta : z);
+            v4d special;
+            if constexpr (T == DIST_LOGNORMAL)
+                for (int b = 0; b < 4; b++) special[b] = z[b] < 7 ? upper_normal_tail(z[b]) : 0.0;
+            else special = exp4(T == DIST_EXPONENTIAL ? eta : z);
             for (int b = 0; b < cases; b++) {
                 const long c = i + b;
                 const double y = arrays.case_target[c], wt = training.case_weight[c],
@@ -161,6 +168,10 @@ QX_INLINE void chunk_terms_body(NetworkStore &network, TrainingStore &training,
         chunk_terms_of<DIST_EXPONENTIAL, linear_squares, Gradient>(network, training, arrays, i0,
                                                                    i1, scratch, row);
         break;
+    case DIST_LOGNORMAL:
+        chunk_terms_of<DIST_LOGNORMAL, linear_squares, Gradient>(network, training, arrays, i0,
+                                                                 i1, scratch, row);
+        break;
     case DIST_LOGLOGISTIC:
         chunk_terms_of<DIST_LOGLOGISTIC, linear_squares, Gradient>(network, training, arrays, i0,
                                                                    i1, scratch, row);
@@ -186,7 +197,7 @@ QX_TWO_BUILDS(chunk_terms_and_sums, chunk_terms_body<true>,
 bool blocked_layer_model(NetworkStore &network) {
     const int T = network.dist_type;
     const bool closed_form = T == DIST_NONE || T == DIST_EXPONENTIAL || T == DIST_LOGLOGISTIC ||
-                             T == DIST_WEIBULL;
+                             T == DIST_LOGNORMAL || T == DIST_WEIBULL;
     // least squares may have a logistic output, the entropy must; event terms take a linear one
     const bool linear = network.first_linear_unit == network.first_output_unit,
                logistic = network.first_linear_unit == network.unit_count;
