@@ -52,8 +52,8 @@
 #' @param init starting weights for the first start, one per weight, in the order of
 #'   \code{fit$weights} (on the standardised inputs); for softmax those of the first
 #'   class's output are held at 0 whatever \code{init} says.
-#' @param threads the number of threads for the objective and gradient of a least-squares
-#'   network with hidden units and one linear output; by default
+#' @param threads the number of threads for the objective and gradient of a network with
+#'   one layer of hidden units and one output (least squares or entropy); by default
 #'   \code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is the
 #'   same to the last bit whatever the number of threads.
 #' @param skip \code{TRUE} for direct connections from the inputs to the outputs (required

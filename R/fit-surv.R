@@ -114,7 +114,7 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #'   \eqn{g}{g} and parameters \eqn{p}{p} is at most \eqn{10^{-6} \max(1, |F|)}{1e-6 max(1, |F|)};
 #'   it records its iterations and objective evaluations in \code{fit$convergence}.
 #' @param threads the number of threads for the per-case work of a network with hidden units
-#'   and the exponential, Weibull or log-logistic distribution, fitted to right-censored
+#'   and the exponential, Weibull, log-logistic or log-normal distribution, fitted to right-censored
 #'   times without strata (other models run on one thread): its objective and gradient (the Hessian runs on one thread); by
 #'   default \code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is
 #'   the same to the last bit whatever the number of threads.
