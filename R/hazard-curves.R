@@ -8,8 +8,7 @@
 # Output unit k (the first by default) of `net` at `weights` for the rows of `inputs` (one
 # column per input unit), in double precision: units in order, each the sum over its
 # connections of source output times weight, logistic below `first_linear` (the unit rule of
-# the core's forward pass, without its single-precision inputs and outputs). Consecutive
-# hidden units fed by the same earlier units are formed by one matrix product. Returns
+# the core's forward pass, without its single-precision inputs and outputs). Returns
 # list(output, sums, hidden), sums holding the hidden units' weighted sums (one column each)
 # and hidden the part of the output that reaches it through the hidden units.
 qx_net_forward <- function(net, weights, inputs, first_linear, k = 1L) {
@@ -19,20 +18,11 @@ qx_net_forward <- function(net, weights, inputs, first_linear, k = 1L) {
   sums <- matrix(0, nrow(inputs), net$hidden)
   connections <- function(u) seq.int(net$conn_start[u + 1L] + 1L,
                                      length.out = net$conn_start[u + 2L] - net$conn_start[u + 1L])
-  units <- net$n_in + seq_len(net$hidden)
-  while (length(units)) {
-    conns <- connections(units[1L])
-    sources <- net$conn_source[conns]
-    logistic <- units[1L] < first_linear
-    same <- vapply(units, function(u) identical(net$conn_source[connections(u)], sources) &&
-                                        (u < first_linear) == logistic, logical(1))
-    size <- if (all(sources < units[1L])) match(FALSE, same, length(units) + 1L) - 1L else 1L
-    group <- units[seq_len(size)]
-    w <- vapply(group, function(u) weights[connections(u)], numeric(length(conns)))
-    s <- out[, sources + 1L, drop = FALSE] %*% matrix(w, length(conns))
-    sums[, group - net$n_in] <- s
-    out[, group + 1L] <- if (logistic) stats::plogis(s) else s
-    units <- units[-seq_len(size)]
+  for (u in net$n_in + seq_len(net$hidden)) {
+    conns <- connections(u)
+    s <- drop(out[, net$conn_source[conns] + 1L, drop = FALSE] %*% weights[conns])
+    sums[, u - net$n_in] <- s
+    out[, u + 1L] <- if (u < first_linear) stats::plogis(s) else s
   }
   conns <- connections(net$n_in + net$hidden + k)
   through <- conns[net$conn_source[conns] > net$n_in]

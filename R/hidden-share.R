@@ -34,7 +34,7 @@ hidden_share <- function(fit, threshold = 0.01) {
     eta <- qx_net_forward(net, fit$weights, z, net$first_linear, k)
     total <- spread(eta$output)
     if (!is.finite(total) || total == 0) return(c(0, 0))
-    e <- qx_linear_residuals(z, eta$output)
+    e <- stats::lm.fit(cbind(1, z), eta$output)$residuals
     c(spread(e), spread(eta$hidden)) / total
   })
   parts <- do.call(rbind, parts)
