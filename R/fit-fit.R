@@ -52,8 +52,8 @@
 #' @param init starting weights for the first start, one per weight, in the order of
 #'   \code{fit$weights} (on the standardised inputs); for softmax those of the first
 #'   class's output are held at 0 whatever \code{init} says.
-#' @param threads the number of threads for the objective and gradient of a least-squares
-#'   network with hidden units and one linear output; by default
+#' @param threads the number of threads for the objective and gradient of a network with
+#'   one layer of hidden units and one output (least squares or entropy); by default
 #'   \code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is the
 #'   same to the last bit whatever the number of threads.
 #' @param skip \code{TRUE} for direct connections from the inputs to the outputs (required
@@ -202,11 +202,11 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
   starts <- qx_starts(net$n_weights, settings$restarts, settings$seed, free, init,
                       zero_first = settings$hidden == 0L)
   place <- function(w, s) qx_fit_place(model, store, w, keep_bias = s == 1L && !is.null(init))
-  run <- qx_param_fit(model, store, starts, free, settings, place)
+  run <- qx_param_fit(model, store, starts, free, settings, place, outputs = TRUE)
   at <- run$at
   weights <- stats::setNames(at$params, net$names)
   rownames(target) <- rownames(x)
-  fitted <- qx_param_predict(model, weights, inputs)$output
+  fitted <- run$outputs
   dimnames(fitted) <- dimnames(target)
   fit <- list(loss = loss, censored = censored, linear_output = linear_output,
               classes = response$classes, response_kind = response$kind, network = net,

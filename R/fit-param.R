@@ -113,9 +113,11 @@ qx_param_run <- function(model, start, free, settings, show = settings$trace) {
 # settings$hessian, the Hessian, after Newton steps. `place(w, s)` turns the weights of start
 # s into its full parameter vector, setting output biases and theta from the data (s is 0
 # for the null model). `null_free`, when given, marks the parameters of a null model, fitted
-# once from a zero start; its evaluation is returned as `null`. Loads and releases the
-# network and training stores.
-qx_param_fit <- function(model, store, starts, free, settings, place, null_free = NULL) {
+# once from a zero start; its evaluation is returned as `null`. With `outputs`, the network's
+# outputs at the fit for the store's cases (qx_param_store_outputs) come back as `outputs`.
+# Loads and releases the network and training stores.
+qx_param_fit <- function(model, store, starts, free, settings, place, null_free = NULL,
+                         outputs = FALSE) {
   qx_param_set_net(model)
   qx_param_set_train(store)
   on.exit({ qx_core("unset_tolktrain"); qx_core("unset_tolknet") })
@@ -136,7 +138,8 @@ qx_param_fit <- function(model, store, starts, free, settings, place, null_free 
       qx_newton(null_at, null_free, function(p) qx_param_evaluate(model, p, TRUE))
     else null_at
   }
-  list(at = at, null = null, limit_reached = best$limit_reached, record = best$record,
+  list(at = at, null = null, outputs = if (outputs) qx_param_store_outputs(at$params),
+       limit_reached = best$limit_reached, record = best$record,
        start_values = best$start_values, best_start = best$best_start)
 }
 

@@ -114,7 +114,7 @@ qx_surv_dists <- c(exponential = 1L, weibull = 4L, lognormal = 3L, loglogistic =
 #'   \eqn{g}{g} and parameters \eqn{p}{p} is at most \eqn{10^{-6} \max(1, |F|)}{1e-6 max(1, |F|)};
 #'   it records its iterations and objective evaluations in \code{fit$convergence}.
 #' @param threads the number of threads for the per-case work of a network with hidden units
-#'   and the exponential, Weibull or log-logistic distribution, fitted to right-censored
+#'   and the exponential, Weibull, log-logistic or log-normal distribution, fitted to right-censored
 #'   times without strata (other models run on one thread): its objective and gradient (the Hessian runs on one thread); by
 #'   default \code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is
 #'   the same to the last bit whatever the number of threads.
@@ -248,7 +248,8 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
   n_w <- net$n_weights
   null_free <- net$kind == "bias"
   if (model$has_theta) null_free <- c(null_free, rep(TRUE, model$n_params - n_w))
-  run <- qx_param_fit(model, store, starts, free, settings, place, null_free)
+  run <- qx_param_fit(model, store, starts, free, settings, place, null_free,
+                      outputs = type != 5L)
   at <- run$at
   events <- sum(store$case_weights * status)
   constant <- if (!is.null(bounds)) 0
@@ -272,7 +273,7 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
               starts = list(values = run$start_values, best = run$best_start))
   fit$scale <- if (model$has_theta) exp(-fit$theta) else if (type == 1L) 1
   if (type != 5L)
-    fit$linear.predictors <- -qx_param_predict(model, fit$weights, store$inputs)$output[, 1L]
+    fit$linear.predictors <- -run$outputs[, 1L]
   fit <- c(fit, qx_surv_coefficients(fit, colnames(x)))
   fit$convergence <- qx_convergence(at$params[free], at$gradient[free], at$value,
                                     run$limit_reached, fit$hessian_pd, settings$maxit,

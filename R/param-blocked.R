@@ -1,7 +1,8 @@
 # The blocked, threaded path of the parametric objective (the core's qx_param_blocked): a
 # fit turns it on with its number of threads and restores what it found when it ends. The
-# path applies to networks of one hidden layer with one linear output (least squares and
-# the closed-form event terms); other models ignore it.
+# path applies to networks of one hidden layer with one output (least squares, the entropy
+# and the event terms of the exponential, log-logistic, log-normal and Weibull); other
+# models ignore it.
 
 # Turns the path on with `threads` threads (one when NULL) and returns the function that
 # restores the settings found.

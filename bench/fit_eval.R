@@ -1,5 +1,5 @@
-# fit_eval.R - what one evaluation of a least-squares network (qx_fit, H = 16, p = 10) costs
-# beside one of a Cox network of the same size (qx_ph), N = 1e5, one thread: whole calls of
+# fit_eval.R - what one evaluation of a least-squares and an entropy network (qx_fit, H = 16,
+# p = 10) costs beside one of a Cox network of the same size (qx_ph), N = 1e5, one thread: whole calls of
 # 50 iterations from one start, over their evaluations (an upper bound of the evaluation's
 # cost: model frame, design and store are in the call too), the median of three calls each.
 # Target: qx_fit per evaluation no more than the Cox network's.
@@ -16,11 +16,15 @@ d <- d[, c("time", "status", grep("^x", names(d), value = TRUE))]
 set.seed(1)
 xs <- as.matrix(d[, grep("^x", names(d))])
 d$y <- drop(sin(xs[, 1]) + xs[, 2] * xs[, 3] / 2) + stats::rnorm(n)
+d$label <- as.numeric(d$y > 0)
 rhs <- paste(grep("^x", names(d), value = TRUE), collapse = " + ")
 calls <- list(
   "qx_fit (squared loss)" = function() qx_fit(stats::as.formula(paste("y ~", rhs)), data = d,
                                               hidden = H, decay = 0.01, maxit = 50, seed = 1,
                                               threads = 1),
+  "qx_fit (entropy)" = function() qx_fit(stats::as.formula(paste("label ~", rhs)), data = d,
+                                         hidden = H, loss = "entropy", decay = 0.01,
+                                         maxit = 50, seed = 1, threads = 1),
   "qx_ph (Cox network)" = function() qx_ph(stats::as.formula(paste("Surv(time, status) ~", rhs)),
                                            data = d, hidden = H, decay = 0.01, maxit = 50,
                                            seed = 1, restarts = 1, threads = 1))
@@ -33,10 +37,12 @@ per_eval <- vapply(calls, function(f) {
   c(seconds = stats::median(runs[1, ]), evaluations = stats::median(runs[2, ]))
 }, numeric(2))
 ms <- 1e3 * per_eval["seconds", ] / per_eval["evaluations", ]
+cox <- length(calls)
 print_table(sprintf("One evaluation, N = %s, p = 10, H = 16, one thread", format(n, big.mark = ",", scientific = FALSE)),
             data.frame(fit = names(calls), "call s" = fmt(per_eval["seconds", ]),
                        evaluations = per_eval["evaluations", ], "ms per evaluation" = fmt(ms),
-                       "/ Cox network" = c(ratio(ms[1], ms[2]), "1"), target = c("1", "-"),
+                       "/ Cox network" = c(ratio(ms[-cox], ms[cox]), "1"),
+                       target = c(rep("1", cox - 1L), "-"),
                        check.names = FALSE),
             c("Whole calls of 50 iterations from one start over their evaluations (medians of three).",
               sprintf("Load average at the end: %s.", readLines("/proc/loadavg"))))

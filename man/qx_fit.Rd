@@ -69,8 +69,8 @@ minimiser of the earlier versions; see \code{\link{qx_surv}}.}
 \item{subset, na.action}{as in \code{\link[stats]{lm}}: which rows to use, and what to do
 with rows holding missing values (by default \code{getOption("na.action")}).}
 
-\item{threads}{the number of threads for the objective and gradient of a least-squares
-network with hidden units and one linear output; by default
+\item{threads}{the number of threads for the objective and gradient of a network with
+one layer of hidden units and one output (least squares or entropy); by default
 \code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is the
 same to the last bit whatever the number of threads.}
 }

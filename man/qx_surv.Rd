@@ -93,7 +93,7 @@ response has one subject per row).}
 with rows holding missing values (by default \code{getOption("na.action")}).}
 
 \item{threads}{the number of threads for the per-case work of a network with hidden units
-and the exponential, Weibull or log-logistic distribution, fitted to right-censored
+and the exponential, Weibull, log-logistic or log-normal distribution, fitted to right-censored
 times without strata (other models run on one thread): its objective and gradient (the Hessian runs on one thread); by
 default \code{getOption("quillex.threads", 1)}, as for \code{\link{qx_ph}}. The fit is
 the same to the last bit whatever the number of threads.}

@@ -4,11 +4,9 @@
 
 namespace qx {
 
-bool one_layer_layout(const NetworkStore &network) {
+bool one_layer_connections(const NetworkStore &network) {
     const int n = network.input_count, H = network.hidden_count;
-    if (network.unit_count != network.first_output_unit + 1 ||
-        network.first_linear_unit != network.first_output_unit)
-        return false;
+    if (network.unit_count != network.first_output_unit + 1) return false;
     for (int j = 0; j < H; j++) {
         const int c0 = network.conn_start[network.first_hidden_unit + j];
         if (network.conn_start[network.first_hidden_unit + j + 1] - c0 != n + 1) return false;
@@ -23,6 +21,11 @@ bool one_layer_layout(const NetworkStore &network) {
     for (int m = 0; m < count - H - 1; m++)
         if (network.conn_source[o + 1 + H + m] != m + 1) return false;
     return true;
+}
+
+bool one_layer_layout(const NetworkStore &network) {
+    return network.first_linear_unit == network.first_output_unit &&
+           one_layer_connections(network);
 }
 
 }  // namespace qx

@@ -36,6 +36,8 @@ void forward_pass(NetworkStore &network, const float *input);
 // the Hessian are written for: logistic hidden units fed by the bias and inputs 1..n in that
 // order, one linear output fed by the bias, hidden units 1..H and optionally inputs 1..n.
 bool one_layer_layout(const NetworkStore &network);
+// The same connections with the output unit linear or logistic.
+bool one_layer_connections(const NetworkStore &network);
 
 }  // namespace qx
 

@@ -1,6 +1,7 @@
 // blocked_network.cpp - the parametric objective of networks with one hidden layer and one
-// linear output (the layout of net.h): least squares or an event time of distribution type
-// 1, 2 or 4, four cases side by side in the lanes
+// output (the connections of net.h): least squares on a linear or logistic output, the
+// entropy of a logistic one, or an event time of distribution type 1 to 4 on a linear one,
+// four cases side by side in the lanes
 // of simd.h and chunks of cases on the worker pool of src/frame/threads.h. Each chunk sums its
 // cases in case order into a row of its own and the rows are added in chunk order, so value
 // and gradient are the same whatever the number of threads. The case terms and signals are
@@ -22,17 +23,26 @@ namespace {
 constexpr int row_head = 2;
 // Hidden units formed side by side in the forward pass.
 constexpr int group = 8;
+// 1 - Phi(z), the normal distribution function formed as in the per-case path (1 less Phi),
+// Phi(z) = erfc(-z / sqrt 2) / 2 from the C library, which worker threads may call.
+inline double upper_normal_tail(double z) { return 1 - 0.5 * std::erfc(-z * M_SQRT1_2); }
+
+// The output of a model of type 0: o = eta with squared error (o - y)^2, o = logistic(eta)
+// with the same error, or o = logistic(eta) with the entropy
+// -y log(o / y) - (1 - y) log((1 - o) / (1 - y)).
+enum Output { linear_squares, logistic_squares, logistic_entropy };
 
 // The cases i0..i1-1 (i0 a multiple of four) in blocks of four: h_j = logistic(w_j0 + sum_r
 // x_r w_jr), eta = w_o + sum_j v_j h_j (+ sum_r d_r x_r), each sum from 0.0 in connection
-// order, and the case terms sum_i w_i E_i into row[0], E = (eta - y)^2 for least squares.
-// With Gradient, the signal e = dE/d eta
+// order, and the case terms sum_i w_i E_i into row[0], E = (o - y)^2 or the entropy for
+// type 0 (o from eta as Out says). With Gradient, the signal e = dE/d eta (2 (o - y), times
+// o (1 - o) for a logistic output; o - y for the entropy)
 // of each case gives dE/dw_c = e w_i o_source(c) for the output's connections and, through
 // the hidden unit's delta h_j (1 - h_j) e v_j, for the hidden units' connections; these are
 // summed lane by lane in acc (4 doubles per connection) and the lanes added into the row,
 // dE/d theta, w_i times the signal's g, into row[1] in case order. scratch holds the block's
 // widened inputs (4n), its hidden outputs (4H) and acc (4W).
-template <int T, bool Gradient>
+template <int T, int Out, bool Gradient>
 QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                               long i0, long i1, double *scratch, double *row) {
     const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
@@ -73,16 +83,29 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
             for (int r = 0; r < n; r++) eta = eta + load4(xb + 4 * r) * d[r];
         v4d e = splat(0.0), wv = splat(0.0);
         if constexpr (T == DIST_NONE) {
+            const v4d out = Out == linear_squares ? eta : logistic4(eta);
             for (int b = 0; b < cases; b++) {
-                const double r = eta[b] - arrays.case_target[i + b],
+                const double o = out[b], y = arrays.case_target[i + b],
                              wt = training.case_weight[i + b];
-                total += r * r * wt;
-                e[b] = 2 * r;
+                if (Out == logistic_entropy) {
+                    double term = 0.0;
+                    if (y > 0) term -= y * std::log((o + 1e-80) / y);
+                    if (y < 1) term -= (1 - y) * std::log(((1 - o) + 1e-80) / (1 - y));
+                    total += term * wt;
+                    e[b] = o - y;
+                } else {
+                    const double r = o - y;
+                    total += r * r * wt;
+                    e[b] = Out == linear_squares ? 2 * r : (1 - o) * o * (2 * r);
+                }
                 wv[b] = wt;
             }
         } else {
             const v4d z = es * (load4(arrays.case_log_time + i) + eta);
-            const v4d special = exp4(T == DIST_EXPONENTIAL ? eta : z);
+            v4d special;
+            if constexpr (T == DIST_LOGNORMAL)
+                for (int b = 0; b < 4; b++) special[b] = z[b] < 7 ? upper_normal_tail(z[b]) : 0.0;
+            else special = exp4(T == DIST_EXPONENTIAL ? eta : z);
             for (int b = 0; b < cases; b++) {
                 const long c = i + b;
                 const double y = arrays.case_target[c], wt = training.case_weight[c],
@@ -128,18 +151,34 @@ template <bool Gradient>
 QX_INLINE void chunk_terms_body(NetworkStore &network, TrainingStore &training,
                                 CaseArrays &arrays, long i0, long i1, double *scratch,
                                 double *row) {
+    const bool logistic = network.first_linear_unit == network.unit_count;
     switch (network.dist_type) {
     case DIST_NONE:
-        chunk_terms_of<DIST_NONE, Gradient>(network, training, arrays, i0, i1, scratch, row);
+        if (network.entropy_fit)
+            chunk_terms_of<DIST_NONE, logistic_entropy, Gradient>(network, training, arrays, i0,
+                                                                  i1, scratch, row);
+        else if (logistic)
+            chunk_terms_of<DIST_NONE, logistic_squares, Gradient>(network, training, arrays, i0,
+                                                                  i1, scratch, row);
+        else
+            chunk_terms_of<DIST_NONE, linear_squares, Gradient>(network, training, arrays, i0,
+                                                                i1, scratch, row);
         break;
     case DIST_EXPONENTIAL:
-        chunk_terms_of<DIST_EXPONENTIAL, Gradient>(network, training, arrays, i0, i1, scratch, row);
+        chunk_terms_of<DIST_EXPONENTIAL, linear_squares, Gradient>(network, training, arrays, i0,
+                                                                   i1, scratch, row);
+        break;
+    case DIST_LOGNORMAL:
+        chunk_terms_of<DIST_LOGNORMAL, linear_squares, Gradient>(network, training, arrays, i0,
+                                                                 i1, scratch, row);
         break;
     case DIST_LOGLOGISTIC:
-        chunk_terms_of<DIST_LOGLOGISTIC, Gradient>(network, training, arrays, i0, i1, scratch, row);
+        chunk_terms_of<DIST_LOGLOGISTIC, linear_squares, Gradient>(network, training, arrays, i0,
+                                                                   i1, scratch, row);
         break;
     default:
-        chunk_terms_of<DIST_WEIBULL, Gradient>(network, training, arrays, i0, i1, scratch, row);
+        chunk_terms_of<DIST_WEIBULL, linear_squares, Gradient>(network, training, arrays, i0, i1,
+                                                               scratch, row);
         break;
     }
 }
@@ -158,10 +197,15 @@ QX_TWO_BUILDS(chunk_terms_and_sums, chunk_terms_body<true>,
 bool blocked_layer_model(NetworkStore &network) {
     const int T = network.dist_type;
     const bool closed_form = T == DIST_NONE || T == DIST_EXPONENTIAL || T == DIST_LOGLOGISTIC ||
-                             T == DIST_WEIBULL;
-    return settings.param_blocked && closed_form &&
-           !network.softmax_fit && !network.entropy_fit && network.hidden_count > 0 &&
-           network.output_count == 1 && one_layer_layout(network);
+                             T == DIST_LOGNORMAL || T == DIST_WEIBULL;
+    // least squares may have a logistic output, the entropy must; event terms take a linear one
+    const bool linear = network.first_linear_unit == network.first_output_unit,
+               logistic = network.first_linear_unit == network.unit_count;
+    const bool output = network.entropy_fit ? T == DIST_NONE && logistic
+                                            : linear || (T == DIST_NONE && logistic);
+    return settings.param_blocked && closed_form && !network.softmax_fit && output &&
+           network.hidden_count > 0 && network.output_count == 1 &&
+           one_layer_connections(network);
 }
 
 void blocked_case_terms(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,

@@ -54,9 +54,9 @@ void linear_gradient_sums(NetworkStore &network, TrainingStore &training, CaseAr
 // indicator in case_target.
 void hold_event_arrays(NetworkStore &network, TrainingStore &training, CaseArrays &arrays);
 
-// Networks of the one-hidden-layer layout (net.h) with one linear output and least squares or
-// the closed-form event term of distribution type 1, 2 or 4, when the R interface asked for
-// the blocked path
+// Networks of the one-hidden-layer connections (net.h) with one output: least squares on a
+// linear or logistic output, the entropy on a logistic one, or the event term of distribution
+// type 1 to 4 on a linear one, when the R interface asked for the blocked path
 // (settings.param_blocked): blocks of four cases on the worker pool (blocked_network.cpp).
 bool blocked_layer_model(NetworkStore &network);
 // The data part of the objective at the installed parameters into total_error; with

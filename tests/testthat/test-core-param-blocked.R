@@ -1,6 +1,6 @@
 # The blocked path of the parametric objective (qx_param_blocked): networks of one hidden
-# layer with one linear output (least squares, event-time terms), four cases at a time on the
-# worker pool. It gives the per-case path's value
+# layer with one output (least squares on a linear or logistic output, the entropy, the
+# event-time terms of types 1 to 4), four cases at a time on the worker pool. It gives the per-case path's value
 # and gradient to rounding, the same bits whatever the number of threads, and leaves the
 # models it does not cover to the per-case path.
 
@@ -17,7 +17,8 @@ blocked_eval <- function(p, on, threads = 1L) {
 
 test_that("the blocked path gives the per-case value and gradient, the value's derivative", {
   # 2,103 cases: two whole chunks of the pool, a partial one, a last block of three
-  for (name in c("squares_linear", "exponential", "loglogistic", "weibull"))
+  for (name in c("squares_linear", "squares_logistic", "entropy", "exponential", "loglogistic",
+                 "lognormal", "weibull"))
   for (skip in c(TRUE, FALSE)) {
     cfg <- param_case(name, n = 2103, n_in = 4, hidden = 5)
     cfg$net <- one_layer(4, 11, 1, skip = skip)  # a whole group of hidden units and a part
@@ -40,7 +41,7 @@ test_that("the blocked path gives the per-case value and gradient, the value's d
 })
 
 test_that("models outside the blocked path keep the per-case path", {
-  for (name in c("lognormal", "hazard", "lognormal_scale", "squares_linear", "softmax")) {
+  for (name in c("hazard", "lognormal_scale", "squares_linear", "softmax")) {
     cfg <- param_case(name, n = 40)
     load_param_case(cfg)
     expect_identical(blocked_eval(cfg$params, TRUE, 3L), blocked_eval(cfg$params, FALSE),
@@ -54,14 +55,20 @@ test_that("qx_surv and qx_fit networks are the same fits whatever their number o
   d <- lung[sample(nrow(lung), 3000, replace = TRUE), c("time", "status", "age", "sex", "ph.ecog")]
   d$age <- d$age + rnorm(nrow(d))
   # a short run (it warns of its iteration limit): 60 iterations of the pool's sums
-  fits <- lapply(c(1L, 4L), function(threads) suppressWarnings(
-    qx_surv(Surv(time, status) ~ age + sex + ph.ecog, data = d, dist = "weibull", hidden = 3,
-            decay = 0.05, seed = 1, maxit = 60, threads = threads)))
-  expect_identical(fits[[1]]$weights, fits[[2]]$weights)
-  expect_identical(fits[[1]]$loglik, fits[[2]]$loglik)
+  for (dist in c("weibull", "lognormal")) {
+    fits <- lapply(c(1L, 4L), function(threads) suppressWarnings(
+      qx_surv(Surv(time, status) ~ age + sex + ph.ecog, data = d, dist = dist, hidden = 3,
+              decay = 0.05, seed = 1, maxit = 60, threads = threads)))
+    expect_identical(fits[[1]]$weights, fits[[2]]$weights, label = dist)
+    expect_identical(fits[[1]]$loglik, fits[[2]]$loglik, label = dist)
+  }
   fits <- lapply(c(1L, 3L), function(threads) suppressWarnings(
     qx_fit(log(time) ~ age + sex + ph.ecog, data = d, hidden = 3, decay = 0.05, seed = 1,
            maxit = 60, threads = threads)))
+  expect_identical(fits[[1]]$weights, fits[[2]]$weights)
+  fits <- lapply(c(1L, 3L), function(threads) suppressWarnings(
+    qx_fit(I(status == 2) ~ age + sex + ph.ecog, data = d, hidden = 3, loss = "entropy",
+           decay = 0.05, seed = 1, maxit = 60, threads = threads)))
   expect_identical(fits[[1]]$weights, fits[[2]]$weights)
   expect_error(qx_surv(Surv(time, status) ~ age, data = lung, hidden = 2, threads = 0),
                "'threads' must be a whole number of at least 1")

@@ -151,3 +151,21 @@ test_that("predict, fitted and residuals keep the response's classes and missing
   expect_equal(rss(coef(sq)), sq$value, tolerance = 1e-6)
   expect_lt(max(abs(numDeriv::grad(rss, coef(sq)))), 1e-5)
 })
+
+test_that("fitted values of a network are its predictions for the rows it was fitted on", {
+  nets <- list(
+    squared = function() qx_fit(mpg ~ wt + hp, fm_cars, hidden = 3, decay = 0.1, seed = 1),
+    logistic = function() qx_fit(I(mpg / 40) ~ wt + hp, fm_cars, hidden = 3, decay = 0.1,
+                                 linear_output = FALSE, seed = 1),
+    entropy = function() qx_fit(am ~ wt + hp, fm_cars, hidden = 2, loss = "entropy",
+                                decay = 0.1, seed = 1),
+    softmax = function() qx_fit(cyl ~ wt + hp, fm_cars, hidden = 2, loss = "softmax",
+                                decay = 0.1, seed = 1))
+  for (name in names(nets)) {
+    fit <- suppressWarnings(nets[[name]]())
+    type <- if (fit$loss == "squared") "response" else "prob"
+    expect_identical(unname(as.matrix(fitted(fit))),
+                     unname(as.matrix(predict(fit, newdata = fm_cars, type = type))),
+                     info = name)
+  }
+})

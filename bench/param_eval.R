@@ -1,0 +1,53 @@
+# param_eval.R - one value + gradient evaluation (tolkdfunc) of the one-hidden-layer networks
+# of qx_fit and qx_surv (H = 16, p = 10, direct connections, decay 0.01) beyond the Weibull:
+# least squares on a logistic output, the entropy and the log-normal, on the store their fits
+# load, by the per-case path of the entry points and by the blocked path (qx_param_blocked)
+# on 1 and 8 threads.
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(dirname(script), "common.R"))
+
+n <- pick(1e5, 1e4)
+evals <- pick(15L, 3L)
+H <- 16L
+
+# Median seconds of tolkdfunc at p with the blocked path `on`, on `threads`.
+eval_time <- function(p, on, threads) {
+  .Call("qx_param_blocked", on, PACKAGE = "quillex")
+  set_threads(threads)
+  f <- function() .C("tolkdfunc", as.double(p), double(length(p)), double(1), PACKAGE = "quillex")
+  median(time_calls(f, evals))
+}
+
+d <- bench_data(n)$frame
+x <- as.matrix(d[, grep("^x", names(d))])
+inputs <- scale(x)
+label <- as.numeric(x[, 1] + x[, 2] > 0)
+models <- list(
+  "least squares, logistic output" = list(dist = 0L, entropy = FALSE, y = cbind(label)),
+  "entropy" = list(dist = 0L, entropy = TRUE, y = cbind(label)),
+  "log-normal" = list(dist = 3L, entropy = FALSE, y = cbind(d$status)))
+rows <- lapply(names(models), function(name) {
+  m <- models[[name]]
+  net <- quillex:::qx_network(ncol(x), H, 1L, TRUE, colnames(x))
+  model <- quillex:::qx_param_model(net, m$dist, 0.01, entropy = m$entropy,
+                                    linear_output = m$dist > 0L)
+  quillex:::qx_param_set_net(model)
+  quillex:::qx_param_set_train(quillex:::qx_param_store(inputs, m$y, rep(1, n), d$time))
+  set.seed(1)
+  p <- c(rnorm(net$n_weights, 0, 0.3), if (model$has_theta) 0.1)
+  t_case <- eval_time(p, FALSE, 1L)
+  t_1 <- eval_time(p, TRUE, 1L)
+  t_8 <- eval_time(p, TRUE, 8L)
+  .Call("qx_param_blocked", FALSE, PACKAGE = "quillex")
+  set_threads(1L)
+  unset("unset_tolktrain", "unset_tolknet")
+  data.frame(model = name, W = length(p), `per-case ms` = fmt(1e3 * t_case),
+             `blocked 1T ms` = fmt(1e3 * t_1), `blocked 8T ms` = fmt(1e3 * t_8),
+             `1T/per-case` = ratio(t_1, t_case), `8T/1T` = ratio(t_8, t_1), check.names = FALSE)
+})
+print_table(sprintf("Network objective + gradient, N = %s: per-case against blocked",
+                    format(n, big.mark = ",", scientific = FALSE)),
+            do.call(rbind, rows),
+            c(sprintf("Medians of %d evaluations at random weights.", evals),
+              "per-case: the entry points' path; blocked: the fits' (qx_param_blocked).",
+              sprintf("load average at the end: %s", readLines("/proc/loadavg"))))
