@@ -40,16 +40,18 @@ long process_id() {
 }
 
 // The wave being run: chunks first..last-1 of routine, for the threads of slots below
-// `threads`. `ticket` holds the wave's number in its high 32 bits and the next chunk to take
-// in its low ones, so that a thread can take a chunk only of the wave it joined: one that
-// wakes late finds its wave's number gone and takes nothing. The caller waits for the
+// `threads`, taken `run` neighbouring chunks at a time, so that two threads seldom write at
+// once the ends of neighbouring chunks' outputs, which share a cache line. `ticket` holds the
+// wave's number in its high 32 bits and the next chunk to take in its low ones, so that a
+// thread can take a chunk only of the wave it joined: one that wakes late finds its wave's
+// number gone and takes nothing. The caller waits for the
 // chunks to be done, never for the workers, so a worker the system has not scheduled
 // holds up no one (the oversubscribed case).
 struct Wave {
     ChunkRoutine routine = nullptr;
     void *context = nullptr;
     long number = 0;
-    int last = 0, threads = 1;
+    int last = 0, threads = 1, run = 1;
 };
 
 // Waits up to some 10^4 cycles until ready() holds, and then, with `yield`, looks again a
@@ -104,9 +106,12 @@ void drain(Pool *p, const Wave &w, int slot) {
     for (;;) {
         if ((t & ~0xffffffffULL) != mine || static_cast<int>(t & 0xffffffffULL) >= w.last)
             break;
-        if (!p->ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
-        w.routine(w.context, static_cast<int>(t & 0xffffffffULL), slot);
-        ran++;
+        const int c0 = static_cast<int>(t & 0xffffffffULL);
+        const int c1 = c0 + w.run < w.last ? c0 + w.run : w.last;
+        if (!p->ticket.compare_exchange_weak(t, t + (c1 - c0), std::memory_order_acq_rel))
+            continue;
+        for (int c = c0; c < c1; c++) w.routine(w.context, c, slot);
+        ran += c1 - c0;
         t = p->ticket.load(std::memory_order_acquire);
     }
     if (ran == 0) return;
@@ -156,6 +161,14 @@ int hold_pool(int threads) {
     return pool->started + 1 < threads ? pool->started + 1 : threads;
 }
 
+// The chunks a thread takes at once from a wave of `chunks` on `threads`: some eight runs per
+// thread, so that the shares stay even, of at most 16 chunks, so that a thread the system
+// puts aside holds up little work.
+int run_of(int chunks, int threads) {
+    const int run = chunks / (8 * threads);
+    return run < 1 ? 1 : run > 16 ? 16 : run;
+}
+
 // Chunks first..last-1 of routine as one wave on the pool's workers and the calling thread,
 // returning once every chunk is done.
 void run_wave(ChunkRoutine routine, void *context, int first, int last, int threads) {
@@ -167,6 +180,7 @@ void run_wave(ChunkRoutine routine, void *context, int first, int last, int thre
         p->wave.number++;
         p->wave.last = last;
         p->wave.threads = threads;
+        p->wave.run = run_of(last - first, threads);
         p->total = last - first;
         p->done.store(0, std::memory_order_relaxed);
         p->ticket.store(ticket_of(p->wave.number, first), std::memory_order_release);
@@ -187,7 +201,7 @@ void run_chunk_routine(int chunks, long cost, ChunkRoutine routine, void *contex
     // waves of some 2^24 operations per thread (a few milliseconds, between two polls for an
     // interrupt), from 1 to 1024 chunks: few waves, so that few ends of a wave wait for a
     // thread the system has put aside; within a wave the threads' shares differ by at most a
-    // chunk
+    // run
     const long per_thread = cost > 0 ? (1L << 24) / cost : 1024;
     const int size =
         threads * static_cast<int>(per_thread < 1 ? 1 : per_thread > 1024 ? 1024 : per_thread);
