@@ -4,8 +4,8 @@
 // the workers alike, and over once its chunks are done, whichever threads ran them. The pool
 // lives on the heap and is never destroyed while its workers run: the package's unload stops
 // and joins them. Waves follow one another closely within a call, so a thread that waits
-// looks again for a while (some 10^4 cycles), a worker then yielding the processor between
-// looks, before it sleeps. A process forked from R (parallel's workers) inherits the pool's
+// looks again for a while (a worker some 10 us, the calling thread longer), a worker then
+// yielding the processor between looks, before it sleeps. A process forked from R (parallel's workers) inherits the pool's
 // memory but not its threads, so a pool records the process it belongs to and a forked child
 // starts a pool of its own.
 #include <atomic>
@@ -54,13 +54,17 @@ struct Wave {
     int last = 0, threads = 1, run = 1;
 };
 
-// Waits up to some 10^4 cycles until ready() holds, and then, with `yield`, looks again a
-// few dozen times, giving the processor between looks to any other thread that wants it (an
-// idle worker costs nothing on a busy machine); returns whether it holds. The calling thread
-// does not yield: its work goes on as soon as its wave is done, and a yield can lose the
-// processor for a whole time slice.
-template <class Ready> bool spin_until(bool yield, Ready ready) {
-    for (int k = 0; k < 4096; k++) {
+// Looks `pauses` times until ready() holds, a pause between looks (some 35 ns on this
+// machine's processors), and then, with `yield`, looks again a few dozen times, giving the
+// processor between looks to any other thread that wants it (an idle worker costs nothing on
+// a busy machine); returns whether it holds. The calling thread does not yield: its work goes
+// on as soon as its wave is done, and a yield can lose the processor for a whole time slice.
+// The looks of a waiting worker, some 10 us, enough for the serial steps between the waves
+// of one pass, and of the calling thread, some 140 us, enough for the last chunks of a wave.
+constexpr int worker_pauses = 256, caller_pauses = 4096;
+
+template <class Ready> bool spin_until(int pauses, bool yield, Ready ready) {
+    for (int k = 0; k < pauses; k++) {
         if (ready()) return true;
 #if defined(__x86_64__)
         _mm_pause();
@@ -124,7 +128,7 @@ void worker_loop(Pool *p, int slot) {
     long seen = 0;
     for (;;) {
         Wave w;
-        spin_until(true, [&] { return p->posted.load(std::memory_order_acquire) != seen; });
+        spin_until(worker_pauses, true, [&] { return p->posted.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock<std::mutex> hold(p->lock);
             p->wake.wait(hold, [&] { return p->stopping || p->wave.number != seen; });
@@ -189,7 +193,7 @@ void run_wave(ChunkRoutine routine, void *context, int first, int last, int thre
     p->wake.notify_all();
     drain(p, p->wave, 0);
     auto all_done = [p] { return p->done.load(std::memory_order_acquire) == p->total; };
-    if (spin_until(false, all_done)) return;
+    if (spin_until(caller_pauses, false, all_done)) return;
     std::unique_lock<std::mutex> hold(p->lock);
     p->finished.wait(hold, all_done);
 }
