@@ -4,7 +4,9 @@
 // as many requests as it has levels, whatever its sizes. A shape being built sits in the
 // build slot until it is complete, so that what a build obtained is released by
 // release_work both when a request returns null (the allocator stops through fatal_error with
-// its message) and when R's allocator raises its own error part way.
+// its message) and when R's allocator raises its own error part way. Every block starts on a
+// cache line, the address R's allocator gave kept just before it for the release.
+#include <cstdint>
 #include <R.h>
 #include <Rinternals.h>
 #include "alloc.h"
@@ -15,6 +17,15 @@ namespace qx {
 BuildSlot build_slot;
 
 namespace {
+
+// The cache line the blocks start on: threads writing the neighbouring slices of a block
+// (each its own scratch or sums) then share no line whenever a slice spans whole lines.
+constexpr size_t cache_line = 64;
+
+// Releases a block of counted_calloc through the address R's allocator gave it.
+void release_block(void *v) {
+    if (v) R_chk_free(static_cast<void **>(v)[-1]);
+}
 
 // One zero-filled block of count elements of the given size (one for none, so that the first
 // entry of an empty spine reads as null when the shape is released), or null.
@@ -49,7 +60,7 @@ void release_levels(void *spine, int levels) {
     for (int l = 1; l <= levels && blocks[l - 1]; l++)
         blocks[l] = *static_cast<void **>(blocks[l - 1]);
     for (int l = levels; l >= 0; l--)
-        if (blocks[l]) R_chk_free(blocks[l]);
+        release_block(blocks[l]);
 }
 
 }  // namespace
@@ -57,7 +68,14 @@ void release_levels(void *spine, int levels) {
 void *counted_calloc(long count, size_t size) {
     if (count == 0) count = 1;
     settings.requested += static_cast<double>(count) * static_cast<double>(size);
-    return R_chk_calloc(static_cast<size_t>(count), size);  // a negative count is R's error
+    if (count < 0 || static_cast<size_t>(count) > (SIZE_MAX - cache_line) / (size ? size : 1))
+        return R_chk_calloc(static_cast<size_t>(count), size);  // R's error: never returns
+    char *raw = static_cast<char *>(R_chk_calloc(static_cast<size_t>(count) * size + cache_line, 1));
+    if (!raw) return nullptr;
+    // R's allocator aligns to at least a pointer, so the gap before the line holds one
+    char *v = raw + cache_line - reinterpret_cast<uintptr_t>(raw) % cache_line;
+    reinterpret_cast<void **>(v)[-1] = raw;
+    return v;
 }
 
 void release_build() {
@@ -77,7 +95,7 @@ void release_build() {
 }
 
 void free_vect(void *v) {
-    if (v) R_chk_free(v);
+    release_block(v);
 }
 
 double *vect(int n) {

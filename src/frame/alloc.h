@@ -1,6 +1,7 @@
 // alloc.h - the checked allocators of vectors and row-pointer matrices, and their releases.
-// Every block is zero-filled by R_chk_calloc. Except for Lmatrix, a size argument n gives
-// indices 0..n; Lmatrix(n) has rows 0..n-1, row i holding i+1 doubles. A matrix's data is one
+// Every block is zero-filled by R_chk_calloc and starts on a 64-byte cache line. Except for
+// Lmatrix, a size argument n gives indices 0..n; Lmatrix(n) has rows 0..n-1, row i holding
+// i+1 doubles. A matrix's data is one
 // contiguous block (rows one after the other, the extra row and column included), and so is
 // each level of pointers above it. A failed request stops the call through fatal_error, whose
 // release_work releases what the build obtained.

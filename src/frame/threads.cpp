@@ -4,8 +4,8 @@
 // the workers alike, and over once its chunks are done, whichever threads ran them. The pool
 // lives on the heap and is never destroyed while its workers run: the package's unload stops
 // and joins them. Waves follow one another closely within a call, so a thread that waits
-// looks again for a while (some 10^4 cycles), a worker then yielding the processor between
-// looks, before it sleeps. A process forked from R (parallel's workers) inherits the pool's
+// looks again for a while (a worker some 10 us, the calling thread longer), a worker then
+// yielding the processor between looks, before it sleeps. A process forked from R (parallel's workers) inherits the pool's
 // memory but not its threads, so a pool records the process it belongs to and a forked child
 // starts a pool of its own.
 #include <atomic>
@@ -40,25 +40,31 @@ long process_id() {
 }
 
 // The wave being run: chunks first..last-1 of routine, for the threads of slots below
-// `threads`. `ticket` holds the wave's number in its high 32 bits and the next chunk to take
-// in its low ones, so that a thread can take a chunk only of the wave it joined: one that
-// wakes late finds its wave's number gone and takes nothing. The caller waits for the
+// `threads`, taken `run` neighbouring chunks at a time, so that two threads seldom write at
+// once the ends of neighbouring chunks' outputs, which share a cache line. `ticket` holds the
+// wave's number in its high 32 bits and the next chunk to take in its low ones, so that a
+// thread can take a chunk only of the wave it joined: one that wakes late finds its wave's
+// number gone and takes nothing. The caller waits for the
 // chunks to be done, never for the workers, so a worker the system has not scheduled
 // holds up no one (the oversubscribed case).
 struct Wave {
     ChunkRoutine routine = nullptr;
     void *context = nullptr;
     long number = 0;
-    int last = 0, threads = 1;
+    int last = 0, threads = 1, run = 1;
 };
 
-// Waits up to some 10^4 cycles until ready() holds, and then, with `yield`, looks again a
-// few dozen times, giving the processor between looks to any other thread that wants it (an
-// idle worker costs nothing on a busy machine); returns whether it holds. The calling thread
-// does not yield: its work goes on as soon as its wave is done, and a yield can lose the
-// processor for a whole time slice.
-template <class Ready> bool spin_until(bool yield, Ready ready) {
-    for (int k = 0; k < 4096; k++) {
+// Looks `pauses` times until ready() holds, a pause between looks (some 35 ns on this
+// machine's processors), and then, with `yield`, looks again a few dozen times, giving the
+// processor between looks to any other thread that wants it (an idle worker costs nothing on
+// a busy machine); returns whether it holds. The calling thread does not yield: its work goes
+// on as soon as its wave is done, and a yield can lose the processor for a whole time slice.
+// The looks of a waiting worker, some 10 us, enough for the serial steps between the waves
+// of one pass, and of the calling thread, some 140 us, enough for the last chunks of a wave.
+constexpr int worker_pauses = 256, caller_pauses = 4096;
+
+template <class Ready> bool spin_until(int pauses, bool yield, Ready ready) {
+    for (int k = 0; k < pauses; k++) {
         if (ready()) return true;
 #if defined(__x86_64__)
         _mm_pause();
@@ -104,9 +110,12 @@ void drain(Pool *p, const Wave &w, int slot) {
     for (;;) {
         if ((t & ~0xffffffffULL) != mine || static_cast<int>(t & 0xffffffffULL) >= w.last)
             break;
-        if (!p->ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
-        w.routine(w.context, static_cast<int>(t & 0xffffffffULL), slot);
-        ran++;
+        const int c0 = static_cast<int>(t & 0xffffffffULL);
+        const int c1 = c0 + w.run < w.last ? c0 + w.run : w.last;
+        if (!p->ticket.compare_exchange_weak(t, t + (c1 - c0), std::memory_order_acq_rel))
+            continue;
+        for (int c = c0; c < c1; c++) w.routine(w.context, c, slot);
+        ran += c1 - c0;
         t = p->ticket.load(std::memory_order_acquire);
     }
     if (ran == 0) return;
@@ -119,7 +128,7 @@ void worker_loop(Pool *p, int slot) {
     long seen = 0;
     for (;;) {
         Wave w;
-        spin_until(true, [&] { return p->posted.load(std::memory_order_acquire) != seen; });
+        spin_until(worker_pauses, true, [&] { return p->posted.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock<std::mutex> hold(p->lock);
             p->wake.wait(hold, [&] { return p->stopping || p->wave.number != seen; });
@@ -156,6 +165,14 @@ int hold_pool(int threads) {
     return pool->started + 1 < threads ? pool->started + 1 : threads;
 }
 
+// The chunks a thread takes at once from a wave of `chunks` on `threads`: some eight runs per
+// thread, so that the shares stay even, of at most 16 chunks, so that a thread the system
+// puts aside holds up little work.
+int run_of(int chunks, int threads) {
+    const int run = chunks / (8 * threads);
+    return run < 1 ? 1 : run > 16 ? 16 : run;
+}
+
 // Chunks first..last-1 of routine as one wave on the pool's workers and the calling thread,
 // returning once every chunk is done.
 void run_wave(ChunkRoutine routine, void *context, int first, int last, int threads) {
@@ -167,6 +184,7 @@ void run_wave(ChunkRoutine routine, void *context, int first, int last, int thre
         p->wave.number++;
         p->wave.last = last;
         p->wave.threads = threads;
+        p->wave.run = run_of(last - first, threads);
         p->total = last - first;
         p->done.store(0, std::memory_order_relaxed);
         p->ticket.store(ticket_of(p->wave.number, first), std::memory_order_release);
@@ -175,7 +193,7 @@ void run_wave(ChunkRoutine routine, void *context, int first, int last, int thre
     p->wake.notify_all();
     drain(p, p->wave, 0);
     auto all_done = [p] { return p->done.load(std::memory_order_acquire) == p->total; };
-    if (spin_until(false, all_done)) return;
+    if (spin_until(caller_pauses, false, all_done)) return;
     std::unique_lock<std::mutex> hold(p->lock);
     p->finished.wait(hold, all_done);
 }
@@ -187,7 +205,7 @@ void run_chunk_routine(int chunks, long cost, ChunkRoutine routine, void *contex
     // waves of some 2^24 operations per thread (a few milliseconds, between two polls for an
     // interrupt), from 1 to 1024 chunks: few waves, so that few ends of a wave wait for a
     // thread the system has put aside; within a wave the threads' shares differ by at most a
-    // chunk
+    // run
     const long per_thread = cost > 0 ? (1L << 24) / cost : 1024;
     const int size =
         threads * static_cast<int>(per_thread < 1 ? 1 : per_thread > 1024 ? 1024 : per_thread);

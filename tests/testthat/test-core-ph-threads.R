@@ -172,3 +172,23 @@ test_that("more threads than cores, and forked children of a threaded parent, gi
   for (job in pending) tools::pskill(job$pid, tools::SIGKILL)
   expect_identical(unname(got), list(parent, parent))
 })
+
+# 41 chunks of cases: on 2 threads a thread takes neighbouring chunks two at a time, the
+# last run cut short by the end of the wave; a chunk skipped or run twice moves the sums.
+test_that("threads taking runs of neighbouring chunks give the sums of one thread", {
+  d <- threads_data(n = 41000, seed = 7)
+  net <- one_layer(3L, 3L)
+  set_ph_net(net, rep(0.01, net$n_weights))
+  store <- quillex:::qx_ph_store(as.matrix(d[c("a", "b", "c")]), d$time, d$status, FALSE,
+                                 NULL, list(ties = "efron"))
+  quillex:::qx_ph_load(store)
+  old <- .Call("qx_set_threads", 1L, PACKAGE = "quillex")
+  on.exit({ .Call("qx_set_threads", old, PACKAGE = "quillex"); unload_ph() })
+  p <- rnorm(net$n_weights, 0, 0.4)
+  got <- lapply(c(1L, 2L, 5L), function(k) {
+    .Call("qx_set_threads", k, PACKAGE = "quillex")
+    ph_eval(p)
+  })
+  expect_identical(got[[2]], got[[1]])
+  expect_identical(got[[3]], got[[1]])
+})
