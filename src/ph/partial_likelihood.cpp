@@ -21,9 +21,9 @@ namespace qx {
 
 namespace {
 
-// The forward sweeps over the cases in stored order: S(t) += rho_i(t) at the slots 0..v_i
-// where case i is at risk, case_risk_sum[i] = S(v_i), and l = sum of eta_i(v_i) - sum of
-// log(S + 1e-30) over the events. The logarithms are taken of running products of the
+// The forward sweeps over the cases in stored order (kind 2's in slot_value.cpp): S(t) +=
+// rho_i(t) at the slots 0..v_i where case i is at risk, case_risk_sum[i] = S(v_i), and l =
+// sum of eta_i(v_i) - sum of log(S + 1e-30) over the events. The logarithms are taken of running products of the
 // events' S + 1e-30, each product closed while it is far inside the double range: every
 // factor lies in [1e-30, N] (the shifted rho are at most 1).
 
@@ -71,28 +71,6 @@ QX_TWO_BUILDS(case_sums, case_sums_body<false>,
 QX_TWO_BUILDS(case_sums_kept, case_sums_body<true>,
               (TrainingStore &training, CaseArrays &arrays, double shift, double *loglik),
               (training, arrays, shift, loglik))
-
-// Kind 2, case by case, the product closed once it leaves [1e-200, 1e200]; leaves the totals
-// in risk_sum_by_time.
-double slot_sums(TrainingStore &training, CaseArrays &arrays) {
-    for (int t = 0; t < training.time_count; t++) training.risk_sum_by_time[t] = 0.0;
-    double etas = 0.0, logs = 0.0, product = 1.0;
-    for (int i = 0; i < training.train_count; i++) {
-        const int v = training.case_time_index[i];
-        if (v < 0) continue;
-        const double *rho = training.risk_output[i][1];
-        for (int t = 0; t <= v; t++) training.risk_sum_by_time[t] += rho[t];
-        const double s = training.risk_sum_by_time[v];
-        arrays.case_risk_sum[i] = s;
-        const bool event = training.case_status[i] != 0;
-        etas += pick(event, training.risk_output[i][0][v], 0.0);
-        product *= pick(event, s + 1e-30, 1.0);
-        if (product >= 1e-200 && product <= 1e200) continue;
-        logs += std::log(product);
-        product = 1.0;
-    }
-    return etas - (logs + std::log(product));
-}
 
 // The objective's pass and sums at params; returns l. Kind 1 keeps the shift in case_shift
 // for a gradient of the same pass.
@@ -576,60 +554,11 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
 
 }  // namespace
 
-// Kind 2: the forward walk of walk_groups with the sums S(t) at each slot relative to the
-// shift m(t) of slot_sums.h (raised as each group opens), so that group g's terms are those
-// of its risk set's relative risks w_k exp(eta_k(v_g) - M_g), M_g = m(v_g) the largest
-// eta_k + log w_k there, kept in group_shift; l gains sum over the group's events of
-// w_k (eta_k - M_g) less the log sums.
-// Without shift_groups m stays 0 (the outputs as the pass left them, every case counted).
+// Kind 1 by the chunked scans of group_scan.cpp, kind 2 by the walk of slot_value.cpp.
 double group_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                   CaseArrays &arrays, int shift_groups) {
     if (network.model_kind == KIND_PH) return scan_group_sums(training, schedule, arrays);
-    const RiskSchedule &rs = schedule;
-    const int T = training.time_count;
-    double *S = training.risk_sum_by_time, *m = arrays.slot_buffer + 3L * T;
-    double etas = 0.0, logs = 0.0;
-    for (int g = 0; g < rs.groups; g++) {
-        rs.group_a[g] = rs.group_b[g] = 0.0;
-        rs.group_shift[g] = no_scale_yet;  // a group without events adds nothing backward
-    }
-    auto reset = [&] {
-        for (int t = 0; t < T; t++) {
-            S[t] = 0.0;
-            m[t] = shift_groups ? no_shift_yet : 0.0;
-        }
-    };
-    auto leave = [&](int k) {
-        const int v = training.case_time_index[k];
-        const double w = rs.weight[k], *eta = training.risk_output[k][0];
-        for (int t = 0; t <= v; t++) S[t] -= w * std::exp(eta[t] - m[t]);
-    };
-    auto open = [&](int g) {
-        if (!shift_groups) return;
-        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
-            raise_shifts(training.risk_output[k][0], training.case_time_index[k],
-                         std::log(rs.weight[k]), m, [&](int t, double factor) { S[t] *= factor; });
-    };
-    auto join = [&](int k) {
-        const double w = rs.weight[k];
-        const int v = training.case_time_index[k];
-        if (v < 0) return -1.0;
-        const double *eta = training.risk_output[k][0];
-        for (int t = 0; t <= v; t++) S[t] += w * std::exp(eta[t] - m[t]);
-        etas += pick(training.case_status[k] != 0, w * (eta[v] - m[v]), 0.0);
-        return w * std::exp(eta[v] - m[v]);
-    };
-    auto slot_of = [&](int g) { return training.case_time_index[rs.group_start[g]]; };
-    auto risk_sum = [&](int g) { return S[slot_of(g)]; };
-    auto close = [&](int g, double S_g, double D, double wD, int d) {
-        const TieTerms terms = tie_terms(rs.ties, S_g, D, wD, d);
-        logs += terms.log_sum;
-        rs.group_a[g] = terms.a;
-        rs.group_b[g] = terms.b;
-        rs.group_shift[g] = m[slot_of(g)];
-    };
-    walk_groups(rs, training.case_status, reset, leave, open, join, risk_sum, close);
-    return etas - logs;
+    return slot_group_sums(training, schedule, arrays, shift_groups);
 }
 
 double ph_value(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
