@@ -11,6 +11,7 @@
 #include "ph.h"
 #include "schedule.h"
 #include "slot_sums.h"
+#include "slot_walk.h"
 #include "../frame/host.h"
 #include "../frame/threads.h"
 #include "../net/net.h"
@@ -329,25 +330,27 @@ struct SinkStores {
 };
 
 
-void slot_residuals(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                    int direct, SlotSink sink,
-                    void *context) {
-    const int T = training.time_count;
-    double *A = arrays.slot_buffer, *c = arrays.slot_buffer + T;
-    for (int t = 0; t < T; t++) A[t] = 0.0;
-    long work = 0;
-    for (int k = training.train_count - 1; k >= 0; k--) {
-        const int last = training.case_time_index[k];
-        if (last < 0) continue;
-        poll_interrupt_every(
-            work, (last + 1L) * (network.hidden_count + 1L) * (network.input_count + 1L));
+// Kind 2 in stored order: A(t) sums 1/S_i over the events i taken so far whose slot is t,
+// c_k(t) = delta_k [t = v_k] - rho_k(t) A(t) (each case a group of its own, none leaving).
+struct StoredResiduals {
+    TrainingStore &training;
+    CaseArrays &arrays;
+    double *A;
+    int slot(int k) const { return training.case_time_index[k]; }
+    void reset() {
+        for (int t = 0; t < training.time_count; t++) A[t] = 0.0;
+    }
+    void add(int g) {
+        const int v = slot(g);
+        if (v >= 0 && training.case_status[g]) A[v] += 1.0 / arrays.case_risk_sum[g];
+    }
+    void leaving(int, int, double *) {}
+    void joining(int, int k, int last, double *c) const {
         const bool event = training.case_status[k] != 0;
-        if (event) A[last] += 1.0 / arrays.case_risk_sum[k];
         const double *rho = training.risk_output[k][1];
         for (int t = 0; t <= last; t++) c[t] = (event && t == last ? 1.0 : 0.0) - rho[t] * A[t];
-        sink(context, k, last, c, direct);
     }
-}
+};
 
 // Kind 2 with a schedule: the residuals of kind 1 with a schedule (scan_group_residuals,
 // c_k = w_k delta_k - r_k (A - delta_k b_g) with r_k = w_k exp(eta_k), A the sum of the a of
@@ -376,43 +379,53 @@ void joining_residuals(TrainingStore &training, RiskSchedule &schedule, int g, i
                        std::exp(e - rs.group_shift[g]) * rs.group_b[g]);
 }
 
-void slot_group_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
-                          CaseArrays &arrays, int direct, SlotSink sink,
-                    void *context) {
-    const RiskSchedule &rs = schedule;
+// Over a schedule: A(t) as alpha(t) exp(-mu(t)), the cases' residuals as above.
+struct ScheduleResiduals {
+    TrainingStore &training;
+    RiskSchedule &schedule;
+    double *alpha, *mu;
+    int slot(int k) const { return training.case_time_index[k]; }
+    void reset() {
+        for (int t = 0; t < training.time_count; t++) {
+            alpha[t] = 0.0;
+            mu[t] = no_scale_yet;
+        }
+    }
+    void add(int g) {
+        const int s = slot(schedule.group_start[g]);
+        if (s >= 0) add_scaled(alpha[s], mu[s], schedule.group_a[g], schedule.group_shift[g]);
+    }
+    void leaving(int k, int last, double *c) const {
+        slot_case_residuals(training, schedule, k, last, 1.0, alpha, mu, c);
+    }
+    void joining(int g, int k, int last, double *c) const {
+        joining_residuals(training, schedule, g, k, last, alpha, mu, c);
+    }
+};
+
+// Kind 2: every case's residuals to sink, in stored order or over the schedule's groups,
+// last first; slot_buffer holds A(t) (alpha and mu: slot_buffer and slot_buffer + 3T) and the
+// case's residuals (slot_buffer + T).
+void slot_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                    CaseArrays &arrays, int direct, SlotSink sink, void *context) {
     const int T = training.time_count;
-    double *alpha = arrays.slot_buffer, *c = arrays.slot_buffer + T,
-           *mu = arrays.slot_buffer + 3L * T;
-    for (int t = 0; t < T; t++) {
-        alpha[t] = 0.0;
-        mu[t] = no_scale_yet;
-    }
+    double *c = arrays.slot_buffer + T;
     long work = 0;
-    for (int g = rs.groups - 1; g >= 0; g--) {
-        const int slot = training.case_time_index[rs.group_start[g]];
-        if (slot >= 0) add_scaled(alpha[slot], mu[slot], rs.group_a[g], rs.group_shift[g]);
-        // a case leaving before group g is not in the risk sets of g and the groups before it
-        // (in the sweep's order): its terms there cancel those its join below adds
-        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
-            const int k = rs.exit_case[e], last = training.case_time_index[k];
-            if (last < 0) continue;
-            slot_case_residuals(training, schedule, k, last, 1.0, alpha, mu, c);
-            sink(context, k, last, c, direct);
-        }
-        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-            const int last = training.case_time_index[k];
-            if (last < 0) continue;
-            poll_interrupt_every(
-                work, (last + 1L) * (network.hidden_count + 1L) * (network.input_count + 1L));
-            joining_residuals(training, schedule, g, k, last, alpha, mu, c);
-            sink(context, k, last, c, direct);
-        }
-        if (rs.opens_stratum[g])
-            for (int t = 0; t < T; t++) {
-                alpha[t] = 0.0;
-                mu[t] = no_scale_yet;
-            }
+    auto visit = [&](int k, int last, const double *r) {
+        poll_interrupt_every(
+            work, (last + 1L) * (network.hidden_count + 1L) * (network.input_count + 1L));
+        sink(context, k, last, r, direct);
+    };
+    if (schedule.held) {
+        ScheduleResiduals terms{training, schedule, arrays.slot_buffer,
+                                arrays.slot_buffer + 3L * T};
+        terms.reset();
+        slot_back_walk(ScheduleOrder{schedule}, 0, schedule.groups, terms, c, visit);
+        return;
     }
+    StoredResiduals terms{training, arrays, arrays.slot_buffer};
+    terms.reset();
+    slot_back_walk(StoredOrder{training.train_count}, 0, training.train_count, terms, c, visit);
 }
 
 // Adds case k's terms with residuals c[0..last] to the gradient sums G (layer_grad's layout)
@@ -462,7 +475,7 @@ void slot_case_gradient(void *context, int k, int last, const double *c, int dir
                    arrays.slot_hidden);
 }
 
-// Kind 2 with a schedule on the one-hidden-layer layout: the sweep of slot_group_residuals
+// Kind 2 with a schedule on the one-hidden-layer layout: the sweep of slot_residuals
 // as a two-pass backward scan over the chunks of tie groups (chunk_first_group), on
 // settings.threads threads: each chunk's own sums of the groups' a_g exp(-M_g) from its last
 // group down (as alpha exp(-mu)), the carry into a chunk those of the chunks after it, added
@@ -485,27 +498,21 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
     double *scratch =
         sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * stride + 1);
     const long cost = chunk_cases * (T + 1L) * (H + 1L) * (n + 1L);
-    auto slot_of = [&](int g) { return training.case_time_index[rs.group_start[g]]; };
-    auto clear = [&](double *alpha, double *mu) {
-        for (int t = 0; t < T; t++) {
-            alpha[t] = 0.0;
-            mu[t] = no_scale_yet;
-        }
-    };
     run_chunks(chunks, cost, [&](int c, int) {
-        double *alpha = local + 2L * c * T, *mu = alpha + T;
-        clear(alpha, mu);
+        ScheduleResiduals terms{training, schedule, local + 2L * c * T, local + 2L * c * T + T};
+        terms.reset();
         opens[c] = 0.0;
         for (int g = chunk_first_group(schedule, c + 1) - 1;
              g >= chunk_first_group(schedule, c); g--) {
-            if (slot_of(g) >= 0)
-                add_scaled(alpha[slot_of(g)], mu[slot_of(g)], rs.group_a[g], rs.group_shift[g]);
+            terms.add(g);
             if (!rs.opens_stratum[g]) continue;
-            clear(alpha, mu);
+            terms.reset();
             opens[c] = 1.0;
         }
     });
-    clear(carry + 2L * (chunks - 1) * T, carry + 2L * (chunks - 1) * T + T);
+    ScheduleResiduals last{training, schedule, carry + 2L * (chunks - 1) * T,
+                           carry + 2L * (chunks - 1) * T + T};
+    last.reset();
     for (int c = chunks - 1; c > 0; c--) {
         const double *alpha = carry + 2L * c * T, *mu = alpha + T, *own = local + 2L * c * T;
         double *into = carry + 2L * (c - 1) * T;
@@ -523,24 +530,13 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
             alpha[t] = carry[2L * c * T + t];
             mu[t] = carry[2L * c * T + T + t];
         }
-        for (int g = chunk_first_group(schedule, c + 1) - 1;
-             g >= chunk_first_group(schedule, c); g--) {
-            const int s = slot_of(g);
-            if (s >= 0) add_scaled(alpha[s], mu[s], rs.group_a[g], rs.group_shift[g]);
-            for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
-                const int k = rs.exit_case[e], last = training.case_time_index[k];
-                if (last < 0) continue;
-                slot_case_residuals(training, schedule, k, last, 1.0, alpha, mu, r);
-                slot_case_sums(network, training, arrays, k, last, r, direct, own, own + grad, h);
-            }
-            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-                const int last = training.case_time_index[k];
-                if (last < 0) continue;
-                joining_residuals(training, schedule, g, k, last, alpha, mu, r);
-                slot_case_sums(network, training, arrays, k, last, r, direct, own, own + grad, h);
-            }
-            if (rs.opens_stratum[g]) clear(alpha, mu);
-        }
+        ScheduleResiduals terms{training, schedule, alpha, mu};
+        slot_back_walk(ScheduleOrder{rs}, chunk_first_group(schedule, c),
+                       chunk_first_group(schedule, c + 1), terms, r,
+                       [&](int k, int last, const double *res) {
+                           slot_case_sums(network, training, arrays, k, last, res, direct, own,
+                                          own + grad, h);
+                       });
     });
     run_item_chunks(size, chunks, [&](long q0, long q1, int) {
         for (int c = 0; c < chunks; c++)
@@ -615,10 +611,7 @@ void unit_rule_gradient(NetworkStore &network, TrainingStore &training, RiskSche
         }
     } else {
         SinkStores stores = {network, training, arrays};
-        if (schedule.held)
-            slot_group_residuals(network, training, schedule, arrays, 0, unit_rule_slot_sink,
-                                 &stores);
-        else slot_residuals(network, training, arrays, 0, unit_rule_slot_sink, &stores);
+        slot_residuals(network, training, schedule, arrays, 0, unit_rule_slot_sink, &stores);
     }
     // the output's bias cancels from the partial likelihood: it gets its decay term alone
     const int bias = network.conn_start[network.first_output_unit];
@@ -638,8 +631,7 @@ void ph_case_residuals(NetworkStore &network, TrainingStore &training, RiskSched
 void ph_slot_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                        CaseArrays &arrays, const double *params, SlotSink sink, void *context) {
     evaluate(network, training, schedule, arrays, params);
-    if (schedule.held) slot_group_residuals(network, training, schedule, arrays, 0, sink, context);
-    else slot_residuals(network, training, arrays, 0, sink, context);
+    slot_residuals(network, training, schedule, arrays, 0, sink, context);
 }
 
 void ph_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
@@ -671,7 +663,7 @@ void ph_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &s
         slot_group_gradient(network, training, schedule, arrays, direct);
     } else {
         SinkStores stores = {network, training, arrays};
-        slot_residuals(network, training, arrays, direct, slot_case_gradient, &stores);
+        slot_residuals(network, training, schedule, arrays, direct, slot_case_gradient, &stores);
     }
     for (int j = 0; j < H; j++) {
         training.grad_hidden_out[j] = arrays.layer_grad[(n + 1) * L + j];
