@@ -99,16 +99,6 @@ double evaluate(NetworkStore &network, TrainingStore &training, RiskSchedule &sc
 // kind 2 the last input is the slot's time point), d eta / d d_m = x_m. The sums go to
 // layer_grad (rows 0..n: into hidden units, row n+1: hidden to output) and grad_direct.
 
-// Kind 1: the residuals first, in one backward sweep into case_residual.
-void case_residuals(TrainingStore &training, CaseArrays &arrays) {
-    double A = 0.0;
-    for (int k = training.train_count - 1; k >= 0; k--) {
-        const bool event = training.case_status[k] != 0;
-        A += pick(event, 1.0 / arrays.case_risk_sum[k], 0.0);
-        arrays.case_residual[k] = (event ? 1.0 : 0.0) - arrays.case_rho[k] * A;
-    }
-}
-
 // Kind 1, the gradient sums of cases into G, laid out as layer_grad (rows 0..n: into hidden
 // units, row n+1: hidden to output, then the direct weights' sums lane by lane, four per
 // input, added up at the end), from case_hidden, case_residual and case_inputs; every sum

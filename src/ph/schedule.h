@@ -39,6 +39,10 @@ double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArra
 // group g carries only the share (1 - j/d) of its own group's sums. Uses case_risk_sum as
 // scratch for the exits' terms.
 void scan_group_residuals(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays);
+// Kind 1 in stored order, after the value's sums (case_rho the relative risks, case_risk_sum
+// the S_i): the residuals c_k = delta_k - rho_k A_k, A_k the sum of 1/S_i over the events i
+// >= k, by the same backward walk, into case_residual.
+void case_residuals(TrainingStore &training, CaseArrays &arrays);
 
 // The tie groups a walk runs over, in the walk's order: a schedule's (ScheduleOrder), or the
 // cases in stored order (StoredOrder), each case a group of its own, of weight 1, in one
