@@ -92,9 +92,10 @@ void case_hessian(NetworkStore &network, TrainingStore &training, RiskSchedule &
     s.leaving = case_array(w.f.width);
     s.sources = case_array(w.f.n + 1);
     case_curvature(network, training, arrays, slots, w);
+    const StoredOrder stored{training.train_count};
     if (schedule.held)
         walk_cases(network, training, schedule, arrays, slots, w, ScheduleOrder{schedule});
-    else walk_cases(network, training, schedule, arrays, slots, w, StoredOrder{training.train_count});
+    else walk_cases(network, training, schedule, arrays, slots, w, stored);
     write_hessian(network, w, out);
 }
 

@@ -1,12 +1,13 @@
 // group_scan.cpp - the risk-set sums of model kind 1 with a schedule attached, as two-pass
 // scans over chunks of tie groups on settings.threads threads (the backward walk also serves
 // the stored order, as one chunk of its cases on the calling thread): chunk c holds the
-// groups whose first case lies in cases c*chunk_cases..(c+1)*chunk_cases-1. A first pass gives each chunk
-// its own running sum from 0.0 (restarted where a stratum opens), the carries between chunks
-// are summed in chunk order on the calling thread, and a second pass forms each group's terms
-// from its chunk's carry plus the running sum. The chunks are fixed by the cases alone, so the
-// sums are the same whatever the number of threads. Relies on the schedule's invariant
-// (state.h) and on the relative risks of the objective's pass in case_rho.
+// groups whose first case lies in cases c*chunk_cases..(c+1)*chunk_cases-1. A first pass
+// gives each chunk its own running sum from 0.0 (restarted where a stratum opens), the
+// carries between chunks are summed in chunk order on the calling thread, and a second pass
+// forms each group's terms from its chunk's carry plus the running sum. The chunks are fixed
+// by the cases alone, so the sums are the same whatever the number of threads. Relies on the
+// schedule's invariant (state.h) and on the relative risks of the objective's pass in
+// case_rho.
 #include "schedule.h"
 #include "ph.h"
 #include "../frame/threads.h"

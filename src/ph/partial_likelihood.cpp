@@ -24,9 +24,9 @@ namespace {
 
 // The forward sweeps over the cases in stored order (kind 2's in slot_value.cpp): S(t) +=
 // rho_i(t) at the slots 0..v_i where case i is at risk, case_risk_sum[i] = S(v_i), and l =
-// sum of eta_i(v_i) - sum of log(S + 1e-30) over the events. The logarithms are taken of running products of the
-// events' S + 1e-30, each product closed while it is far inside the double range: every
-// factor lies in [1e-30, N] (the shifted rho are at most 1).
+// sum of eta_i(v_i) - sum of log(S + 1e-30) over the events. The logarithms are taken of
+// running products of the events' S + 1e-30, each product closed while it is far inside the
+// double range: every factor lies in [1e-30, N] (the shifted rho are at most 1).
 
 // Kind 1, four cases at a time from the raw outputs: eta - M, rho = exp(eta - M), S as the
 // running total plus the block's own prefix sums (a reordered sum), and the sums of l lane by

@@ -168,9 +168,10 @@ void slot_hessian(NetworkStore &network, TrainingStore &training, RiskSchedule &
     s.case_slots = case_array(static_cast<long>(w.f.H) * T);
     SinkContext context = {network, training, arrays, slots, w};
     ph_slot_residuals(network, training, schedule, arrays, params, residual_sink, &context);
+    const StoredOrder stored{training.train_count};
     if (schedule.held)
         walk_slots(network, training, schedule, arrays, slots, w, ScheduleOrder{schedule});
-    else walk_slots(network, training, schedule, arrays, slots, w, StoredOrder{training.train_count});
+    else walk_slots(network, training, schedule, arrays, slots, w, stored);
     write_hessian(network, w, out);
     for (int i = 0; i < training.train_count; i++) {
         const int v = training.case_time_index[i];

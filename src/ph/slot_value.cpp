@@ -57,7 +57,9 @@ struct ScheduleValue {
     double risk(int k, int t) const {
         return rs.weight[k] * std::exp(training.risk_output[k][0][t] - m[t]);
     }
-    double term(int k, int v) const { return rs.weight[k] * (training.risk_output[k][0][v] - m[v]); }
+    double term(int k, int v) const {
+        return rs.weight[k] * (training.risk_output[k][0][v] - m[v]);
+    }
     void reset() {
         for (int t = 0; t < training.time_count; t++) m[t] = shift_groups ? no_shift_yet : 0.0;
     }
