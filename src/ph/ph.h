@@ -67,8 +67,9 @@ double group_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &
                   CaseArrays &arrays, int shift_groups);
 
 // Kind 2's forward sums per slot (slot_value.cpp): in stored order on the pass's relative
-// risks, S(v_i) kept in case_risk_sum and the totals left in risk_sum_by_time, returning l;
-// over a schedule, group_sums' walk for kind 2.
+// risks, each event's S(v_i) kept in case_risk_sum (the residuals and the Hessian read those
+// alone) and the totals left in risk_sum_by_time, returning l; over a schedule, group_sums'
+// walk for kind 2.
 double slot_sums(TrainingStore &training, CaseArrays &arrays);
 double slot_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
                        int shift_groups);

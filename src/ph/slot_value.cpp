@@ -25,7 +25,8 @@ struct StoredRisks {
 };
 
 // l's log sums in stored order: the events' S(v_i) + 1e-30 multiplied into a running product
-// whose logarithm is taken once it leaves [1e-200, 1e200]; S(v_i) goes to case_risk_sum.
+// whose logarithm is taken once it leaves [1e-200, 1e200]; the event's S(v_i) goes to
+// case_risk_sum.
 struct StoredValue : StoredRisks {
     CaseArrays &arrays;
     double logs = 0.0, product = 1.0;
