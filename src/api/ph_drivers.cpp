@@ -23,21 +23,7 @@ void baseline_hazard(double *hazard) {
     TrainingStore &training = core.training;
     risk_pass(network, training, core.schedule, core.arrays, training.train_input, 0);
     const int N = training.train_count;
-    double S = 0.0;  // kind 1: sum of exp(eta_k) over k <= i
-    if (network.model_kind == KIND_PH_TIME)
-        for (int t = 0; t < training.time_count; t++) training.risk_sum_by_time[t] = 0.0;
-    for (int i = 0; i < N; i++) {
-        hazard[i] = 0.0;
-        if (network.model_kind == KIND_PH) {
-            S += training.risk_output[i][1][0];
-            if (training.case_status[i]) hazard[i] = 1.0 / S;
-            continue;
-        }
-        const int v = training.case_time_index[i];
-        if (v < 0) continue;
-        for (int t = 0; t <= v; t++) training.risk_sum_by_time[t] += training.risk_output[i][1][t];
-        if (training.case_status[i]) hazard[i] = 1.0 / training.risk_sum_by_time[v];
-    }
+    stored_hazard_terms(network, training, hazard);
     for (int j = N - 2; j >= 0; j--) hazard[j] += hazard[j + 1];
 }
 

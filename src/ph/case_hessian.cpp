@@ -40,39 +40,30 @@ void case_curvature(NetworkStore &network, TrainingStore &training, CaseArrays &
         for (long q = 0; q < size; q++) w.curvature[q] += s.part_curvature[c * size + q];
 }
 
-// Stored order: case i joins with its row u_i (weight q_i = delta_i - c_i) and r u_i into
-// the running sum; its event closes the cases up to i, alpha = 1/S_i^2.
-void walk_cases(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                CallSlots &slots, HessianRows &w) {
+// The walk over order's groups (walk_risk_sums): each case joining adds its row u_k with
+// weight q_k = w_k delta_k - c_k, and the events' rows follow their group: over a schedule by
+// its tie rule (add_group_rows); in stored order case i's event closes the cases up to i with
+// alpha = 1/S_i^2, S_i the value's case_risk_sum.
+template <class Order>
+void walk_cases(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                CaseArrays &arrays, CallSlots &slots, HessianRows &w, const Order &order) {
     CaseWalkSums &s = slots.ph_hess.case_walk;
-    long work = 0;
-    for (int i = 0; i < training.train_count; i++) {
-        poll_interrupt_every(work, 4L * w.f.width);
-        const bool event = training.case_status[i] != 0;
-        double *u = next_row(w, (event ? 1.0 : 0.0) - arrays.case_residual[i]);
-        ph_case_derivatives(network, arrays, w.f, i, s.sources, u);
-        for (int q = 0; q < w.f.used; q++) s.running[q] += arrays.case_rho[i] * u[q];
-        if (!event) continue;
-        const double S = arrays.case_risk_sum[i];
-        add_row(w, s.running, -1.0 / (S * S));
-    }
-}
-
-// The schedule's tie groups (walk_risk_sums): each case joining adds its row u_k with weight
-// q_k, and the events' rows follow their group (add_group_rows).
-void walk_schedule(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
-                   CaseArrays &arrays, CallSlots &slots, HessianRows &w) {
-    CaseWalkSums &s = slots.ph_hess.case_walk;
-    const RiskSchedule &rs = schedule;
-    const bool efron = rs.ties == TIES_EFRON;
+    const bool efron = schedule.held && schedule.ties == TIES_EFRON;
     auto visit = [&](int k, const double *u) {
-        const double event_weight = training.case_status[k] ? rs.weight[k] : 0.0;
+        const double event_weight = training.case_status[k] ? order.weight(k) : 0.0;
         add_row(w, u, event_weight - arrays.case_residual[k]);
     };
-    auto close = [&](int, const double *m, const double *events, double S_g, double D,
-                     double wD, int d) { add_group_rows(w, efron, m, events, S_g, D, wD, d); };
-    walk_risk_sums(network, training, schedule, arrays, w.f, s.running, s.tied, s.leaving,
-                   s.sources, visit, close);
+    auto close = [&](int g, const double *m, const double *events, double S_g, double D,
+                     double wD, int d) {
+        if (schedule.held) {
+            add_group_rows(w, efron, m, events, S_g, D, wD, d);
+            return;
+        }
+        const double S = arrays.case_risk_sum[g];
+        add_row(w, m, -1.0 / (S * S));
+    };
+    walk_risk_sums(network, training, schedule, arrays, order, w.f, s.running, s.tied,
+                   s.leaving, s.sources, visit, close);
 }
 
 }  // namespace
@@ -101,8 +92,10 @@ void case_hessian(NetworkStore &network, TrainingStore &training, RiskSchedule &
     s.leaving = case_array(w.f.width);
     s.sources = case_array(w.f.n + 1);
     case_curvature(network, training, arrays, slots, w);
-    if (schedule.held) walk_schedule(network, training, schedule, arrays, slots, w);
-    else walk_cases(network, training, arrays, slots, w);
+    const StoredOrder stored{training.train_count};
+    if (schedule.held)
+        walk_cases(network, training, schedule, arrays, slots, w, ScheduleOrder{schedule});
+    else walk_cases(network, training, schedule, arrays, slots, w, stored);
     write_hessian(network, w, out);
 }
 

@@ -1,11 +1,13 @@
 // group_scan.cpp - the risk-set sums of model kind 1 with a schedule attached, as two-pass
-// scans over chunks of tie groups on settings.threads threads: chunk c holds the groups whose
-// first case lies in cases c*chunk_cases..(c+1)*chunk_cases-1. A first pass gives each chunk
-// its own running sum from 0.0 (restarted where a stratum opens), the carries between chunks
-// are summed in chunk order on the calling thread, and a second pass forms each group's terms
-// from its chunk's carry plus the running sum. The chunks are fixed by the cases alone, so the
-// sums are the same whatever the number of threads. Relies on the schedule's invariant
-// (state.h) and on the relative risks of the objective's pass in case_rho.
+// scans over chunks of tie groups on settings.threads threads (the backward walk also serves
+// the stored order, as one chunk of its cases on the calling thread): chunk c holds the
+// groups whose first case lies in cases c*chunk_cases..(c+1)*chunk_cases-1. A first pass
+// gives each chunk its own running sum from 0.0 (restarted where a stratum opens), the
+// carries between chunks are summed in chunk order on the calling thread, and a second pass
+// forms each group's terms from its chunk's carry plus the running sum. The chunks are fixed
+// by the cases alone, so the sums are the same whatever the number of threads. Relies on the
+// schedule's invariant (state.h) and on the relative risks of the objective's pass in
+// case_rho.
 #include "schedule.h"
 #include "ph.h"
 #include "../frame/threads.h"
@@ -88,35 +90,56 @@ template <bool Close> double forward_chunk(TrainingStore &training, RiskSchedule
     return base + s;
 }
 
-// The backward walk over the groups of chunk c: A_g = base + u_g, u the chunk's running sum of
-// the groups' a from its last group down to g, base the carry from the chunks after it until
-// a group opens a stratum (after which the groups before it see 0). With Close, each case k of
-// the chunk's groups gets its own-group residual w_k delta_k - r_k (A_g - delta_k b_g) in
+// The groups' terms of the backward walks: a schedule's (group_a, group_b); in stored order
+// each case's own, a = 1/S_i for an event i (S_i its value's case_risk_sum), b = 0.
+struct ScheduleTerms {
+    const RiskSchedule &rs;
+    double a(int g) const { return rs.group_a[g]; }
+    double b(int g) const { return rs.group_b[g]; }
+};
+struct StoredTerms {
+    const int *status;
+    const double *risk_sum;
+    double a(int g) const { return pick(status[g] != 0, 1.0 / risk_sum[g], 0.0); }
+    double b(int) const { return 0.0; }
+};
+
+// The backward walk over the groups g1-1 down to g0 of order: A_g = base + u_g, u the running
+// sum of the groups' a from g1-1 down to g, base the carry from the groups after g1 until a
+// group opens a stratum (after which the groups before it see 0). With Close, each case k of
+// the groups gets its own-group residual w_k delta_k - r_k (A_g - delta_k b_g) in
 // case_residual, and each exit e listed at group g its term r_k A_g at exit_term[e]; returns
-// base + u after the chunk's first group.
+// base + u after group g0.
+template <bool Close, class Order, class Terms>
+double backward_walk(TrainingStore &training, const Order &order, const Terms &terms,
+                     CaseArrays &arrays, int g0, int g1, double carry, double *exit_term) {
+    const int *status = training.case_status;
+    const double *r = arrays.case_rho;
+    double base = carry, u = 0.0;
+    for (int g = g1 - 1; g >= g0; g--) {
+        u += terms.a(g);
+        if (Close) {
+            const double A = base + u, B = terms.b(g);
+            for (int e = order.exit_begin(g); e < order.exit_end(g); e++)
+                exit_term[e] = r[order.exit_case(e)] * A;
+            for (int k = order.first(g); k < order.end(g); k++) {
+                const bool event = status[k] != 0;
+                arrays.case_residual[k] =
+                    (event ? order.weight(k) : 0.0) - r[k] * (A - (event ? B : 0.0));
+            }
+        }
+        if (order.opens(g)) base = u = 0.0;
+    }
+    return base + u;
+}
+
+// backward_walk over the groups of chunk c of a schedule.
 template <bool Close> double backward_chunk(TrainingStore &training, RiskSchedule &schedule,
                                             CaseArrays &arrays, int c, double carry,
                                             double *exit_term) {
-    const RiskSchedule &rs = schedule;
-    const int *status = training.case_status;
-    const double *r = arrays.case_rho;
-    const int g0 = chunk_first_group(schedule, c), g1 = chunk_first_group(schedule, c + 1);
-    double base = carry, u = 0.0;
-    for (int g = g1 - 1; g >= g0; g--) {
-        u += rs.group_a[g];
-        if (Close) {
-            const double A = base + u, B = rs.group_b[g];
-            for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++)
-                exit_term[e] = r[rs.exit_case[e]] * A;
-            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-                const bool event = status[k] != 0;
-                arrays.case_residual[k] =
-                    (event ? rs.weight[k] : 0.0) - r[k] * (A - (event ? B : 0.0));
-            }
-        }
-        if (rs.opens_stratum[g]) base = u = 0.0;
-    }
-    return base + u;
+    return backward_walk<Close>(training, ScheduleOrder{schedule}, ScheduleTerms{schedule},
+                                arrays, chunk_first_group(schedule, c),
+                                chunk_first_group(schedule, c + 1), carry, exit_term);
 }
 
 // Whether chunk c's groups hold one that opens a stratum.
@@ -155,6 +178,13 @@ double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArra
         logs += v[5 * c + 1];
     }
     return etas - logs;
+}
+
+void case_residuals(TrainingStore &training, CaseArrays &arrays) {
+    const int N = training.train_count;
+    backward_walk<true>(training, StoredOrder{N},
+                        StoredTerms{training.case_status, arrays.case_risk_sum}, arrays, 0, N,
+                        0.0, nullptr);
 }
 
 void scan_group_residuals(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {

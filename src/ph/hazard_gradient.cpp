@@ -49,8 +49,8 @@ void hazard_gradient(NetworkStore &network, TrainingStore &training, RiskSchedul
         }
         v[g] = variance;
     };
-    walk_risk_sums(network, training, schedule, arrays, f, running, tied, u, z,
-                   [](int, const double *) {}, close);
+    walk_risk_sums(network, training, schedule, arrays, ScheduleOrder{schedule}, f, running, tied,
+                   u, z, [](int, const double *) {}, close);
 }
 
 }  // namespace qx

@@ -30,18 +30,17 @@ void slot_derivatives(const Layout &f, const double *h, const double *z, double 
 const double *ph_case_sources(NetworkStore &network, CaseArrays &arrays, int k, double *z);
 void ph_case_derivatives(NetworkStore &network, CaseArrays &arrays, const Layout &f, int k,
                          double *z, double *u);
-// Kind 1 with a schedule: the walk over its tie groups keeping the running risk set's sums S
-// of r and m = running of r u (r the weighted relative risks case_rho, u from
-// ph_case_derivatives into u, z its scratch), and over each group's events the sum tied of r u
-// (Efron's rule only). visit(k, u) sees each joining case with its u; close(g, m, tied, S, D,
-// wD, d) each group with events, after which tied is cleared.
-template <class Visit, class Close>
+// Kind 1: the walk over order's tie groups (a schedule's, or the stored order's cases)
+// keeping the running risk set's sums S of r and m = running of r u (r the weighted relative
+// risks case_rho, u from ph_case_derivatives into u, z its scratch), and over each group's
+// events the sum tied of r u (Efron's rule over a schedule only). visit(k, u) sees each
+// joining case with its u; close(g, m, tied, S, D, wD, d) each group with events, after which
+// tied is cleared.
+template <class Order, class Visit, class Close>
 void walk_risk_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
-                    CaseArrays &arrays, const Layout &f, double *running, double *tied, double *u,
-                    double *z,
-                    Visit visit, Close close) {
-    const RiskSchedule &rs = schedule;
-    const bool efron = rs.ties == TIES_EFRON;
+                    CaseArrays &arrays, const Order &order, const Layout &f, double *running,
+                    double *tied, double *u, double *z, Visit visit, Close close) {
+    const bool efron = schedule.held && schedule.ties == TIES_EFRON;
     long work = 0;
     double S = 0.0;
     auto add = [&](int k, double r) {
@@ -72,7 +71,8 @@ void walk_risk_sums(NetworkStore &network, TrainingStore &training, RiskSchedule
               wD, d);
         if (efron) std::memset(tied, 0, sizeof(double) * f.width);
     };
-    walk_groups(rs, training.case_status, reset, leave, join, risk_sum, closing);
+    reset();
+    walk_order(order, training.case_status, reset, leave, [](int) {}, join, risk_sum, closing);
 }
 
 // The layout of the held network's first derivatives.

@@ -11,6 +11,7 @@
 #include "ph.h"
 #include "schedule.h"
 #include "slot_sums.h"
+#include "slot_walk.h"
 #include "../frame/host.h"
 #include "../frame/threads.h"
 #include "../net/net.h"
@@ -21,11 +22,11 @@ namespace qx {
 
 namespace {
 
-// The forward sweeps over the cases in stored order: S(t) += rho_i(t) at the slots 0..v_i
-// where case i is at risk, case_risk_sum[i] = S(v_i), and l = sum of eta_i(v_i) - sum of
-// log(S + 1e-30) over the events. The logarithms are taken of running products of the
-// events' S + 1e-30, each product closed while it is far inside the double range: every
-// factor lies in [1e-30, N] (the shifted rho are at most 1).
+// The forward sweeps over the cases in stored order (kind 2's in slot_value.cpp): S(t) +=
+// rho_i(t) at the slots 0..v_i where case i is at risk, case_risk_sum[i] = S(v_i), and l =
+// sum of eta_i(v_i) - sum of log(S + 1e-30) over the events. The logarithms are taken of
+// running products of the events' S + 1e-30, each product closed while it is far inside the
+// double range: every factor lies in [1e-30, N] (the shifted rho are at most 1).
 
 // Kind 1, four cases at a time from the raw outputs: eta - M, rho = exp(eta - M), S as the
 // running total plus the block's own prefix sums (a reordered sum), and the sums of l lane by
@@ -72,28 +73,6 @@ QX_TWO_BUILDS(case_sums_kept, case_sums_body<true>,
               (TrainingStore &training, CaseArrays &arrays, double shift, double *loglik),
               (training, arrays, shift, loglik))
 
-// Kind 2, case by case, the product closed once it leaves [1e-200, 1e200]; leaves the totals
-// in risk_sum_by_time.
-double slot_sums(TrainingStore &training, CaseArrays &arrays) {
-    for (int t = 0; t < training.time_count; t++) training.risk_sum_by_time[t] = 0.0;
-    double etas = 0.0, logs = 0.0, product = 1.0;
-    for (int i = 0; i < training.train_count; i++) {
-        const int v = training.case_time_index[i];
-        if (v < 0) continue;
-        const double *rho = training.risk_output[i][1];
-        for (int t = 0; t <= v; t++) training.risk_sum_by_time[t] += rho[t];
-        const double s = training.risk_sum_by_time[v];
-        arrays.case_risk_sum[i] = s;
-        const bool event = training.case_status[i] != 0;
-        etas += pick(event, training.risk_output[i][0][v], 0.0);
-        product *= pick(event, s + 1e-30, 1.0);
-        if (product >= 1e-200 && product <= 1e200) continue;
-        logs += std::log(product);
-        product = 1.0;
-    }
-    return etas - (logs + std::log(product));
-}
-
 // The objective's pass and sums at params; returns l. Kind 1 keeps the shift in case_shift
 // for a gradient of the same pass.
 double evaluate(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
@@ -119,16 +98,6 @@ double evaluate(NetworkStore &network, TrainingStore &training, RiskSchedule &sc
 // backward. d eta / d v_j = h_j, d eta / d w_jr = v_j h_j (1 - h_j) z_r (z_0 = 1, z_r = x_r; for
 // kind 2 the last input is the slot's time point), d eta / d d_m = x_m. The sums go to
 // layer_grad (rows 0..n: into hidden units, row n+1: hidden to output) and grad_direct.
-
-// Kind 1: the residuals first, in one backward sweep into case_residual.
-void case_residuals(TrainingStore &training, CaseArrays &arrays) {
-    double A = 0.0;
-    for (int k = training.train_count - 1; k >= 0; k--) {
-        const bool event = training.case_status[k] != 0;
-        A += pick(event, 1.0 / arrays.case_risk_sum[k], 0.0);
-        arrays.case_residual[k] = (event ? 1.0 : 0.0) - arrays.case_rho[k] * A;
-    }
-}
 
 // Kind 1, the gradient sums of cases into G, laid out as layer_grad (rows 0..n: into hidden
 // units, row n+1: hidden to output, then the direct weights' sums lane by lane, four per
@@ -351,25 +320,27 @@ struct SinkStores {
 };
 
 
-void slot_residuals(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                    int direct, SlotSink sink,
-                    void *context) {
-    const int T = training.time_count;
-    double *A = arrays.slot_buffer, *c = arrays.slot_buffer + T;
-    for (int t = 0; t < T; t++) A[t] = 0.0;
-    long work = 0;
-    for (int k = training.train_count - 1; k >= 0; k--) {
-        const int last = training.case_time_index[k];
-        if (last < 0) continue;
-        poll_interrupt_every(
-            work, (last + 1L) * (network.hidden_count + 1L) * (network.input_count + 1L));
+// Kind 2 in stored order: A(t) sums 1/S_i over the events i taken so far whose slot is t,
+// c_k(t) = delta_k [t = v_k] - rho_k(t) A(t) (each case a group of its own, none leaving).
+struct StoredResiduals {
+    TrainingStore &training;
+    CaseArrays &arrays;
+    double *A;
+    int slot(int k) const { return training.case_time_index[k]; }
+    void reset() {
+        for (int t = 0; t < training.time_count; t++) A[t] = 0.0;
+    }
+    void add(int g) {
+        const int v = slot(g);
+        if (v >= 0 && training.case_status[g]) A[v] += 1.0 / arrays.case_risk_sum[g];
+    }
+    void leaving(int, int, double *) {}
+    void joining(int, int k, int last, double *c) const {
         const bool event = training.case_status[k] != 0;
-        if (event) A[last] += 1.0 / arrays.case_risk_sum[k];
         const double *rho = training.risk_output[k][1];
         for (int t = 0; t <= last; t++) c[t] = (event && t == last ? 1.0 : 0.0) - rho[t] * A[t];
-        sink(context, k, last, c, direct);
     }
-}
+};
 
 // Kind 2 with a schedule: the residuals of kind 1 with a schedule (scan_group_residuals,
 // c_k = w_k delta_k - r_k (A - delta_k b_g) with r_k = w_k exp(eta_k), A the sum of the a of
@@ -398,43 +369,53 @@ void joining_residuals(TrainingStore &training, RiskSchedule &schedule, int g, i
                        std::exp(e - rs.group_shift[g]) * rs.group_b[g]);
 }
 
-void slot_group_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
-                          CaseArrays &arrays, int direct, SlotSink sink,
-                    void *context) {
-    const RiskSchedule &rs = schedule;
+// Over a schedule: A(t) as alpha(t) exp(-mu(t)), the cases' residuals as above.
+struct ScheduleResiduals {
+    TrainingStore &training;
+    RiskSchedule &schedule;
+    double *alpha, *mu;
+    int slot(int k) const { return training.case_time_index[k]; }
+    void reset() {
+        for (int t = 0; t < training.time_count; t++) {
+            alpha[t] = 0.0;
+            mu[t] = no_scale_yet;
+        }
+    }
+    void add(int g) {
+        const int s = slot(schedule.group_start[g]);
+        if (s >= 0) add_scaled(alpha[s], mu[s], schedule.group_a[g], schedule.group_shift[g]);
+    }
+    void leaving(int k, int last, double *c) const {
+        slot_case_residuals(training, schedule, k, last, 1.0, alpha, mu, c);
+    }
+    void joining(int g, int k, int last, double *c) const {
+        joining_residuals(training, schedule, g, k, last, alpha, mu, c);
+    }
+};
+
+// Kind 2: every case's residuals to sink, in stored order or over the schedule's groups,
+// last first; slot_buffer holds A(t) (alpha and mu: slot_buffer and slot_buffer + 3T) and the
+// case's residuals (slot_buffer + T).
+void slot_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                    CaseArrays &arrays, int direct, SlotSink sink, void *context) {
     const int T = training.time_count;
-    double *alpha = arrays.slot_buffer, *c = arrays.slot_buffer + T,
-           *mu = arrays.slot_buffer + 3L * T;
-    for (int t = 0; t < T; t++) {
-        alpha[t] = 0.0;
-        mu[t] = no_scale_yet;
-    }
+    double *c = arrays.slot_buffer + T;
     long work = 0;
-    for (int g = rs.groups - 1; g >= 0; g--) {
-        const int slot = training.case_time_index[rs.group_start[g]];
-        if (slot >= 0) add_scaled(alpha[slot], mu[slot], rs.group_a[g], rs.group_shift[g]);
-        // a case leaving before group g is not in the risk sets of g and the groups before it
-        // (in the sweep's order): its terms there cancel those its join below adds
-        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
-            const int k = rs.exit_case[e], last = training.case_time_index[k];
-            if (last < 0) continue;
-            slot_case_residuals(training, schedule, k, last, 1.0, alpha, mu, c);
-            sink(context, k, last, c, direct);
-        }
-        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-            const int last = training.case_time_index[k];
-            if (last < 0) continue;
-            poll_interrupt_every(
-                work, (last + 1L) * (network.hidden_count + 1L) * (network.input_count + 1L));
-            joining_residuals(training, schedule, g, k, last, alpha, mu, c);
-            sink(context, k, last, c, direct);
-        }
-        if (rs.opens_stratum[g])
-            for (int t = 0; t < T; t++) {
-                alpha[t] = 0.0;
-                mu[t] = no_scale_yet;
-            }
+    auto visit = [&](int k, int last, const double *r) {
+        poll_interrupt_every(
+            work, (last + 1L) * (network.hidden_count + 1L) * (network.input_count + 1L));
+        sink(context, k, last, r, direct);
+    };
+    if (schedule.held) {
+        ScheduleResiduals terms{training, schedule, arrays.slot_buffer,
+                                arrays.slot_buffer + 3L * T};
+        terms.reset();
+        slot_back_walk(ScheduleOrder{schedule}, 0, schedule.groups, terms, c, visit);
+        return;
     }
+    StoredResiduals terms{training, arrays, arrays.slot_buffer};
+    terms.reset();
+    slot_back_walk(StoredOrder{training.train_count}, 0, training.train_count, terms, c, visit);
 }
 
 // Adds case k's terms with residuals c[0..last] to the gradient sums G (layer_grad's layout)
@@ -484,7 +465,7 @@ void slot_case_gradient(void *context, int k, int last, const double *c, int dir
                    arrays.slot_hidden);
 }
 
-// Kind 2 with a schedule on the one-hidden-layer layout: the sweep of slot_group_residuals
+// Kind 2 with a schedule on the one-hidden-layer layout: the sweep of slot_residuals
 // as a two-pass backward scan over the chunks of tie groups (chunk_first_group), on
 // settings.threads threads: each chunk's own sums of the groups' a_g exp(-M_g) from its last
 // group down (as alpha exp(-mu)), the carry into a chunk those of the chunks after it, added
@@ -507,27 +488,21 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
     double *scratch =
         sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * stride + 1);
     const long cost = chunk_cases * (T + 1L) * (H + 1L) * (n + 1L);
-    auto slot_of = [&](int g) { return training.case_time_index[rs.group_start[g]]; };
-    auto clear = [&](double *alpha, double *mu) {
-        for (int t = 0; t < T; t++) {
-            alpha[t] = 0.0;
-            mu[t] = no_scale_yet;
-        }
-    };
     run_chunks(chunks, cost, [&](int c, int) {
-        double *alpha = local + 2L * c * T, *mu = alpha + T;
-        clear(alpha, mu);
+        ScheduleResiduals terms{training, schedule, local + 2L * c * T, local + 2L * c * T + T};
+        terms.reset();
         opens[c] = 0.0;
         for (int g = chunk_first_group(schedule, c + 1) - 1;
              g >= chunk_first_group(schedule, c); g--) {
-            if (slot_of(g) >= 0)
-                add_scaled(alpha[slot_of(g)], mu[slot_of(g)], rs.group_a[g], rs.group_shift[g]);
+            terms.add(g);
             if (!rs.opens_stratum[g]) continue;
-            clear(alpha, mu);
+            terms.reset();
             opens[c] = 1.0;
         }
     });
-    clear(carry + 2L * (chunks - 1) * T, carry + 2L * (chunks - 1) * T + T);
+    ScheduleResiduals last{training, schedule, carry + 2L * (chunks - 1) * T,
+                           carry + 2L * (chunks - 1) * T + T};
+    last.reset();
     for (int c = chunks - 1; c > 0; c--) {
         const double *alpha = carry + 2L * c * T, *mu = alpha + T, *own = local + 2L * c * T;
         double *into = carry + 2L * (c - 1) * T;
@@ -545,24 +520,13 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
             alpha[t] = carry[2L * c * T + t];
             mu[t] = carry[2L * c * T + T + t];
         }
-        for (int g = chunk_first_group(schedule, c + 1) - 1;
-             g >= chunk_first_group(schedule, c); g--) {
-            const int s = slot_of(g);
-            if (s >= 0) add_scaled(alpha[s], mu[s], rs.group_a[g], rs.group_shift[g]);
-            for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
-                const int k = rs.exit_case[e], last = training.case_time_index[k];
-                if (last < 0) continue;
-                slot_case_residuals(training, schedule, k, last, 1.0, alpha, mu, r);
-                slot_case_sums(network, training, arrays, k, last, r, direct, own, own + grad, h);
-            }
-            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-                const int last = training.case_time_index[k];
-                if (last < 0) continue;
-                joining_residuals(training, schedule, g, k, last, alpha, mu, r);
-                slot_case_sums(network, training, arrays, k, last, r, direct, own, own + grad, h);
-            }
-            if (rs.opens_stratum[g]) clear(alpha, mu);
-        }
+        ScheduleResiduals terms{training, schedule, alpha, mu};
+        slot_back_walk(ScheduleOrder{rs}, chunk_first_group(schedule, c),
+                       chunk_first_group(schedule, c + 1), terms, r,
+                       [&](int k, int last, const double *res) {
+                           slot_case_sums(network, training, arrays, k, last, res, direct, own,
+                                          own + grad, h);
+                       });
     });
     run_item_chunks(size, chunks, [&](long q0, long q1, int) {
         for (int c = 0; c < chunks; c++)
@@ -576,60 +540,11 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
 
 }  // namespace
 
-// Kind 2: the forward walk of walk_groups with the sums S(t) at each slot relative to the
-// shift m(t) of slot_sums.h (raised as each group opens), so that group g's terms are those
-// of its risk set's relative risks w_k exp(eta_k(v_g) - M_g), M_g = m(v_g) the largest
-// eta_k + log w_k there, kept in group_shift; l gains sum over the group's events of
-// w_k (eta_k - M_g) less the log sums.
-// Without shift_groups m stays 0 (the outputs as the pass left them, every case counted).
+// Kind 1 by the chunked scans of group_scan.cpp, kind 2 by the walk of slot_value.cpp.
 double group_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                   CaseArrays &arrays, int shift_groups) {
     if (network.model_kind == KIND_PH) return scan_group_sums(training, schedule, arrays);
-    const RiskSchedule &rs = schedule;
-    const int T = training.time_count;
-    double *S = training.risk_sum_by_time, *m = arrays.slot_buffer + 3L * T;
-    double etas = 0.0, logs = 0.0;
-    for (int g = 0; g < rs.groups; g++) {
-        rs.group_a[g] = rs.group_b[g] = 0.0;
-        rs.group_shift[g] = no_scale_yet;  // a group without events adds nothing backward
-    }
-    auto reset = [&] {
-        for (int t = 0; t < T; t++) {
-            S[t] = 0.0;
-            m[t] = shift_groups ? no_shift_yet : 0.0;
-        }
-    };
-    auto leave = [&](int k) {
-        const int v = training.case_time_index[k];
-        const double w = rs.weight[k], *eta = training.risk_output[k][0];
-        for (int t = 0; t <= v; t++) S[t] -= w * std::exp(eta[t] - m[t]);
-    };
-    auto open = [&](int g) {
-        if (!shift_groups) return;
-        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
-            raise_shifts(training.risk_output[k][0], training.case_time_index[k],
-                         std::log(rs.weight[k]), m, [&](int t, double factor) { S[t] *= factor; });
-    };
-    auto join = [&](int k) {
-        const double w = rs.weight[k];
-        const int v = training.case_time_index[k];
-        if (v < 0) return -1.0;
-        const double *eta = training.risk_output[k][0];
-        for (int t = 0; t <= v; t++) S[t] += w * std::exp(eta[t] - m[t]);
-        etas += pick(training.case_status[k] != 0, w * (eta[v] - m[v]), 0.0);
-        return w * std::exp(eta[v] - m[v]);
-    };
-    auto slot_of = [&](int g) { return training.case_time_index[rs.group_start[g]]; };
-    auto risk_sum = [&](int g) { return S[slot_of(g)]; };
-    auto close = [&](int g, double S_g, double D, double wD, int d) {
-        const TieTerms terms = tie_terms(rs.ties, S_g, D, wD, d);
-        logs += terms.log_sum;
-        rs.group_a[g] = terms.a;
-        rs.group_b[g] = terms.b;
-        rs.group_shift[g] = m[slot_of(g)];
-    };
-    walk_groups(rs, training.case_status, reset, leave, open, join, risk_sum, close);
-    return etas - logs;
+    return slot_group_sums(training, schedule, arrays, shift_groups);
 }
 
 double ph_value(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
@@ -686,10 +601,7 @@ void unit_rule_gradient(NetworkStore &network, TrainingStore &training, RiskSche
         }
     } else {
         SinkStores stores = {network, training, arrays};
-        if (schedule.held)
-            slot_group_residuals(network, training, schedule, arrays, 0, unit_rule_slot_sink,
-                                 &stores);
-        else slot_residuals(network, training, arrays, 0, unit_rule_slot_sink, &stores);
+        slot_residuals(network, training, schedule, arrays, 0, unit_rule_slot_sink, &stores);
     }
     // the output's bias cancels from the partial likelihood: it gets its decay term alone
     const int bias = network.conn_start[network.first_output_unit];
@@ -709,8 +621,7 @@ void ph_case_residuals(NetworkStore &network, TrainingStore &training, RiskSched
 void ph_slot_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                        CaseArrays &arrays, const double *params, SlotSink sink, void *context) {
     evaluate(network, training, schedule, arrays, params);
-    if (schedule.held) slot_group_residuals(network, training, schedule, arrays, 0, sink, context);
-    else slot_residuals(network, training, arrays, 0, sink, context);
+    slot_residuals(network, training, schedule, arrays, 0, sink, context);
 }
 
 void ph_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
@@ -742,7 +653,7 @@ void ph_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &s
         slot_group_gradient(network, training, schedule, arrays, direct);
     } else {
         SinkStores stores = {network, training, arrays};
-        slot_residuals(network, training, arrays, direct, slot_case_gradient, &stores);
+        slot_residuals(network, training, schedule, arrays, direct, slot_case_gradient, &stores);
     }
     for (int j = 0; j < H; j++) {
         training.grad_hidden_out[j] = arrays.layer_grad[(n + 1) * L + j];

@@ -66,6 +66,18 @@ void ph_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &s
 double group_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                   CaseArrays &arrays, int shift_groups);
 
+// Kind 2's forward sums per slot (slot_value.cpp): in stored order on the pass's relative
+// risks, each event's S(v_i) kept in case_risk_sum (the residuals and the Hessian read those
+// alone) and the totals left in risk_sum_by_time, returning l; over a schedule, group_sums'
+// walk for kind 2.
+double slot_sums(TrainingStore &training, CaseArrays &arrays);
+double slot_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
+                       int shift_groups);
+// The baseline hazard's terms in stored order on the relative risks of the last pass:
+// hazard[i] = 1 / S_i at each event i (S_i over the cases k <= i at risk at its slot; kind 1
+// one slot), 0 elsewhere.
+void stored_hazard_terms(NetworkStore &network, TrainingStore &training, double *hazard);
+
 // The gradient of networks outside the one-hidden-layer layout: unit_rule_grad zeroed (held
 // with the case arrays), and one case's residual c back-propagated from the row's forward
 // pass into grad (d l / d w summed).

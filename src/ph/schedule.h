@@ -39,32 +39,70 @@ double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArra
 // group g carries only the share (1 - j/d) of its own group's sums. Uses case_risk_sum as
 // scratch for the exits' terms.
 void scan_group_residuals(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays);
+// Kind 1 in stored order, after the value's sums (case_rho the relative risks, case_risk_sum
+// the S_i): the residuals c_k = delta_k - rho_k A_k, A_k the sum of 1/S_i over the events i
+// >= k, by the same backward walk, into case_residual.
+void case_residuals(TrainingStore &training, CaseArrays &arrays);
 
-// Walks the groups of schedule rs in order: reset() where a group opens a stratum; leave(k) for
+// The tie groups a walk runs over, in the walk's order: a schedule's (ScheduleOrder), or the
+// cases in stored order (StoredOrder), each case a group of its own, of weight 1, in one
+// stratum that holds every case before it and none leaves.
+struct ScheduleOrder {
+    const RiskSchedule &rs;
+    int groups() const { return rs.groups; }
+    bool opens(int g) const { return rs.opens_stratum[g] != 0; }
+    int exit_begin(int g) const { return rs.exit_start[g]; }
+    int exit_end(int g) const { return rs.exit_start[g + 1]; }
+    int exit_case(int e) const { return rs.exit_case[e]; }
+    int first(int g) const { return rs.group_start[g]; }
+    int end(int g) const { return rs.group_start[g + 1]; }
+    double weight(int k) const { return rs.weight[k]; }
+};
+struct StoredOrder {
+    int cases;
+    int groups() const { return cases; }
+    bool opens(int) const { return false; }
+    int exit_begin(int) const { return 0; }
+    int exit_end(int) const { return 0; }
+    int exit_case(int) const { return 0; }
+    int first(int g) const { return g; }
+    int end(int g) const { return g + 1; }
+    double weight(int) const { return 1.0; }
+};
+
+// Walks the groups of order in turn: reset() where a group opens a stratum; leave(k) for
 // every case k that exits before the group, which takes it out of the running sums; open(g)
 // before the group's cases join; join(k) for every case k of the group, which adds the case
 // to the running sums and returns its weighted relative risk at the group's time (-1 for a
 // case in no risk set, which then counts as no event either); then close(g, S, D, wD, d)
 // with S the running sum at the group's time (from risk_sum(g)), D and wD the group's
 // events' weighted relative risks and weights, d their count; status[k] marks the events.
-template <class Reset, class Leave, class Open, class Join, class RiskSum, class Close>
-void walk_groups(const RiskSchedule &rs, const int *status, Reset reset, Leave leave, Open open,
-                 Join join, RiskSum risk_sum, Close close) {
-    for (int g = 0; g < rs.groups; g++) {
-        if (rs.opens_stratum[g]) reset();
-        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) leave(rs.exit_case[e]);
+template <class Order, class Reset, class Leave, class Open, class Join, class RiskSum,
+          class Close>
+void walk_order(const Order &order, const int *status, Reset reset, Leave leave, Open open,
+                Join join, RiskSum risk_sum, Close close) {
+    for (int g = 0; g < order.groups(); g++) {
+        if (order.opens(g)) reset();
+        for (int e = order.exit_begin(g); e < order.exit_end(g); e++) leave(order.exit_case(e));
         open(g);
         double D = 0.0, wD = 0.0;
         int d = 0;
-        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+        for (int k = order.first(g); k < order.end(g); k++) {
             const double r = join(k);
             if (r < 0.0 || !status[k]) continue;
             D += r;
-            wD += rs.weight[k];
+            wD += order.weight(k);
             d++;
         }
         if (d > 0) close(g, risk_sum(g), D, wD, d);
     }
+}
+
+// walk_order over the groups of schedule rs.
+template <class Reset, class Leave, class Open, class Join, class RiskSum, class Close>
+void walk_groups(const RiskSchedule &rs, const int *status, Reset reset, Leave leave, Open open,
+                 Join join, RiskSum risk_sum, Close close) {
+    walk_order(ScheduleOrder{rs}, status, reset, leave, open, join, risk_sum, close);
 }
 
 // The same walk with nothing to do as a group opens.

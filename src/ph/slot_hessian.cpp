@@ -84,35 +84,20 @@ void add_to_slots(NetworkStore &network, TrainingStore &training, RiskSchedule &
     }
 }
 
-// Stored order: case i's event at its slot v closes the cases up to i at risk there, alpha =
-// 1/S^2.
-void walk_cases(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
-                CaseArrays &arrays, CallSlots &slots, HessianRows &w) {
-    SlotWalkSums &s = slots.ph_hess.slot_walk;
-    long work = 0;
-    for (int i = 0; i < training.train_count; i++) {
-        const int v = training.case_time_index[i];
-        if (v < 0) continue;
-        poll_interrupt_every(work, 4L * w.f.width * (v + 1L));
-        add_to_slots(network, training, schedule, arrays, slots, w.f, i, v, 1.0);
-        if (!training.case_status[i]) continue;
-        add_row(w, s.slot_u, 1.0);
-        const double S = arrays.case_risk_sum[i];
-        add_row(w, s.slot_sums + static_cast<long>(v) * w.f.width, -1.0 / (S * S));
-    }
-}
-
-// The schedule's tie groups, each at its cases' common slot: as for kind 1 (case_hessian.cpp),
-// each case joining and leaving the sums at every slot where it is at risk, the sums at slot
-// t relative to the running shift slot_shift(t) of the value's walk (group_sums), raised as each
-// group opens.
-void walk_schedule(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
-                   CaseArrays &arrays, CallSlots &slots, HessianRows &w) {
+// The walk over order's groups, each at its cases' common slot: as for kind 1 (case_hessian.cpp),
+// each case joining and leaving the sums at every slot where it is at risk. Over a schedule
+// the sums at slot t are relative to the running shift slot_shift(t) of the value's walk
+// (group_sums), raised as each group opens, and each group closes by its tie rule; in stored
+// order case i's event at its slot v closes the cases up to i at risk there with alpha =
+// 1/S_i^2, S_i the value's case_risk_sum.
+template <class Order>
+void walk_slots(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                CaseArrays &arrays, CallSlots &slots, HessianRows &w, const Order &order) {
     SlotWalkSums &s = slots.ph_hess.slot_walk;
     const RiskSchedule &rs = schedule;
     const Layout &f = w.f;
     const int T = training.time_count;
-    const bool efron = rs.ties == TIES_EFRON;
+    const bool efron = rs.held && rs.ties == TIES_EFRON;
     long work = 0;
     auto reset = [&] {
         std::memset(s.slot_sums, 0, sizeof(double) * T * f.width);
@@ -122,9 +107,10 @@ void walk_schedule(NetworkStore &network, TrainingStore &training, RiskSchedule 
     auto leave = [&](int k) {
         const int v = training.case_time_index[k];
         if (v >= 0) add_to_slots(network, training, schedule, arrays, slots, f, k, v,
-                                 -rs.weight[k]);
+                                 -order.weight(k));
     };
     auto open = [&](int g) {
+        if (!rs.held) return;
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
             raise_shifts(training.risk_output[k][0], training.case_time_index[k],
                          std::log(rs.weight[k]), s.slot_shift, [&](int t, double factor) {
@@ -137,26 +123,30 @@ void walk_schedule(NetworkStore &network, TrainingStore &training, RiskSchedule 
         const int v = training.case_time_index[k];
         if (v < 0) return -1.0;
         poll_interrupt_every(work, 4L * f.width * (v + 1L));
-        add_to_slots(network, training, schedule, arrays, slots, f, k, v, rs.weight[k]);
+        add_to_slots(network, training, schedule, arrays, slots, f, k, v, order.weight(k));
+        if (!training.case_status[k]) return 0.0;
+        add_row(w, s.slot_u, order.weight(k));
+        if (!efron) return 0.0;
         const double r =
             rs.weight[k] * std::exp(training.risk_output[k][0][v] - s.slot_shift[v]);
-        if (training.case_status[k]) {
-            add_row(w, s.slot_u, rs.weight[k]);
-            if (efron)
-                for (int q = 0; q < f.used; q++) s.tied[q] += r * s.slot_u[q];
-        }
+        for (int q = 0; q < f.used; q++) s.tied[q] += r * s.slot_u[q];
         return r;
     };
+    auto slot_of = [&](int g) { return training.case_time_index[order.first(g)]; };
     auto risk_sum = [&](int g) {
-        return s.slot_total[training.case_time_index[rs.group_start[g]]];
+        return rs.held ? s.slot_total[slot_of(g)] : arrays.case_risk_sum[order.first(g)];
     };
     auto close = [&](int g, double S_g, double D, double wD, int d) {
-        const double *m =
-            s.slot_sums + static_cast<long>(training.case_time_index[rs.group_start[g]]) * f.width;
+        const double *m = s.slot_sums + static_cast<long>(slot_of(g)) * f.width;
+        if (!rs.held) {
+            add_row(w, m, -1.0 / (S_g * S_g));
+            return;
+        }
         add_group_rows(w, efron, m, s.tied, S_g, D, wD, d);
         if (efron) std::memset(s.tied, 0, sizeof(double) * f.width);
     };
-    walk_groups(rs, training.case_status, reset, leave, open, join, risk_sum, close);
+    reset();
+    walk_order(order, training.case_status, reset, leave, open, join, risk_sum, close);
 }
 
 }  // namespace
@@ -178,8 +168,10 @@ void slot_hessian(NetworkStore &network, TrainingStore &training, RiskSchedule &
     s.case_slots = case_array(static_cast<long>(w.f.H) * T);
     SinkContext context = {network, training, arrays, slots, w};
     ph_slot_residuals(network, training, schedule, arrays, params, residual_sink, &context);
-    if (schedule.held) walk_schedule(network, training, schedule, arrays, slots, w);
-    else walk_cases(network, training, schedule, arrays, slots, w);
+    const StoredOrder stored{training.train_count};
+    if (schedule.held)
+        walk_slots(network, training, schedule, arrays, slots, w, ScheduleOrder{schedule});
+    else walk_slots(network, training, schedule, arrays, slots, w, stored);
     write_hessian(network, w, out);
     for (int i = 0; i < training.train_count; i++) {
         const int v = training.case_time_index[i];
