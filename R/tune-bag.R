@@ -44,7 +44,8 @@
 #' @param formula,data the model formula and data frame, as for \code{\link{qx_ph}}, of
 #'   right-censored times; or, as \code{formula} alone, a result of \code{\link{qx_cv}}
 #'   (of \code{qx_ph}), whose chosen cell is bagged on its data with the arguments it gave
-#'   the fitting function: \code{qx_bag(cv)}.
+#'   the fitting function: \code{qx_bag(cv)}. For \code{survfit}, \code{formula} is a
+#'   result of \code{qx_bag} (named as in the generic).
 #' @param B the number of bootstrap samples.
 #' @param ... arguments of \code{\link{qx_ph}} given by name (\code{hidden}, \code{decay},
 #'   \code{skip}, \code{ties}, \code{weights}, \code{hessian}, \code{restarts}, ...), used by
@@ -214,7 +215,6 @@ concordance.qx_bag <- function(object, ..., newdata) {
 }
 
 #' @rdname qx_bag
-#' @param formula for \code{survfit}, a result of \code{qx_bag} (named as in the generic).
 #' @details \code{survfit} gives the averaged curves (of \code{newdata}, or each fit's
 #'   default) at the times of \code{data} with its numbers at risk: each fit's curve steps
 #'   at the times of its own sample and is read off there.

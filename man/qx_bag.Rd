@@ -29,7 +29,8 @@ qx_bag(
 \item{formula, data}{the model formula and data frame, as for \code{\link{qx_ph}}, of
 right-censored times; or, as \code{formula} alone, a result of \code{\link{qx_cv}}
 (of \code{qx_ph}), whose chosen cell is bagged on its data with the arguments it gave
-the fitting function: \code{qx_bag(cv)}.}
+the fitting function: \code{qx_bag(cv)}. For \code{survfit}, \code{formula} is a
+result of \code{qx_bag} (named as in the generic).}
 
 \item{B}{the number of bootstrap samples.}
 
@@ -47,8 +48,6 @@ every fit.}
 
 \item{type}{as for an ensemble: \code{"survival"}, \code{"cumhaz"}, \code{"lp"} or
 \code{"risk"}.}
-
-\item{formula}{for \code{survfit}, a result of \code{qx_bag} (named as in the generic).}
 }
 \value{
 An object of class \code{c("qx_bag", "qx_ensemble")}: \code{members} (the
