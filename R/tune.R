@@ -307,7 +307,7 @@ qx_check_passed_dots <- function(dots, fitter, family, caller, whose, example, r
 # number of inputs, and the number of events (cases for qx_fit) that scales the decay.
 qx_cv_setup <- function(formula, data, dots, env, family) {
   if (!is.data.frame(data)) qx_stop("'data' must be a data frame")
-  tt <- stats::terms(formula, specials = "strata", data = data)
+  tt <- stats::terms(formula, specials = c("strata", "cluster"), data = data)
   mf_call <- as.call(c(list(quote(stats::model.frame), formula = tt, data = quote(.qx_data)),
                        dots[intersect(names(dots), c("weights", "id", "istate", "na.action"))]))
   ev <- new.env(parent = env)
@@ -322,8 +322,10 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
   stratum <- if (length(strata_vars$vars))
     interaction(mf[strata_vars$vars], drop = TRUE, lex.order = TRUE)
   unit <- if (!is.null(mf[["(id)"]])) mf[["(id)"]] else seq_len(nrow(mf))
+  # strata() and cluster() terms are no inputs of the network
   inputs <- stats::delete.response(tt)
-  if (length(strata_vars$terms)) inputs <- inputs[-strata_vars$terms]
+  grouping <- c(strata_vars$terms, survival::untangle.specials(tt, "cluster")$terms)
+  if (length(grouping)) inputs <- inputs[-grouping]
   p <- ncol(stats::model.matrix(inputs, mf)) - attr(inputs, "intercept")
   setup <- list(formula = formula, data = data[rows, , drop = FALSE], designs = new.env(),
                 weights = as.double(w), strata = stratum,

@@ -97,6 +97,11 @@ test_that("strata, weights and ids are read from the formula and the arguments",
                                  list(weights = quote(w), id = quote(subject)), environment(),
                                  "ph")
   expect_identical(setup$inputs, 2L)
+  # a cluster() term groups rows: it adds no input
+  by_inst <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog", "inst")])
+  clustered <- quillex:::qx_cv_setup(Surv(time, status) ~ age + ph.ecog + cluster(inst) +
+                                       strata(sex), by_inst, NULL, environment(), "ph")
+  expect_identical(clustered$inputs, 2L)
   expect_identical(as.integer(setup$strata), as.integer(factor(d$sex)))
   expect_identical(setup$weights, d$w)
   expect_identical(setup$unit, d$subject)
