@@ -156,6 +156,22 @@ ph_stored_order_schedule <- function(n) {
 # Threads of the core's per-case work; returns the previous number.
 set_threads <- function(k) .Call("qx_set_threads", as.integer(k), PACKAGE = "quillex")
 
+# Median seconds of tolkdfunc at p over `evals` calls of the loaded parametric model: on the
+# per-case path, and on the blocked path with 1 and 8 threads; leaves the per-case path and one
+# thread set.
+param_path_times <- function(p, evals) {
+  time_at <- function(on, threads) {
+    .Call("qx_param_blocked", on, PACKAGE = "quillex")
+    set_threads(threads)
+    f <- function() .C("tolkdfunc", as.double(p), double(length(p)), double(1), PACKAGE = "quillex")
+    median(time_calls(f, evals))
+  }
+  times <- c(case = time_at(FALSE, 1L), blocked_1 = time_at(TRUE, 1L), blocked_8 = time_at(TRUE, 8L))
+  .Call("qx_param_blocked", FALSE, PACKAGE = "quillex")
+  set_threads(1L)
+  times
+}
+
 # Value and gradient of the loaded model at w.
 phtfunc <- function(w) {
   r <- core("phtfunc", as.double(w), double(length(w)), double(1))

@@ -10,14 +10,6 @@ n <- pick(1e5, 1e4)
 evals <- pick(15L, 3L)
 H <- 16L
 
-# Median seconds of tolkdfunc at p with the blocked path `on`, on `threads`.
-eval_time <- function(p, on, threads) {
-  .Call("qx_param_blocked", on, PACKAGE = "quillex")
-  set_threads(threads)
-  f <- function() .C("tolkdfunc", as.double(p), double(length(p)), double(1), PACKAGE = "quillex")
-  median(time_calls(f, evals))
-}
-
 d <- bench_data(n)$frame
 x <- as.matrix(d[, grep("^x", names(d))])
 inputs <- scale(x)
@@ -35,11 +27,10 @@ rows <- lapply(names(models), function(name) {
   quillex:::qx_param_set_train(quillex:::qx_param_store(inputs, m$y, rep(1, n), d$time))
   set.seed(1)
   p <- c(rnorm(net$n_weights, 0, 0.3), if (model$has_theta) 0.1)
-  t_case <- eval_time(p, FALSE, 1L)
-  t_1 <- eval_time(p, TRUE, 1L)
-  t_8 <- eval_time(p, TRUE, 8L)
-  .Call("qx_param_blocked", FALSE, PACKAGE = "quillex")
-  set_threads(1L)
+  times <- param_path_times(p, evals)
+  t_case <- times[["case"]]
+  t_1 <- times[["blocked_1"]]
+  t_8 <- times[["blocked_8"]]
   unset("unset_tolktrain", "unset_tolknet")
   data.frame(model = name, W = length(p), `per-case ms` = fmt(1e3 * t_case),
              `blocked 1T ms` = fmt(1e3 * t_1), `blocked 8T ms` = fmt(1e3 * t_8),

@@ -14,14 +14,6 @@ torch_env <- c(paste0("GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:",
                if (file.exists(file.path(openblas, "libblas.so.3")))
                  paste0("LD_LIBRARY_PATH=", openblas))
 
-# Median seconds of tolkdfunc at p with the blocked path `on`, on `threads`.
-eval_time <- function(p, on, threads) {
-  .Call("qx_param_blocked", on, PACKAGE = "quillex")
-  set_threads(threads)
-  f <- function() .C("tolkdfunc", as.double(p), double(length(p)), double(1), PACKAGE = "quillex")
-  median(time_calls(f, evals))
-}
-
 rows <- list()
 for (n in sizes) {
   data <- bench_data(n)
@@ -35,11 +27,10 @@ for (n in sizes) {
   quillex:::qx_param_set_train(quillex:::qx_param_store(inputs, cbind(d$status), rep(1, n), d$time))
   set.seed(1)
   p <- c(rnorm(net$n_weights, 0, 0.3), 0.1)
-  t_case <- eval_time(p, FALSE, 1L)
-  t_1 <- eval_time(p, TRUE, 1L)
-  t_8 <- eval_time(p, TRUE, 8L)
-  .Call("qx_param_blocked", FALSE, PACKAGE = "quillex")
-  set_threads(1L)
+  times <- param_path_times(p, evals)
+  t_case <- times[["case"]]
+  t_1 <- times[["blocked_1"]]
+  t_8 <- times[["blocked_8"]]
   unset("unset_tolktrain", "unset_tolknet")
   csv <- data$csv
   if (is.na(csv)) {

@@ -9,6 +9,16 @@ threads_data <- function(n = 5000, seed = 3) {
              status = rbinom(n, 1, 0.8))
 }
 
+# A network of three hidden units over a, b and c, loaded with the Efron store of data d.
+load_threads_net <- function(d) {
+  net <- one_layer(3L, 3L)
+  set_ph_net(net, rep(0.01, net$n_weights))
+  store <- quillex:::qx_ph_store(as.matrix(d[c("a", "b", "c")]), d$time, d$status, FALSE,
+                                 NULL, list(ties = "efron"))
+  quillex:::qx_ph_load(store)
+  net
+}
+
 test_that("a fit over several chunks of cases is the same on one thread and on several", {
   d <- threads_data()
   fits <- lapply(c(1L, 3L), function(k)
@@ -21,11 +31,7 @@ test_that("a fit over several chunks of cases is the same on one thread and on s
 
 test_that("the threaded, chunked gradient matches central differences", {
   d <- threads_data(n = 4000)
-  net <- one_layer(3L, 3L)
-  set_ph_net(net, rep(0.01, net$n_weights))
-  store <- quillex:::qx_ph_store(as.matrix(d[c("a", "b", "c")]), d$time, d$status, FALSE,
-                                 NULL, list(ties = "efron"))
-  quillex:::qx_ph_load(store)
+  net <- load_threads_net(d)
   old <- .Call("qx_set_threads", 4L, PACKAGE = "quillex")
   on.exit({ .Call("qx_set_threads", old, PACKAGE = "quillex"); unload_ph() })
   p <- rnorm(net$n_weights, 0, 0.4)
@@ -177,11 +183,7 @@ test_that("more threads than cores, and forked children of a threaded parent, gi
 # last run cut short by the end of the wave; a chunk skipped or run twice moves the sums.
 test_that("threads taking runs of neighbouring chunks give the sums of one thread", {
   d <- threads_data(n = 41000, seed = 7)
-  net <- one_layer(3L, 3L)
-  set_ph_net(net, rep(0.01, net$n_weights))
-  store <- quillex:::qx_ph_store(as.matrix(d[c("a", "b", "c")]), d$time, d$status, FALSE,
-                                 NULL, list(ties = "efron"))
-  quillex:::qx_ph_load(store)
+  net <- load_threads_net(d)
   old <- .Call("qx_set_threads", 1L, PACKAGE = "quillex")
   on.exit({ .Call("qx_set_threads", old, PACKAGE = "quillex"); unload_ph() })
   p <- rnorm(net$n_weights, 0, 0.4)
