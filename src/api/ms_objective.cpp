@@ -118,6 +118,7 @@ extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SE
     rs.opens_stratum = INTEGER(opens_stratum);
     rs.exit_start = INTEGER(exit_start);
     rs.exit_case = INTEGER(exit_case);
+    rs.case_group = rs.exit_group = nullptr;
     rs.weight = REAL(weight);
     rs.offset = REAL(offset);
     rs.group_a = rs.group_b = nullptr;

@@ -369,12 +369,33 @@ void joining_residuals(TrainingStore &training, RiskSchedule &schedule, int g, i
                        std::exp(e - rs.group_shift[g]) * rs.group_b[g]);
 }
 
-// Over a schedule: A(t) as alpha(t) exp(-mu(t)), the cases' residuals as above.
+// The residuals of a case k of group g that leaves before group exit_group[k], summed over
+// the groups h in between whose risk sets hold it: c_k(v_h) -= w_k exp(eta_k(v_h) - M_h) a_h,
+// each term at most a_h, with the event's own terms at its slot.
+void direct_residuals(TrainingStore &training, RiskSchedule &schedule, int g, int k, int last,
+                      double *c) {
+    const RiskSchedule &rs = schedule;
+    const double w = rs.weight[k], *eta = training.risk_output[k][0];
+    for (int t = 0; t <= last; t++) c[t] = 0.0;
+    for (int h = g; h < rs.exit_group[k]; h++) {
+        const int t = training.case_time_index[rs.group_start[h]];
+        if (rs.group_a[h] != 0.0 && t >= 0 && t <= last)
+            c[t] -= w * std::exp(eta[t] - rs.group_shift[h]) * rs.group_a[h];
+    }
+    if (training.case_status[k])
+        c[last] += w + w * std::exp(eta[last] - rs.group_shift[g]) * rs.group_b[g];
+}
+
+// Over a schedule: A(t) as alpha(t) exp(-mu(t)), the cases' residuals as above. A case marked
+// in direct (screen_exits) gets its residuals summed over its risk sets as it joins, and none
+// as it leaves.
 struct ScheduleResiduals {
     TrainingStore &training;
     RiskSchedule &schedule;
     double *alpha, *mu;
+    const double *direct = nullptr;
     int slot(int k) const { return training.case_time_index[k]; }
+    bool summed_directly(int k) const { return direct && direct[k] != 0.0; }
     void reset() {
         for (int t = 0; t < training.time_count; t++) {
             alpha[t] = 0.0;
@@ -386,12 +407,46 @@ struct ScheduleResiduals {
         if (s >= 0) add_scaled(alpha[s], mu[s], schedule.group_a[g], schedule.group_shift[g]);
     }
     void leaving(int k, int last, double *c) const {
+        if (summed_directly(k)) {
+            for (int t = 0; t <= last; t++) c[t] = 0.0;
+            return;
+        }
         slot_case_residuals(training, schedule, k, last, 1.0, alpha, mu, c);
     }
     void joining(int g, int k, int last, double *c) const {
-        joining_residuals(training, schedule, g, k, last, alpha, mu, c);
+        if (summed_directly(k)) direct_residuals(training, schedule, g, k, last, c);
+        else joining_residuals(training, schedule, g, k, last, alpha, mu, c);
     }
 };
+
+// The cases whose residuals are summed directly, marked in exit_direct (null without exits):
+// those whose term r_k(t) A(t) as they leave exceeds 1e6 at a slot (a case far above the
+// risk sets after it leaves, whose join's term would cancel against that one).
+const double *screen_exits(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
+    const RiskSchedule &rs = schedule;
+    if (rs.exit_start[rs.groups] == 0) return nullptr;
+    const int T = training.time_count;
+    double *flag = sized_case_array(arrays.exit_direct, arrays.held_exit_direct,
+                                    training.train_count + 1L);
+    double *alpha = sized_case_array(arrays.exit_sums, arrays.held_exit_sums, 2L * T + 1),
+           *mu = alpha + T;
+    ScheduleResiduals terms{training, schedule, alpha, mu};
+    terms.reset();
+    const double far = std::log(1e6);
+    for (int g = rs.groups - 1; g >= 0; g--) {
+        terms.add(g);
+        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
+            const int k = rs.exit_case[e], v = terms.slot(k);
+            const double lw = std::log(rs.weight[k]), *eta = training.risk_output[k][0];
+            bool above = false;
+            for (int t = 0; t <= v; t++)
+                above = above || (alpha[t] > 0.0 && lw + eta[t] - mu[t] + std::log(alpha[t]) > far);
+            flag[k] = above ? 1.0 : 0.0;
+        }
+        if (rs.opens_stratum[g]) terms.reset();
+    }
+    return flag;
+}
 
 // Kind 2: every case's residuals to sink, in stored order or over the schedule's groups,
 // last first; slot_buffer holds A(t) (alpha and mu: slot_buffer and slot_buffer + 3T) and the
@@ -408,7 +463,8 @@ void slot_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule
     };
     if (schedule.held) {
         ScheduleResiduals terms{training, schedule, arrays.slot_buffer,
-                                arrays.slot_buffer + 3L * T};
+                                arrays.slot_buffer + 3L * T,
+                                screen_exits(training, schedule, arrays)};
         terms.reset();
         slot_back_walk(ScheduleOrder{schedule}, 0, schedule.groups, terms, c, visit);
         return;
@@ -512,6 +568,7 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
             if (opens[c] == 0.0) add_scaled(into[t], into[T + t], alpha[t], mu[t]);
         }
     }
+    const double *direct_cases = screen_exits(training, schedule, arrays);
     run_chunks(chunks, cost, [&](int c, int slot) {
         double *alpha = scratch + slot * stride, *mu = alpha + T, *r = mu + T, *h = r + T;
         double *own = sums + c * size;
@@ -520,7 +577,7 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
             alpha[t] = carry[2L * c * T + t];
             mu[t] = carry[2L * c * T + T + t];
         }
-        ScheduleResiduals terms{training, schedule, alpha, mu};
+        ScheduleResiduals terms{training, schedule, alpha, mu, direct_cases};
         slot_back_walk(ScheduleOrder{rs}, chunk_first_group(schedule, c),
                        chunk_first_group(schedule, c + 1), terms, r,
                        [&](int k, int last, const double *res) {

@@ -44,7 +44,7 @@ void hold_case_arrays(NetworkStore &network, TrainingStore &training, CaseArrays
     if (!arrays.layer_weights) arrays.layer_weights = case_array((n + 2) * L);
     if (!arrays.layer_grad) arrays.layer_grad = case_array((n + 2) * L + 4 * n);
     if (network.model_kind == KIND_PH_TIME) {
-        if (!arrays.slot_buffer) arrays.slot_buffer = case_array(4L * training.time_count);
+        if (!arrays.slot_buffer) arrays.slot_buffer = case_array(6L * training.time_count);
         if (!arrays.slot_hidden)
             arrays.slot_hidden = case_array(network.hidden_count * long(training.time_count));
         return;

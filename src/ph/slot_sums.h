@@ -6,6 +6,7 @@
 #define QX_PH_SLOT_SUMS_H
 
 #include <cmath>
+#include "../state/state.h"
 
 namespace qx {
 
@@ -33,6 +34,37 @@ inline void raise_shifts(const double *eta, int v, double log_weight, double *m,
         m[t] = top;
         rescale(t, factor);
     }
+}
+
+// The walks' record of what passed through a risk set's running sum S(t) at each slot t: the
+// total of the relative risks added and subtracted since S(t) was last formed from its
+// members (at the same shift as S), and the count of members. A sum that holds less than
+// lost_share of that total may have lost its small members to the rounding of subtractions
+// (a case far above the rest leaving), and is formed again from its members; a sum with no
+// members is 0.
+constexpr double lost_share = 1e-6;
+struct SlotLedger {
+    double *passed, *members;  // [T] each
+    void clear(int T) {
+        for (int t = 0; t < T; t++) passed[t] = members[t] = 0.0;
+    }
+    void enter(int t, double r, double sign, bool member) {
+        passed[t] += r;
+        if (member) members[t] += sign;
+    }
+    // 0: S(t) holds; 1: S(t) has no members; 2: S(t) is to be formed again.
+    int stale(int t, double S) const {
+        if (members[t] <= 0.0) return passed[t] != 0.0 || S != 0.0 ? 1 : 0;
+        return S < lost_share * passed[t] ? 2 : 0;
+    }
+};
+
+// Visits the cases of the stratum from position first on that joined before group g and have
+// not left by g's exits, those that member(k) accepts (at risk at the slot in question).
+template <class Member, class Visit>
+inline void each_member(const RiskSchedule &rs, int first, int g, Member member, Visit visit) {
+    for (int k = first; k < rs.group_start[g]; k++)
+        if (rs.exit_group[k] > g && member(k)) visit(k);
 }
 
 // alpha exp(-mu) += a exp(-M), held at the smaller of the two shifts, so that each part is
