@@ -73,6 +73,9 @@ double group_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &
 double slot_sums(TrainingStore &training, CaseArrays &arrays);
 double slot_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
                        int shift_groups);
+// Kind 1 over a schedule, the sums of slot_group_sums on case_eta as one slot: each group's
+// sums at the largest output of its risk set, for outputs far apart.
+double shifted_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays);
 // The baseline hazard's terms in stored order on the relative risks of the last pass:
 // hazard[i] = 1 / S_i at each event i (S_i over the cases k <= i at risk at its slot; kind 1
 // one slot), 0 elsewhere.

@@ -119,8 +119,8 @@ void form_slots_again(NetworkStore &network, TrainingStore &training, RiskSchedu
             each_member(rs, first, g, at_risk, [&](int k) {
                 take_case(network, training, arrays, slots, f, k);
                 slot_row(training, slots, f, t);
-                const double r = rs.weight[k] * std::exp(training.risk_output[k][0][t] -
-                                                         s.slot_shift[t]);
+                const double r =
+                    weighted_exp(rs.weight[k], training.risk_output[k][0][t] - s.slot_shift[t]);
                 for (int q = 0; q < f.used; q++) m[q] += r * s.slot_u[q];
                 s.slot_total[t] += r;
             });

@@ -36,6 +36,26 @@ inline void raise_shifts(const double *eta, int v, double log_weight, double *m,
     }
 }
 
+// The outputs the sums over a schedule read: kind 2's at each of the store's time slots
+// (slot_sums of the pass), and kind 1's as one slot, case_eta shifted by the common maximum
+// (its sums at each group's shift when that maximum leaves risk sets far below it).
+struct SlotOutputs {
+    const TrainingStore &training;
+    int slots() const { return training.time_count; }
+    int slot(int k) const { return training.case_time_index[k]; }
+    const double *eta(int k) const { return training.risk_output[k][0]; }
+};
+struct CaseOutputs {
+    const double *case_eta;
+    int slots() const { return 1; }
+    int slot(int) const { return 0; }
+    const double *eta(int k) const { return case_eta + k; }
+};
+
+// w exp(x), and 0 for a weight of 0 whatever x (such a case never sets a shift, so its x may
+// lie far above one).
+inline double weighted_exp(double w, double x) { return w > 0.0 ? w * std::exp(x) : 0.0; }
+
 // The walks' record of what passed through a risk set's running sum S(t) at each slot t: the
 // total of the relative risks added and subtracted since S(t) was last formed from its
 // members (at the same shift as S), and the count of members. A sum that holds less than

@@ -53,18 +53,18 @@ struct StoredHazard : StoredRisks {
 // m(v_g) kept in group_shift. After a group's exits, a sum at a slot they reach that has no
 // members is cleared, and one that may have lost its small members (the ledger of
 // slot_sums.h) is formed again from them, its shift then the largest of theirs.
-struct ScheduleValue {
-    TrainingStore &training;
+template <class Outputs> struct ScheduleValue {
+    Outputs out;
     const RiskSchedule &rs;
     double *m;
     SlotLedger ledger;
     int shift_groups;
     double logs = 0.0;
     int first = 0;  // the position of the stratum's first case
-    int slot(int k) const { return training.case_time_index[k]; }
-    const double *eta(int k) const { return training.risk_output[k][0]; }
+    int slot(int k) const { return out.slot(k); }
+    const double *eta(int k) const { return out.eta(k); }
     bool member(int k, int t) const { return rs.weight[k] > 0.0 && eta(k)[t] != outside_risk; }
-    double risk(int k, int t) const { return rs.weight[k] * std::exp(eta(k)[t] - m[t]); }
+    double risk(int k, int t) const { return weighted_exp(rs.weight[k], eta(k)[t] - m[t]); }
     void enter(int k, int v, double *S, double sign) {
         for (int t = 0; t <= v; t++) {
             const double r = risk(k, t);
@@ -75,8 +75,8 @@ struct ScheduleValue {
     double term(int k, int v) const { return rs.weight[k] * (eta(k)[v] - m[v]); }
     double unshifted() const { return shift_groups ? no_shift_yet : 0.0; }
     void reset() {
-        for (int t = 0; t < training.time_count; t++) m[t] = unshifted();
-        ledger.clear(training.time_count);
+        for (int t = 0; t < out.slots(); t++) m[t] = unshifted();
+        ledger.clear(out.slots());
     }
     void open(int g, double *S) {
         if (rs.opens_stratum[g]) first = rs.group_start[g];
@@ -112,7 +112,7 @@ struct ScheduleValue {
         logs += terms.log_sum;
         rs.group_a[g] = terms.a;
         rs.group_b[g] = terms.b;
-        rs.group_shift[g] = m[training.case_time_index[rs.group_start[g]]];
+        rs.group_shift[g] = m[slot(rs.group_start[g])];
     }
 };
 
@@ -125,19 +125,35 @@ double slot_sums(TrainingStore &training, CaseArrays &arrays) {
     return etas - (terms.logs + std::log(terms.product));
 }
 
-double slot_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
-                       int shift_groups) {
+namespace {
+
+// The value's walk over the schedule's groups (slot_walk) on outputs: S in S, the shifts and
+// the ledger in work (3 slots() doubles).
+template <class Outputs>
+double schedule_value(const Outputs &out, TrainingStore &training, RiskSchedule &schedule,
+                      double *S, double *work, int shift_groups) {
     const RiskSchedule &rs = schedule;
     for (int g = 0; g < rs.groups; g++) {
         rs.group_a[g] = rs.group_b[g] = 0.0;
         rs.group_shift[g] = no_scale_yet;  // a group without events adds nothing backward
     }
-    const long T = training.time_count;
-    ScheduleValue terms{training, rs, arrays.slot_buffer + 3 * T,
-                        {arrays.slot_buffer + 4 * T, arrays.slot_buffer + 5 * T}, shift_groups};
-    const double etas = slot_walk(ScheduleOrder{rs}, training.case_status, training.time_count,
-                                  training.risk_sum_by_time, terms);
+    const int T = out.slots();
+    ScheduleValue<Outputs> terms{out, rs, work, {work + T, work + 2 * T}, shift_groups};
+    const double etas = slot_walk(ScheduleOrder{rs}, training.case_status, T, S, terms);
     return etas - terms.logs;
+}
+
+}  // namespace
+
+double slot_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
+                       int shift_groups) {
+    return schedule_value(SlotOutputs{training}, training, schedule, training.risk_sum_by_time,
+                          arrays.slot_buffer + 3L * training.time_count, shift_groups);
+}
+
+double shifted_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
+    double S = 0.0, work[3];
+    return schedule_value(CaseOutputs{arrays.case_eta}, training, schedule, &S, work, 1);
 }
 
 void stored_hazard_terms(NetworkStore &network, TrainingStore &training, double *hazard) {

@@ -135,6 +135,8 @@ struct CaseArrays {
     double *block_inputs;    // [4 * input_count], kind 1: one block's inputs widened
     double *case_eta;        // [padded], kind 1: each case's output
     double case_shift;       // kind 1: the shift M of the objective's outputs
+    int group_shifted;       // kind 1 over a schedule: the last value's sums took each
+                                // group's shift (outputs far apart, shifted_group_sums)
     double *case_rho;        // [padded], kind 1: exp(eta - M)
     double *case_hidden;     // [padded * hidden_lanes], kind 1: row i case i
     double *case_risk_sum;   // [padded], kinds 1, 2: S of the case's risk set at its slot
