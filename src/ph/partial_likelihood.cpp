@@ -370,10 +370,11 @@ template <class Outputs> struct ScheduleResiduals {
         const int s = slot(schedule.group_start[g]);
         if (s >= 0) add_scaled(alpha[s], mu[s], schedule.group_a[g], schedule.group_shift[g]);
     }
-    // sign r_k(t) A(t) over the case's slots.
+    // sign r_k(t) A(t) over the case's slots (0 where A(t) is, whatever r_k(t)).
     void case_terms(int k, int last, double sign, double *c) const {
         const double w = schedule.weight[k], *eta = out.eta(k);
-        for (int t = 0; t <= last; t++) c[t] = sign * weighted_exp(w, eta[t] - mu[t]) * alpha[t];
+        for (int t = 0; t <= last; t++)
+            c[t] = sign * (alpha[t] == 0.0 ? 0.0 : weighted_exp(w, eta[t] - mu[t])) * alpha[t];
     }
     // The residuals of a case k of group g that leaves before group exit_group[k], summed over
     // the groups h in between whose risk sets hold it: c_k(v_h) -= w_k exp(eta_k(v_h) - M_h)

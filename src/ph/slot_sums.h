@@ -88,8 +88,10 @@ inline void each_member(const RiskSchedule &rs, int first, int g, Member member,
 }
 
 // alpha exp(-mu) += a exp(-M), held at the smaller of the two shifts, so that each part is
-// multiplied by a factor <= 1. Adding (0, no_scale_yet) changes nothing.
+// multiplied by a factor <= 1. Adding a = 0 changes nothing (nor lowers mu, against which a
+// case far above M would overflow).
 inline void add_scaled(double &alpha, double &mu, double a, double M) {
+    if (a == 0.0) return;
     if (M < mu) {
         alpha = alpha * std::exp(M - mu) + a;
         mu = M;
