@@ -206,7 +206,8 @@ double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArra
         far = far || v[fields * c + 7] != 0.0;
     }
     arrays.group_shifted = shift_groups && far;
-    if (arrays.group_shifted) return shifted_group_sums(training, schedule, arrays);
+    if (arrays.group_shifted)
+        return shifted_group_sums(arrays.case_eta, training.case_status, schedule);
     return etas - logs;
 }
 

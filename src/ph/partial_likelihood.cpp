@@ -408,20 +408,16 @@ template <class Outputs> struct ScheduleResiduals {
     }
 };
 
-// The cases whose residuals are summed directly, marked in exit_direct (null without exits):
-// those whose term r_k(t) A(t) as they leave exceeds 1e6 at a slot (a case far above the
-// risk sets after it leaves, whose join's term would cancel against that one).
+// The cases whose residuals are summed directly, marked in flag (null without exits): those
+// whose term r_k(t) A(t) as they leave exceeds 1e6 at a slot (a case far above the risk sets
+// after it leaves, whose join's term would cancel against that one); alpha and mu are
+// scratch of out.slots() doubles.
 template <class Outputs>
-const double *screen_exits(const Outputs &out, TrainingStore &training, RiskSchedule &schedule,
-                           CaseArrays &arrays) {
+const double *screen_exits(const Outputs &out, const int *status, RiskSchedule &schedule,
+                           double *flag, double *alpha, double *mu) {
     const RiskSchedule &rs = schedule;
     if (rs.exit_start[rs.groups] == 0) return nullptr;
-    const int T = out.slots();
-    double *flag = sized_case_array(arrays.exit_direct, arrays.held_exit_direct,
-                                    training.train_count + 1L);
-    double *alpha = sized_case_array(arrays.exit_sums, arrays.held_exit_sums, 2L * T + 1),
-           *mu = alpha + T;
-    ScheduleResiduals<Outputs> terms{out, training.case_status, schedule, alpha, mu};
+    ScheduleResiduals<Outputs> terms{out, status, schedule, alpha, mu};
     terms.reset();
     const double far = std::log(1e6);
     for (int g = rs.groups - 1; g >= 0; g--) {
@@ -439,19 +435,32 @@ const double *screen_exits(const Outputs &out, TrainingStore &training, RiskSche
     return flag;
 }
 
-// Kind 1 after shifted_group_sums: the residuals of scan_group_residuals by the walk of
-// ScheduleResiduals over the schedule, as one slot, into case_residual.
-void shifted_group_residuals(TrainingStore &training, RiskSchedule &schedule,
-                             CaseArrays &arrays) {
-    const CaseOutputs out{arrays.case_eta};
-    for (int k = 0; k < training.train_count; k++) arrays.case_residual[k] = 0.0;
+// screen_exits of kind 2's store, its flags and scratch in the case arrays.
+const double *screen_slot_exits(TrainingStore &training, RiskSchedule &schedule,
+                                CaseArrays &arrays) {
+    const long T = training.time_count;
+    double *flag = sized_case_array(arrays.exit_direct, arrays.held_exit_direct,
+                                    training.train_count + 1L);
+    double *alpha = sized_case_array(arrays.exit_sums, arrays.held_exit_sums, 2 * T + 1);
+    return screen_exits(SlotOutputs{training}, training.case_status, schedule, flag, alpha,
+                        alpha + T);
+}
+
+}  // namespace
+
+void shifted_group_residuals(const double *eta, const int *status, RiskSchedule &schedule,
+                             double *flags, double *resid) {
+    const CaseOutputs out{eta};
+    for (int k = 0; k < schedule.cases; k++) resid[k] = 0.0;
     double alpha, mu, c;
-    ScheduleResiduals<CaseOutputs> terms{out, training.case_status, schedule, &alpha, &mu,
-                                         screen_exits(out, training, schedule, arrays)};
+    const double *direct = screen_exits(out, status, schedule, flags, &alpha, &mu);
+    ScheduleResiduals<CaseOutputs> terms{out, status, schedule, &alpha, &mu, direct};
     terms.reset();
     slot_back_walk(ScheduleOrder{schedule}, 0, schedule.groups, terms, &c,
-                   [&](int k, int, const double *r) { arrays.case_residual[k] += r[0]; });
+                   [&](int k, int, const double *r) { resid[k] += r[0]; });
 }
+
+namespace {
 
 // Kind 2: every case's residuals to sink, in stored order or over the schedule's groups,
 // last first; slot_buffer holds A(t) (alpha and mu: slot_buffer and slot_buffer + 3T) and the
@@ -470,7 +479,7 @@ void slot_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule
         const SlotOutputs out{training};
         ScheduleResiduals<SlotOutputs> terms{out, training.case_status, schedule, arrays.slot_buffer,
                                              arrays.slot_buffer + 3L * T,
-                                             screen_exits(out, training, schedule, arrays)};
+                                             screen_slot_exits(training, schedule, arrays)};
         terms.reset();
         slot_back_walk(ScheduleOrder{schedule}, 0, schedule.groups, terms, c, visit);
         return;
@@ -575,7 +584,7 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
             if (opens[c] == 0.0) add_scaled(into[t], into[T + t], alpha[t], mu[t]);
         }
     }
-    const double *direct_cases = screen_exits(SlotOutputs{training}, training, schedule, arrays);
+    const double *direct_cases = screen_slot_exits(training, schedule, arrays);
     run_chunks(chunks, cost, [&](int c, int slot) {
         double *alpha = scratch + slot * stride, *mu = alpha + T, *r = mu + T, *h = r + T;
         double *own = sums + c * size;
@@ -629,7 +638,10 @@ namespace {
 // stored order (with S and rho formed again from the raw outputs of the value's pass).
 void ph_residuals(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
     if (schedule.held && arrays.group_shifted) {
-        shifted_group_residuals(training, schedule, arrays);
+        shifted_group_residuals(arrays.case_eta, training.case_status, schedule,
+                                sized_case_array(arrays.exit_direct, arrays.held_exit_direct,
+                                                 training.train_count + 1L),
+                                arrays.case_residual);
         return;
     }
     if (schedule.held) {

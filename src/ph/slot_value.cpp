@@ -130,8 +130,8 @@ namespace {
 // The value's walk over the schedule's groups (slot_walk) on outputs: S in S, the shifts and
 // the ledger in work (3 slots() doubles).
 template <class Outputs>
-double schedule_value(const Outputs &out, TrainingStore &training, RiskSchedule &schedule,
-                      double *S, double *work, int shift_groups) {
+double schedule_value(const Outputs &out, const int *status, RiskSchedule &schedule, double *S,
+                      double *work, int shift_groups) {
     const RiskSchedule &rs = schedule;
     for (int g = 0; g < rs.groups; g++) {
         rs.group_a[g] = rs.group_b[g] = 0.0;
@@ -139,7 +139,7 @@ double schedule_value(const Outputs &out, TrainingStore &training, RiskSchedule 
     }
     const int T = out.slots();
     ScheduleValue<Outputs> terms{out, rs, work, {work + T, work + 2 * T}, shift_groups};
-    const double etas = slot_walk(ScheduleOrder{rs}, training.case_status, T, S, terms);
+    const double etas = slot_walk(ScheduleOrder{rs}, status, T, S, terms);
     return etas - terms.logs;
 }
 
@@ -147,13 +147,14 @@ double schedule_value(const Outputs &out, TrainingStore &training, RiskSchedule 
 
 double slot_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
                        int shift_groups) {
-    return schedule_value(SlotOutputs{training}, training, schedule, training.risk_sum_by_time,
+    return schedule_value(SlotOutputs{training}, training.case_status, schedule,
+                          training.risk_sum_by_time,
                           arrays.slot_buffer + 3L * training.time_count, shift_groups);
 }
 
-double shifted_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
+double shifted_group_sums(const double *eta, const int *status, RiskSchedule &schedule) {
     double S = 0.0, work[3];
-    return schedule_value(CaseOutputs{arrays.case_eta}, training, schedule, &S, work, 1);
+    return schedule_value(CaseOutputs{eta}, status, schedule, &S, work, 1);
 }
 
 void stored_hazard_terms(NetworkStore &network, TrainingStore &training, double *hazard) {
