@@ -49,70 +49,36 @@ void walk_risk_sums(NetworkStore &network, TrainingStore &training, RiskSchedule
     const bool efron = rs.held && rs.ties == TIES_EFRON,
                shifted = rs.held && arrays.group_shifted;
     long work = 0;
-    double S = 0.0, shift = no_shift_yet, passed = 0.0, members = 0.0;
-    SlotLedger ledger{&passed, &members};
-    int first = 0;  // the position of the stratum's first case
-    auto risk = [&](int k) {
-        return shifted ? weighted_exp(rs.weight[k], arrays.case_eta[k] - shift)
-                       : arrays.case_rho[k];
-    };
+    double S = 0.0;
+    GroupShift at{rs, arrays.case_eta};
+    auto risk = [&](int k) { return shifted ? at.risk(k) : arrays.case_rho[k]; };
     auto add = [&](int k, double r) {
         ph_case_derivatives(network, arrays, f, k, z, u);
         for (int q = 0; q < f.used; q++) running[q] += r * u[q];
     };
+    auto empty = [&] { std::memset(running, 0, sizeof(double) * f.width); };
     auto reset = [&] {
         S = 0.0;
-        std::memset(running, 0, sizeof(double) * f.width);
-        shift = no_shift_yet;
-        ledger.clear(1);
+        empty();
+        at.reset();
     };
     auto leave = [&](int k) {
         const double r = risk(k);
         S -= r;
         add(k, -r);
-        if (shifted) ledger.enter(0, r, -1.0, rs.weight[k] > 0.0);
-    };
-    auto scale = [&](double factor) {
-        S *= factor;
-        passed *= factor;
-        for (int q = 0; q < f.used; q++) running[q] *= factor;
+        if (shifted) at.enter(k, r, -1.0);
     };
     auto open = [&](int g) {
-        if (!shifted) return;
-        if (rs.opens_stratum[g]) first = rs.group_start[g];
-        const int state = rs.exit_start[g] < rs.exit_start[g + 1] ? ledger.stale(0, S) : 0;
-        if (state != 0) {
-            S = 0.0;
-            std::memset(running, 0, sizeof(double) * f.width);
-            shift = no_shift_yet;
-            auto member = [&](int k) { return rs.weight[k] > 0.0; };
-            if (state == 2) {
-                each_member(rs, first, g, member, [&](int k) {
-                    shift = std::fmax(shift, arrays.case_eta[k] + std::log(rs.weight[k]));
-                });
-                each_member(rs, first, g, member, [&](int k) {
-                    const double r = risk(k);
-                    S += r;
-                    add(k, r);
-                });
-            } else {
-                members = 0.0;
-            }
-            passed = S;
-        }
-        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-            const double top = arrays.case_eta[k] + std::log(rs.weight[k]);
-            if (!(top > shift)) continue;
-            scale(std::exp(shift - top));
-            shift = top;
-        }
+        if (shifted) at.open(g, S, empty, add, [&](double factor) {
+            for (int q = 0; q < f.used; q++) running[q] *= factor;
+        });
     };
     auto join = [&](int k) {
         poll_interrupt_every(work, 4L * f.width);
         const double r = risk(k);
         S += r;
         add(k, r);
-        if (shifted) ledger.enter(0, r, 1.0, rs.weight[k] > 0.0);
+        if (shifted) at.enter(k, r, 1.0);
         if (efron && training.case_status[k])
             for (int q = 0; q < f.used; q++) tied[q] += r * u[q];
         visit(k, static_cast<const double *>(u));

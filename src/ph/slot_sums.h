@@ -87,6 +87,64 @@ inline void each_member(const RiskSchedule &rs, int first, int g, Member member,
         if (rs.exit_group[k] > g && member(k)) visit(k);
 }
 
+// The shift of a walk's running risk-set sums over a schedule of one slot (the Hessians' walks
+// of kind 1 and of the multi-state sweep, at each group's shift): the largest eta_k + log w_k
+// of the cases joined since the stratum opened, raised as each group opens, and the ledger
+// of what passed through the sums; where a leaving case may have taken their small members
+// with it, the sums are formed again from the members, at the largest of their shifts.
+struct GroupShift {
+    const RiskSchedule &rs;
+    const double *eta;  // the cases' outputs, offsets included
+    double shift = no_shift_yet, passed = 0.0, members = 0.0;
+    int first = 0;      // the position of the stratum's first case
+    double risk(int k) const { return weighted_exp(rs.weight[k], eta[k] - shift); }
+    void reset() {
+        shift = no_shift_yet;
+        passed = members = 0.0;
+    }
+    void enter(int k, double r, double sign) {
+        passed += r;
+        if (rs.weight[k] > 0.0) members += sign;
+    }
+    // After group g's exits, with S the sums' total: empty() clears the other sums and add(k,
+    // r) adds member k at relative risk r as the sums are formed again; scale(f) multiplies
+    // them by f <= 1 as the shift rises.
+    template <class Empty, class Add, class Scale>
+    void open(int g, double &S, Empty empty, Add add, Scale scale) {
+        if (rs.opens_stratum[g]) first = rs.group_start[g];
+        const int state = rs.exit_start[g] < rs.exit_start[g + 1]
+                              ? SlotLedger{&passed, &members}.stale(0, S) : 0;
+        if (state != 0) {
+            empty();
+            S = 0.0;
+            shift = no_shift_yet;
+            auto member = [&](int k) { return rs.weight[k] > 0.0; };
+            if (state == 2) {
+                each_member(rs, first, g, member, [&](int k) {
+                    shift = std::fmax(shift, eta[k] + std::log(rs.weight[k]));
+                });
+                each_member(rs, first, g, member, [&](int k) {
+                    const double r = risk(k);
+                    S += r;
+                    add(k, r);
+                });
+            } else {
+                members = 0.0;
+            }
+            passed = S;
+        }
+        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+            const double top = eta[k] + std::log(rs.weight[k]);
+            if (!(top > shift)) continue;
+            const double factor = std::exp(shift - top);
+            S *= factor;
+            passed *= factor;
+            scale(factor);
+            shift = top;
+        }
+    }
+};
+
 // alpha exp(-mu) += a exp(-M), held at the smaller of the two shifts, so that each part is
 // multiplied by a factor <= 1. Adding a = 0 changes nothing (nor lowers mu, against which a
 // case far above M would overflow).
