@@ -350,8 +350,10 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
                      stats::ave(setup$status, unit, FUN = max))
   setup$events <- sum(setup$status)
   # the Brier score of one survival curve: not of a multi-state response's several
-  if (!counting && is.null(setup$ms))
+  if (!counting && is.null(setup$ms)) {
     setup$brier <- qx_brier_setup(setup$time, setup$status, setup$weights)
+    if (family == "ph") setup$risk_sets <- qx_cv_risk_sets(setup$time, setup$status, setup$weights, stratum)
+  }
   setup
 }
 
@@ -588,8 +590,12 @@ qx_cv_score_ph <- function(fit, setup, train) {
   else qx_cv_concordance(y, risk, if (!is.null(setup$strata)) setup$strata[held$case],
                          reverse = TRUE)
   all <- rep(TRUE, length(train))
-  c(deviance = -2 * (qx_cv_ph_loglik(pieces(all), setup) -
-                       qx_cv_ph_loglik(pieces(train), setup)),
+  ties <- if (is.null(setup$ties)) "efron" else setup$ties
+  loglik <- if (!isTRUE(fit$time_varying) && !is.null(setup$risk_sets) &&
+                ties %in% c("efron", "breslow"))
+    function(rows) qx_cv_fast_loglik(eta[, 1L], rows, setup$risk_sets, ties)
+  else function(rows) qx_cv_ph_loglik(pieces(rows), setup)
+  c(deviance = -2 * (loglik(all) - loglik(train)),
     concordance = c_index,
     brier = qx_cv_ph_brier(fit, x, eta, setup, train))
 }
@@ -620,17 +626,30 @@ qx_cv_brier <- function(fit, setup, train) {
 # The design of all the rows of the data for `fit` (qx_new_design), made once for the grid's
 # fits and kept in setup$designs: the fits of one formula have the same terms, and the same
 # factor levels, contrasts and columns unless a fold lacks a level; the design is made again
-# for a fit whose are not those it was made for (and checked against each fit's scaling).
+# for a fit whose are not those it was made for (and checked against each fit's scaling:
+# through the columns' smallest and largest values, where a standardised column is largest).
 qx_cv_new_design <- function(fit, setup) {
   kept <- setup$designs
   key <- list(fit$terms, fit$xlevels, fit$contrasts, colnames(fit$x))
   if (identical(kept$key, key)) {
-    qx_check_new_range(kept$x, fit$scaling)
+    qx_check_new_range(kept$range, fit$scaling)
     return(kept$x)
   }
   kept$x <- qx_new_design(fit, setup$data)
+  kept$range <- qx_column_ranges(kept$x)
   kept$key <- key
   kept$x
+}
+
+# The smallest and largest value of every column of `x` (rows 1 and 2; NA for a column
+# without values).
+qx_column_ranges <- function(x) {
+  ranges <- matrix(NA_real_, 2L, ncol(x), dimnames = list(NULL, colnames(x)))
+  for (j in seq_len(ncol(x))) {
+    v <- x[!is.na(x[, j]), j]
+    if (length(v)) ranges[, j] <- range(v)
+  }
+  ranges
 }
 
 # The risk-set rows of the cases `rows` (logical) with their linear predictors `eta` (from
