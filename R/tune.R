@@ -299,10 +299,29 @@ qx_cv_bag_size <- function(bag, family, setup, dots, ensemble) {
 }
 
 # The bag of the chosen cell of the cross-validation `cv`: qx_bag(cv) with B = `size` fits,
-# evaluated where qx_cv was called (its formula and data are named there).
+# evaluated where qx_cv was called (its formula and data are named there). The warnings of
+# its fits are summarised in one; if it fails, a warning says so and there is no bag (the
+# predictions are then those of the refit).
 qx_cv_bag <- function(cv, size, seed, cores, env) {
   call <- as.call(list(quote(qx_bag), B = size, seed = seed, cores = cores))
-  eval(qx_bag_cv_call(cv, call), env)
+  warned <- character(0)
+  bag <- tryCatch(withCallingHandlers(eval(qx_bag_cv_call(cv, call), env),
+                                      warning = function(w) {
+                                        warned <<- c(warned, conditionMessage(w))
+                                        invokeRestart("muffleWarning")
+                                      }),
+                  error = function(e) e)
+  if (inherits(bag, "error")) {
+    warning(sprintf("the bag of the chosen cell failed, so the predictions are those of cv$fit: %s",
+                    conditionMessage(bag)), call. = FALSE)
+    return(NULL)
+  }
+  if (length(warned)) {
+    shown <- utils::head(unique(sub("\n.*", "", warned)), 3L)
+    warning(sprintf("%d warnings of the bag's %d fits (cv$bag): %s", length(warned), size,
+                    paste(shown, collapse = "; ")), call. = FALSE)
+  }
+  bag
 }
 
 # The family of a fitting function: "ph", "surv" or "fit".

@@ -122,4 +122,8 @@ test_that("a cross-validation predicts through the bag of its chosen cell and re
   for (case in refused)
     expect_error(do.call(qx_cv, modifyList(args, case$extra)), case$msg, fixed = TRUE,
                  info = case$msg)
+  # the bag's fits warn once, together
+  warned <- capture_warnings(qx_cv(lung_model, data = lung_cc, hidden = 2, decay = 1,
+                                   folds = 3, seed = 1, cores = 1, maxit = 2))
+  expect_length(grep("of the bag's 10 fits", warned, fixed = TRUE), 1L)
 })
