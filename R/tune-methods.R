@@ -68,7 +68,7 @@ print.qx_cv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
         else sprintf("refitted on all the data%s: cv$fit\n",
                      if (is.null(x$fit$hessian)) "" else ", with its Hessian"))
     if (!is.null(x$bag))
-      cat(sprintf("predictions: the average of %d bootstrap refits of the chosen cell (cv$bag); coefficients, covariance, residuals and effects: cv$fit\n",
+      cat(sprintf("predictions: the average of %d bootstrap refits of the chosen cell (cv$bag)\n",
                   length(x$bag$members)))
   }
   invisible(x)
