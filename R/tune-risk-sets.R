@@ -49,14 +49,29 @@ qx_cv_fast_loglik <- function(eta, keep, rs, ties) {
   d <- group_sum(event)
   w_d <- group_sum(rs$weight * event)
   with_events <- d > 0
+  s_d <- group_sum(r * event)
+  # a sum that underflowed (its risk set far below the stratum's largest eta) or that the
+  # difference of the reverse sums cancelled: summed again over its own risk set, at that
+  # set's largest eta, lifted by the difference of the shifts
+  lift <- double(length(S))
+  for (g in which(with_events & (S < 1e-200 * w_d / pmax(d, 1) | S < 1e-6 * tail[rs$first]))) {
+    at <- rs$first[g]:rs$stratum_last[g]
+    at <- at[kept[at]]
+    top <- max(e[at])
+    lift[g] <- top - shift[rs$first[g]]
+    r_g <- rs$weight * exp(e - top)
+    S[g] <- sum(r_g[at])
+    s_d[g] <- sum(r_g[rs$first[g]:rs$last[g]][event[rs$first[g]:rs$last[g]]])
+  }
   log_s <- if (ties == "breslow") w_d[with_events] * log(S[with_events])
   else {
     g <- which(with_events)
-    s_d <- group_sum(r * event)[g]
     j <- sequence(d[g]) - 1L
     at <- rep(seq_along(g), d[g])
-    terms <- log(S[g][at] - (j / d[g][at]) * s_d[at])
+    terms <- log(S[g][at] - (j / d[g][at]) * s_d[g][at])
     w_d[g] / d[g] * as.vector(rowsum(terms, at, reorder = FALSE))
   }
-  sum((rs$weight * (e - shift))[event]) - sum(log_s)
+  moved <- lift != 0
+  sum((rs$weight * (e - shift))[event]) - sum(log_s) -
+    if (any(moved)) sum(w_d[moved] * lift[moved]) else 0
 }

@@ -30,3 +30,22 @@ test_that("the one-sort partial likelihood is coxph's on every subset of cases",
     expect_equal(ours, cox$loglik[1L], tolerance = 1e-10, info = paste(case, collapse = " "))
   }
 })
+
+test_that("a case far above the rest leaves the one-sort partial likelihood exact", {
+  # the first event of stratum a lies 1,000 above the rest: the later risk sets of its stratum
+  # lie far below its shift, and their reverse sums differ by less than stratum b's own
+  set.seed(8)
+  n <- 120
+  d <- data.frame(time = round(rexp(n) * 20) + 1, status = rbinom(n, 1, 0.7),
+                  g = factor(sample(c("a", "b"), n, TRUE)), eta = rnorm(n))
+  first <- which(d$g == "a" & d$status == 1)[which.min(d$time[d$g == "a" & d$status == 1])]
+  d$eta[first] <- d$eta[first] + 1000
+  keep <- seq_len(n) %% 4 != 1 | seq_len(n) == first
+  for (ties in c("efron", "breslow")) {
+    rs <- quillex:::qx_cv_risk_sets(d$time, d$status, rep(1, n), d$g)
+    k <- d[keep, ]
+    slow <- slow_tied_loglik(k$eta, k$time, k$status, stratum = as.integer(k$g), ties = ties)
+    expect_equal(quillex:::qx_cv_fast_loglik(d$eta, keep, rs, ties), slow$loglik,
+                 tolerance = 1e-10, info = ties)
+  }
+})
