@@ -410,27 +410,33 @@ template <class Outputs> struct ScheduleResiduals {
 
 // The cases whose residuals are summed directly, marked in flag (null without exits): those
 // whose term r_k(t) A(t) as they leave exceeds 1e6 at a slot (a case far above the risk sets
-// after it leaves, whose join's term would cancel against that one); alpha and mu are
-// scratch of out.slots() doubles.
+// after it leaves, whose join's term would cancel against that one), tested as log w_k +
+// eta_k(t) > log 1e6 - log A(t), -log A(t) = mu(t) - log alpha(t) held in reach as each group
+// adds its term; alpha, mu and reach are scratch of out.slots() doubles.
 template <class Outputs>
 const double *screen_exits(const Outputs &out, const int *status, RiskSchedule &schedule,
-                           double *flag, double *alpha, double *mu) {
+                           double *flag, double *alpha, double *mu, double *reach) {
     const RiskSchedule &rs = schedule;
     if (rs.exit_start[rs.groups] == 0) return nullptr;
     ScheduleResiduals<Outputs> terms{out, status, schedule, alpha, mu};
-    terms.reset();
     const double far = std::log(1e6);
+    auto reset = [&] {
+        terms.reset();
+        for (int t = 0; t < out.slots(); t++) reach[t] = HUGE_VAL;
+    };
+    reset();
     for (int g = rs.groups - 1; g >= 0; g--) {
         terms.add(g);
+        const int s = terms.slot(rs.group_start[g]);
+        if (s >= 0 && alpha[s] > 0.0) reach[s] = mu[s] - std::log(alpha[s]);
         for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
             const int k = rs.exit_case[e], v = terms.slot(k);
             const double lw = std::log(rs.weight[k]), *eta = out.eta(k);
             bool above = false;
-            for (int t = 0; t <= v; t++)
-                above = above || (alpha[t] > 0.0 && lw + eta[t] - mu[t] + std::log(alpha[t]) > far);
+            for (int t = 0; t <= v; t++) above = above || lw + eta[t] > far + reach[t];
             flag[k] = above ? 1.0 : 0.0;
         }
-        if (rs.opens_stratum[g]) terms.reset();
+        if (rs.opens_stratum[g]) reset();
     }
     return flag;
 }
@@ -441,9 +447,9 @@ const double *screen_slot_exits(TrainingStore &training, RiskSchedule &schedule,
     const long T = training.time_count;
     double *flag = sized_case_array(arrays.exit_direct, arrays.held_exit_direct,
                                     training.train_count + 1L);
-    double *alpha = sized_case_array(arrays.exit_sums, arrays.held_exit_sums, 2 * T + 1);
+    double *alpha = sized_case_array(arrays.exit_sums, arrays.held_exit_sums, 3 * T + 1);
     return screen_exits(SlotOutputs{training}, training.case_status, schedule, flag, alpha,
-                        alpha + T);
+                        alpha + T, alpha + 2 * T);
 }
 
 }  // namespace
@@ -452,8 +458,8 @@ void shifted_group_residuals(const double *eta, const int *status, RiskSchedule 
                              double *flags, double *resid) {
     const CaseOutputs out{eta};
     for (int k = 0; k < schedule.cases; k++) resid[k] = 0.0;
-    double alpha, mu, c;
-    const double *direct = screen_exits(out, status, schedule, flags, &alpha, &mu);
+    double alpha, mu, reach, c;
+    const double *direct = screen_exits(out, status, schedule, flags, &alpha, &mu, &reach);
     ScheduleResiduals<CaseOutputs> terms{out, status, schedule, &alpha, &mu, direct};
     terms.reset();
     slot_back_walk(ScheduleOrder{schedule}, 0, schedule.groups, terms, &c,

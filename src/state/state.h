@@ -159,7 +159,7 @@ struct CaseArrays {
                                 // sums of each chunk
     double *exit_direct;     // [N], over a schedule with exits: 1 for a case whose
                                 // residuals are summed over its risk sets directly
-    double *exit_sums;       // [2 * time_count]: the sums of the screen of the exits
+    double *exit_sums;       // [3 * time_count]: the sums of the screen of the exits
     int held_exit_direct, held_exit_sums;  // the sizes of those two
     int held_chunk_values;   // the size chunk_values was allocated with
     int held_scratch;        // the size thread_scratch was allocated with
