@@ -53,8 +53,11 @@ struct CaseOutputs {
 };
 
 // w exp(x), and 0 for a weight of 0 whatever x (such a case never sets a shift, so its x may
-// lie far above one).
-inline double weighted_exp(double w, double x) { return w > 0.0 ? w * std::exp(x) : 0.0; }
+// lie far above one); 0 without calling exp where exp(x) is 0 (outside_risk, among others),
+// which the C library reaches only by a slow path.
+inline double weighted_exp(double w, double x) {
+    return !(w > 0.0) || x < -746.0 ? 0.0 : w * std::exp(x);
+}
 
 // The walks' record of what passed through a risk set's running sum S(t) at each slot t: the
 // total of the relative risks added and subtracted since S(t) was last formed from its
