@@ -147,8 +147,6 @@ struct CaseArrays {
                                 // the direct weights' sums lane by lane; kind 0: [4 *
                                 // (input_count + 1)] the weights' sums lane by lane
     double *slot_buffer;     // [4 * time_count], kind 2
-    double *slot_hidden;     // [hidden_count * time_count], kind 2: one case's hidden outputs,
-                                // unit j at slot t at [j T + t]
     double *thread_scratch;  // [threads * 4 * input_count], kind 1: block_inputs of each thread
     double *chunk_values;    // kind 1, chunked passes: [chunks] the largest output of each
                                 // chunk of cases, or [chunks * gradient sums] the gradient
