@@ -46,6 +46,8 @@ void hold_case_arrays(NetworkStore &network, TrainingStore &training, CaseArrays
     if (!arrays.layer_grad) arrays.layer_grad = case_array((n + 2) * L + 4 * n);
     if (network.model_kind == KIND_PH_TIME) {
         if (!arrays.slot_buffer) arrays.slot_buffer = case_array(4L * training.time_count);
+        if (!arrays.slot_factors)
+            arrays.slot_factors = case_array(slot_factor_count(network, training));
         return;
     }
     if (!arrays.case_eta) arrays.case_eta = case_array(padded);
@@ -223,10 +225,11 @@ double slot_chunks(NetworkStore &network, TrainingStore &training, CaseArrays &a
                    float **rows, const double *offset) {
     const long N = training.train_count, L = arrays.hidden_lanes;
     const double *tv = arrays.slot_buffer + 2L * training.time_count;
-    double *p = sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * L + 1);
+    double *p =
+        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * 2 * L + 1);
     double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunk_count(N));
     run_item_chunks(N, slot_pass_work(network, training), [&](long i0, long i1, int slot) {
-        slot_outputs(network, training, arrays, rows, i0, i1, tv, offset, p + slot * L,
+        slot_outputs(network, training, arrays, rows, i0, i1, tv, offset, p + slot * 2 * L,
                      tops + i0 / chunk_cases);
     });
     return largest(tops, chunk_count(N));
@@ -337,6 +340,7 @@ double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &
         return top;
     }
     transpose_weights(network, arrays);
+    slot_time_factors(network, training, arrays, tv);
     return slot_chunks(network, training, arrays, rows, offset);
 }
 

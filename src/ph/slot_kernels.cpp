@@ -1,9 +1,13 @@
 // slot_kernels.cpp - the one-hidden-layer network of model kind 2 over a case's time slots. A
-// case's hidden pre-activations are a_j(t) = p_j + t w_jn with p_j = w_j0 + sum_{r<n} x_r w_jr
-// formed once per case; each slot then costs one four-lane logistic per four hidden units and
-// a few operations per unit. The outputs run with four slots in the lanes, the gradient sums
-// with four hidden units in the lanes, so that every sum keeps its order over the units and
-// over the slots (each lane rounds as the unit-by-unit loops did).
+// case's hidden pre-activations are a_j(t_s) = p_j + t_s w_jn, p_j = w_j0 + sum_{r<n} x_r w_jr
+// formed once per case, so exp(-a_j(t_s)) = exp(-p_j) exp(-t_s w_jn): the second factor is the
+// same for every case (slot_factors, formed once per pass), the first once per case, and a
+// slot costs one product, one sum and one quotient per hidden unit, logistic = 1 / (1 + z).
+// The outputs run with four slots in the lanes, the gradient sums with four hidden units in
+// the lanes, so that every sum keeps its order over the units and over the slots. A case with
+// some |p_j| or |t_s w_jn| above factor_bound takes logistic4 of a_j itself, and so does every
+// case of a store with one time point, where the factors save nothing (its numbers are then
+// those of kind 1 with that time point as the last input).
 #include "slot_kernels.h"
 #include "../net/simd.h"
 
@@ -11,43 +15,71 @@ namespace qx {
 
 namespace {
 
+// Where both factors lie in [e^-300, e^300], so that their product neither overflows nor
+// loses precision to the subnormal range.
+constexpr double factor_bound = 300.0;
+constexpr double e_100 = 2.6881171418161356e+43;  // e^100
+
 // The weights as the kernels read them: n inputs (the last the time point), H hidden units in
 // L lanes, layer_weights wt (row r from source r, row n the time point's, row n+1 to the
-// output), the output's bias and its direct weights d (null without direct connections).
+// output), the output's bias, its direct weights d (null without direct connections), and the
+// time factors by lane (U, Tp slots a lane) and by slot (S), and whether they are used.
 struct SlotLayer {
-    int n, H, L;
+    int n, H, L, Tp;
+    bool factors;
     double bias;
-    const double *wt, *d;
+    const double *wt, *d, *U, *S;
 };
 
-SlotLayer slot_layer(NetworkStore &network, CaseArrays &arrays) {
+int padded_slots(int T) { return (T + 3) / 4 * 4; }
+
+SlotLayer slot_layer(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
     const int o = network.conn_start[network.first_output_unit], H = network.hidden_count;
+    const int L = arrays.hidden_lanes, Tp = padded_slots(training.time_count);
     const bool direct = network.conn_start[network.unit_count] - o > H + 1;
-    return {network.input_count,  H, arrays.hidden_lanes, network.weights[o],
-            arrays.layer_weights, direct ? network.weights + o + 1 + H : nullptr};
+    return {network.input_count, H, L, Tp, training.time_count > 1, network.weights[o],
+            arrays.layer_weights,
+            direct ? network.weights + o + 1 + H : nullptr, arrays.slot_factors,
+            arrays.slot_factors + static_cast<long>(L) * Tp};
 }
 
-// p_j for the L lanes of units, four at a time, each from 0.0 in connection order.
-QX_INLINE void fixed_parts(const SlotLayer &net, const float *x, double *p) {
-    for (int j = 0; j < net.L; j += 4) {
-        v4d s = 0.0 + load4(net.wt + j);
-        for (int r = 1; r < net.n; r++)
-            s = s + load4(net.wt + r * net.L + j) * static_cast<double>(x[r - 1]);
-        store4(p + j, s);
-    }
+// logistic(a) from z = exp(-a): 1 / (1 + z), and 0 where z > e^100, the arguments below -100
+// that logistic4 takes to 0 (above 100 the quotient is 1 as there).
+QX_INLINE v4d logistic_of_factor(const v4d &z) {
+    return select4(z > e_100, splat(0.0), 1.0 / (1.0 + z));
 }
 
-// eta(t) = w_o + sum_j v_j logistic(a_j(t)) (+ sum_{m<n} d_m x_m + d_n t) at the four slots of
-// each of the NB vectors of time points t4, the sums in connection order, then + offset.
-template <int NB>
-QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, const double *p, const v4d *t4,
-                           const double *offset, v4d *e) {
+// p_j and exp(-p_j) for the four lanes of units from j (p from 0.0 in connection order);
+// returns whether those lanes factor (the store's factors in use, |p_j| and the bound of their
+// time terms within factor_bound; a NaN p_j factors, and its lane is NaN either way).
+QX_INLINE bool fixed_parts(const SlotLayer &net, const float *x, int j, int T, v4d &p, v4d &P) {
+    p = 0.0 + load4(net.wt + j);
+    for (int r = 1; r < net.n; r++)
+        p = p + load4(net.wt + r * net.L + j) * static_cast<double>(x[r - 1]);
+    P = exp4(-p);
+    const v4l out = (p < -factor_bound) | (p > factor_bound) |
+                    (load4(net.S + static_cast<long>(T) * net.L + j) > factor_bound);
+    return net.factors && !(out[0] | out[1] | out[2] | out[3]);
+}
+
+// eta(t) = w_o + sum_j v_j h_j(t) (+ sum_{m<n} d_m x_m + d_n t) at the four slots from t of
+// each of NB blocks (time points t4), the sums in connection order, then + offset; h_j from
+// the factors (Factored) or logistic4 of a_j. p and P hold p_j and exp(-p_j).
+template <int NB, bool Factored>
+QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, const double *p,
+                           const double *P, int t, const v4d *t4, const double *offset, v4d *e) {
     const double *wn = net.wt + net.n * net.L, *v = net.wt + (net.n + 1) * net.L;
     QX_UNROLL
     for (int q = 0; q < NB; q++) e[q] = splat(0.0 + net.bias);
-    for (int j = 0; j < net.H; j++)
+    for (int j = 0; j < net.H; j++) {
+        const double *u = net.U + static_cast<long>(j) * net.Tp + t;
         QX_UNROLL
-        for (int q = 0; q < NB; q++) e[q] = e[q] + logistic4(p[j] + t4[q] * wn[j]) * v[j];
+        for (int q = 0; q < NB; q++) {
+            const v4d h = Factored ? logistic_of_factor(load4(u + 4 * q) * P[j])
+                                   : logistic4(p[j] + t4[q] * wn[j]);
+            e[q] = e[q] + h * v[j];
+        }
+    }
     if (net.d) {
         for (int r = 1; r < net.n; r++) {
             const double u = x[r - 1];
@@ -65,15 +97,16 @@ QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, const double *p
 // One case's outputs at its T slots into eta, eight slots at a time while they last, then
 // four, then the last partial four through padded copies; returns their largest, raised only
 // by a larger value.
+template <bool Factored>
 QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double *tv, int T,
-                              const double *offset, double *p, double *eta) {
-    fixed_parts(net, x, p);
+                              const double *offset, const double *p, const double *P,
+                              double *eta) {
     v4d m4 = splat(-1000000.0), t4[2], e[2];
     int t = 0;
     for (; t + 8 <= T; t += 8) {
         t4[0] = load4(tv + t);
         t4[1] = load4(tv + t + 4);
-        slot_blocks<2>(net, x, p, t4, offset, e);
+        slot_blocks<2, Factored>(net, x, p, P, t, t4, offset, e);
         store4(eta + t, e[0]);
         store4(eta + t + 4, e[1]);
         m4 = select4(e[0] > m4, e[0], m4);
@@ -81,7 +114,7 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
     }
     for (; t + 4 <= T; t += 4) {
         t4[0] = load4(tv + t);
-        slot_blocks<1>(net, x, p, t4, offset, e);
+        slot_blocks<1, Factored>(net, x, p, P, t, t4, offset, e);
         store4(eta + t, e[0]);
         m4 = select4(e[0] > m4, e[0], m4);
     }
@@ -92,7 +125,7 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
     double pad[4] = {0.0, 0.0, 0.0, 0.0};
     for (int s = t; s < T; s++) pad[s - t] = tv[s];
     t4[0] = load4(pad);
-    slot_blocks<1>(net, x, p, t4, offset, e);
+    slot_blocks<1, Factored>(net, x, p, P, t, t4, offset, e);
     for (int s = t; s < T; s++) {
         eta[s] = e[0][s - t];
         if (eta[s] > m) m = eta[s];
@@ -102,40 +135,83 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
 
 QX_INLINE void slot_outputs_body(NetworkStore &network, TrainingStore &training,
                                  CaseArrays &arrays, float **rows, long i0, long i1,
-                                 const double *tv, const double *offset, double *p,
+                                 const double *tv, const double *offset, double *scratch,
                                  double *top) {
-    const SlotLayer net = slot_layer(network, arrays);
+    const SlotLayer net = slot_layer(network, training, arrays);
     const int T = training.time_count;
-    double m = -1000000.0;
+    double *p = scratch, *P = scratch + net.L, m = -1000000.0;
     for (long i = i0; i < i1; i++) {
         float *x = rows[i];
-        const double e = case_outputs(net, x, tv, T, offset ? offset + i : nullptr, p,
-                                      training.risk_output[i][0]);
+        bool factored = true;
+        for (int j = 0; j < net.L; j += 4) {
+            v4d pj, Pj;
+            factored = fixed_parts(net, x, j, T, pj, Pj) && factored;
+            store4(p + j, pj);
+            store4(P + j, Pj);
+        }
+        const double *off = offset ? offset + i : nullptr;
+        double *eta = training.risk_output[i][0];
+        const double e = factored ? case_outputs<true>(net, x, tv, T, off, p, P, eta)
+                                  : case_outputs<false>(net, x, tv, T, off, p, P, eta);
         if (e > m) m = e;
         if (T > 0) x[net.n - 1] = training.time_values[T - 1];
     }
     *top = m;
 }
 
+// exp(-t_s w_jn) by lane (slots padded with t = 0) and by slot, and each lane's bound.
+QX_INLINE void slot_time_factors_body(NetworkStore &network, TrainingStore &training,
+                                      CaseArrays &arrays, const double *tv) {
+    const SlotLayer net = slot_layer(network, training, arrays);
+    const int T = training.time_count;
+    double *U = arrays.slot_factors, *S = U + static_cast<long>(net.L) * net.Tp;
+    double pad[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int s = T / 4 * 4; s < T; s++) pad[s - T / 4 * 4] = tv[s];
+    for (int j = 0; j < net.L; j++) {
+        const double w = net.wt[net.n * net.L + j];
+        double bound = 0.0;
+        for (int t = 0; t < net.Tp; t += 4) {
+            const v4d a = (t + 4 <= T ? load4(tv + t) : load4(pad)) * w, z = exp4(-a);
+            store4(U + static_cast<long>(j) * net.Tp + t, z);
+            for (int b = 0; b < 4 && t + b < T; b++) {
+                S[static_cast<long>(t + b) * net.L + j] = z[b];
+                const double size = a[b] < 0.0 ? -a[b] : a[b];
+                if (size > bound) bound = size;
+            }
+        }
+        S[static_cast<long>(T) * net.L + j] = bound;
+    }
+}
+
 // With h_j(t) = logistic(a_j(t)) and the residual c(t): the sums over t = 0..last of c h_j
 // (into row n+1), of g_j = c h_j v_j (1 - h_j) (row 0, and times x_r into row r) and of g_j t
 // (row n), four units at a time.
-QX_INLINE void slot_hidden_sums_body(NetworkStore &network, CaseArrays &arrays, const float *x,
-                                     int last, const double *c, const double *tv, double *G) {
-    const int n = network.input_count, L = arrays.hidden_lanes;
-    const double *wt = arrays.layer_weights;
+template <bool Factored>
+QX_INLINE void unit_sums(const SlotLayer &net, int j, const v4d &p, const v4d &P, int last,
+                         const double *c, const double *tv, v4d &hs, v4d &gs, v4d &gt) {
+    const v4d wn = load4(net.wt + net.n * net.L + j), v = load4(net.wt + (net.n + 1) * net.L + j);
+    hs = gs = gt = splat(0.0);
+    for (int t = 0; t <= last; t++) {
+        const v4d h = Factored ? logistic_of_factor(load4(net.S + static_cast<long>(t) * net.L + j) * P)
+                               : logistic4(p + wn * tv[t]);
+        const v4d ch = h * c[t], g = ch * v * (1.0 - h);
+        hs = hs + ch;
+        gs = gs + g;
+        gt = gt + g * tv[t];
+    }
+}
+
+QX_INLINE void slot_hidden_sums_body(NetworkStore &network, TrainingStore &training,
+                                     CaseArrays &arrays, const float *x, int last,
+                                     const double *c, const double *tv, double *G) {
+    const SlotLayer net = slot_layer(network, training, arrays);
+    const int n = net.n, L = net.L;
     double *gout = G + (n + 1) * L;
     for (int j = 0; j < L; j += 4) {
-        v4d p = 0.0 + load4(wt + j);
-        for (int r = 1; r < n; r++) p = p + load4(wt + r * L + j) * static_cast<double>(x[r - 1]);
-        const v4d wn = load4(wt + n * L + j), v = load4(wt + (n + 1) * L + j);
-        v4d hs = splat(0.0), gs = hs, gt = hs;
-        for (int t = 0; t <= last; t++) {
-            const v4d h = logistic4(p + wn * tv[t]), ch = h * c[t], g = ch * v * (1.0 - h);
-            hs = hs + ch;
-            gs = gs + g;
-            gt = gt + g * tv[t];
-        }
+        v4d p, P, hs, gs, gt;
+        if (fixed_parts(net, x, j, training.time_count, p, P))
+            unit_sums<true>(net, j, p, P, last, c, tv, hs, gs, gt);
+        else unit_sums<false>(net, j, p, P, last, c, tv, hs, gs, gt);
         store4(gout + j, load4(gout + j) + hs);
         store4(G + j, load4(G + j) + gs);
         for (int r = 1; r < n; r++)
@@ -146,15 +222,25 @@ QX_INLINE void slot_hidden_sums_body(NetworkStore &network, CaseArrays &arrays, 
 
 }  // namespace
 
+long slot_factor_count(NetworkStore &network, TrainingStore &training) {
+    const long L = (network.hidden_count + 3) / 4 * 4, T = training.time_count;
+    return L * (padded_slots(training.time_count) + T + 1);
+}
+
+QX_TWO_BUILDS(slot_time_factors, slot_time_factors_body,
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+               const double *tv),
+              (network, training, arrays, tv))
+
 QX_TWO_BUILDS(slot_outputs, slot_outputs_body,
               (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, float **rows,
-               long i0, long i1, const double *tv, const double *offset, double *p,
+               long i0, long i1, const double *tv, const double *offset, double *scratch,
                double *top),
-              (network, training, arrays, rows, i0, i1, tv, offset, p, top))
+              (network, training, arrays, rows, i0, i1, tv, offset, scratch, top))
 
 QX_TWO_BUILDS(slot_hidden_sums, slot_hidden_sums_body,
-              (NetworkStore &network, CaseArrays &arrays, const float *x, int last,
-               const double *c, const double *tv, double *G),
-              (network, arrays, x, last, c, tv, G))
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+               const float *x, int last, const double *c, const double *tv, double *G),
+              (network, training, arrays, x, last, c, tv, G))
 
 }  // namespace qx

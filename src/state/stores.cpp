@@ -63,7 +63,8 @@ void release_case_arrays(CaseArrays &arrays) {
     double **held[] = {&arrays.block_inputs,  &arrays.case_eta,      &arrays.case_rho,
                        &arrays.case_hidden,   &arrays.case_risk_sum, &arrays.case_residual,
                        &arrays.case_log_time, &arrays.case_target,   &arrays.layer_weights,
-                       &arrays.layer_grad,    &arrays.slot_buffer,   &arrays.unit_rule_grad,
+                       &arrays.layer_grad,    &arrays.slot_buffer,   &arrays.slot_factors,
+                       &arrays.unit_rule_grad,
                        &arrays.thread_scratch, &arrays.chunk_values};
     for (double **p : held) release_vect(*p);
     arrays.held_chunk_values = arrays.held_scratch = 0;
