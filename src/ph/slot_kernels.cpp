@@ -2,7 +2,8 @@
 // case's hidden pre-activations are a_j(t_s) = p_j + t_s w_jn, p_j = w_j0 + sum_{r<n} x_r w_jr
 // formed once per case, so exp(-a_j(t_s)) = exp(-p_j) exp(-t_s w_jn): the second factor is the
 // same for every case (slot_factors, formed once per pass), the first once per case, and a
-// slot costs one product, one sum and one quotient per hidden unit, logistic = 1 / (1 + z).
+// slot costs a product, a sum and half a quotient per hidden unit, logistic = 1 / (1 + z)
+// taken for two units (or two slots) at a time.
 // The outputs run with four slots in the lanes, the gradient sums with four hidden units in
 // the lanes, so that every sum keeps its order over the units and over the slots. A case with
 // some |p_j| or |t_s w_jn| above factor_bound takes logistic4 of a_j itself, and so does every
@@ -49,37 +50,82 @@ QX_INLINE v4d logistic_of_factor(const v4d &z) {
     return select4(z > e_100, splat(0.0), 1.0 / (1.0 + z));
 }
 
-// p_j and exp(-p_j) for the four lanes of units from j (p from 0.0 in connection order);
-// returns whether those lanes factor (the store's factors in use, |p_j| and the bound of their
-// time terms within factor_bound; a NaN p_j factors, and its lane is NaN either way).
-QX_INLINE bool fixed_parts(const SlotLayer &net, const float *x, int j, int T, v4d &p, v4d &P) {
-    p = 0.0 + load4(net.wt + j);
-    for (int r = 1; r < net.n; r++)
-        p = p + load4(net.wt + r * net.L + j) * static_cast<double>(x[r - 1]);
-    P = exp4(-p);
-    const v4l out = (p < -factor_bound) | (p > factor_bound) |
-                    (load4(net.S + static_cast<long>(T) * net.L + j) > factor_bound);
-    return net.factors && !(out[0] | out[1] | out[2] | out[3]);
+// The same for two factors z0, z1 with one quotient: 1 / (1 + z0) = (1 + z1) / ((1 + z0) (1 +
+// z1)), each z held at e^100 first, so that the product stays finite.
+QX_INLINE void logistic_of_factors(const v4d &z0, const v4d &z1, v4d &h0, v4d &h1) {
+    const v4l out0 = z0 > e_100, out1 = z1 > e_100;
+    const v4d a0 = 1.0 + select4(out0, splat(e_100), z0), a1 = 1.0 + select4(out1, splat(e_100), z1);
+    const v4d r = 1.0 / (a0 * a1);
+    h0 = select4(out0, splat(0.0), a1 * r);
+    h1 = select4(out1, splat(0.0), a0 * r);
+}
+
+// p_j and exp(-p_j) for the G groups of four lanes of units from j (each p from 0.0 in
+// connection order, the groups' sums side by side); returns whether those lanes factor (the
+// store's factors in use, |p_j| and the bound of their time terms within factor_bound; a NaN
+// p_j factors, and its lane is NaN either way).
+template <int G>
+QX_INLINE bool fixed_parts(const SlotLayer &net, const float *x, int j, int T, v4d *p, v4d *P) {
+    QX_UNROLL
+    for (int g = 0; g < G; g++) p[g] = 0.0 + load4(net.wt + j + 4 * g);
+    for (int r = 1; r < net.n; r++) {
+        const double u = x[r - 1];
+        QX_UNROLL
+        for (int g = 0; g < G; g++) p[g] = p[g] + load4(net.wt + r * net.L + j + 4 * g) * u;
+    }
+    bool inside = net.factors;
+    QX_UNROLL
+    for (int g = 0; g < G; g++) {
+        P[g] = exp4(-p[g]);
+        const v4l out = (p[g] < -factor_bound) | (p[g] > factor_bound) |
+                        (load4(net.S + static_cast<long>(T) * net.L + j + 4 * g) > factor_bound);
+        inside = inside && !(out[0] | out[1] | out[2] | out[3]);
+    }
+    return inside;
+}
+
+// Hidden unit j at the four slots of the time points t4, logistic4 of a_j; and the factor
+// exp(-a_j) at the four slots from t, from U and P_j = exp(-p_j).
+QX_INLINE v4d unit_at(const SlotLayer &net, const double *p, int j, const v4d &t4) {
+    return logistic4(p[j] + t4 * net.wt[net.n * net.L + j]);
+}
+
+QX_INLINE v4d unit_factor(const SlotLayer &net, const double *P, int j, int t) {
+    return load4(net.U + static_cast<long>(j) * net.Tp + t) * P[j];
 }
 
 // eta(t) = w_o + sum_j v_j h_j(t) (+ sum_{m<n} d_m x_m + d_n t) at the four slots from t of
 // each of NB blocks (time points t4), the sums in connection order, then + offset; h_j from
-// the factors (Factored) or logistic4 of a_j. p and P hold p_j and exp(-p_j).
+// the factors (Factored, two units to a quotient) or logistic4 of a_j. p and P hold p_j and
+// exp(-p_j).
 template <int NB, bool Factored>
 QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, const double *p,
                            const double *P, int t, const v4d *t4, const double *offset, v4d *e) {
-    const double *wn = net.wt + net.n * net.L, *v = net.wt + (net.n + 1) * net.L;
+    const double *v = net.wt + (net.n + 1) * net.L;
     QX_UNROLL
     for (int q = 0; q < NB; q++) e[q] = splat(0.0 + net.bias);
-    for (int j = 0; j < net.H; j++) {
-        const double *u = net.U + static_cast<long>(j) * net.Tp + t;
+    int j = 0;
+    for (; j + 2 <= net.H; j += 2)
         QX_UNROLL
         for (int q = 0; q < NB; q++) {
-            const v4d h = Factored ? logistic_of_factor(load4(u + 4 * q) * P[j])
-                                   : logistic4(p[j] + t4[q] * wn[j]);
+            v4d h0, h1;
+            if (Factored) {
+                logistic_of_factors(unit_factor(net, P, j, t + 4 * q),
+                                    unit_factor(net, P, j + 1, t + 4 * q), h0, h1);
+            } else {
+                h0 = unit_at(net, p, j, t4[q]);
+                h1 = unit_at(net, p, j + 1, t4[q]);
+            }
+            e[q] = e[q] + h0 * v[j];
+            e[q] = e[q] + h1 * v[j + 1];
+        }
+    if (j < net.H)
+        QX_UNROLL
+        for (int q = 0; q < NB; q++) {
+            const v4d h = Factored ? logistic_of_factor(unit_factor(net, P, j, t + 4 * q))
+                                   : unit_at(net, p, j, t4[q]);
             e[q] = e[q] + h * v[j];
         }
-    }
     if (net.d) {
         for (int r = 1; r < net.n; r++) {
             const double u = x[r - 1];
@@ -94,23 +140,24 @@ QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, const double *p
         for (int q = 0; q < NB; q++) e[q] = e[q] + *offset;
 }
 
-// One case's outputs at its T slots into eta, eight slots at a time while they last, then
+// One case's outputs at its T slots into eta, sixteen slots at a time while they last, then
 // four, then the last partial four through padded copies; returns their largest, raised only
 // by a larger value.
 template <bool Factored>
 QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double *tv, int T,
                               const double *offset, const double *p, const double *P,
                               double *eta) {
-    v4d m4 = splat(-1000000.0), t4[2], e[2];
+    v4d m4 = splat(-1000000.0), t4[4], e[4];
     int t = 0;
-    for (; t + 8 <= T; t += 8) {
-        t4[0] = load4(tv + t);
-        t4[1] = load4(tv + t + 4);
-        slot_blocks<2, Factored>(net, x, p, P, t, t4, offset, e);
-        store4(eta + t, e[0]);
-        store4(eta + t + 4, e[1]);
-        m4 = select4(e[0] > m4, e[0], m4);
-        m4 = select4(e[1] > m4, e[1], m4);
+    for (; t + 16 <= T; t += 16) {
+        QX_UNROLL
+        for (int q = 0; q < 4; q++) t4[q] = load4(tv + t + 4 * q);
+        slot_blocks<4, Factored>(net, x, p, P, t, t4, offset, e);
+        QX_UNROLL
+        for (int q = 0; q < 4; q++) {
+            store4(eta + t + 4 * q, e[q]);
+            m4 = select4(e[q] > m4, e[q], m4);
+        }
     }
     for (; t + 4 <= T; t += 4) {
         t4[0] = load4(tv + t);
@@ -143,11 +190,15 @@ QX_INLINE void slot_outputs_body(NetworkStore &network, TrainingStore &training,
     for (long i = i0; i < i1; i++) {
         float *x = rows[i];
         bool factored = true;
-        for (int j = 0; j < net.L; j += 4) {
-            v4d pj, Pj;
-            factored = fixed_parts(net, x, j, T, pj, Pj) && factored;
-            store4(p + j, pj);
-            store4(P + j, Pj);
+        for (int j = 0; j < net.L;) {
+            v4d pj[2], Pj[2];
+            const int G = j + 8 <= net.L ? 2 : 1;
+            factored = (G == 2 ? fixed_parts<2>(net, x, j, T, pj, Pj)
+                               : fixed_parts<1>(net, x, j, T, pj, Pj)) && factored;
+            for (int g = 0; g < G; g++, j += 4) {
+                store4(p + j, pj[g]);
+                store4(P + j, Pj[g]);
+            }
         }
         const double *off = offset ? offset + i : nullptr;
         double *eta = training.risk_output[i][0];
@@ -185,19 +236,37 @@ QX_INLINE void slot_time_factors_body(NetworkStore &network, TrainingStore &trai
 
 // With h_j(t) = logistic(a_j(t)) and the residual c(t): the sums over t = 0..last of c h_j
 // (into row n+1), of g_j = c h_j v_j (1 - h_j) (row 0, and times x_r into row r) and of g_j t
-// (row n), four units at a time.
+// (row n), four units at a time; from the factors two slots go to a quotient.
+struct UnitSums {
+    v4d hs, gs, gt;
+};
+
+QX_INLINE void add_slot(UnitSums &s, const v4d &h, const v4d &v, double c, double t) {
+    const v4d ch = h * c, g = ch * v * (1.0 - h);
+    s.hs = s.hs + ch;
+    s.gs = s.gs + g;
+    s.gt = s.gt + g * t;
+}
+
 template <bool Factored>
 QX_INLINE void unit_sums(const SlotLayer &net, int j, const v4d &p, const v4d &P, int last,
-                         const double *c, const double *tv, v4d &hs, v4d &gs, v4d &gt) {
+                         const double *c, const double *tv, UnitSums &s) {
     const v4d wn = load4(net.wt + net.n * net.L + j), v = load4(net.wt + (net.n + 1) * net.L + j);
-    hs = gs = gt = splat(0.0);
-    for (int t = 0; t <= last; t++) {
-        const v4d h = Factored ? logistic_of_factor(load4(net.S + static_cast<long>(t) * net.L + j) * P)
+    const double *S = net.S + j;
+    s.hs = s.gs = s.gt = splat(0.0);
+    int t = 0;
+    if (Factored)
+        for (; t < last; t += 2) {
+            v4d h0, h1;
+            logistic_of_factors(load4(S + static_cast<long>(t) * net.L) * P,
+                                load4(S + static_cast<long>(t + 1) * net.L) * P, h0, h1);
+            add_slot(s, h0, v, c[t], tv[t]);
+            add_slot(s, h1, v, c[t + 1], tv[t + 1]);
+        }
+    for (; t <= last; t++) {
+        const v4d h = Factored ? logistic_of_factor(load4(S + static_cast<long>(t) * net.L) * P)
                                : logistic4(p + wn * tv[t]);
-        const v4d ch = h * c[t], g = ch * v * (1.0 - h);
-        hs = hs + ch;
-        gs = gs + g;
-        gt = gt + g * tv[t];
+        add_slot(s, h, v, c[t], tv[t]);
     }
 }
 
@@ -208,15 +277,16 @@ QX_INLINE void slot_hidden_sums_body(NetworkStore &network, TrainingStore &train
     const int n = net.n, L = net.L;
     double *gout = G + (n + 1) * L;
     for (int j = 0; j < L; j += 4) {
-        v4d p, P, hs, gs, gt;
-        if (fixed_parts(net, x, j, training.time_count, p, P))
-            unit_sums<true>(net, j, p, P, last, c, tv, hs, gs, gt);
-        else unit_sums<false>(net, j, p, P, last, c, tv, hs, gs, gt);
-        store4(gout + j, load4(gout + j) + hs);
-        store4(G + j, load4(G + j) + gs);
+        v4d p, P;
+        UnitSums s;
+        if (fixed_parts<1>(net, x, j, training.time_count, &p, &P))
+            unit_sums<true>(net, j, p, P, last, c, tv, s);
+        else unit_sums<false>(net, j, p, P, last, c, tv, s);
+        store4(gout + j, load4(gout + j) + s.hs);
+        store4(G + j, load4(G + j) + s.gs);
         for (int r = 1; r < n; r++)
-            store4(G + r * L + j, load4(G + r * L + j) + gs * static_cast<double>(x[r - 1]));
-        store4(G + n * L + j, load4(G + n * L + j) + gt);
+            store4(G + r * L + j, load4(G + r * L + j) + s.gs * static_cast<double>(x[r - 1]));
+        store4(G + n * L + j, load4(G + n * L + j) + s.gt);
     }
 }
 
