@@ -226,10 +226,10 @@ double slot_chunks(NetworkStore &network, TrainingStore &training, CaseArrays &a
     const long N = training.train_count, L = arrays.hidden_lanes;
     const double *tv = arrays.slot_buffer + 2L * training.time_count;
     double *p =
-        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * 2 * L + 1);
+        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * 8 * L + 1);
     double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunk_count(N));
     run_item_chunks(N, slot_pass_work(network, training), [&](long i0, long i1, int slot) {
-        slot_outputs(network, training, arrays, rows, i0, i1, tv, offset, p + slot * 2 * L,
+        slot_outputs(network, training, arrays, rows, i0, i1, tv, offset, p + slot * 8 * L,
                      tops + i0 / chunk_cases);
     });
     return largest(tops, chunk_count(N));

@@ -180,32 +180,49 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
     return m;
 }
 
+// A case's p_j and exp(-p_j) into p and P (L doubles each), eight lanes at a time while they
+// last; returns whether they factor.
+QX_INLINE bool case_parts(const SlotLayer &net, const float *x, int T, double *p, double *P) {
+    bool factored = true;
+    for (int j = 0; j < net.L;) {
+        v4d pj[2], Pj[2];
+        const int G = j + 8 <= net.L ? 2 : 1;
+        factored = (G == 2 ? fixed_parts<2>(net, x, j, T, pj, Pj)
+                           : fixed_parts<1>(net, x, j, T, pj, Pj)) && factored;
+        for (int g = 0; g < G; g++, j += 4) {
+            store4(p + j, pj[g]);
+            store4(P + j, Pj[g]);
+        }
+    }
+    return factored;
+}
+
+// The cases four at a time: their fixed parts first (scratch: 2L doubles a case), whose sums
+// then run side by side, then their slots.
 QX_INLINE void slot_outputs_body(NetworkStore &network, TrainingStore &training,
                                  CaseArrays &arrays, float **rows, long i0, long i1,
                                  const double *tv, const double *offset, double *scratch,
                                  double *top) {
     const SlotLayer net = slot_layer(network, training, arrays);
-    const int T = training.time_count;
-    double *p = scratch, *P = scratch + net.L, m = -1000000.0;
-    for (long i = i0; i < i1; i++) {
-        float *x = rows[i];
-        bool factored = true;
-        for (int j = 0; j < net.L;) {
-            v4d pj[2], Pj[2];
-            const int G = j + 8 <= net.L ? 2 : 1;
-            factored = (G == 2 ? fixed_parts<2>(net, x, j, T, pj, Pj)
-                               : fixed_parts<1>(net, x, j, T, pj, Pj)) && factored;
-            for (int g = 0; g < G; g++, j += 4) {
-                store4(p + j, pj[g]);
-                store4(P + j, Pj[g]);
-            }
+    const int T = training.time_count, L = net.L;
+    double m = -1000000.0;
+    for (long b0 = i0; b0 < i1; b0 += 4) {
+        const int B = i1 - b0 < 4 ? static_cast<int>(i1 - b0) : 4;
+        bool factored[4];
+        for (int b = 0; b < B; b++)
+            factored[b] = case_parts(net, rows[b0 + b], T, scratch + 2L * L * b,
+                                     scratch + 2L * L * b + L);
+        for (int b = 0; b < B; b++) {
+            const long i = b0 + b;
+            float *x = rows[i];
+            const double *p = scratch + 2L * L * b, *P = p + L;
+            const double *off = offset ? offset + i : nullptr;
+            double *eta = training.risk_output[i][0];
+            const double e = factored[b] ? case_outputs<true>(net, x, tv, T, off, p, P, eta)
+                                         : case_outputs<false>(net, x, tv, T, off, p, P, eta);
+            if (e > m) m = e;
+            if (T > 0) x[net.n - 1] = training.time_values[T - 1];
         }
-        const double *off = offset ? offset + i : nullptr;
-        double *eta = training.risk_output[i][0];
-        const double e = factored ? case_outputs<true>(net, x, tv, T, off, p, P, eta)
-                                  : case_outputs<false>(net, x, tv, T, off, p, P, eta);
-        if (e > m) m = e;
-        if (T > 0) x[net.n - 1] = training.time_values[T - 1];
     }
     *top = m;
 }
@@ -248,46 +265,68 @@ QX_INLINE void add_slot(UnitSums &s, const v4d &h, const v4d &v, double c, doubl
     s.gt = s.gt + g * t;
 }
 
-template <bool Factored>
-QX_INLINE void unit_sums(const SlotLayer &net, int j, const v4d &p, const v4d &P, int last,
-                         const double *c, const double *tv, UnitSums &s) {
-    const v4d wn = load4(net.wt + net.n * net.L + j), v = load4(net.wt + (net.n + 1) * net.L + j);
+template <int G, bool Factored>
+QX_INLINE void unit_sums(const SlotLayer &net, int j, const v4d *p, const v4d *P, int last,
+                         const double *c, const double *tv, UnitSums *s) {
+    v4d wn[G], v[G];
+    QX_UNROLL
+    for (int g = 0; g < G; g++) {
+        wn[g] = load4(net.wt + net.n * net.L + j + 4 * g);
+        v[g] = load4(net.wt + (net.n + 1) * net.L + j + 4 * g);
+        s[g].hs = s[g].gs = s[g].gt = splat(0.0);
+    }
     const double *S = net.S + j;
-    s.hs = s.gs = s.gt = splat(0.0);
     int t = 0;
     if (Factored)
-        for (; t < last; t += 2) {
-            v4d h0, h1;
-            logistic_of_factors(load4(S + static_cast<long>(t) * net.L) * P,
-                                load4(S + static_cast<long>(t + 1) * net.L) * P, h0, h1);
-            add_slot(s, h0, v, c[t], tv[t]);
-            add_slot(s, h1, v, c[t + 1], tv[t + 1]);
+        for (; t < last; t += 2)
+            QX_UNROLL
+            for (int g = 0; g < G; g++) {
+                v4d h0, h1;
+                logistic_of_factors(load4(S + static_cast<long>(t) * net.L + 4 * g) * P[g],
+                                    load4(S + static_cast<long>(t + 1) * net.L + 4 * g) * P[g],
+                                    h0, h1);
+                add_slot(s[g], h0, v[g], c[t], tv[t]);
+                add_slot(s[g], h1, v[g], c[t + 1], tv[t + 1]);
+            }
+    for (; t <= last; t++)
+        QX_UNROLL
+        for (int g = 0; g < G; g++) {
+            const v4d h =
+                Factored ? logistic_of_factor(load4(S + static_cast<long>(t) * net.L + 4 * g) * P[g])
+                         : logistic4(p[g] + wn[g] * tv[t]);
+            add_slot(s[g], h, v[g], c[t], tv[t]);
         }
-    for (; t <= last; t++) {
-        const v4d h = Factored ? logistic_of_factor(load4(S + static_cast<long>(t) * net.L) * P)
-                               : logistic4(p + wn * tv[t]);
-        add_slot(s, h, v, c[t], tv[t]);
+}
+
+// The sums of the G groups of four units from j into G.
+template <int G>
+QX_INLINE void unit_groups(const SlotLayer &net, const float *x, int T, int j, int last,
+                           const double *c, const double *tv, double *Gs) {
+    const int n = net.n, L = net.L;
+    v4d p[G], P[G];
+    UnitSums s[G];
+    if (fixed_parts<G>(net, x, j, T, p, P)) unit_sums<G, true>(net, j, p, P, last, c, tv, s);
+    else unit_sums<G, false>(net, j, p, P, last, c, tv, s);
+    QX_UNROLL
+    for (int g = 0; g < G; g++) {
+        double *col = Gs + j + 4 * g;
+        store4(col + (n + 1) * L, load4(col + (n + 1) * L) + s[g].hs);
+        store4(col, load4(col) + s[g].gs);
+        for (int r = 1; r < n; r++)
+            store4(col + r * L, load4(col + r * L) + s[g].gs * static_cast<double>(x[r - 1]));
+        store4(col + n * L, load4(col + n * L) + s[g].gt);
     }
 }
 
+// Eight units at a time while they last, their sums side by side.
 QX_INLINE void slot_hidden_sums_body(NetworkStore &network, TrainingStore &training,
                                      CaseArrays &arrays, const float *x, int last,
                                      const double *c, const double *tv, double *G) {
     const SlotLayer net = slot_layer(network, training, arrays);
-    const int n = net.n, L = net.L;
-    double *gout = G + (n + 1) * L;
-    for (int j = 0; j < L; j += 4) {
-        v4d p, P;
-        UnitSums s;
-        if (fixed_parts<1>(net, x, j, training.time_count, &p, &P))
-            unit_sums<true>(net, j, p, P, last, c, tv, s);
-        else unit_sums<false>(net, j, p, P, last, c, tv, s);
-        store4(gout + j, load4(gout + j) + s.hs);
-        store4(G + j, load4(G + j) + s.gs);
-        for (int r = 1; r < n; r++)
-            store4(G + r * L + j, load4(G + r * L + j) + s.gs * static_cast<double>(x[r - 1]));
-        store4(G + n * L + j, load4(G + n * L + j) + s.gt);
-    }
+    const int T = training.time_count;
+    int j = 0;
+    for (; j + 8 <= net.L; j += 8) unit_groups<2>(net, x, T, j, last, c, tv, G);
+    if (j < net.L) unit_groups<1>(net, x, T, j, last, c, tv, G);
 }
 
 }  // namespace

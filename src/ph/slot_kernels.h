@@ -19,7 +19,7 @@ void slot_time_factors(NetworkStore &network, TrainingStore &training, CaseArray
 // The cases i0..i1-1 of the rows: eta_i(t) into risk_output[i][0][t] for every slot, plus
 // offset[i] where offset is not null, each row's last input left at the last time point; the
 // largest output to *top (from -1e6 up, never NaN). tv holds the T time points; scratch the
-// 2L doubles of a thread's own.
+// 8L doubles of a thread's own.
 void slot_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                   float **rows, long i0, long i1, const double *tv, const double *offset,
                   double *scratch, double *top);
