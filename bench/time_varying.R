@@ -1,8 +1,10 @@
 # time_varying.R - the time-varying proportional-hazards kind (the last input replaced by each
 # time point): cost of one phtfunc evaluation as the number of time points T grows, beside
-# the ordinary kind on the same network, and the peak memory of its Hessian (phtfunc2), each
-# measured in a child process from /proc/self/status (VmHWM). p = 10 covariates plus the time
-# input, H hidden units with direct connections, decay 0.01.
+# the ordinary kind on the same network; the same at N = 1e5, H = 8, T = 20 and 100, in stored
+# order and over a risk-set schedule (the R interface's path), on one thread; and the peak
+# memory of its Hessian (phtfunc2), each measured in a child process from /proc/self/status
+# (VmHWM). p = 10 covariates plus the time input, H hidden units with direct connections,
+# decay 0.01.
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 decay <- 0.01
@@ -91,6 +93,45 @@ print_table(sprintf("Time-varying kind: one phtfunc evaluation as T grows (N = %
               "points at which the case is at risk (what the gradient visits); the risk pass",
               "visits all N*T. x ordinary = cost relative to the ordinary kind on the same network",
               "and cases."))
+
+# value + gradient at N = 1e5 on one thread, the ordinary kind beside it on the same cases and
+# hidden units, each without and with a schedule of one case per tie group
+big_n <- pick(100000L, 20000L)
+big_reps <- pick(9L, 3L)
+say("time_varying: value + gradient, n = %d", big_n)
+old_threads <- set_threads(1L)
+big <- cox_cases(bench_data(big_n))
+ordinary_net <- one_layer(big$p, H)
+ph_net(ordinary_net, decay)
+ph_train(big)
+w_ord <- start_weights(ordinary_net)
+t_ord <- c(stored = median(time_calls(function() phtfunc(w_ord), big_reps)))
+ph_stored_order_schedule(big$n)
+t_ord["schedule"] <- median(time_calls(function() phtfunc(w_ord), big_reps))
+unset("unset_phtrain", "unset_phtnet")
+big_rows <- list(data.frame(T = "1 (ordinary kind)", `stored ms` = fmt(1e3 * t_ord[["stored"]]),
+                            `x ordinary` = "1", `schedule ms` = fmt(1e3 * t_ord[["schedule"]]),
+                            `x ordinary ` = "1", check.names = FALSE))
+for (T in c(20L, 100L)) {
+  tv <- tv_cases(big, T)
+  ph_net(net, decay)
+  tv_train(tv)
+  t_st <- median(time_calls(function() phtfunc(w), big_reps))
+  ph_stored_order_schedule(big$n)
+  t_sc <- median(time_calls(function() phtfunc(w), big_reps))
+  unset("unset_phttrain", "unset_phtnet")
+  big_rows[[length(big_rows) + 1]] <-
+    data.frame(T = as.character(T), `stored ms` = fmt(1e3 * t_st),
+               `x ordinary` = fmt(t_st / t_ord[["stored"]]), `schedule ms` = fmt(1e3 * t_sc),
+               `x ordinary ` = fmt(t_sc / t_ord[["schedule"]]), check.names = FALSE)
+}
+invisible(set_threads(old_threads))
+print_table(sprintf("Time-varying kind: value + gradient at N = %s, H = %d, one thread",
+                    format(big_n, big.mark = ","), H),
+            do.call(rbind, big_rows),
+            c(sprintf("Medians of %d phtfunc calls. stored: the entry points' stored order;", big_reps),
+              "schedule: one case per tie group, the sums of the R interface's fits. x ordinary =",
+              "cost relative to the ordinary kind on the same cases, hidden units and sums."))
 
 hn <- pick(100L, 50L)
 hpoints <- pick(c(10L, 100L, 1000L), c(10L, 100L))

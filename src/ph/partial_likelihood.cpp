@@ -10,6 +10,7 @@
 #include <cstring>
 #include "ph.h"
 #include "schedule.h"
+#include "slot_kernels.h"
 #include "slot_sums.h"
 #include "slot_walk.h"
 #include "../frame/host.h"
@@ -496,15 +497,11 @@ void slot_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule
 }
 
 // Adds case k's terms with residuals c[0..last] to the gradient sums G (layer_grad's layout)
-// and D (grad_direct's), the case's hidden outputs formed again in h (H T doubles).
+// and D (grad_direct's), its hidden units formed again over its slots (slot_kernels.cpp).
 void slot_case_sums(NetworkStore &network, TrainingStore &training, CaseArrays &arrays, int k,
-                    int last, const double *c, int direct, double *G, double *D,
-                    double *h_all) {
-    const int n = network.input_count, H = network.hidden_count, L = arrays.hidden_lanes,
-              T = training.time_count;
-    const double *v = network.weights + network.conn_start[network.first_output_unit] + 1;
-    const double *tv = arrays.slot_buffer + 2L * T;
-    double *gout = G + (n + 1) * L;
+                    int last, const double *c, int direct, double *G, double *D) {
+    const int n = network.input_count;
+    const double *tv = arrays.slot_buffer + 2L * training.time_count;
     double csum = 0.0, ctime = 0.0;
     for (int t = 0; t <= last; t++) {
         csum += c[t];
@@ -515,21 +512,7 @@ void slot_case_sums(NetworkStore &network, TrainingStore &training, CaseArrays &
         for (int m = 0; m < n - 1; m++) D[m] += x[m] * csum;
         D[n - 1] += ctime;
     }
-    slot_hidden(network, training, arrays, x, h_all, T);
-    for (int j = 0; j < H; j++) {
-        const double *h = h_all + static_cast<long>(j) * T;
-        double hsum = 0.0, gsum = 0.0, gtime = 0.0;
-        for (int t = 0; t <= last; t++) {
-            const double ch = c[t] * h[t], g = ch * v[j] * (1.0 - h[t]);
-            hsum += ch;
-            gsum += g;
-            gtime += g * tv[t];
-        }
-        gout[j] += hsum;
-        G[j] += gsum;
-        for (int r = 1; r < n; r++) G[r * L + j] += x[r - 1] * gsum;
-        if (n > 0) G[n * L + j] += gtime;
-    }
+    slot_hidden_sums(network, training, arrays, x, last, c, tv, G);
 }
 
 void slot_case_gradient(void *context, int k, int last, const double *c, int direct) {
@@ -538,8 +521,7 @@ void slot_case_gradient(void *context, int k, int last, const double *c, int dir
     TrainingStore &training = st.training;
     CaseArrays &arrays = st.arrays;
     slot_case_sums(network, training, arrays, k, last, c, direct, arrays.layer_grad,
-                   training.grad_direct,
-                   arrays.slot_hidden);
+                   training.grad_direct);
 }
 
 // Kind 2 with a schedule on the one-hidden-layer layout: the sweep of slot_residuals
@@ -561,7 +543,7 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
                                     chunks * (size + 4L * T + 1) + 1);
     double *local = sums + chunks * size, *carry = local + 2L * chunks * T,
            *opens = carry + 2L * chunks * T;
-    const long stride = (3L + H) * T;  // alpha, mu, c and the hidden outputs of one thread
+    const long stride = 3L * T;  // alpha, mu and c of one thread
     double *scratch =
         sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * stride + 1);
     const long cost = chunk_cases * (T + 1L) * (H + 1L) * (n + 1L);
@@ -592,7 +574,7 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
     }
     const double *direct_cases = screen_slot_exits(training, schedule, arrays);
     run_chunks(chunks, cost, [&](int c, int slot) {
-        double *alpha = scratch + slot * stride, *mu = alpha + T, *r = mu + T, *h = r + T;
+        double *alpha = scratch + slot * stride, *mu = alpha + T, *r = mu + T;
         double *own = sums + c * size;
         for (long q = 0; q < size; q++) own[q] = 0.0;
         for (int t = 0; t < T; t++) {
@@ -605,7 +587,7 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
                        chunk_first_group(schedule, c + 1), terms, r,
                        [&](int k, int last, const double *res) {
                            slot_case_sums(network, training, arrays, k, last, res, direct, own,
-                                          own + grad, h);
+                                          own + grad);
                        });
     });
     run_item_chunks(size, chunks, [&](long q0, long q1, int) {

@@ -8,6 +8,7 @@
 // the one-hidden-layer layout take four-lane loops, others the unit rule of src/net; both sum
 // every unit's connections in connection order from 0.0.
 #include "ph.h"
+#include "slot_kernels.h"
 #include "slot_sums.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
@@ -21,7 +22,7 @@ namespace qx {
 namespace {
 
 double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                    float **rows);
+                    float **rows, const double *offset);
 
 // The connections a case's pass visits at all its time slots: the measure of work by which
 // the kind-2 loops poll for an interrupt.
@@ -45,8 +46,8 @@ void hold_case_arrays(NetworkStore &network, TrainingStore &training, CaseArrays
     if (!arrays.layer_grad) arrays.layer_grad = case_array((n + 2) * L + 4 * n);
     if (network.model_kind == KIND_PH_TIME) {
         if (!arrays.slot_buffer) arrays.slot_buffer = case_array(6L * training.time_count);
-        if (!arrays.slot_hidden)
-            arrays.slot_hidden = case_array(network.hidden_count * long(training.time_count));
+        if (!arrays.slot_factors)
+            arrays.slot_factors = case_array(slot_factor_count(network, training));
         return;
     }
     if (!arrays.case_eta) arrays.case_eta = case_array(padded);
@@ -217,51 +218,19 @@ QX_INLINE void slot_hidden_body(NetworkStore &network, TrainingStore &training,
     }
 }
 
-// Then eta(t) = w_o + sum_j v_j h_j(t) (+ sum_m d_m x_m + d_n t) into the rows of risk_output
-// for the cases i0..i1-1, the hidden outputs of each case in h (H T doubles); the largest
-// output to *top.
-QX_INLINE void slot_cases_body(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                               float **rows, long i0, long i1, double *h, double *top) {
-    const int n = network.input_count, H = network.hidden_count, T = training.time_count;
-    const int o = network.conn_start[network.first_output_unit];
-    const bool direct = has_direct(network);
-    const double *v = network.weights + o + 1, *d = v + H, *tv = arrays.slot_buffer + 2L * T;
-    double m = -1000000.0;
-    for (long i = i0; i < i1; i++) {
-        float *x = rows[i];
-        slot_hidden_body(network, training, arrays, x, h, T);
-        double *eta = training.risk_output[i][0];
-        for (int t = 0; t < T; t++) eta[t] = 0.0 + network.weights[o];
-        for (int j = 0; j < H; j++) add_scaled(eta, h + static_cast<long>(j) * T, v[j], T);
-        if (direct) {
-            for (int r = 1; r < n; r++) {
-                const double u = x[r - 1];
-                for (int t = 0; t < T; t++) eta[t] += u * d[r - 1];
-            }
-            add_scaled(eta, tv, d[n - 1], T);
-        }
-        for (int t = 0; t < T; t++)
-            if (eta[t] > m) m = eta[t];
-        if (T > 0) x[n - 1] = training.time_values[T - 1];
-    }
-    *top = m;
-}
-
-QX_TWO_BUILDS(slot_cases, slot_cases_body,
-              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, float **rows,
-               long i0, long i1, double *h, double *top),
-              (network, training, arrays, rows, i0, i1, h, top))
-
-// Kind 2 on the one-hidden-layer layout: slot_cases chunk by chunk of cases on
-// settings.threads threads, each with hidden outputs of its own; returns the largest output.
+// Kind 2 on the one-hidden-layer layout: slot_outputs chunk by chunk of cases on
+// settings.threads threads, each with scratch of its own, the offsets (null: none) joining
+// the outputs; returns the largest output.
 double slot_chunks(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                   float **rows) {
-    const long N = training.train_count, HT = network.hidden_count * long(training.time_count);
-    double *h =
-        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * HT + 1);
+                   float **rows, const double *offset) {
+    const long N = training.train_count, L = arrays.hidden_lanes;
+    const double *tv = arrays.slot_buffer + 2L * training.time_count;
+    double *p =
+        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * 8 * L + 1);
     double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunk_count(N));
     run_item_chunks(N, slot_pass_work(network, training), [&](long i0, long i1, int slot) {
-        slot_cases(network, training, arrays, rows, i0, i1, h + slot * HT, tops + i0 / chunk_cases);
+        slot_outputs(network, training, arrays, rows, i0, i1, tv, offset, p + slot * 8 * L,
+                     tops + i0 / chunk_cases);
     });
     return largest(tops, chunk_count(N));
 }
@@ -328,19 +297,29 @@ double add_offsets(NetworkStore &network, TrainingStore &training, RiskSchedule 
     return largest(tops, chunk_count(N));
 }
 
+// Whether the held network's outputs come from slot_outputs: kind 2 on the one-hidden-layer
+// layout.
+bool slot_kernel_layout(NetworkStore &network) {
+    return network.model_kind == KIND_PH_TIME && one_layer_layout(network) &&
+           network.input_count > 0;
+}
+
 // The network over the cases in the objective's layout, plus the schedule's offsets; returns
 // M, the largest output over all cases and time points (from -1e6 up, so NaN outputs never
 // set it). Kind 2 puts time point t in each row's last input, so every row ends holding the
 // last time point.
 double case_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                  CaseArrays &arrays, float **rows) {
-    const double top = network_pass(network, training, arrays, rows);
-    return schedule.held ? add_offsets(network, training, schedule, arrays) : top;
+    const double *offset = schedule.held ? schedule.offset : nullptr;
+    if (slot_kernel_layout(network)) return network_pass(network, training, arrays, rows, offset);
+    const double top = network_pass(network, training, arrays, rows, nullptr);
+    return offset ? add_offsets(network, training, schedule, arrays) : top;
 }
 
-// The network alone over the cases, as case_pass describes it.
+// The network alone over the cases, as case_pass describes it; on slot_kernel_layout the
+// offsets (null: none) join the outputs as they are formed.
 double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                    float **rows) {
+                    float **rows, const double *offset) {
     hold_case_arrays(network, training, arrays);
     const bool fast = one_layer_layout(network);
     double top = -1000000.0;
@@ -356,9 +335,13 @@ double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &
     }
     double *tv = arrays.slot_buffer + 2L * training.time_count;
     for (int t = 0; t < training.time_count; t++) tv[t] = training.time_values[t];
-    if (fast && network.input_count > 0) top = slot_chunks(network, training, arrays, rows);
-    else unit_rule_slots(network, training, rows, &top);
-    return top;
+    if (!slot_kernel_layout(network)) {
+        unit_rule_slots(network, training, rows, &top);
+        return top;
+    }
+    transpose_weights(network, arrays);
+    slot_time_factors(network, training, arrays, tv);
+    return slot_chunks(network, training, arrays, rows, offset);
 }
 
 // eta -= shift and rho = exp(eta), in the case arrays (kind 1) or in risk_output (kind 2),
@@ -453,7 +436,7 @@ void case_risk_pass(NetworkStore &network, TrainingStore &training, RiskSchedule
 }
 
 const double *store_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
-    network_pass(network, training, arrays, training.train_input);
+    network_pass(network, training, arrays, training.train_input, nullptr);
     return arrays.case_eta;
 }
 

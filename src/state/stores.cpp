@@ -63,7 +63,7 @@ void release_case_arrays(CaseArrays &arrays) {
     double **held[] = {&arrays.block_inputs,  &arrays.case_eta,      &arrays.case_rho,
                        &arrays.case_hidden,   &arrays.case_risk_sum, &arrays.case_residual,
                        &arrays.case_log_time, &arrays.case_target,   &arrays.layer_weights,
-                       &arrays.layer_grad,    &arrays.slot_buffer,   &arrays.slot_hidden,
+                       &arrays.layer_grad,    &arrays.slot_buffer,   &arrays.slot_factors,
                        &arrays.unit_rule_grad,
                        &arrays.thread_scratch, &arrays.chunk_values,
                        &arrays.exit_direct,    &arrays.exit_sums};

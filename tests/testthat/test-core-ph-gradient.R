@@ -25,6 +25,32 @@ test_that("the gradient equals its risk-set form within 1e-12", {
   unload_ph()
 })
 
+test_that("kind 2 keeps its value and gradient where pre-activations leave the exponential's range", {
+  # hidden unit 1's sum over the bias and inputs far beyond +-709 with the time term bringing
+  # it back near 0 at the middle time point, an input weight that puts some cases' sums beyond
+  # +-300 and leaves others inside, a time weight whose terms pass 300
+  cfg <- ph_case(n = 41, n_in = 4, hidden = 3, times = 7, seed = 31)
+  unit <- function(j) cfg$net$conn_start[4 + j + 1] + 1:5   # bias, inputs 1-3, time
+  t_mid <- cfg$time_points[4]
+  moves <- list(
+    far_above = function(w) { w[unit(1)[c(1, 5)]] <- c(800, -800 / t_mid); w },
+    far_below = function(w) { w[unit(1)[c(1, 5)]] <- c(-800, 800 / t_mid); w },
+    split_cases = function(w) { w[unit(1)[2]] <- 400; w },
+    time_weight = function(w) { w[unit(2)[5]] <- 250; w })
+  x <- as_float(cfg$x)
+  load_ph(cfg, 2)
+  for (name in names(moves)) {
+    w <- moves[[name]](2 * cfg$params)
+    ll <- slow_pht_loglik(slow_pht_output(cfg$net, w, x, cfg$time_points), cfg$status, cfg$idx)
+    ref <- slow_ph_gradient(cfg$net, w, x, cfg$status, cfg$decay, cfg$idx, cfg$time_points)
+    got <- ph_eval(w)
+    expect_gt(max(abs(ref)), 1, label = name)
+    expect_equal(got$value, ph_penalty(w, cfg$decay) - ll, tolerance = 1e-12, label = name)
+    expect_lt(rel_err(got$gradient, ref), 1e-12, label = name)
+  }
+  unload_ph()
+})
+
 test_that("networks outside the one-hidden-layer layout give the unit rule's value", {
   # each hidden unit lists its inputs first and the bias last: the same network, its sums
   # formed in another order

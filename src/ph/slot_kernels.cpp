@@ -1,0 +1,355 @@
+// slot_kernels.cpp - the one-hidden-layer network of model kind 2 over a case's time slots. A
+// case's hidden pre-activations are a_j(t_s) = p_j + t_s w_jn, p_j = w_j0 + sum_{r<n} x_r w_jr
+// formed once per case, so exp(-a_j(t_s)) = exp(-p_j) exp(-t_s w_jn): the second factor is the
+// same for every case (slot_factors, formed once per pass), the first once per case, and a
+// slot costs a product, a sum and half a quotient per hidden unit, logistic = 1 / (1 + z)
+// taken for two units (or two slots) at a time.
+// The outputs run with four slots in the lanes, the gradient sums with four hidden units in
+// the lanes, so that every sum keeps its order over the units and over the slots. A case with
+// some |p_j| or |t_s w_jn| above factor_bound takes logistic4 of a_j itself, and so does every
+// case of a store with one time point, where the factors save nothing (its numbers are then
+// those of kind 1 with that time point as the last input).
+#include "slot_kernels.h"
+#include "../net/simd.h"
+
+namespace qx {
+
+namespace {
+
+// Where both factors lie in [e^-300, e^300], so that their product neither overflows nor
+// loses precision to the subnormal range.
+constexpr double factor_bound = 300.0;
+constexpr double e_100 = 2.6881171418161356e+43;  // e^100
+
+// The weights as the kernels read them: n inputs (the last the time point), H hidden units in
+// L lanes, layer_weights wt (row r from source r, row n the time point's, row n+1 to the
+// output), the output's bias, its direct weights d (null without direct connections), and the
+// time factors by lane (U, Tp slots a lane) and by slot (S), and whether they are used.
+struct SlotLayer {
+    int n, H, L, Tp;
+    bool factors;
+    double bias;
+    const double *wt, *d, *U, *S;
+};
+
+int padded_slots(int T) { return (T + 3) / 4 * 4; }
+
+SlotLayer slot_layer(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
+    const int o = network.conn_start[network.first_output_unit], H = network.hidden_count;
+    const int L = arrays.hidden_lanes, Tp = padded_slots(training.time_count);
+    const bool direct = network.conn_start[network.unit_count] - o > H + 1;
+    return {network.input_count, H, L, Tp, training.time_count > 1, network.weights[o],
+            arrays.layer_weights,
+            direct ? network.weights + o + 1 + H : nullptr, arrays.slot_factors,
+            arrays.slot_factors + static_cast<long>(L) * Tp};
+}
+
+// logistic(a) from z = exp(-a): 1 / (1 + z), and 0 where z > e^100, the arguments below -100
+// that logistic4 takes to 0 (above 100 the quotient is 1 as there).
+QX_INLINE v4d logistic_of_factor(const v4d &z) {
+    return select4(z > e_100, splat(0.0), 1.0 / (1.0 + z));
+}
+
+// The same for two factors z0, z1 with one quotient: 1 / (1 + z0) = (1 + z1) / ((1 + z0) (1 +
+// z1)), each z held at e^100 first, so that the product stays finite.
+QX_INLINE void logistic_of_factors(const v4d &z0, const v4d &z1, v4d &h0, v4d &h1) {
+    const v4l out0 = z0 > e_100, out1 = z1 > e_100;
+    const v4d a0 = 1.0 + select4(out0, splat(e_100), z0), a1 = 1.0 + select4(out1, splat(e_100), z1);
+    const v4d r = 1.0 / (a0 * a1);
+    h0 = select4(out0, splat(0.0), a1 * r);
+    h1 = select4(out1, splat(0.0), a0 * r);
+}
+
+// p_j and exp(-p_j) for the G groups of four lanes of units from j (each p from 0.0 in
+// connection order, the groups' sums side by side); returns whether those lanes factor (the
+// store's factors in use, |p_j| and the bound of their time terms within factor_bound; a NaN
+// p_j factors, and its lane is NaN either way).
+template <int G>
+QX_INLINE bool fixed_parts(const SlotLayer &net, const float *x, int j, int T, v4d *p, v4d *P) {
+    QX_UNROLL
+    for (int g = 0; g < G; g++) p[g] = 0.0 + load4(net.wt + j + 4 * g);
+    for (int r = 1; r < net.n; r++) {
+        const double u = x[r - 1];
+        QX_UNROLL
+        for (int g = 0; g < G; g++) p[g] = p[g] + load4(net.wt + r * net.L + j + 4 * g) * u;
+    }
+    bool inside = net.factors;
+    QX_UNROLL
+    for (int g = 0; g < G; g++) {
+        P[g] = exp4(-p[g]);
+        const v4l out = (p[g] < -factor_bound) | (p[g] > factor_bound) |
+                        (load4(net.S + static_cast<long>(T) * net.L + j + 4 * g) > factor_bound);
+        inside = inside && !(out[0] | out[1] | out[2] | out[3]);
+    }
+    return inside;
+}
+
+// Hidden unit j at the four slots of the time points t4, logistic4 of a_j; and the factor
+// exp(-a_j) at the four slots from t, from U and P_j = exp(-p_j).
+QX_INLINE v4d unit_at(const SlotLayer &net, const double *p, int j, const v4d &t4) {
+    return logistic4(p[j] + t4 * net.wt[net.n * net.L + j]);
+}
+
+QX_INLINE v4d unit_factor(const SlotLayer &net, const double *P, int j, int t) {
+    return load4(net.U + static_cast<long>(j) * net.Tp + t) * P[j];
+}
+
+// eta(t) = w_o + sum_j v_j h_j(t) (+ sum_{m<n} d_m x_m + d_n t) at the four slots from t of
+// each of NB blocks (time points t4), the sums in connection order, then + offset; h_j from
+// the factors (Factored, two units to a quotient) or logistic4 of a_j. p and P hold p_j and
+// exp(-p_j).
+template <int NB, bool Factored>
+QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, const double *p,
+                           const double *P, int t, const v4d *t4, const double *offset, v4d *e) {
+    const double *v = net.wt + (net.n + 1) * net.L;
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) e[q] = splat(0.0 + net.bias);
+    int j = 0;
+    for (; j + 2 <= net.H; j += 2)
+        QX_UNROLL
+        for (int q = 0; q < NB; q++) {
+            v4d h0, h1;
+            if (Factored) {
+                logistic_of_factors(unit_factor(net, P, j, t + 4 * q),
+                                    unit_factor(net, P, j + 1, t + 4 * q), h0, h1);
+            } else {
+                h0 = unit_at(net, p, j, t4[q]);
+                h1 = unit_at(net, p, j + 1, t4[q]);
+            }
+            e[q] = e[q] + h0 * v[j];
+            e[q] = e[q] + h1 * v[j + 1];
+        }
+    if (j < net.H)
+        QX_UNROLL
+        for (int q = 0; q < NB; q++) {
+            const v4d h = Factored ? logistic_of_factor(unit_factor(net, P, j, t + 4 * q))
+                                   : unit_at(net, p, j, t4[q]);
+            e[q] = e[q] + h * v[j];
+        }
+    if (net.d) {
+        for (int r = 1; r < net.n; r++) {
+            const double u = x[r - 1];
+            QX_UNROLL
+            for (int q = 0; q < NB; q++) e[q] = e[q] + u * splat(net.d[r - 1]);
+        }
+        QX_UNROLL
+        for (int q = 0; q < NB; q++) e[q] = e[q] + t4[q] * net.d[net.n - 1];
+    }
+    if (offset)
+        QX_UNROLL
+        for (int q = 0; q < NB; q++) e[q] = e[q] + *offset;
+}
+
+// One case's outputs at its T slots into eta, sixteen slots at a time while they last, then
+// four, then the last partial four through padded copies; returns their largest, raised only
+// by a larger value.
+template <bool Factored>
+QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double *tv, int T,
+                              const double *offset, const double *p, const double *P,
+                              double *eta) {
+    v4d m4 = splat(-1000000.0), t4[4], e[4];
+    int t = 0;
+    for (; t + 16 <= T; t += 16) {
+        QX_UNROLL
+        for (int q = 0; q < 4; q++) t4[q] = load4(tv + t + 4 * q);
+        slot_blocks<4, Factored>(net, x, p, P, t, t4, offset, e);
+        QX_UNROLL
+        for (int q = 0; q < 4; q++) {
+            store4(eta + t + 4 * q, e[q]);
+            m4 = select4(e[q] > m4, e[q], m4);
+        }
+    }
+    for (; t + 4 <= T; t += 4) {
+        t4[0] = load4(tv + t);
+        slot_blocks<1, Factored>(net, x, p, P, t, t4, offset, e);
+        store4(eta + t, e[0]);
+        m4 = select4(e[0] > m4, e[0], m4);
+    }
+    double m = -1000000.0;
+    for (int b = 0; b < 4; b++)
+        if (m4[b] > m) m = m4[b];
+    if (t == T) return m;
+    double pad[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int s = t; s < T; s++) pad[s - t] = tv[s];
+    t4[0] = load4(pad);
+    slot_blocks<1, Factored>(net, x, p, P, t, t4, offset, e);
+    for (int s = t; s < T; s++) {
+        eta[s] = e[0][s - t];
+        if (eta[s] > m) m = eta[s];
+    }
+    return m;
+}
+
+// A case's p_j and exp(-p_j) into p and P (L doubles each), eight lanes at a time while they
+// last; returns whether they factor.
+QX_INLINE bool case_parts(const SlotLayer &net, const float *x, int T, double *p, double *P) {
+    bool factored = true;
+    for (int j = 0; j < net.L;) {
+        v4d pj[2], Pj[2];
+        const int G = j + 8 <= net.L ? 2 : 1;
+        factored = (G == 2 ? fixed_parts<2>(net, x, j, T, pj, Pj)
+                           : fixed_parts<1>(net, x, j, T, pj, Pj)) && factored;
+        for (int g = 0; g < G; g++, j += 4) {
+            store4(p + j, pj[g]);
+            store4(P + j, Pj[g]);
+        }
+    }
+    return factored;
+}
+
+// The cases four at a time: their fixed parts first (scratch: 2L doubles a case), whose sums
+// then run side by side, then their slots.
+QX_INLINE void slot_outputs_body(NetworkStore &network, TrainingStore &training,
+                                 CaseArrays &arrays, float **rows, long i0, long i1,
+                                 const double *tv, const double *offset, double *scratch,
+                                 double *top) {
+    const SlotLayer net = slot_layer(network, training, arrays);
+    const int T = training.time_count, L = net.L;
+    double m = -1000000.0;
+    for (long b0 = i0; b0 < i1; b0 += 4) {
+        const int B = i1 - b0 < 4 ? static_cast<int>(i1 - b0) : 4;
+        bool factored[4];
+        for (int b = 0; b < B; b++)
+            factored[b] = case_parts(net, rows[b0 + b], T, scratch + 2L * L * b,
+                                     scratch + 2L * L * b + L);
+        for (int b = 0; b < B; b++) {
+            const long i = b0 + b;
+            float *x = rows[i];
+            const double *p = scratch + 2L * L * b, *P = p + L;
+            const double *off = offset ? offset + i : nullptr;
+            double *eta = training.risk_output[i][0];
+            const double e = factored[b] ? case_outputs<true>(net, x, tv, T, off, p, P, eta)
+                                         : case_outputs<false>(net, x, tv, T, off, p, P, eta);
+            if (e > m) m = e;
+            if (T > 0) x[net.n - 1] = training.time_values[T - 1];
+        }
+    }
+    *top = m;
+}
+
+// exp(-t_s w_jn) by lane (slots padded with t = 0) and by slot, and each lane's bound.
+QX_INLINE void slot_time_factors_body(NetworkStore &network, TrainingStore &training,
+                                      CaseArrays &arrays, const double *tv) {
+    const SlotLayer net = slot_layer(network, training, arrays);
+    const int T = training.time_count;
+    double *U = arrays.slot_factors, *S = U + static_cast<long>(net.L) * net.Tp;
+    double pad[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int s = T / 4 * 4; s < T; s++) pad[s - T / 4 * 4] = tv[s];
+    for (int j = 0; j < net.L; j++) {
+        const double w = net.wt[net.n * net.L + j];
+        double bound = 0.0;
+        for (int t = 0; t < net.Tp; t += 4) {
+            const v4d a = (t + 4 <= T ? load4(tv + t) : load4(pad)) * w, z = exp4(-a);
+            store4(U + static_cast<long>(j) * net.Tp + t, z);
+            for (int b = 0; b < 4 && t + b < T; b++) {
+                S[static_cast<long>(t + b) * net.L + j] = z[b];
+                const double size = a[b] < 0.0 ? -a[b] : a[b];
+                if (size > bound) bound = size;
+            }
+        }
+        S[static_cast<long>(T) * net.L + j] = bound;
+    }
+}
+
+// With h_j(t) = logistic(a_j(t)) and the residual c(t): the sums over t = 0..last of c h_j
+// (into row n+1), of g_j = c h_j v_j (1 - h_j) (row 0, and times x_r into row r) and of g_j t
+// (row n), four units at a time; from the factors two slots go to a quotient.
+struct UnitSums {
+    v4d hs, gs, gt;
+};
+
+QX_INLINE void add_slot(UnitSums &s, const v4d &h, const v4d &v, double c, double t) {
+    const v4d ch = h * c, g = ch * v * (1.0 - h);
+    s.hs = s.hs + ch;
+    s.gs = s.gs + g;
+    s.gt = s.gt + g * t;
+}
+
+template <int G, bool Factored>
+QX_INLINE void unit_sums(const SlotLayer &net, int j, const v4d *p, const v4d *P, int last,
+                         const double *c, const double *tv, UnitSums *s) {
+    v4d wn[G], v[G];
+    QX_UNROLL
+    for (int g = 0; g < G; g++) {
+        wn[g] = load4(net.wt + net.n * net.L + j + 4 * g);
+        v[g] = load4(net.wt + (net.n + 1) * net.L + j + 4 * g);
+        s[g].hs = s[g].gs = s[g].gt = splat(0.0);
+    }
+    const double *S = net.S + j;
+    int t = 0;
+    if (Factored)
+        for (; t < last; t += 2)
+            QX_UNROLL
+            for (int g = 0; g < G; g++) {
+                v4d h0, h1;
+                logistic_of_factors(load4(S + static_cast<long>(t) * net.L + 4 * g) * P[g],
+                                    load4(S + static_cast<long>(t + 1) * net.L + 4 * g) * P[g],
+                                    h0, h1);
+                add_slot(s[g], h0, v[g], c[t], tv[t]);
+                add_slot(s[g], h1, v[g], c[t + 1], tv[t + 1]);
+            }
+    for (; t <= last; t++)
+        QX_UNROLL
+        for (int g = 0; g < G; g++) {
+            const v4d h =
+                Factored ? logistic_of_factor(load4(S + static_cast<long>(t) * net.L + 4 * g) * P[g])
+                         : logistic4(p[g] + wn[g] * tv[t]);
+            add_slot(s[g], h, v[g], c[t], tv[t]);
+        }
+}
+
+// The sums of the G groups of four units from j into G.
+template <int G>
+QX_INLINE void unit_groups(const SlotLayer &net, const float *x, int T, int j, int last,
+                           const double *c, const double *tv, double *Gs) {
+    const int n = net.n, L = net.L;
+    v4d p[G], P[G];
+    UnitSums s[G];
+    if (fixed_parts<G>(net, x, j, T, p, P)) unit_sums<G, true>(net, j, p, P, last, c, tv, s);
+    else unit_sums<G, false>(net, j, p, P, last, c, tv, s);
+    QX_UNROLL
+    for (int g = 0; g < G; g++) {
+        double *col = Gs + j + 4 * g;
+        store4(col + (n + 1) * L, load4(col + (n + 1) * L) + s[g].hs);
+        store4(col, load4(col) + s[g].gs);
+        for (int r = 1; r < n; r++)
+            store4(col + r * L, load4(col + r * L) + s[g].gs * static_cast<double>(x[r - 1]));
+        store4(col + n * L, load4(col + n * L) + s[g].gt);
+    }
+}
+
+// Eight units at a time while they last, their sums side by side.
+QX_INLINE void slot_hidden_sums_body(NetworkStore &network, TrainingStore &training,
+                                     CaseArrays &arrays, const float *x, int last,
+                                     const double *c, const double *tv, double *G) {
+    const SlotLayer net = slot_layer(network, training, arrays);
+    const int T = training.time_count;
+    int j = 0;
+    for (; j + 8 <= net.L; j += 8) unit_groups<2>(net, x, T, j, last, c, tv, G);
+    if (j < net.L) unit_groups<1>(net, x, T, j, last, c, tv, G);
+}
+
+}  // namespace
+
+long slot_factor_count(NetworkStore &network, TrainingStore &training) {
+    const long L = (network.hidden_count + 3) / 4 * 4, T = training.time_count;
+    return L * (padded_slots(training.time_count) + T + 1);
+}
+
+QX_TWO_BUILDS(slot_time_factors, slot_time_factors_body,
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+               const double *tv),
+              (network, training, arrays, tv))
+
+QX_TWO_BUILDS(slot_outputs, slot_outputs_body,
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, float **rows,
+               long i0, long i1, const double *tv, const double *offset, double *scratch,
+               double *top),
+              (network, training, arrays, rows, i0, i1, tv, offset, scratch, top))
+
+QX_TWO_BUILDS(slot_hidden_sums, slot_hidden_sums_body,
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+               const float *x, int last, const double *c, const double *tv, double *G),
+              (network, training, arrays, x, last, c, tv, G))
+
+}  // namespace qx
