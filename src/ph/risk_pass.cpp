@@ -14,6 +14,7 @@
 #include "../frame/threads.h"
 #include "../net/net.h"
 #include "../net/simd.h"
+#include "../net/wide_layer.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -159,10 +160,19 @@ QX_INLINE void layer_range_body(NetworkStore &network, CaseArrays &arrays, int i
     *top = m;
 }
 
-QX_TWO_BUILDS(layer_range, layer_range_body,
+QX_TWO_BUILDS(layer_range_narrow, layer_range_body,
               (NetworkStore &network, CaseArrays &arrays, int i0, int i1, double *scratch,
                double *top),
               (network, arrays, i0, i1, scratch, top))
+
+// With hidden units, the 512-bit build of the same pass where the processor has it.
+void layer_range(NetworkStore &network, CaseArrays &arrays, int i0, int i1, double *scratch,
+                 double *top) {
+    if (arrays.hidden_lanes > 0 && use_avx512())
+        wide_layer_range(network, arrays, i0, i1, scratch, top);
+    else
+        layer_range_narrow(network, arrays, i0, i1, scratch, top);
+}
 
 // Kind 1 on the one-hidden-layer layout: every case's outputs, chunk by chunk of cases on
 // settings.threads threads, each thread widening inputs into scratch of its own; returns the

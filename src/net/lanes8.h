@@ -1,0 +1,65 @@
+// lanes8.h - eight-lane double arithmetic for the 512-bit build of the Cox network's kernels
+// (wide_forward.cpp, wide_gradient.cpp): the type, its loads and stores, and the exponential
+// and logistic of simd.h on eight lanes, each lane computed as a lane of the four-lane
+// functions is, so that the AVX2 and AVX-512 builds give the same numbers. Only functions
+// compiled for AVX-512 (QX_AVX512) call these.
+#ifndef QX_NET_LANES8_H
+#define QX_NET_LANES8_H
+
+#include "simd.h"
+
+namespace qx {
+
+typedef double n8d __attribute__((vector_size(64)));
+typedef long long n8l __attribute__((vector_size(64)));
+typedef unsigned long long n8u __attribute__((vector_size(64)));
+
+// Eight doubles; the native vector lives inside, as in v4d.
+struct v8d {
+    n8d n;
+    QX_INLINE double operator[](int i) const { return n[i]; }
+};
+
+#define QX_LANEWISE8(op)                                                                \
+    QX_INLINE v8d operator op(const v8d &a, const v8d &b) { return v8d{a.n op b.n}; }   \
+    QX_INLINE v8d operator op(const v8d &a, double b) { return v8d{a.n op b}; }         \
+    QX_INLINE v8d operator op(double a, const v8d &b) { return v8d{a op b.n}; }
+QX_LANEWISE8(+)
+QX_LANEWISE8(-)
+QX_LANEWISE8(*)
+#undef QX_LANEWISE8
+
+QX_INLINE v8d load8(const double *p) {
+    v8d v;
+    std::memcpy(&v.n, p, sizeof v.n);
+    return v;
+}
+
+QX_INLINE void store8(double *p, const v8d &v) { std::memcpy(p, &v.n, sizeof v.n); }
+
+QX_INLINE v8d exp8(const v8d &x) {
+    v8d e;
+    exp_lanes<n8d, n8l, n8u>(x.n, e.n);
+    return e;
+}
+
+QX_INLINE v8d logistic8(const v8d &x) {
+    v8d y;
+    logistic_lanes<n8d, n8l, n8u>(x.n, y.n);
+    return y;
+}
+
+QX_MAP_LANES(exp_in_place8, exp8, v8d, 8, load8, store8)
+QX_MAP_LANES(logistic_in_place8, logistic8, v8d, 8, load8, store8)
+
+// The same names on both widths, for the kernels written once over the width.
+QX_INLINE void load_lanes(v4d &v, const double *p) { v = load4(p); }
+QX_INLINE void load_lanes(v8d &v, const double *p) { v = load8(p); }
+QX_INLINE void store_lanes(double *p, const v4d &v) { store4(p, v); }
+QX_INLINE void store_lanes(double *p, const v8d &v) { store8(p, v); }
+QX_INLINE v4d logistic_of(const v4d &x) { return logistic4(x); }
+QX_INLINE v8d logistic_of(const v8d &x) { return logistic8(x); }
+
+}  // namespace qx
+
+#endif

@@ -1,0 +1,118 @@
+// wide_forward.cpp - the 512-bit build of the kind-1 forward pass on the one-hidden-layer
+// layout: h_ij = logistic(w_j0 + sum_r x_ir w_jr), then eta_i = w_o + sum_j v_j h_ij
+// (+ sum_m d_m x_im), every sum from 0.0 in connection order, as the four-lane build of
+// src/ph/risk_pass.cpp forms them; here up to 32 hidden units of the four cases of a block
+// are summed at once, sixteen independent chains in eight-lane registers.
+#include "wide_layer.h"
+#include "lanes8.h"
+
+namespace qx {
+
+namespace {
+
+// The network's sizes and weights as the forward loop reads them.
+struct WideLayer {
+    int n, H, L;
+    bool direct;
+    double bias;                // w_o, the output's bias weight
+    const double *wt, *v, *d;   // layer_weights; weights from hidden units and inputs
+};
+
+WideLayer wide_layer(NetworkStore &network, CaseArrays &arrays) {
+    const int o = network.conn_start[network.first_output_unit];
+    const int H = network.hidden_count;
+    return {network.input_count, H, arrays.hidden_lanes,
+            network.conn_start[network.unit_count] - o > H + 1, network.weights[o],
+            arrays.layer_weights, network.weights + o + 1, network.weights + o + 1 + H};
+}
+
+// Hidden units j..j+J w-1 (w the lanes of V) of the four cases of a block: their inputs x
+// widened (case b's input r at x[4r + b]), the hidden outputs of case b to h + b L.
+template <typename V, int J>
+QX_INLINE void hidden_panel(const WideLayer &net, int j, const double *x, double *h) {
+    constexpr int w = sizeof(V) / sizeof(double);
+    const int n = net.n, L = net.L;
+    V s[4][J];
+    QX_UNROLL
+    for (int q = 0; q < J; q++) {
+        V b0;
+        load_lanes(b0, net.wt + j + w * q);
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) s[b][q] = 0.0 + b0;
+    }
+    for (int r = 0; r < n; r++) {
+        V wr[J];
+        QX_UNROLL
+        for (int q = 0; q < J; q++) load_lanes(wr[q], net.wt + (r + 1) * L + j + w * q);
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) {
+            const double xb = x[4 * r + b];
+            QX_UNROLL
+            for (int q = 0; q < J; q++) s[b][q] = s[b][q] + wr[q] * xb;
+        }
+    }
+    QX_UNROLL
+    for (int b = 0; b < 4; b++)
+        QX_UNROLL
+        for (int q = 0; q < J; q++) store_lanes(h + b * L + j + w * q, logistic_of(s[b][q]));
+}
+
+// The block of four cases from i: hidden outputs in panels of 32, 16 and 8 units and a last
+// group of four, then the outputs into case_eta and e.
+QX_INLINE void forward_block(CaseArrays &arrays, const WideLayer &net, int i, double *scratch,
+                             v4d &e) {
+    const int n = net.n, L = net.L;
+    const float *x = arrays.case_inputs + static_cast<long>(i) * n;
+    double *h = arrays.case_hidden + static_cast<long>(i) * L;
+    for (int k = 0; k < 4 * n; k++) scratch[k] = x[k];
+    int j = 0;
+    for (; j + 32 <= L; j += 32) hidden_panel<v8d, 4>(net, j, scratch, h);
+    if (L - j >= 16) {
+        hidden_panel<v8d, 2>(net, j, scratch, h);
+        j += 16;
+    }
+    if (L - j >= 8) {
+        hidden_panel<v8d, 1>(net, j, scratch, h);
+        j += 8;
+    }
+    if (j < L) hidden_panel<v4d, 1>(net, j, scratch, h);
+    // the four cases' products v_k h_bk rounded, then added lane-wise: the sums as the
+    // four-lane build forms them (its compiler joins the four products into one vector
+    // before the addition, so none is fused into it)
+    e = splat(0.0 + net.bias);
+    for (int k = 0; k < net.H; k++) {
+        v4d p;
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) p[b] = h[b * L + k] * net.v[k];
+        e = e + p;
+    }
+    if (net.direct)
+        for (int r = 0; r < n; r++) e = e + widen4(x + 4 * r) * net.d[r];
+    store4(arrays.case_eta + i, e);
+}
+
+}  // namespace
+
+// The largest eta is raised only by a larger value (so never by NaN), lane by lane over the
+// whole blocks, then over the lanes and the cases of a last partial block.
+QX_AVX512 void wide_layer_range(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
+                                double *scratch, double *top) {
+    const WideLayer net = wide_layer(network, arrays);
+    const int whole = i0 + (i1 - i0) / 4 * 4;
+    v4d m4 = splat(-1000000.0), e;
+    for (int i = i0; i < whole; i += 4) {
+        forward_block(arrays, net, i, scratch, e);
+        m4 = select4(e > m4, e, m4);
+    }
+    double m = -1000000.0;
+    for (int b = 0; b < 4; b++)
+        if (m4[b] > m) m = m4[b];
+    if (whole < i1) {
+        forward_block(arrays, net, whole, scratch, e);
+        for (int b = 0; b < i1 - whole; b++)
+            if (e[b] > m) m = e[b];
+    }
+    *top = m;
+}
+
+}  // namespace qx
