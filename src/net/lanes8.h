@@ -13,6 +13,7 @@ namespace qx {
 typedef double n8d __attribute__((vector_size(64)));
 typedef long long n8l __attribute__((vector_size(64)));
 typedef unsigned long long n8u __attribute__((vector_size(64)));
+typedef float v8f __attribute__((vector_size(32)));
 
 // Eight doubles; the native vector lives inside, as in v4d.
 struct v8d {
@@ -37,6 +38,17 @@ QX_INLINE v8d load8(const double *p) {
 
 QX_INLINE void store8(double *p, const v8d &v) { std::memcpy(p, &v.n, sizeof v.n); }
 
+// d[k] = f[k] for k < n, widened exactly, eight at a time.
+QX_INLINE void widen_floats(double *d, const float *f, int n) {
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        v8f v;
+        std::memcpy(&v, f + k, sizeof v);
+        store8(d + k, v8d{__builtin_convertvector(v, n8d)});
+    }
+    for (; k < n; k++) d[k] = f[k];
+}
+
 QX_INLINE v8d exp8(const v8d &x) {
     v8d e;
     exp_lanes<n8d, n8l, n8u>(x.n, e.n);
@@ -51,6 +63,16 @@ QX_INLINE v8d logistic8(const v8d &x) {
 
 QX_MAP_LANES(exp_in_place8, exp8, v8d, 8, load8, store8)
 QX_MAP_LANES(logistic_in_place8, logistic8, v8d, 8, load8, store8)
+
+// v as it stands, rounded: the compiler may not fuse the operations that formed it into the
+// one that reads it (an empty assembly statement that takes and gives back the register).
+QX_INLINE void keep_rounded(v4d &v) {
+#if QX_AVX2_BUILD
+    __asm__("" : "+x"(v.n));
+#else
+    (void)v;
+#endif
+}
 
 // The same names on both widths, for the kernels written once over the width.
 QX_INLINE void load_lanes(v4d &v, const double *p) { v = load4(p); }

@@ -57,14 +57,12 @@ QX_INLINE void hidden_panel(const WideLayer &net, int j, const double *x, double
         for (int q = 0; q < J; q++) store_lanes(h + b * L + j + w * q, logistic_of(s[b][q]));
 }
 
-// The block of four cases from i: hidden outputs in panels of 32, 16 and 8 units and a last
-// group of four, then the outputs into case_eta and e.
-QX_INLINE void forward_block(CaseArrays &arrays, const WideLayer &net, int i, double *scratch,
-                             v4d &e) {
+// Hidden units in panels of 32, 16 and 8 and a last group of four for the block of four cases
+// from i, its inputs widened into scratch (4n doubles).
+QX_INLINE void hidden_block(CaseArrays &arrays, const WideLayer &net, int i, double *scratch) {
     const int n = net.n, L = net.L;
-    const float *x = arrays.case_inputs + static_cast<long>(i) * n;
     double *h = arrays.case_hidden + static_cast<long>(i) * L;
-    for (int k = 0; k < 4 * n; k++) scratch[k] = x[k];
+    widen_floats(scratch, arrays.case_inputs + static_cast<long>(i) * n, 4 * n);
     int j = 0;
     for (; j + 32 <= L; j += 32) hidden_panel<v8d, 4>(net, j, scratch, h);
     if (L - j >= 16) {
@@ -76,41 +74,66 @@ QX_INLINE void forward_block(CaseArrays &arrays, const WideLayer &net, int i, do
         j += 8;
     }
     if (j < L) hidden_panel<v4d, 1>(net, j, scratch, h);
-    // the four cases' products v_k h_bk rounded, then added lane-wise: the sums as the
-    // four-lane build forms them (its compiler joins the four products into one vector
-    // before the addition, so none is fused into it)
-    e = splat(0.0 + net.bias);
-    for (int k = 0; k < net.H; k++) {
-        v4d p;
+}
+
+// The NB blocks of four cases from i: hidden outputs block by block, then the outputs of the
+// NB blocks side by side (NB independent chains of sums) into case_eta and e[0..NB-1]. The
+// four cases' products v_k h_bk are rounded, then added lane-wise, never fused: the sums as
+// the four-lane build forms them (its compiler joins the four products into one vector before
+// the addition).
+template <int NB> QX_INLINE void forward_blocks(CaseArrays &arrays, const WideLayer &net, int i,
+                                                double *scratch, v4d *e) {
+    const int n = net.n, L = net.L;
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) hidden_block(arrays, net, i + 4 * q, scratch);
+    const double *h = arrays.case_hidden + static_cast<long>(i) * L;
+    const float *x = arrays.case_inputs + static_cast<long>(i) * n;  // block q: x + 4nq
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) e[q] = splat(0.0 + net.bias);
+    for (int k = 0; k < net.H; k++)
         QX_UNROLL
-        for (int b = 0; b < 4; b++) p[b] = h[b * L + k] * net.v[k];
-        e = e + p;
-    }
+        for (int q = 0; q < NB; q++) {
+            v4d p;
+            QX_UNROLL
+            for (int b = 0; b < 4; b++) p[b] = h[(4 * q + b) * L + k] * net.v[k];
+            keep_rounded(p);
+            e[q] = e[q] + p;
+        }
     if (net.direct)
-        for (int r = 0; r < n; r++) e = e + widen4(x + 4 * r) * net.d[r];
-    store4(arrays.case_eta + i, e);
+        for (int r = 0; r < n; r++)
+            QX_UNROLL
+            for (int q = 0; q < NB; q++) e[q] = e[q] + widen4(x + 4 * n * q + 4 * r) * net.d[r];
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) store4(arrays.case_eta + i + 4 * q, e[q]);
 }
 
 }  // namespace
 
 // The largest eta is raised only by a larger value (so never by NaN), lane by lane over the
-// whole blocks, then over the lanes and the cases of a last partial block.
+// whole blocks in order, then over the lanes and the cases of a last partial block. Blocks go
+// four at a time, the last one to three together.
 QX_AVX512 void wide_layer_range(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
                                 double *scratch, double *top) {
     const WideLayer net = wide_layer(network, arrays);
-    const int whole = i0 + (i1 - i0) / 4 * 4;
-    v4d m4 = splat(-1000000.0), e;
-    for (int i = i0; i < whole; i += 4) {
-        forward_block(arrays, net, i, scratch, e);
-        m4 = select4(e > m4, e, m4);
+    const int blocks = (i1 - i0 + 3) / 4, whole = (i1 - i0) / 4;
+    v4d m4 = splat(-1000000.0), e[4];
+    for (int q0 = 0; q0 < blocks; q0 += 4) {
+        const int i = i0 + 4 * q0, count = blocks - q0 < 4 ? blocks - q0 : 4;
+        switch (count) {
+        case 1: forward_blocks<1>(arrays, net, i, scratch, e); break;
+        case 2: forward_blocks<2>(arrays, net, i, scratch, e); break;
+        case 3: forward_blocks<3>(arrays, net, i, scratch, e); break;
+        default: forward_blocks<4>(arrays, net, i, scratch, e);
+        }
+        for (int q = 0; q < count && q0 + q < whole; q++) m4 = select4(e[q] > m4, e[q], m4);
     }
     double m = -1000000.0;
     for (int b = 0; b < 4; b++)
         if (m4[b] > m) m = m4[b];
-    if (whole < i1) {
-        forward_block(arrays, net, whole, scratch, e);
-        for (int b = 0; b < i1 - whole; b++)
-            if (e[b] > m) m = e[b];
+    if (whole < blocks) {
+        const v4d &last = e[(blocks - 1) % 4];
+        for (int b = 0; b < i1 - i0 - 4 * whole; b++)
+            if (last[b] > m) m = last[b];
     }
     *top = m;
 }
