@@ -7,6 +7,7 @@
 #define QX_NET_LANES8_H
 
 #include "simd.h"
+#include "../state/state.h"
 
 namespace qx {
 
@@ -72,6 +73,20 @@ QX_INLINE void keep_rounded(v4d &v) {
 #else
     (void)v;
 #endif
+}
+
+// Starts fetching into the cache the inputs and hidden outputs of `count` cases of the
+// blocked case arrays from case i (n inputs, L hidden lanes), the hidden outputs for writing
+// when `write` is set: the kernels ask for the next cases' data while they work on these.
+QX_INLINE void prefetch_cases(const CaseArrays &arrays, int n, int L, long i, int count,
+                              bool write) {
+    const char *x = reinterpret_cast<const char *>(arrays.case_inputs + i * n);
+    const char *h = reinterpret_cast<const char *>(arrays.case_hidden + i * L);
+    for (long o = 0; o < 4L * n * count; o += 64) __builtin_prefetch(x + o);
+    if (write)
+        for (long o = 0; o < 8L * L * count; o += 64) __builtin_prefetch(h + o, 1);
+    else
+        for (long o = 0; o < 8L * L * count; o += 64) __builtin_prefetch(h + o);
 }
 
 // The same names on both widths, for the kernels written once over the width.

@@ -119,6 +119,8 @@ QX_AVX512 void wide_layer_range(NetworkStore &network, CaseArrays &arrays, int i
     v4d m4 = splat(-1000000.0), e[4];
     for (int q0 = 0; q0 < blocks; q0 += 4) {
         const int i = i0 + 4 * q0, count = blocks - q0 < 4 ? blocks - q0 : 4;
+        if (q0 + 4 < blocks)
+            prefetch_cases(arrays, net.n, net.L, i + 16, 4 * (blocks - q0 - 4 < 4 ? blocks - q0 - 4 : 4), true);
         switch (count) {
         case 1: forward_blocks<1>(arrays, net, i, scratch, e); break;
         case 2: forward_blocks<2>(arrays, net, i, scratch, e); break;

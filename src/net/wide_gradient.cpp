@@ -68,11 +68,11 @@ QX_INLINE void case_terms(const double *h, const double *vrow, double c, int j, 
     store_lanes(gt + static_cast<long>(j) * T + w * b, ch * v * (1.0 - hv));
 }
 
-// One tile of T cases (a multiple of four) from k. scratch: the g terms at [j T + w b], the
-// c h terms L T further, then the sources of row r at [2 L T + r T + b] (the bias 1.0, inputs
-// 1..n, then 1.0 for the row of c h).
+// One tile of T cases (a multiple of four) from k, the next tile's data (up to end) fetched
+// meanwhile. scratch: the g terms at [j T + w b], the c h terms L T further, then the sources
+// of row r at [2 L T + r T + b] (the bias 1.0, inputs 1..n, then 1.0 for the row of c h).
 template <int T> QX_INLINE void gradient_tile(NetworkStore &network, CaseArrays &arrays, int k,
-                                              double *G, double *scratch) {
+                                              int end, double *G, double *scratch) {
     const int n = network.input_count, L = arrays.hidden_lanes;
     const double *vrow = arrays.layer_weights + (n + 1) * L;
     double *lanes = G + (n + 2) * L;
@@ -85,6 +85,8 @@ template <int T> QX_INLINE void gradient_tile(NetworkStore &network, CaseArrays 
     double *gt = scratch, *cht = gt + static_cast<long>(L) * T,
            *xt = cht + static_cast<long>(L) * T;
     const int L8 = L / 8 * 8;
+    if (k + T < end)
+        prefetch_cases(arrays, n, L, k + T, end - k - T < tile ? end - k - T : tile, false);
     for (int b = 0; b < T; b++) {
         if (b % 4 == 0) {
             const float *xf = arrays.case_inputs + static_cast<long>(k + b) * n;
@@ -119,10 +121,10 @@ QX_AVX512 void wide_gradient_range(NetworkStore &network, CaseArrays &arrays, in
     for (int k = k0; k < end; k += tile) {
         if (poll) poll_interrupt_every(work, tile * (network.weight_count + 1L));
         switch (end - k < tile ? end - k : tile) {
-        case 4: gradient_tile<4>(network, arrays, k, G, scratch); break;
-        case 8: gradient_tile<8>(network, arrays, k, G, scratch); break;
-        case 12: gradient_tile<12>(network, arrays, k, G, scratch); break;
-        default: gradient_tile<tile>(network, arrays, k, G, scratch);
+        case 4: gradient_tile<4>(network, arrays, k, end, G, scratch); break;
+        case 8: gradient_tile<8>(network, arrays, k, end, G, scratch); break;
+        case 12: gradient_tile<12>(network, arrays, k, end, G, scratch); break;
+        default: gradient_tile<tile>(network, arrays, k, end, G, scratch);
         }
     }
 }
