@@ -67,8 +67,9 @@ QX_MAP_LANES(logistic_in_place8, logistic8, v8d, 8, load8, store8)
 
 // v as it stands, rounded: the compiler may not fuse the operations that formed it into the
 // one that reads it (an empty assembly statement that takes and gives back the register).
+// Clang fuses nothing in these builds (simd.h), so there it has nothing to do.
 QX_INLINE void keep_rounded(v4d &v) {
-#if QX_AVX2_BUILD
+#if QX_AVX2_BUILD && !defined(__clang__)
     __asm__("" : "+x"(v.n));
 #else
     (void)v;
