@@ -98,6 +98,7 @@ inline bool cpu_has_avx512() {
 }
 #else
 #define QX_AVX2_BUILD 0
+#define QX_AVX2
 #define QX_AVX512
 inline bool cpu_has_avx2() { return false; }
 inline bool cpu_has_avx512() { return false; }

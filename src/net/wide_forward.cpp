@@ -1,8 +1,8 @@
-// wide_forward.cpp - the 512-bit build of the kind-1 forward pass on the one-hidden-layer
-// layout: h_ij = logistic(w_j0 + sum_r x_ir w_jr), then eta_i = w_o + sum_j v_j h_ij
-// (+ sum_m d_m x_im), every sum from 0.0 in connection order, as the four-lane build of
-// src/ph/risk_pass.cpp forms them; here up to 32 hidden units of the four cases of a block
-// are summed at once, sixteen independent chains in eight-lane registers.
+// wide_forward.cpp - the register-blocked kind-1 forward pass on the one-hidden-layer layout,
+// in a 512-bit and a 256-bit build: h_ij = logistic(w_j0 + sum_r x_ir w_jr), then eta_i = w_o
+// + sum_j v_j h_ij (+ sum_m d_m x_im), every sum from 0.0 in connection order, as the plain
+// four-lane loop of src/ph/risk_pass.cpp forms them; here a panel of hidden units of the four
+// cases of a block is summed at once, 16 (512-bit) or 8 (256-bit) independent chains.
 #include "wide_layer.h"
 #include "lanes8.h"
 
@@ -57,21 +57,24 @@ QX_INLINE void hidden_panel(const WideLayer &net, int j, const double *x, double
         for (int q = 0; q < J; q++) store_lanes(h + b * L + j + w * q, logistic_of(s[b][q]));
 }
 
-// Hidden units in panels of 32, 16 and 8 and a last group of four for the block of four cases
-// from i, its inputs widened into scratch (4n doubles).
+// Hidden units in panels of MaxJ, 2 and 1 vectors of V (eight lanes: 32, 16 and 8 units) and
+// a last group of four for the block of four cases from i, its inputs widened into scratch
+// (4n doubles).
+template <typename V, int MaxJ>
 QX_INLINE void hidden_block(CaseArrays &arrays, const WideLayer &net, int i, double *scratch) {
+    constexpr int w = sizeof(V) / sizeof(double);
     const int n = net.n, L = net.L;
     double *h = arrays.case_hidden + static_cast<long>(i) * L;
     widen_floats(scratch, arrays.case_inputs + static_cast<long>(i) * n, 4 * n);
     int j = 0;
-    for (; j + 32 <= L; j += 32) hidden_panel<v8d, 4>(net, j, scratch, h);
-    if (L - j >= 16) {
-        hidden_panel<v8d, 2>(net, j, scratch, h);
-        j += 16;
+    for (; j + MaxJ * w <= L; j += MaxJ * w) hidden_panel<V, MaxJ>(net, j, scratch, h);
+    if (MaxJ > 2 && L - j >= 2 * w) {
+        hidden_panel<V, 2>(net, j, scratch, h);
+        j += 2 * w;
     }
-    if (L - j >= 8) {
-        hidden_panel<v8d, 1>(net, j, scratch, h);
-        j += 8;
+    if (MaxJ > 1 && L - j >= w) {
+        hidden_panel<V, 1>(net, j, scratch, h);
+        j += w;
     }
     if (j < L) hidden_panel<v4d, 1>(net, j, scratch, h);
 }
@@ -81,11 +84,12 @@ QX_INLINE void hidden_block(CaseArrays &arrays, const WideLayer &net, int i, dou
 // four cases' products v_k h_bk are rounded, then added lane-wise, never fused: the sums as
 // the four-lane build forms them (its compiler joins the four products into one vector before
 // the addition).
-template <int NB> QX_INLINE void forward_blocks(CaseArrays &arrays, const WideLayer &net, int i,
-                                                double *scratch, v4d *e) {
+template <typename V, int MaxJ, int NB>
+QX_INLINE void forward_blocks(CaseArrays &arrays, const WideLayer &net, int i, double *scratch,
+                              v4d *e) {
     const int n = net.n, L = net.L;
     QX_UNROLL
-    for (int q = 0; q < NB; q++) hidden_block(arrays, net, i + 4 * q, scratch);
+    for (int q = 0; q < NB; q++) hidden_block<V, MaxJ>(arrays, net, i + 4 * q, scratch);
     const double *h = arrays.case_hidden + static_cast<long>(i) * L;
     const float *x = arrays.case_inputs + static_cast<long>(i) * n;  // block q: x + 4nq
     QX_UNROLL
@@ -107,25 +111,24 @@ template <int NB> QX_INLINE void forward_blocks(CaseArrays &arrays, const WideLa
     for (int q = 0; q < NB; q++) store4(arrays.case_eta + i + 4 * q, e[q]);
 }
 
-}  // namespace
-
 // The largest eta is raised only by a larger value (so never by NaN), lane by lane over the
 // whole blocks in order, then over the lanes and the cases of a last partial block. Blocks go
-// four at a time, the last one to three together.
-QX_AVX512 void wide_layer_range(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
-                                double *scratch, double *top) {
+// four at a time, the last one to three together, the next four's data fetched meanwhile.
+template <typename V, int MaxJ>
+QX_INLINE void layer_range_lanes(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
+                                 double *scratch, double *top) {
     const WideLayer net = wide_layer(network, arrays);
     const int blocks = (i1 - i0 + 3) / 4, whole = (i1 - i0) / 4;
     v4d m4 = splat(-1000000.0), e[4];
     for (int q0 = 0; q0 < blocks; q0 += 4) {
         const int i = i0 + 4 * q0, count = blocks - q0 < 4 ? blocks - q0 : 4;
-        if (q0 + 4 < blocks)
-            prefetch_cases(arrays, net.n, net.L, i + 16, 4 * (blocks - q0 - 4 < 4 ? blocks - q0 - 4 : 4), true);
+        const int ahead = blocks - q0 - 4 < 4 ? blocks - q0 - 4 : 4;
+        if (ahead > 0) prefetch_cases(arrays, net.n, net.L, i + 16, 4 * ahead, true);
         switch (count) {
-        case 1: forward_blocks<1>(arrays, net, i, scratch, e); break;
-        case 2: forward_blocks<2>(arrays, net, i, scratch, e); break;
-        case 3: forward_blocks<3>(arrays, net, i, scratch, e); break;
-        default: forward_blocks<4>(arrays, net, i, scratch, e);
+        case 1: forward_blocks<V, MaxJ, 1>(arrays, net, i, scratch, e); break;
+        case 2: forward_blocks<V, MaxJ, 2>(arrays, net, i, scratch, e); break;
+        case 3: forward_blocks<V, MaxJ, 3>(arrays, net, i, scratch, e); break;
+        default: forward_blocks<V, MaxJ, 4>(arrays, net, i, scratch, e);
         }
         for (int q = 0; q < count && q0 + q < whole; q++) m4 = select4(e[q] > m4, e[q], m4);
     }
@@ -138,6 +141,20 @@ QX_AVX512 void wide_layer_range(NetworkStore &network, CaseArrays &arrays, int i
             if (last[b] > m) m = last[b];
     }
     *top = m;
+}
+
+}  // namespace
+
+// Eight lanes, four vectors a panel: 16 accumulators of the 32 registers.
+QX_AVX512 void layer_range_512(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
+                               double *scratch, double *top) {
+    layer_range_lanes<v8d, 4>(network, arrays, i0, i1, scratch, top);
+}
+
+// Four lanes, two vectors a panel: 8 accumulators of the 16 registers.
+QX_AVX2 void layer_range_256(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
+                             double *scratch, double *top) {
+    layer_range_lanes<v4d, 2>(network, arrays, i0, i1, scratch, top);
 }
 
 }  // namespace qx

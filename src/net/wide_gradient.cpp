@@ -1,10 +1,10 @@
-// wide_gradient.cpp - the 512-bit build of the kind-1 gradient sums on the one-hidden-layer
-// layout: G[r][j] = sum_k g_kj z_kr for the sources r (z_0 = 1, z_r = x_r), g_kj = c_k h_kj
-// v_j (1 - h_kj), the row n+1 G[n+1][j] = sum_k c_k h_kj, and the direct weights' lane sums of
-// c_k x_kr, each sum over the cases in case order as the four-lane build of
-// src/ph/partial_likelihood.cpp takes them. Tiles of 16 cases: a tile's terms go to scratch,
-// then a panel of up to four rows by 32 hidden units is held in sixteen eight-lane registers
-// across the tile's cases.
+// wide_gradient.cpp - the register-blocked kind-1 gradient sums on the one-hidden-layer
+// layout, in a 512-bit and a 256-bit build: G[r][j] = sum_k g_kj z_kr for the sources r (z_0 =
+// 1, z_r = x_r), g_kj = c_k h_kj v_j (1 - h_kj), the row n+1 G[n+1][j] = sum_k c_k h_kj, and
+// the direct weights' lane sums of c_k x_kr, each sum over the cases in case order as the plain
+// four-lane loop of src/ph/partial_likelihood.cpp takes them. Tiles of 16 cases: a tile's
+// terms go to scratch, then a panel of up to four rows by up to four vectors of hidden units
+// is held in registers across the tile's cases.
 #include "wide_layer.h"
 #include "lanes8.h"
 
@@ -71,8 +71,10 @@ QX_INLINE void case_terms(const double *h, const double *vrow, double c, int j, 
 // One tile of T cases (a multiple of four) from k, the next tile's data (up to end) fetched
 // meanwhile. scratch: the g terms at [j T + w b], the c h terms L T further, then the sources
 // of row r at [2 L T + r T + b] (the bias 1.0, inputs 1..n, then 1.0 for the row of c h).
-template <int T> QX_INLINE void gradient_tile(NetworkStore &network, CaseArrays &arrays, int k,
-                                              int end, double *G, double *scratch) {
+template <typename V, int MaxJ, int T>
+QX_INLINE void gradient_tile(NetworkStore &network, CaseArrays &arrays, int k, int end, double *G,
+                             double *scratch) {
+    constexpr int w = sizeof(V) / sizeof(double);
     const int n = network.input_count, L = arrays.hidden_lanes;
     const double *vrow = arrays.layer_weights + (n + 1) * L;
     double *lanes = G + (n + 2) * L;
@@ -84,7 +86,7 @@ template <int T> QX_INLINE void gradient_tile(NetworkStore &network, CaseArrays 
     }
     double *gt = scratch, *cht = gt + static_cast<long>(L) * T,
            *xt = cht + static_cast<long>(L) * T;
-    const int L8 = L / 8 * 8;
+    const int Lw = L / w * w;
     if (k + T < end)
         prefetch_cases(arrays, n, L, k + T, end - k - T < tile ? end - k - T : tile, false);
     for (int b = 0; b < T; b++) {
@@ -96,37 +98,50 @@ template <int T> QX_INLINE void gradient_tile(NetworkStore &network, CaseArrays 
         }
         const double c = arrays.case_residual[k + b];
         const double *h = arrays.case_hidden + static_cast<long>(k + b) * L;
-        for (int j = 0; j < L8; j += 8) case_terms<v8d>(h, vrow, c, j, T, b, gt, cht);
-        if (L8 < L) case_terms<v4d>(h, vrow, c, L8, T, b, gt, cht);
+        for (int j = 0; j < Lw; j += w) case_terms<V>(h, vrow, c, j, T, b, gt, cht);
+        if (Lw < L) case_terms<v4d>(h, vrow, c, Lw, T, b, gt, cht);
     }
     int j = 0;
-    for (; j + 32 <= L; j += 32) panel_rows<v8d, 4, T>(G, L, n + 1, j, gt, cht, xt);
-    if (L - j >= 16) {
-        panel_rows<v8d, 2, T>(G, L, n + 1, j, gt, cht, xt);
-        j += 16;
+    for (; j + MaxJ * w <= L; j += MaxJ * w) panel_rows<V, MaxJ, T>(G, L, n + 1, j, gt, cht, xt);
+    if (MaxJ > 2 && L - j >= 2 * w) {
+        panel_rows<V, 2, T>(G, L, n + 1, j, gt, cht, xt);
+        j += 2 * w;
     }
-    if (L - j >= 8) {
-        panel_rows<v8d, 1, T>(G, L, n + 1, j, gt, cht, xt);
-        j += 8;
+    if (MaxJ > 1 && L - j >= w) {
+        panel_rows<V, 1, T>(G, L, n + 1, j, gt, cht, xt);
+        j += w;
     }
     if (j < L) panel_rows<v4d, 1, T>(G, L, n + 1, j, gt, cht, xt);
 }
 
-}  // namespace
-
-QX_AVX512 void wide_gradient_range(NetworkStore &network, CaseArrays &arrays, int k0, int k1,
-                                   double *G, double *scratch, bool poll) {
+template <typename V, int MaxJ>
+QX_INLINE void gradient_range_lanes(NetworkStore &network, CaseArrays &arrays, int k0, int k1,
+                                    double *G, double *scratch, bool poll) {
     const int end = (k1 + 3) / 4 * 4;
     long work = 0;
     for (int k = k0; k < end; k += tile) {
         if (poll) poll_interrupt_every(work, tile * (network.weight_count + 1L));
         switch (end - k < tile ? end - k : tile) {
-        case 4: gradient_tile<4>(network, arrays, k, end, G, scratch); break;
-        case 8: gradient_tile<8>(network, arrays, k, end, G, scratch); break;
-        case 12: gradient_tile<12>(network, arrays, k, end, G, scratch); break;
-        default: gradient_tile<tile>(network, arrays, k, end, G, scratch);
+        case 4: gradient_tile<V, MaxJ, 4>(network, arrays, k, end, G, scratch); break;
+        case 8: gradient_tile<V, MaxJ, 8>(network, arrays, k, end, G, scratch); break;
+        case 12: gradient_tile<V, MaxJ, 12>(network, arrays, k, end, G, scratch); break;
+        default: gradient_tile<V, MaxJ, tile>(network, arrays, k, end, G, scratch);
         }
     }
+}
+
+}  // namespace
+
+// Eight lanes, four vectors a panel: 16 accumulators of the 32 registers.
+QX_AVX512 void gradient_range_512(NetworkStore &network, CaseArrays &arrays, int k0, int k1,
+                                  double *G, double *scratch, bool poll) {
+    gradient_range_lanes<v8d, 4>(network, arrays, k0, k1, G, scratch, poll);
+}
+
+// Four lanes, two vectors a panel: 8 accumulators of the 16 registers.
+QX_AVX2 void gradient_range_256(NetworkStore &network, CaseArrays &arrays, int k0, int k1,
+                                double *G, double *scratch, bool poll) {
+    gradient_range_lanes<v4d, 2>(network, arrays, k0, k1, G, scratch, poll);
 }
 
 }  // namespace qx

@@ -278,11 +278,14 @@ QX_TWO_BUILDS(gradient_range_narrow, gradient_range_body,
                double *scratch, bool poll),
               (network, arrays, k0, k1, G, scratch, poll))
 
-// With hidden units, the 512-bit build of the same sums where the processor has it.
+// With hidden units, the register-blocked builds of the same sums where the processor has
+// them (src/net/wide_gradient.cpp).
 void gradient_range(NetworkStore &network, CaseArrays &arrays, int k0, int k1, double *G,
                     double *scratch, bool poll) {
     if (arrays.hidden_lanes > 0 && use_avx512())
-        wide_gradient_range(network, arrays, k0, k1, G, scratch, poll);
+        gradient_range_512(network, arrays, k0, k1, G, scratch, poll);
+    else if (arrays.hidden_lanes > 0 && use_avx2())
+        gradient_range_256(network, arrays, k0, k1, G, scratch, poll);
     else
         gradient_range_narrow(network, arrays, k0, k1, G, scratch, poll);
 }

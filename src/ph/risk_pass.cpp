@@ -165,11 +165,14 @@ QX_TWO_BUILDS(layer_range_narrow, layer_range_body,
                double *top),
               (network, arrays, i0, i1, scratch, top))
 
-// With hidden units, the 512-bit build of the same pass where the processor has it.
+// With hidden units, the register-blocked builds of the same pass where the processor has
+// them (src/net/wide_forward.cpp).
 void layer_range(NetworkStore &network, CaseArrays &arrays, int i0, int i1, double *scratch,
                  double *top) {
     if (arrays.hidden_lanes > 0 && use_avx512())
-        wide_layer_range(network, arrays, i0, i1, scratch, top);
+        layer_range_512(network, arrays, i0, i1, scratch, top);
+    else if (arrays.hidden_lanes > 0 && use_avx2())
+        layer_range_256(network, arrays, i0, i1, scratch, top);
     else
         layer_range_narrow(network, arrays, i0, i1, scratch, top);
 }

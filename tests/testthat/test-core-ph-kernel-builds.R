@@ -1,9 +1,9 @@
 # The builds of the Cox network's forward pass and gradient sums, each forced in turn
-# (qx_kernel_build): the 512-bit build gives the numbers of the four-lane build with fused
-# multiply-adds to the last bit, the plain build the same to rounding; over hidden layers whose
-# padded width takes every panel of the wide build (8, 16, 32 units and a last four), inputs
-# whose rows leave every remainder of the row groups, partial blocks and tiles of cases, with
-# and without a schedule on several threads.
+# (qx_kernel_build): the 512-bit build gives the numbers of the 256-bit (AVX2) build to the
+# last bit, the plain build the same to rounding; over hidden layers whose padded width takes
+# every panel of both (8, 16, 32 units and a last four), inputs whose rows leave every
+# remainder of the row groups, partial blocks and tiles of cases, with and without a schedule
+# on several threads.
 
 kernel_builds <- function() .Call("qx_kernel_builds", PACKAGE = "quillex")
 
