@@ -1,10 +1,13 @@
-// kernel_probe.cpp - exp4 and logistic4 over a vector of arguments in the build the caller
-// names, and the list of builds this processor runs: the .Call routines through which the
-// tests hold each build of the four-lane functions against the scalar ones.
+// kernel_probe.cpp - exp and logistic over a vector of arguments in the build the caller
+// names (four lanes plain or with AVX2, eight lanes with AVX-512), the list of builds this
+// processor runs, and the widest build the kernels' dispatchers may take: the .Call routines
+// through which the tests hold each build of the lane functions against the scalar ones and
+// each build of the kernels against the others.
+#include <cstdio>
 #include <cstring>
 #include <R.h>
 #include <Rinternals.h>
-#include "../net/simd.h"
+#include "../net/lanes8.h"
 #include "../frame/host.h"
 #include "routines.h"
 
@@ -17,12 +20,23 @@ QX_INLINE void kernel_body(bool logistic, double *v, long n) {
     else exp_in_place(v, n);
 }
 
-// The two builds of kernel_body, as QX_TWO_BUILDS makes them, without the dispatcher: the
-// caller names the build.
+// The builds of kernel_body, as QX_TWO_BUILDS makes them, without the dispatcher (the caller
+// names the build), and the eight-lane functions in the 512-bit build.
 void kernel_map_plain(bool logistic, double *v, long n) { kernel_body(logistic, v, n); }
 #if QX_AVX2_BUILD
 QX_AVX2 void kernel_map_avx2(bool logistic, double *v, long n) { kernel_body(logistic, v, n); }
+QX_AVX512 void kernel_map_avx512(bool logistic, double *v, long n) {
+    if (logistic) logistic_in_place8(v, n);
+    else exp_in_place8(v, n);
+}
 #endif
+
+const char *const build_names[] = {"plain", "avx2", "avx512"};
+
+// The widest build the processor runs.
+int widest_here() {
+    return cpu_has_avx512() ? BUILD_AVX512 : cpu_has_avx2() ? BUILD_AVX2 : BUILD_PLAIN;
+}
 
 // The one string of a length-one character vector, or null.
 const char *single_string(SEXP s) {
@@ -30,44 +44,74 @@ const char *single_string(SEXP s) {
     return CHAR(STRING_ELT(s, 0));
 }
 
+
+// The build the length-one character vector `build` names, one of those the processor runs;
+// an R error naming the routine otherwise.
+int named_build(SEXP build, const char *routine) {
+    const char *b = single_string(build);
+    int k = 0;
+    while (b && k <= BUILD_AVX512 && std::strcmp(b, build_names[k]) != 0) k++;
+    char message[160];
+    if (!b || k > BUILD_AVX512) {
+        std::snprintf(message, sizeof message,
+                      "%s: build must be \"plain\", \"avx2\" or \"avx512\"", routine);
+        fatal_error(message);
+    }
+    if (k > widest_here()) {
+        std::snprintf(message, sizeof message,
+                      "%s: the %s build does not run here (see qx_kernel_builds())", routine,
+                      build_names[k]);
+        fatal_error(message);
+    }
+    return k;
+}
+
 }  // namespace
 }  // namespace qx
 
-// qx_kernel_builds(): the builds qx_kernel_map can run here, a character vector: "plain", and
-// "avx2" where the package holds the AVX2 copies and the processor has AVX2 and FMA.
+// qx_kernel_builds(): the builds this processor runs, narrowest first, a character vector:
+// "plain"; "avx2" where the package holds the AVX2 copies and the processor has AVX2 and FMA;
+// "avx512" where it also has AVX-512.
 extern "C" SEXP qx_kernel_builds(void) {
-    const bool avx2 = qx::cpu_has_avx2();
-    SEXP out = PROTECT(Rf_allocVector(STRSXP, avx2 ? 2 : 1));
-    SET_STRING_ELT(out, 0, Rf_mkChar("plain"));
-    if (avx2) SET_STRING_ELT(out, 1, Rf_mkChar("avx2"));
+    const int widest = qx::widest_here();
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, widest + 1));
+    for (int k = 0; k <= widest; k++) SET_STRING_ELT(out, k, Rf_mkChar(qx::build_names[k]));
     UNPROTECT(1);
     return out;
 }
 
 // qx_kernel_map(x, fun, build): x double (read, any length), fun "exp" or "logistic", build
-// "plain" or "avx2" (one of qx_kernel_builds()); returns a new double vector, fun(x) as the
-// four-lane function of that build computes it, element by element.
+// one of qx_kernel_builds(); returns a new double vector, fun(x) as the lane function of that
+// build computes it, element by element.
 extern "C" SEXP qx_kernel_map(SEXP x, SEXP fun, SEXP build) {
-    const char *f = qx::single_string(fun), *b = qx::single_string(build);
+    const char *f = qx::single_string(fun);
     if (!Rf_isReal(x)) qx::fatal_error("qx_kernel_map: x must be a double vector");
     if (!f || (std::strcmp(f, "exp") != 0 && std::strcmp(f, "logistic") != 0))
         qx::fatal_error("qx_kernel_map: fun must be \"exp\" or \"logistic\"");
-    const bool avx2 = b && std::strcmp(b, "avx2") == 0;
-    if (!b || (!avx2 && std::strcmp(b, "plain") != 0))
-        qx::fatal_error("qx_kernel_map: build must be \"plain\" or \"avx2\"");
-    if (avx2 && !qx::cpu_has_avx2())
-        qx::fatal_error("qx_kernel_map: the avx2 build does not run here (see qx_kernel_builds())");
+    const int b = qx::named_build(build, "qx_kernel_map");
     const R_xlen_t n = XLENGTH(x);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
     double *v = REAL(out);
     if (n > 0) std::memcpy(v, REAL(x), n * sizeof *v);
     const bool logistic = std::strcmp(f, "logistic") == 0;
 #if QX_AVX2_BUILD
-    if (avx2) qx::kernel_map_avx2(logistic, v, n);
+    if (b == qx::BUILD_AVX512) qx::kernel_map_avx512(logistic, v, n);
+    else if (b == qx::BUILD_AVX2) qx::kernel_map_avx2(logistic, v, n);
     else qx::kernel_map_plain(logistic, v, n);
 #else
+    (void)b;
     qx::kernel_map_plain(logistic, v, n);
 #endif
     UNPROTECT(1);
     return out;
+}
+
+// qx_kernel_build(build): from now on the kernels' dispatchers take no build wider than
+// `build` (one of qx_kernel_builds()); returns the widest one they took before, as a string.
+extern "C" SEXP qx_kernel_build(SEXP build) {
+    const int b = qx::named_build(build, "qx_kernel_build");
+    const int before = qx::settings.widest_build < qx::widest_here() ? qx::settings.widest_build
+                                                                    : qx::widest_here();
+    qx::settings.widest_build = b;
+    return Rf_mkString(qx::build_names[before]);
 }

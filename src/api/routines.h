@@ -20,6 +20,7 @@ SEXP qx_unload(void);
 SEXP qx_allocated(SEXP reset);
 SEXP qx_kernel_builds(void);
 SEXP qx_kernel_map(SEXP x, SEXP fun, SEXP build);
+SEXP qx_kernel_build(SEXP build);
 SEXP qx_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace, SEXP memory, SEXP reltol,
                  SEXP gradtol);
 SEXP qx_vm_minimise(SEXP params, SEXP mask, SEXP maxit, SEXP trace);
@@ -37,6 +38,7 @@ SEXP qx_param_store_outputs(SEXP params);
 #define QX_CALL_ROUTINES                                                                      \
     QX_CALL(qx_ph_schedule, 7), QX_CALL(qx_ph_hazard, 1), QX_CALL(qx_ph_hazard_gradient, 1),  \
     QX_CALL(qx_set_threads, 1), QX_CALL(qx_kernel_builds, 0), QX_CALL(qx_kernel_map, 3),      \
+    QX_CALL(qx_kernel_build, 1),                                                              \
     QX_CALL(qx_minimise, 7), QX_CALL(qx_ph_load, 7), QX_CALL(qx_ph_outputs, 2),               \
     QX_CALL(qx_design_rank, 5), QX_CALL(qx_vm_minimise, 4), QX_CALL(qx_decay_penalty, 1),     \
     QX_CALL(qx_param_bounds, 5), QX_CALL(qx_unload, 0), QX_CALL(qx_allocated, 1),            \

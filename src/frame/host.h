@@ -5,8 +5,14 @@
 namespace qx {
 
 // ---- settings of the R interface's calls -------------------------------------------------
+// The kernel builds, narrowest first: the plain one, four lanes with fused multiply-adds
+// (AVX2), eight lanes (AVX-512).
+enum KernelBuild { BUILD_PLAIN = 0, BUILD_AVX2 = 1, BUILD_AVX512 = 2 };
+
 struct CoreSettings {
     int threads = 1;  // threads for per-case work (qx_set_threads), at least 1
+    int widest_build = BUILD_AVX512;  // the widest kernel build taken where the processor
+                                      // runs it (qx_kernel_build)
     int param_blocked = 0;  // event-time networks take the blocked path (qx_param_blocked)
     double requested = 0.0;  // bytes requested from R's allocator since the count was taken
                              // (qx_allocated), the measure the R side's memory estimate meets

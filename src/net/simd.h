@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include "../frame/host.h"
 
 namespace qx {
 
@@ -80,17 +81,33 @@ QX_INLINE v4l operator|(const v4l &a, const v4l &b) { return v4l{a.n | b.n}; }
 // The AVX2 build exists on x86-64 under GCC and Clang, except on Windows, whose compilers do
 // not keep the stack aligned to 32 bytes for spilled AVX registers, and except when
 // QX_PLAIN_KERNELS asks for the plain build alone.
+// Where the AVX2 build exists, so does the 512-bit one of the kernels that have it
+// (lanes8.h), for the processors with AVX-512 (foundation, double and quadword, vector
+// length extensions).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && \
     !defined(QX_PLAIN_KERNELS)
 #define QX_AVX2_BUILD 1
 #define QX_AVX2 __attribute__((target("avx2,fma")))
+#define QX_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
 inline bool cpu_has_avx2() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
+inline bool cpu_has_avx512() {
+    return cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+}
 #else
 #define QX_AVX2_BUILD 0
+#define QX_AVX2
+#define QX_AVX512
 inline bool cpu_has_avx2() { return false; }
+inline bool cpu_has_avx512() { return false; }
 #endif
+
+// Whether the dispatchers take a build: the processor runs it and settings.widest_build
+// (qx_kernel_build) allows it.
+inline bool use_avx2() { return settings.widest_build >= BUILD_AVX2 && cpu_has_avx2(); }
+inline bool use_avx512() { return settings.widest_build >= BUILD_AVX512 && cpu_has_avx512(); }
 
 // Four copies of a (for constants: a variable is better broadcast as v * a, which inlines
 // into either build as one broadcast).
@@ -148,74 +165,101 @@ QX_INLINE double pick(bool c, double a, double b) {
 // The pieces of e^x = 2^k e^r for |x| <= 746: k the nearest integer to x / ln 2, r = x - k
 // ln 2 with ln 2 split in a 32-bit head and a tail (k ln2_hi is exact), |r| <= 0.35, and
 // e^r = (q + p) / (q - p) with p = r P(r^2), q = Q(r^2), the rational approximation of
-// degree (5, 6) that Cody and Waite give for the exponential. Native vectors from here to
-// exp4 and logistic4, handed out through references.
-QX_INLINE void exp_parts(const n4d &x, n4l &k, n4d &p, n4d &q) {
-    const n4d shifter = splat(0x1.8p52).n;
-    const n4d t = x * 0x1.71547652b82fep0 + shifter;
-    const n4d kd = t - shifter;
-    n4d r = x - kd * 0x1.62e42fee00000p-1;
+// degree (5, 6) that Cody and Waite give for the exponential. From here to the lane-wise
+// exponential and logistic, native vectors of any width D (64-bit integer lanes I, unsigned
+// U), handed out through references, so that the four lanes here and the eight of lanes8.h
+// compute each lane alike.
+template <typename D, typename I> QX_INLINE void exp_parts(const D &x, I &k, D &p, D &q) {
+    const D shifter = D{} + 0x1.8p52;
+    const D t = x * 0x1.71547652b82fep0 + shifter;
+    const D kd = t - shifter;
+    D r = x - kd * 0x1.62e42fee00000p-1;
     r = r - kd * 0x1.a39ef35793c76p-33;
-    const n4d z = r * r;
+    const D z = r * r;
     p = r * ((1.26177193074810590878e-4 * z + 3.02994407707441961300e-2) * z +
              9.99999999999999999910e-1);
     q = ((3.00198505138664455042e-6 * z + 2.52448340349684104192e-3) * z +
          2.27265548208155028766e-1) * z + 2.00000000000000000009e0;
-    k = reinterpret_cast<n4l>(t) - reinterpret_cast<n4l>(shifter);
+    k = reinterpret_cast<I>(t) - reinterpret_cast<I>(shifter);
 }
 
 // v * 2^k for integer lanes k in the normal range (the exponent bits shifted as unsigned).
-QX_INLINE void scale_by_power_of_two(n4d &v, const n4l &k) {
-    v = v * reinterpret_cast<n4d>(reinterpret_cast<n4u>(k + 1023) << 52);
+template <typename D, typename I, typename U>
+QX_INLINE void scale_by_power_of_two(D &v, const I &k) {
+    v = v * reinterpret_cast<D>(reinterpret_cast<U>(k + 1023) << 52);
 }
 
-// exp(x) on four lanes, NaN staying NaN: 2^k (1 + 2p / (q - p)) with 2^k applied as 2^k1
-// 2^k2, k1 = +-512, so that both factors are normal numbers and a result below the normal
-// range (or above it) is rounded once, to a subnormal number, zero (x < -746) or infinity;
-// in the normal range the same value as one scaling. Within two units in the last place of
-// the correctly rounded value.
+// Lane-wise mask ? a : b into out, the mask from a lane-wise comparison.
+template <typename D, typename I>
+QX_INLINE void select_lanes(const I &mask, const D &a, const D &b, D &out) {
+    out = reinterpret_cast<D>((mask & reinterpret_cast<I>(a)) | (~mask & reinterpret_cast<I>(b)));
+}
+
+// exp(x) into e, NaN staying NaN: 2^k (1 + 2p / (q - p)) with 2^k applied as 2^k1 2^k2, k1 =
+// +-512, so that both factors are normal numbers and a result below the normal range (or
+// above it) is rounded once, to a subnormal number, zero (x < -746) or infinity; in the
+// normal range the same value as one scaling. Within two units in the last place of the
+// correctly rounded value.
+template <typename D, typename I, typename U> QX_INLINE void exp_lanes(const D &x, D &e) {
+    const D lo = D{} - 746.0, hi = D{} + 710.0;
+    D c;
+    select_lanes(x > hi, hi, x, c);
+    select_lanes(x < lo, lo, c, c);
+    I k;
+    D p, q;
+    exp_parts(c, k, p, q);
+    const I k1 = 512 - ((k < 0) & 1024);
+    e = 1.0 + 2.0 * p / (q - p);
+    scale_by_power_of_two<D, I, U>(e, k1);
+    scale_by_power_of_two<D, I, U>(e, k - k1);
+}
+
+// logistic(x) into y: 0 below -100, 1 above 100, else 1/(1+exp(-x)), formed with one
+// division as (q - p) / ((q - p) + 2^k (q + p)) from the parts of exp(-x); NaN stays NaN.
+// Arguments are clamped to [-100, 100] first; at 100 the quotient is 1 exactly.
+template <typename D, typename I, typename U> QX_INLINE void logistic_lanes(const D &x, D &y) {
+    const D lo = D{} - 100.0, hi = D{} + 100.0;
+    const I below = x < lo;
+    D c;
+    select_lanes(x > hi, hi, x, c);
+    select_lanes(below, lo, c, c);
+    I k;
+    D p, q;
+    exp_parts(-c, k, p, q);
+    const D d = q - p;
+    D e = q + p;
+    scale_by_power_of_two<D, I, U>(e, k);
+    select_lanes(below, D{}, d / (d + e), y);
+}
+
+// exp and logistic on four lanes.
 QX_INLINE v4d exp4(const v4d &x) {
-    const v4d lo = splat(-746.0), hi = splat(710.0);
-    n4l k;
-    n4d p, q;
-    exp_parts(select4(x < lo, lo, select4(x > hi, hi, x)).n, k, p, q);
-    const n4l k1 = 512 - ((k < 0) & 1024);
-    v4d e{1.0 + 2.0 * p / (q - p)};
-    scale_by_power_of_two(e.n, k1);
-    scale_by_power_of_two(e.n, k - k1);
+    v4d e;
+    exp_lanes<n4d, n4l, n4u>(x.n, e.n);
     return e;
 }
 
-// logistic(x) on four lanes: 0 below -100, 1 above 100, else 1/(1+exp(-x)), formed with one
-// division as (q - p) / ((q - p) + 2^k (q + p)) from the parts of exp(-x); NaN stays NaN.
-// Arguments are clamped to [-100, 100] first; at 100 the quotient is 1 exactly.
 QX_INLINE v4d logistic4(const v4d &x) {
-    const v4d lo = splat(-100.0), hi = splat(100.0);
-    const v4l below = x < lo;
-    n4l k;
-    n4d p, q;
-    exp_parts((-select4(below, lo, select4(x > hi, hi, x))).n, k, p, q);
-    const n4d d = q - p;
-    n4d e = q + p;
-    scale_by_power_of_two(e, k);
-    return select4(below, splat(0.0), v4d{d / (d + e)});
+    v4d y;
+    logistic_lanes<n4d, n4l, n4u>(x.n, y.n);
+    return y;
 }
 
-// exp and logistic in place over v[0..n-1], four lanes at a time; the last partial group is
-// padded with zeros, so a value's result does not depend on where it sits.
-#define QX_MAP4(name, f)                                                                 \
+// name(v, n): f in place over v[0..n-1], `lanes` values at a time (V, load and store of that
+// width); the last partial group is padded with zeros, so a value's result does not depend on
+// where it sits.
+#define QX_MAP_LANES(name, f, V, lanes, load, store)                                     \
     QX_INLINE void name(double *v, long n) {                                             \
         long i = 0;                                                                      \
-        for (; i + 4 <= n; i += 4) store4(v + i, f(load4(v + i)));                       \
+        for (; i + lanes <= n; i += lanes) store(v + i, f(load(v + i)));                 \
         if (i == n) return;                                                              \
-        double pad[4] = {0.0, 0.0, 0.0, 0.0};                                            \
+        double pad[lanes] = {};                                                          \
         for (long l = i; l < n; l++) pad[l - i] = v[l];                                  \
-        store4(pad, f(load4(pad)));                                                      \
+        store(pad, f(load(pad)));                                                        \
         for (long l = i; l < n; l++) v[l] = pad[l - i];                                  \
     }
-QX_MAP4(exp_in_place, exp4)
-QX_MAP4(logistic_in_place, logistic4)
-#undef QX_MAP4
+QX_MAP_LANES(exp_in_place, exp4, v4d, 4, load4, store4)
+QX_MAP_LANES(logistic_in_place, logistic4, v4d, 4, load4, store4)
 
 // y[t] = a + x[t] b and y[t] += x[t] b for t < n, four lanes at a time; the scalar tail rounds
 // exactly as the lanes do.
@@ -239,7 +283,7 @@ QX_INLINE void add_scaled(double *y, const double *x, double b, int n) {
     QX_AVX2 void name##_avx2 params { body args; }                                       \
     void name##_plain params { body args; }                                              \
     void name params {                                                                   \
-        if (cpu_has_avx2()) name##_avx2 args;                                            \
+        if (use_avx2()) name##_avx2 args;                                                \
         else name##_plain args;                                                          \
     }
 #else

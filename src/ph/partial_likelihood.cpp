@@ -17,6 +17,7 @@
 #include "../frame/threads.h"
 #include "../net/net.h"
 #include "../net/simd.h"
+#include "../net/wide_layer.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -273,10 +274,22 @@ QX_INLINE void gradient_range_body(NetworkStore &network, CaseArrays &arrays, in
     }
 }
 
-QX_TWO_BUILDS(gradient_range, gradient_range_body,
+QX_TWO_BUILDS(gradient_range_narrow, gradient_range_body,
               (NetworkStore &network, CaseArrays &arrays, int k0, int k1, double *G,
                double *scratch, bool poll),
               (network, arrays, k0, k1, G, scratch, poll))
+
+// With hidden units, the register-blocked builds of the same sums where the processor has
+// them (src/net/wide_gradient.cpp).
+void gradient_range(NetworkStore &network, CaseArrays &arrays, int k0, int k1, double *G,
+                    double *scratch, bool poll) {
+    if (arrays.hidden_lanes > 0 && use_avx512())
+        gradient_range_512(network, arrays, k0, k1, G, scratch, poll);
+    else if (arrays.hidden_lanes > 0 && use_avx2())
+        gradient_range_256(network, arrays, k0, k1, G, scratch, poll);
+    else
+        gradient_range_narrow(network, arrays, k0, k1, G, scratch, poll);
+}
 
 // Kind 1: the gradient sums of every case into layer_grad. Without a schedule in case order
 // on the R thread; with one, chunk by chunk of cases on settings.threads threads, each chunk

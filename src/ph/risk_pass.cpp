@@ -15,6 +15,7 @@
 #include "../frame/threads.h"
 #include "../net/net.h"
 #include "../net/simd.h"
+#include "../net/wide_layer.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -160,10 +161,22 @@ QX_INLINE void layer_range_body(NetworkStore &network, CaseArrays &arrays, int i
     *top = m;
 }
 
-QX_TWO_BUILDS(layer_range, layer_range_body,
+QX_TWO_BUILDS(layer_range_narrow, layer_range_body,
               (NetworkStore &network, CaseArrays &arrays, int i0, int i1, double *scratch,
                double *top),
               (network, arrays, i0, i1, scratch, top))
+
+// With hidden units, the register-blocked builds of the same pass where the processor has
+// them (src/net/wide_forward.cpp).
+void layer_range(NetworkStore &network, CaseArrays &arrays, int i0, int i1, double *scratch,
+                 double *top) {
+    if (arrays.hidden_lanes > 0 && use_avx512())
+        layer_range_512(network, arrays, i0, i1, scratch, top);
+    else if (arrays.hidden_lanes > 0 && use_avx2())
+        layer_range_256(network, arrays, i0, i1, scratch, top);
+    else
+        layer_range_narrow(network, arrays, i0, i1, scratch, top);
+}
 
 // Kind 1 on the one-hidden-layer layout: every case's outputs, chunk by chunk of cases on
 // settings.threads threads, each thread widening inputs into scratch of its own; returns the

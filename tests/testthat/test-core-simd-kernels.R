@@ -1,6 +1,7 @@
-# The four-lane exp4 and logistic4 in every build this machine runs (plain, and AVX2 with fused
-# multiply-adds where the processor has it) against R's exp and plogis: over the whole range,
-# at the edges, and lane by lane wherever a value sits in its group of four.
+# The lane functions exp and logistic in every build this machine runs (four lanes plain, and
+# with AVX2 and fused multiply-adds where the processor has it; eight lanes where it has
+# AVX-512) against R's exp and plogis: over the whole range, at the edges, and lane by lane
+# wherever a value sits in its group.
 
 kernel_builds <- function() .Call("qx_kernel_builds", PACKAGE = "quillex")
 kernel_map <- function(x, fun, build) .Call("qx_kernel_map", x, fun, build, PACKAGE = "quillex")
@@ -22,7 +23,8 @@ test_that("the builds on offer are the ones this processor and build flags allow
     expect_identical(builds, "plain")
   } else if (R.version$arch == "x86_64" && .Platform$OS.type == "unix" &&
              all(c("avx2", "fma") %in% flags)) {
-    expect_identical(builds, c("plain", "avx2"))
+    wide <- all(c("avx512f", "avx512dq", "avx512vl") %in% flags)
+    expect_identical(builds, c("plain", "avx2", if (wide) "avx512"))
   }
   expect_error(kernel_map(1, "exp", "sse9"), "build must be")
   expect_error(kernel_map(1, "log", "plain"), "fun must be")
@@ -76,7 +78,7 @@ for (build in kernel_builds()) {
     x <- c(-3.25, 0.5, 17, -600, 2.2, 88, -0.001, 705, -99.9)
     for (fun in c("exp", "logistic")) {
       whole <- kernel_map(x, fun, build)
-      for (k in 1:4) {
+      for (k in 1:8) {
         expect_identical(kernel_map(x[k:length(x)], fun, build), whole[k:length(x)])
         expect_identical(kernel_map(x[1:(length(x) - k)], fun, build), whole[1:(length(x) - k)])
       }

@@ -1,0 +1,160 @@
+// wide_forward.cpp - the register-blocked kind-1 forward pass on the one-hidden-layer layout,
+// in a 512-bit and a 256-bit build: h_ij = logistic(w_j0 + sum_r x_ir w_jr), then eta_i = w_o
+// + sum_j v_j h_ij (+ sum_m d_m x_im), every sum from 0.0 in connection order, as the plain
+// four-lane loop of src/ph/risk_pass.cpp forms them; here a panel of hidden units of the four
+// cases of a block is summed at once, 16 (512-bit) or 8 (256-bit) independent chains.
+#include "wide_layer.h"
+#include "lanes8.h"
+
+namespace qx {
+
+namespace {
+
+// The network's sizes and weights as the forward loop reads them.
+struct WideLayer {
+    int n, H, L;
+    bool direct;
+    double bias;                // w_o, the output's bias weight
+    const double *wt, *v, *d;   // layer_weights; weights from hidden units and inputs
+};
+
+WideLayer wide_layer(NetworkStore &network, CaseArrays &arrays) {
+    const int o = network.conn_start[network.first_output_unit];
+    const int H = network.hidden_count;
+    return {network.input_count, H, arrays.hidden_lanes,
+            network.conn_start[network.unit_count] - o > H + 1, network.weights[o],
+            arrays.layer_weights, network.weights + o + 1, network.weights + o + 1 + H};
+}
+
+// Hidden units j..j+J w-1 (w the lanes of V) of the four cases of a block: their inputs x
+// widened (case b's input r at x[4r + b]), the hidden outputs of case b to h + b L.
+template <typename V, int J>
+QX_INLINE void hidden_panel(const WideLayer &net, int j, const double *x, double *h) {
+    constexpr int w = sizeof(V) / sizeof(double);
+    const int n = net.n, L = net.L;
+    V s[4][J];
+    QX_UNROLL
+    for (int q = 0; q < J; q++) {
+        V b0;
+        load_lanes(b0, net.wt + j + w * q);
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) s[b][q] = 0.0 + b0;
+    }
+    for (int r = 0; r < n; r++) {
+        V wr[J];
+        QX_UNROLL
+        for (int q = 0; q < J; q++) load_lanes(wr[q], net.wt + (r + 1) * L + j + w * q);
+        QX_UNROLL
+        for (int b = 0; b < 4; b++) {
+            const double xb = x[4 * r + b];
+            QX_UNROLL
+            for (int q = 0; q < J; q++) s[b][q] = s[b][q] + wr[q] * xb;
+        }
+    }
+    QX_UNROLL
+    for (int b = 0; b < 4; b++)
+        QX_UNROLL
+        for (int q = 0; q < J; q++) store_lanes(h + b * L + j + w * q, logistic_of(s[b][q]));
+}
+
+// Hidden units in panels of MaxJ, 2 and 1 vectors of V (eight lanes: 32, 16 and 8 units) and
+// a last group of four for the block of four cases from i, its inputs widened into scratch
+// (4n doubles).
+template <typename V, int MaxJ>
+QX_INLINE void hidden_block(CaseArrays &arrays, const WideLayer &net, int i, double *scratch) {
+    constexpr int w = sizeof(V) / sizeof(double);
+    const int n = net.n, L = net.L;
+    double *h = arrays.case_hidden + static_cast<long>(i) * L;
+    widen_floats(scratch, arrays.case_inputs + static_cast<long>(i) * n, 4 * n);
+    int j = 0;
+    for (; j + MaxJ * w <= L; j += MaxJ * w) hidden_panel<V, MaxJ>(net, j, scratch, h);
+    if (MaxJ > 2 && L - j >= 2 * w) {
+        hidden_panel<V, 2>(net, j, scratch, h);
+        j += 2 * w;
+    }
+    if (MaxJ > 1 && L - j >= w) {
+        hidden_panel<V, 1>(net, j, scratch, h);
+        j += w;
+    }
+    if (j < L) hidden_panel<v4d, 1>(net, j, scratch, h);
+}
+
+// The NB blocks of four cases from i: hidden outputs block by block, then the outputs of the
+// NB blocks side by side (NB independent chains of sums) into case_eta and e[0..NB-1]. The
+// four cases' products v_k h_bk are rounded, then added lane-wise, never fused: the sums as
+// the four-lane build forms them (its compiler joins the four products into one vector before
+// the addition).
+template <typename V, int MaxJ, int NB>
+QX_INLINE void forward_blocks(CaseArrays &arrays, const WideLayer &net, int i, double *scratch,
+                              v4d *e) {
+    const int n = net.n, L = net.L;
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) hidden_block<V, MaxJ>(arrays, net, i + 4 * q, scratch);
+    const double *h = arrays.case_hidden + static_cast<long>(i) * L;
+    const float *x = arrays.case_inputs + static_cast<long>(i) * n;  // block q: x + 4nq
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) e[q] = splat(0.0 + net.bias);
+    for (int k = 0; k < net.H; k++)
+        QX_UNROLL
+        for (int q = 0; q < NB; q++) {
+            v4d p;
+            QX_UNROLL
+            for (int b = 0; b < 4; b++) p[b] = h[(4 * q + b) * L + k] * net.v[k];
+            keep_rounded(p);
+            e[q] = e[q] + p;
+        }
+    if (net.direct)
+        for (int r = 0; r < n; r++)
+            QX_UNROLL
+            for (int q = 0; q < NB; q++) e[q] = e[q] + widen4(x + 4 * n * q + 4 * r) * net.d[r];
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) store4(arrays.case_eta + i + 4 * q, e[q]);
+}
+
+// The largest eta is raised only by a larger value (so never by NaN), lane by lane over the
+// whole blocks in order, then over the lanes and the cases of a last partial block. Blocks go
+// four at a time, the last one to three together, the next four's data fetched meanwhile.
+template <typename V, int MaxJ>
+QX_INLINE void layer_range_lanes(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
+                                 double *scratch, double *top) {
+    const WideLayer net = wide_layer(network, arrays);
+    const int blocks = (i1 - i0 + 3) / 4, whole = (i1 - i0) / 4;
+    v4d m4 = splat(-1000000.0), e[4];
+    for (int q0 = 0; q0 < blocks; q0 += 4) {
+        const int i = i0 + 4 * q0, count = blocks - q0 < 4 ? blocks - q0 : 4;
+        const int ahead = blocks - q0 - 4 < 4 ? blocks - q0 - 4 : 4;
+        if (ahead > 0) prefetch_cases(arrays, net.n, net.L, i + 16, 4 * ahead, true);
+        switch (count) {
+        case 1: forward_blocks<V, MaxJ, 1>(arrays, net, i, scratch, e); break;
+        case 2: forward_blocks<V, MaxJ, 2>(arrays, net, i, scratch, e); break;
+        case 3: forward_blocks<V, MaxJ, 3>(arrays, net, i, scratch, e); break;
+        default: forward_blocks<V, MaxJ, 4>(arrays, net, i, scratch, e);
+        }
+        for (int q = 0; q < count && q0 + q < whole; q++) m4 = select4(e[q] > m4, e[q], m4);
+    }
+    double m = -1000000.0;
+    for (int b = 0; b < 4; b++)
+        if (m4[b] > m) m = m4[b];
+    if (whole < blocks) {
+        const v4d &last = e[(blocks - 1) % 4];
+        for (int b = 0; b < i1 - i0 - 4 * whole; b++)
+            if (last[b] > m) m = last[b];
+    }
+    *top = m;
+}
+
+}  // namespace
+
+// Eight lanes, four vectors a panel: 16 accumulators of the 32 registers.
+QX_AVX512 void layer_range_512(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
+                               double *scratch, double *top) {
+    layer_range_lanes<v8d, 4>(network, arrays, i0, i1, scratch, top);
+}
+
+// Four lanes, two vectors a panel: 8 accumulators of the 16 registers.
+QX_AVX2 void layer_range_256(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
+                             double *scratch, double *top) {
+    layer_range_lanes<v4d, 2>(network, arrays, i0, i1, scratch, top);
+}
+
+}  // namespace qx
