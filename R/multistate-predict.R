@@ -136,8 +136,30 @@ qx_ms_p0 <- function(object, p0) {
 }
 
 # The state probabilities and cumulative hazards of newdata's rows at the distinct event
-# times of the fit.
+# times of the fit: the mixture over the fit's minima (multistate-minima.R) of those at each.
 qx_ms_curves <- function(object, newdata, p0 = NULL, stype = 2L) {
+  minima <- qx_ms_members(object)
+  each <- lapply(minima$fits, qx_ms_curves_at, newdata = newdata, p0 = p0, stype = stype)
+  qx_ms_mix_curves(each, NULL, minima$share)$curves
+}
+
+# The curves of `each` minimum, with their standard errors `ses` (or NULL), as one mixture
+# with shares `share`: pstate and its standard errors by qx_mixture_moments, the cumulative
+# hazards averaged likewise. list(curves, se).
+qx_ms_mix_curves <- function(each, ses, share) {
+  if (length(each) == 1L) return(list(curves = each[[1L]], se = ses[[1L]]))
+  mix <- qx_mixture_moments(lapply(each, `[[`, "pstate"), ses, share)
+  curves <- each[[1L]]
+  curves$pstate <- mix$fit
+  curves$cumhaz <- qx_mixture_moments(lapply(each, `[[`, "cumhaz"), NULL, share)$fit
+  curves$increments <- NULL
+  list(curves = curves, se = mix$se)
+}
+
+# The state probabilities and cumulative hazards of newdata's rows at the distinct event
+# times of the fit, at one minimum (the fit's weights and baseline), with each row's hazard
+# increments at each time.
+qx_ms_curves_at <- function(object, newdata, p0 = NULL, stype = 2L) {
   new <- qx_ms_new_eta(object, newdata)
   base <- object$baseline
   time <- sort(unique(base$time))
@@ -233,7 +255,8 @@ survfit.qx_phms <- function(formula, newdata, p0 = NULL, stype = 2,
   pstate <- cv$pstate
   dimnames(pstate) <- list(NULL, cv$names, object$states)
   cumhaz <- cv$cumhaz
-  if (length(dim(cumhaz)) < 3L) dim(cumhaz) <- c(length(cv$time), length(cv$names), ncol(cv$increments))
+  if (length(dim(cumhaz)) < 3L)
+    dim(cumhaz) <- c(length(cv$time), length(cv$names), nrow(object$transition_map))
   fit <- list(n = nrow(y), time = cv$time, n.risk = matrix(n.risk, ncol = S),
               n.event = matrix(n.event, ncol = S), n.censor = n.censor, pstate = pstate,
               p0 = cv$p0, cumhaz = cumhaz, start.time = 0, transitions = object$transitions,
