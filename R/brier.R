@@ -28,14 +28,12 @@ qx_brier_at <- function(surv, rows, setup) {
   status <- setup$status[rows]
   w <- setup$weights[rows]
   surv <- matrix(surv, nrow = length(time))
-  vapply(seq_along(b$times), function(j) {
-    t <- b$times[j]
-    died <- time <= t & status == 1
-    alive <- time > t
-    contrib <- ifelse(died, surv[, j]^2 / b$G_own[rows], 0) +
-      ifelse(alive, (1 - surv[, j])^2 / b$G_times[j], 0)
-    sum(w * contrib) / sum(w)
-  }, numeric(1))
+  alive <- outer(time, b$times, ">")
+  died <- !alive & status == 1
+  contrib <- matrix(0, nrow(surv), ncol(surv))
+  contrib[died] <- (surv^2 / b$G_own[rows])[died]
+  contrib[alive] <- ((1 - surv)^2 / rep(b$G_times, each = nrow(surv)))[alive]
+  colSums(w * contrib) / sum(w)
 }
 
 # The integrated Brier score: BS(t) by the trapezoid rule from 0 (where BS = 0: every case

@@ -11,7 +11,8 @@
 #   Efron:   sum_{events} w_i eta_i - (w_D / d) sum_{j=0}^{d-1} log(S - (j / d) S_D).
 # Risk-set sums come from cumulative sums over the rows sorted by time (and by entry, whose
 # sums are taken away), so the cost is O(N log N) per stratum. eta is shifted by its maximum
-# in each stratum before exponentiation and added back to every log S.
+# in each stratum before exponentiation and added back to every log S; a risk set whose sum
+# that shift leaves too small is summed again at its own maximum.
 qx_partial_loglik <- function(eta, time, status, weights = NULL, strata = NULL,
                               ties = c("efron", "breslow"), entry = NULL) {
   ties <- match.arg(ties)
@@ -46,7 +47,23 @@ qx_stratum_loglik <- function(eta, time, event, w, entry, ties) {
   w_d <- as.vector(rowsum(w[event], group, reorder = FALSE))
   s_d <- as.vector(rowsum(r[event], group, reorder = FALSE))
   s <- qx_sum_from(time, r, t_group)
-  if (!is.null(entry)) s <- s - qx_sum_from(entry, r, t_group)
+  passed <- s
+  if (!is.null(entry)) {
+    left <- qx_sum_from(entry, r, t_group)
+    s <- s - left
+    passed <- passed + left
+  }
+  # a sum that underflowed (its risk set far below the stratum's largest eta) or that a row
+  # far above the rest took with it as it left: formed again over its own risk set, at that
+  # set's largest eta
+  top <- rep(shift, length(t_group))
+  for (g in which(s < 1e-200 * w_d / d | s < 1e-6 * passed)) {
+    at <- time >= t_group[g] & (if (is.null(entry)) TRUE else entry < t_group[g])
+    top[g] <- max(eta[at])
+    r_g <- w * exp(eta - top[g])
+    s[g] <- sum(r_g[at])
+    s_d[g] <- sum(r_g[event & time == t_group[g]])
+  }
   log_s <- if (ties == "breslow") w_d * log(s)
   else {
     j <- sequence(d) - 1L
@@ -54,7 +71,9 @@ qx_stratum_loglik <- function(eta, time, event, w, entry, ties) {
     terms <- log(s[g] - (j / d[g]) * s_d[g])
     w_d / d * as.vector(rowsum(terms, g, reorder = FALSE))
   }
-  sum(w[event] * eta[event]) - sum(log_s) - shift * sum(w_d)
+  moved <- top != shift
+  sum(w[event] * eta[event]) - sum(log_s) - shift * sum(w_d) -
+    if (any(moved)) sum(w_d[moved] * (top[moved] - shift)) else 0
 }
 
 # For each point t of `at`: the sum of `r` over rows whose `key` is >= t.

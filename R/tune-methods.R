@@ -1,7 +1,7 @@
 # Methods of a cross-validation result (qx_cv, tune.R): print and summary tables, the plot
 # of the cross-validated deviance against the decay per event with one line per network
-# size, and predict, survfit, concordance, residuals and vcov through the refitted model
-# (or the ensemble of tune-ensemble.R).
+# size; predict, survfit and concordance through the bag of the chosen cell (tune-bag.R),
+# residuals and vcov through the refitted model (or the ensemble of tune-ensemble.R).
 
 #' Methods of a cross-validation result
 #'
@@ -9,10 +9,13 @@
 #' of cells; \code{plot} the mean cross-validated deviance of every cell against its decay
 #' per event (log scale), one line per number of hidden units (and distribution), with bars
 #' of one standard error, the cell chosen by the rule filled and that of the other rule
-#' circled; \code{predict}, \code{survfit}, \code{concordance}, \code{residuals} and
-#' \code{vcov} are those of the refitted model (\code{cv$fit}, with its Hessian, or the
-#' ensemble of \code{ensemble = k}), and so are \code{predictRisk} of riskRegression and
-#' \code{predictSurvProb} of pec when those packages are installed.
+#' circled. \code{predict}, \code{survfit} and \code{concordance} are those of the bag of
+#' the chosen cell (\code{cv$bag}, \code{\link{qx_bag}}), and so are \code{predictRisk} of
+#' riskRegression and \code{predictSurvProb} of pec when those packages are installed;
+#' without a bag (\code{bag = 0}, or where there is none) they are those of the refitted
+#' model. \code{residuals}, \code{vcov}, \code{\link{qx_effect}} and
+#' \code{\link{qx_contrast}} are always those of the refitted model (\code{cv$fit}, with its
+#' Hessian, or the ensemble of \code{ensemble = k}).
 #'
 #' @param x,object a result of \code{\link{qx_cv}} (or its summary, for
 #'   \code{print.summary.qx_cv}).
@@ -64,6 +67,9 @@ print.qx_cv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
                   length(x$members))
         else sprintf("refitted on all the data%s: cv$fit\n",
                      if (is.null(x$fit$hessian)) "" else ", with its Hessian"))
+    if (!is.null(x$bag))
+      cat(sprintf("predictions: the average of %d bootstrap refits of the chosen cell (cv$bag)\n",
+                  length(x$bag$members)))
   }
   invisible(x)
 }
@@ -182,7 +188,7 @@ plot.qx_cv <- function(x, col = NULL, lty = NULL, xlab = "decay per event",
 #' @param newdata new cases, as for the refitted model's \code{predict}.
 #' @export
 predict.qx_cv <- function(object, newdata, ...) {
-  model <- qx_cv_model(object)
+  model <- qx_cv_predictor(object)
   if (missing(newdata)) stats::predict(model, ...)
   else stats::predict(model, newdata = newdata, ...)
 }
@@ -190,11 +196,11 @@ predict.qx_cv <- function(object, newdata, ...) {
 #' @rdname qx_cv-methods
 #' @param formula a result of \code{\link{qx_cv}} (named as in \code{survfit}'s generic).
 #' @export
-survfit.qx_cv <- function(formula, ...) survival::survfit(qx_cv_model(formula), ...)
+survfit.qx_cv <- function(formula, ...) survival::survfit(qx_cv_predictor(formula), ...)
 
 #' @rdname qx_cv-methods
 #' @export
-concordance.qx_cv <- function(object, ...) survival::concordance(qx_cv_model(object), ...)
+concordance.qx_cv <- function(object, ...) survival::concordance(qx_cv_predictor(object), ...)
 
 #' @rdname qx_cv-methods
 #' @export
@@ -214,6 +220,12 @@ qx_cv_model <- function(object) {
     qx_stop("this result holds no refitted model (refit = FALSE); run qx_cv again with ",
             "refit = TRUE, or fit the chosen cell with the fitting function")
   object$fit
+}
+
+# The model a result's predictions come from: the bag of the chosen cell, or the refit (or
+# ensemble) when the result holds no bag.
+qx_cv_predictor <- function(object) {
+  if (!is.null(object$bag)) object$bag else qx_cv_model(object)
 }
 
 # The line naming the grid and the folds.

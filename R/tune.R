@@ -2,9 +2,10 @@
 # event indicator and stratum (whole subjects when an id is given), one seed per (fold,
 # cell), the grid fits spread over processes, every held-out fold scored by its family's
 # deviance, its concordance and its integrated Brier score (brier.R), and the chosen cell
-# (or the k best, tune-ensemble.R) refitted on all the data with its Hessian. Relies on the
-# three fitting functions, partial-likelihood.R, predict-ph.R, predict-surv.R, methods-ph.R
-# and restarts.R; the methods of the result live in tune-methods.R.
+# (or the k best, tune-ensemble.R) refitted on all the data with its Hessian and bagged for
+# the predictions (tune-bag.R). Relies on the three fitting functions, partial-likelihood.R,
+# tune-risk-sets.R, predict-ph.R, predict-surv.R, methods-ph.R and restarts.R; the methods
+# of the result live in tune-methods.R.
 
 #' Choosing the network by cross-validation
 #'
@@ -88,20 +89,21 @@
 #' cross-validation, every model tuned inside the training part) the default grid chose
 #' the linear model (with ridge shrinkage) on three sets and networks of 2 to 32 hidden
 #' units on the other four, was never behind \code{coxph} on C or the integrated Brier score
-#' by two corrected standard errors, ahead on C by two on two sets, and cost 3.4 s on 1,546
-#' cases on one core, 270 to 410 \code{coxph} fits (the ratio moves with \code{coxph}'s own
-#' time on a shared machine). Choosing by the Brier score instead of the
-#' deviance lowered the integrated Brier score on two sets and raised it on three, so the
-#' deviance stays the default. \code{ensemble = 5} lowered the integrated Brier score on six
-#' of the seven sets, with C lower on three and higher on one, and moved none of the
-#' targets of the bench (ahead of \code{coxph} by two standard errors on two sets; within
-#' 0.005 of gbm and random forests on C with a Brier score no worse on three). Bagging the
-#' chosen cell (\code{\link{qx_bag}(cv)}) met that second target on five. Neither is the
-#' default: \code{cv$fit} would then be an average of fits, without the coefficients,
-#' covariance, \code{summary}, residuals and \code{update} of one fit that the tools for
-#' reading a network use; the single refit stays \code{cv$fit}, and \code{qx_bag(cv)}
-#' gives the bagged predictions. \code{time_varying = NA} gained most on two sets (C and
-#' Brier score, where the time-varying kind was chosen) at 2 to 8 times the cost.
+#' by two corrected standard errors and ahead on C by two on two sets. Choosing by the Brier
+#' score instead of the deviance lowered the integrated Brier score on two sets and raised it
+#' on three, so the deviance stays the default. \code{ensemble = 5} lowered the integrated
+#' Brier score on six of the seven sets, with C lower on three and higher on one, and moved
+#' none of the targets of the bench (ahead of \code{coxph} by two standard errors on two
+#' sets; within 0.005 of gbm and random forests on C with a Brier score no worse on three).
+#' Bagging the chosen cell (\code{\link{qx_bag}(cv)}, 10 fits) met that second target on
+#' five sets, with an integrated Brier score below the single refit's on six of the seven
+#' and C within 0.003 of it, for about a tenth more time; spreading the 10 fits over the 5
+#' best cells met it on four. So the predictions of the result come from the bag of the
+#' chosen cell (\code{bag = 10}, \code{cv$bag}), while \code{cv$fit} stays the single refit
+#' with the coefficients, covariance, \code{summary}, residuals, effects and \code{update}
+#' that the tools for reading a network use (an average of fits has none of them).
+#' \code{time_varying = NA} gained most on two sets (C and Brier score, where the
+#' time-varying kind was chosen) at 2 to 8 times the cost.
 #'
 #' @section Folds, seeds and parallel runs:
 #' Cases (or, with an \code{id} argument, whole subjects) are dealt to the folds at random
@@ -149,18 +151,26 @@
 #'   whose scores are within a hundredth of a standard error of a member's are the same
 #'   model and skipped); see \code{\link{qx_ensemble-methods}}. 1, the default, refits the
 #'   chosen cell alone.
+#' @param bag given by name: the number of bootstrap refits of the chosen cell
+#'   (\code{\link{qx_bag}(cv, B = bag)}, seeded from \code{seed}) whose averaged survival
+#'   curves are the result's predictions (\code{cv$bag}); 0 for none, when the predictions are
+#'   those of \code{cv$fit}. By default 10 where \code{qx_bag} applies (\code{qx_ph} of
+#'   right-censored data with events, cases not grouped by \code{id}, \code{ensemble = 1}),
+#'   none elsewhere; see \sQuote{What the defaults rest on}.
 #' @return An object of class \code{"qx_cv"}: \code{table} (one row per cell: its settings,
 #'   mean deviance, concordance and integrated Brier score with their standard errors, the
 #'   numbers of fits that warned and failed), \code{folds} (the scores of every fit),
 #'   \code{criterion}, \code{chosen} (row of \code{table} chosen by \code{rule}),
 #'   \code{best} and \code{one_se} (the rows of both rules), \code{fit} (the chosen model
-#'   refitted on all the data with its Hessian, or the ensemble), \code{members} (the rows of
+#'   refitted on all the data with its Hessian, or the ensemble), \code{bag} (the
+#'   \code{\link{qx_bag}} of the chosen cell, when there is one), \code{members} (the rows of
 #'   the refitted cells), \code{foldid} (fold of every row used, one column per repeat),
 #'   \code{warnings} (a data frame of the warnings and errors of the grid fits), \code{seed}
 #'   and \code{elapsed}. Its methods are \code{print} (which says whether the choice is in
-#'   effect the linear model), \code{summary}, \code{plot}, and \code{predict},
-#'   \code{survfit}, \code{concordance}, \code{residuals}, \code{vcov},
-#'   \code{predictRisk} and \code{predictSurvProb} of the refit.
+#'   effect the linear model), \code{summary}, \code{plot}, \code{predict},
+#'   \code{survfit}, \code{concordance}, \code{predictRisk} and \code{predictSurvProb} of
+#'   the bag (of the refit without one), and \code{residuals}, \code{vcov},
+#'   \code{\link{qx_effect}} and \code{\link{qx_contrast}} of the refit.
 #' @references Graf, E., Schmoor, C., Sauerbrei, W. and Schumacher, M. (1999). Assessment
 #'   and comparison of prognostic classification schemes for survival data. \emph{Statistics
 #'   in Medicine} 18, 2529--2545.
@@ -181,7 +191,8 @@
 qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, dist = NULL,
                   folds = 5, repeats = 1, rule = c("best", "1se"), seed = NULL,
                   cores = getOption("mc.cores", 2L), verbose = interactive(), refit = TRUE,
-                  ..., criterion = c("deviance", "brier", "concordance"), ensemble = 1) {
+                  ..., criterion = c("deviance", "brier", "concordance"), ensemble = 1,
+                  bag = NULL) {
   started <- proc.time()[["elapsed"]]
   call <- match.call()
   env <- parent.frame()
@@ -205,6 +216,7 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
     qx_stop("ensemble = k averages proportional-hazards networks: use it with fitter = qx_ph")
   setup <- qx_cv_setup(formula, data, dots, env, family)
   qx_cv_check_criterion(criterion, setup, family)
+  bag <- qx_cv_bag_size(bag, family, setup, dots, ensemble)
   kinds <- qx_cv_kinds(dots, env, family)
   dots$time_varying <- NULL
   if (length(unique(setup$unit)) < folds)
@@ -215,7 +227,8 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   drawn <- qx_with_seed(seed, list(
     foldid = vapply(seq_len(repeats), function(r) qx_cv_folds(setup$key, setup$unit, folds),
                     integer(length(setup$unit))),
-    seeds = sample.int(.Machine$integer.max, n_tasks + 1L)))
+    seeds = sample.int(.Machine$integer.max, n_tasks + 1L),
+    bag_seed = sample.int(.Machine$integer.max, 1L)))
   setup$foldid <- matrix(drawn$foldid, ncol = repeats)
   qx_cv_warn_empty_folds(setup, folds, family)
   tasks <- expand.grid(cell = seq_len(nrow(cells)), fold = seq_len(folds),
@@ -259,11 +272,56 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
                   drawn$seeds[n_tasks + 1L], env))
     out$fit <- if (ensemble > 1L) qx_ensemble(refits, table[out$members, ], criterion)
                else refits[[1L]]
+    if (bag > 0L) out$bag <- qx_cv_bag(out, bag, drawn$bag_seed, cores, env)
   }
   out$elapsed <- proc.time()[["elapsed"]] - started
   class(out) <- "qx_cv"
   if (verbose) qx_cv_report(out)
   out
+}
+
+# The number of bootstrap refits of the chosen cell behind the predictions: by default 10
+# where qx_bag can resample the data (qx_ph of right-censored data with events, cases not
+# grouped by id, no ensemble asked for), else none; 0 for none, or 2 or more where it can.
+qx_cv_bag_size <- function(bag, family, setup, dots, ensemble) {
+  why_not <- if (family != "ph") "it bags proportional-hazards networks (fitter = qx_ph)"
+  else if (is.null(setup$brier) || !is.null(setup$entry) || !is.null(setup$ms))
+    "it resamples cases of right-censored data with events"
+  else if (!is.null(dots$id)) "it resamples cases, not the subjects of id"
+  else if (ensemble > 1L) "the predictions are the ensemble's (ensemble = k)"
+  if (is.null(bag)) return(if (is.null(why_not)) 10L else 0L)
+  bag <- qx_check_count(bag, "bag", 0)
+  if (bag == 1L)
+    qx_stop("bag = 1 would average one bootstrap fit; give 0 (none) or 2 or more")
+  if (bag > 0L && !is.null(why_not))
+    qx_stop(sprintf("bag = %d is not available here: %s; drop it or give bag = 0", bag, why_not))
+  bag
+}
+
+# The bag of the chosen cell of the cross-validation `cv`: qx_bag(cv) with B = `size` fits,
+# evaluated where qx_cv was called (its formula and data are named there). The warnings of
+# its fits are summarised in one; if it fails, a warning says so and there is no bag (the
+# predictions are then those of the refit).
+qx_cv_bag <- function(cv, size, seed, cores, env) {
+  call <- as.call(list(quote(qx_bag), B = size, seed = seed, cores = cores))
+  warned <- character(0)
+  bag <- tryCatch(withCallingHandlers(eval(qx_bag_cv_call(cv, call), env),
+                                      warning = function(w) {
+                                        warned <<- c(warned, conditionMessage(w))
+                                        invokeRestart("muffleWarning")
+                                      }),
+                  error = function(e) e)
+  if (inherits(bag, "error")) {
+    warning(sprintf("the bag of the chosen cell failed, so the predictions are those of cv$fit: %s",
+                    conditionMessage(bag)), call. = FALSE)
+    return(NULL)
+  }
+  if (length(warned)) {
+    shown <- utils::head(unique(sub("\n.*", "", warned)), 3L)
+    warning(sprintf("%d warnings of the bag's %d fits (cv$bag): %s", length(warned), size,
+                    paste(shown, collapse = "; ")), call. = FALSE)
+  }
+  bag
 }
 
 # The family of a fitting function: "ph", "surv" or "fit".
@@ -350,8 +408,10 @@ qx_cv_setup <- function(formula, data, dots, env, family) {
                      stats::ave(setup$status, unit, FUN = max))
   setup$events <- sum(setup$status)
   # the Brier score of one survival curve: not of a multi-state response's several
-  if (!counting && is.null(setup$ms))
+  if (!counting && is.null(setup$ms)) {
     setup$brier <- qx_brier_setup(setup$time, setup$status, setup$weights)
+    if (family == "ph") setup$risk_sets <- qx_cv_risk_sets(setup$time, setup$status, setup$weights, stratum)
+  }
   setup
 }
 
@@ -588,8 +648,12 @@ qx_cv_score_ph <- function(fit, setup, train) {
   else qx_cv_concordance(y, risk, if (!is.null(setup$strata)) setup$strata[held$case],
                          reverse = TRUE)
   all <- rep(TRUE, length(train))
-  c(deviance = -2 * (qx_cv_ph_loglik(pieces(all), setup) -
-                       qx_cv_ph_loglik(pieces(train), setup)),
+  ties <- if (is.null(setup$ties)) "efron" else setup$ties
+  loglik <- if (!isTRUE(fit$time_varying) && !is.null(setup$risk_sets) &&
+                ties %in% c("efron", "breslow"))
+    function(rows) qx_cv_fast_loglik(eta[, 1L], rows, setup$risk_sets, ties)
+  else function(rows) qx_cv_ph_loglik(pieces(rows), setup)
+  c(deviance = -2 * (loglik(all) - loglik(train)),
     concordance = c_index,
     brier = qx_cv_ph_brier(fit, x, eta, setup, train))
 }
@@ -620,17 +684,30 @@ qx_cv_brier <- function(fit, setup, train) {
 # The design of all the rows of the data for `fit` (qx_new_design), made once for the grid's
 # fits and kept in setup$designs: the fits of one formula have the same terms, and the same
 # factor levels, contrasts and columns unless a fold lacks a level; the design is made again
-# for a fit whose are not those it was made for (and checked against each fit's scaling).
+# for a fit whose are not those it was made for (and checked against each fit's scaling:
+# through the columns' smallest and largest values, where a standardised column is largest).
 qx_cv_new_design <- function(fit, setup) {
   kept <- setup$designs
   key <- list(fit$terms, fit$xlevels, fit$contrasts, colnames(fit$x))
   if (identical(kept$key, key)) {
-    qx_check_new_range(kept$x, fit$scaling)
+    qx_check_new_range(kept$range, fit$scaling)
     return(kept$x)
   }
   kept$x <- qx_new_design(fit, setup$data)
+  kept$range <- qx_column_ranges(kept$x)
   kept$key <- key
   kept$x
+}
+
+# The smallest and largest value of every column of `x` (rows 1 and 2; NA for a column
+# without values).
+qx_column_ranges <- function(x) {
+  ranges <- matrix(NA_real_, 2L, ncol(x), dimnames = list(NULL, colnames(x)))
+  for (j in seq_len(ncol(x))) {
+    v <- x[!is.na(x[, j]), j]
+    if (length(v)) ranges[, j] <- range(v)
+  }
+  ranges
 }
 
 # The risk-set rows of the cases `rows` (logical) with their linear predictors `eta` (from

@@ -1,7 +1,7 @@
 # fixed_cost.R - what a small fit costs beyond its work: linear qx_ph, survfit(fit, newdata)
 # and survfit(fit) on lung against coxph and survfit.coxph, and qx_cv at its default grid (5
-# folds, refit, one core) on lung and on node-positive rotterdam (1,546 cases) in coxph fits
-# of the same data. Targets: <= 2 x, <= 2 x, <= 1 x; qx_cv <= 250 coxph fits on lung, <= 150
+# folds, refit, no bag: bench/tune.R times the defaults with it; one core) on lung and on
+# node-positive rotterdam (1,546 cases) in coxph fits of the same data. Targets: <= 2 x, <= 2 x, <= 1 x; qx_cv <= 250 coxph fits on lung, <= 150
 # on rotterdam. Timings of small calls are means over a loop of calls, repeated.
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
@@ -42,11 +42,12 @@ cv_rows <- lapply(names(sets), function(n) {
   d <- sets[[n]]$data
   fo <- reformulate(setdiff(names(d), c("time", "status")), quote(Surv(time, status)))
   cox <- per_call(function() coxph(fo, data = d), pick(100L, 20L))
-  cv <- median(time_calls(function() suppressWarnings(qx_cv(fo, data = d, seed = 1, cores = 1, verbose = FALSE)),
+  cv <- median(time_calls(function() suppressWarnings(qx_cv(fo, data = d, seed = 1, cores = 1, verbose = FALSE,
+                                                             bag = 0)),
                           pick(5L, 1L)))
   data.frame(data = n, cases = nrow(d), "coxph ms" = fmt(1e3 * cox), "qx_cv s" = fmt(cv),
              "in coxph fits" = fmt(cv / cox), target = sets[[n]]$target, check.names = FALSE)
 })
 print_table("qx_cv at its default grid, one core, in coxph fits", do.call(rbind, cv_rows),
-            c("lung: age + sex + ph.ecog (3 sizes x 7 decays x 5 folds + refit); rotterdam: node-positive, 7 covariates.",
+            c("lung: age + sex + ph.ecog (18 cells x 5 folds + refit); rotterdam: node-positive, 7 covariates (24 cells).",
               sprintf("Load average at the end: %s.", readLines("/proc/loadavg"))))

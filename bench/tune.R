@@ -1,23 +1,24 @@
 # tune.R - the tuned network against coxph, glmnet's lasso Cox model, gbm's Cox boosting and
 # a tuned random survival forest on seven real data sets of the survival package. Every model
 # is tuned inside the training part alone, as its users tune it: qx_cv (its former default
-# grid, its present defaults, and its present grid chosen by the integrated Brier score or
-# averaged over its 5 best cells by the deviance or the Brier score; its chosen cell bagged
-# by qx_bag(cv)), cv.glmnet (lambda.min), gbm (cv.folds), ranger (out-of-bag error over
-# three settings). Measures on the test part: Harrell's C, the cumulative/dynamic
-# AUC and the Brier score at the quartiles of the data set's event times, the integrated
-# Brier score (IPCW); fit+tuning time over one coxph fit. Protocol: 5-fold cross-validation
-# repeated 3 times (folds stratified by the event), the same splits for every model; paired
-# differences to coxph with the Nadeau-Bengio corrected standard error (variance times
-# 1/J + n_test/n_train, J splits); node-positive rotterdam -> gbsg is one external split, its
-# standard errors from 200 paired bootstrap samples of the test cases. Then the default
-# tuning of node-positive rotterdam on one core, in coxph fits.
+# grid; its present defaults, whose predictions average 10 bootstrap refits of the chosen
+# cell; the single refit cv$fit of that cell; its present grid chosen by the integrated Brier
+# score or averaged over its 5 best cells by the deviance or the Brier score), cv.glmnet
+# (lambda.min), gbm (cv.folds), ranger (out-of-bag error over three settings). Measures on
+# the test part: Harrell's C, the cumulative/dynamic AUC and the Brier score at the
+# quartiles of the data set's event times, the integrated Brier score (IPCW); fit+tuning
+# time over one coxph fit. Protocol: 5-fold cross-validation repeated 3 times (folds
+# stratified by the event), the same splits for every model; paired differences to coxph
+# with the Nadeau-Bengio corrected standard error (variance times 1/J + n_test/n_train, J
+# splits); node-positive rotterdam -> gbsg is one external split, its standard errors from
+# 200 paired bootstrap samples of the test cases. Then the default tuning of node-positive
+# rotterdam on one core, in coxph fits.
 # Needs quillex on R_LIBS; glmnet, gbm and ranger are used when installed. BENCH_QUICK=1: one
-# repeat of 3 folds on four data sets; BENCH_TUNE_REPEATS sets the repeats. BENCH_TUNE_CORES sets the processes over which the
-# splits run (default nproc - 1, at most 8); every fit inside runs on one. The splits'
-# results are kept in bench/scratch/tune-results.rds; BENCH_TUNE_REPORT=1 prints the tables of
-# those kept (BENCH_TUNE_TV=0 leaves out the time-varying search; BENCH_TUNE_SETS=a,b keeps
-# those data sets; BENCH_TUNE_BAG=10,25 sets the bags' sizes, 10 by default).
+# repeat of 3 folds on four data sets; BENCH_TUNE_REPEATS sets the repeats; BENCH_TUNE_CORES
+# the processes over which the splits run (default nproc - 1, at most 8); every fit inside
+# runs on one. The splits' results are kept in bench/scratch/tune-results.rds;
+# BENCH_TUNE_REPORT=1 prints the tables of those kept (BENCH_TUNE_TV=0 leaves out the
+# time-varying search; BENCH_TUNE_SETS=a,b keeps those data sets).
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 suppressPackageStartupMessages({
@@ -76,7 +77,6 @@ for (n in names(data_sets)) for (part in c("data", "train", "test"))
 if (nzchar(Sys.getenv("BENCH_TUNE_SETS"))) {
   data_sets <- data_sets[strsplit(Sys.getenv("BENCH_TUNE_SETS"), ",")[[1L]]]
 } else if (quick) data_sets <- data_sets[c("rotterdam_gbsg", "pbc", "mgus2", "lung")]
-n_bag <- as.integer(strsplit(Sys.getenv("BENCH_TUNE_BAG", "10"), ",")[[1L]])
 repeats <- as.integer(Sys.getenv("BENCH_TUNE_REPEATS", pick(3L, 1L)))
 n_folds <- pick(5L, 3L)
 n_boot <- pick(200L, 50L)
@@ -175,34 +175,38 @@ fit_glmnet <- function(f, train, test, times, seed) {
 }
 
 # A network's predictions: its risk score (the linear predictor; for a time-varying
-# network, 1 - S at the median event time, the second of `times`) and survival.
+# network or an average holding one, 1 - S at the median event time, the second of `times`)
+# and survival. The predictions of a qx_cv result come from its bag (qx_cv_predictions).
 net_result <- function(cv, model, test, times, seconds) {
   surv <- predict(model, newdata = test, type = "survival", times = times)
-  risk <- if (isTRUE(model$time_varying)) 1 - surv[, 2L]
+  fits <- if (inherits(model, "qx_ensemble")) model$members else list(model)
+  risk <- if (any(vapply(fits, function(m) isTRUE(m$time_varying), TRUE))) 1 - surv[, 2L]
           else as.vector(predict(model, newdata = test, type = "lp"))
   list(risk = risk, surv = surv, seconds = seconds)
 }
+
+qx_cv_predictions <- function(cv) if (is.null(cv$bag)) cv$fit else cv$bag
 
 refit_cell <- function(f, train, cell, seed) {
   suppressWarnings(qx_ph(f, data = train, hidden = cell$hidden, decay = cell$decay,
                          seed = seed, hessian = TRUE))
 }
 
-# qx_cv with its present defaults, and from the same grid: the single refit of the chosen
-# cell, the choice by the integrated Brier score, the ensembles of the 5 best cells by the
-# deviance and by the Brier score, and the chosen cell bagged by qx_bag with B of `n_bag`
-# (their refits timed on top).
+# qx_cv with its present defaults (predictions from its bag of the chosen cell), and from the
+# same grid: the single refit of the chosen cell (cv$fit), the choice by the integrated Brier
+# score and the ensembles of the 5 best cells by the deviance and by the Brier score (their
+# refits timed on top).
 fit_nets <- function(f, train, test, times, seed) {
   t0 <- now()
   cv <- suppressWarnings(qx_cv(f, data = train, seed = seed, cores = 1, verbose = FALSE))
   seconds <- now() - t0
   chosen <- cv$table[cv$chosen, ]
-  single <- if (inherits(cv$fit, "qx_ensemble")) cv$fit$members[[1L]] else cv$fit
-  out <- list(net = net_result(cv, cv$fit, test, times, seconds))
+  single <- cv$fit
+  out <- list(net = net_result(cv, qx_cv_predictions(cv), test, times, seconds))
   out$net$hidden <- chosen$hidden
   out$net$lambda <- chosen$lambda
   out$net$linear <- chosen$hidden == 0L || isTRUE(single$hidden_share$inert)
-  if (!identical(single, cv$fit)) out$single <- net_result(cv, single, test, times, seconds)
+  out$single <- net_result(cv, single, test, times, seconds)
   refits <- list()
   refit_row <- function(r) {
     key <- as.character(r)
@@ -222,23 +226,18 @@ fit_nets <- function(f, train, test, times, seed) {
     out[[if (by == "deviance") "ens" else "ensb"]] <- net_result(cv, ens, test, times,
                                                                  seconds + now() - t1)
   }
-  for (B in n_bag) {
-    t1 <- now()
-    bag <- suppressWarnings(qx_bag(cv, B = B, seed = seed, cores = 1))
-    out[[paste0("bag", B)]] <- net_result(cv, bag, test, times, seconds + now() - t1)
-  }
   out
 }
 
 # qx_cv with its former defaults: sizes 2, 4, 8 (at most twice the inputs), seven decays
-# from 1e-4 to 1 per event, the deviance.
+# from 1e-4 to 1 per event, the deviance, the single refit.
 fit_net_old <- function(f, train, test, times, seed) {
   p <- ncol(model.matrix(f, train)) - 1L
   events <- sum(train$status)
   t0 <- now()
   cv <- suppressWarnings(qx_cv(f, data = train, seed = seed, cores = 1, verbose = FALSE,
                                hidden = sort(unique(pmin(c(2L, 4L, 8L), 2L * p))),
-                               decay = events * 10^seq(-4, 0, length.out = 7L)))
+                               decay = events * 10^seq(-4, 0, length.out = 7L), bag = 0))
   net_result(cv, cv$fit, test, times, now() - t0)
 }
 
@@ -246,7 +245,7 @@ fit_tv <- function(f, train, test, times, seed) {
   t0 <- now()
   cv <- suppressWarnings(qx_cv(f, data = train, seed = seed, cores = 1, verbose = FALSE,
                                time_varying = NA, times = 10))
-  out <- net_result(cv, cv$fit, test, times, now() - t0)
+  out <- net_result(cv, qx_cv_predictions(cv), test, times, now() - t0)
   out$tv_chosen <- isTRUE(cv$table$time_varying[cv$chosen])
   out
 }
@@ -379,8 +378,6 @@ if (length(model_failures))
 models <- c(cox = "coxph", glmnet = "glmnet", old = "qx_cv former defaults",
             net = "qx_cv defaults", single = "qx_cv single refit", brier = "qx_cv by IBS",
             ens = "qx_cv ensemble of 5", ensb = "qx_cv ensemble of 5 by IBS",
-            stats::setNames(sprintf("qx_bag(cv), B = %d", n_bag),
-                            paste0("bag", n_bag)),
             tv = "qx_cv time_varying = NA", gbm = "gbm", ranger = "ranger")
 models <- models[names(models) %in% unique(unlist(lapply(results, function(r) names(r$fits))))]
 
@@ -485,10 +482,11 @@ time_table <- do.call(rbind, lapply(names(per_set), function(n) {
 names(time_table)[2 + seq_len(length(models) - 1L)] <- models[-1L]
 print_table("Fit + tuning time (median over the splits, in coxph fits of the same split) and the choice",
             time_table, c(
-  "qx_cv by IBS, ensembles and bags: the qx_cv of the defaults plus their own refits (one for a different cell, four for an ensemble, B for a bag).",
+  "qx_cv defaults: the cross-validation, the refit and the bag of 10 fits; single refit: the same qx_cv (its cv$fit);",
+  "by IBS and ensembles: the qx_cv of the defaults plus their own refits (one for a different cell, four for an ensemble).",
   "linear choice: hidden 0, or hidden units carrying under 1 % of the output (hidden_share)."))
 
-# The targets of a model (the defaults, and the bagged chosen cell beside them): no worse
+# The targets of a model (the defaults, and the single refit beside them): no worse
 # than coxph by two corrected standard errors on C and the IBS, ahead on C by two, and
 # within 0.005 of the better forest/boosting on C with an IBS no worse.
 target_table <- function(m) do.call(rbind, lapply(names(per_set), function(n) {
@@ -507,7 +505,7 @@ target_table <- function(m) do.call(rbind, lapply(names(per_set), function(n) {
              "near the forests" = c_m >= best_c - 0.005 && i_m <= best_i,
              check.names = FALSE)
 }))
-for (m in intersect(c("net", paste0("bag", n_bag)), names(models)))
+for (m in intersect(c("net", "single"), names(models)))
   print_table(sprintf("Targets of %s", models[[m]]), target_table(m), c(
     "Targets: C and IBS no worse than coxph by two corrected standard errors on every set; ahead on C by two on at least three;",
     "within 0.005 of the better of gbm and ranger on C with an IBS no worse on at least four."))
@@ -525,4 +523,4 @@ cells <- nrow(suppressWarnings(qx_cv(f, data = train, seed = 1, cores = 1, verbo
 print_table("Default tuning of node-positive rotterdam (1,546 cases), one core", data.frame(
   "coxph fit (s)" = fmt_sec(cox_s), "qx_cv (s)" = fmt_sec(median(cv_s)),
   "in coxph fits" = fmt(median(cv_s) / cox_s, 3), target = "400", check.names = FALSE),
-  sprintf("qx_cv: default grid (%d cells), 5 folds, refit with its Hessian; median of the runs.", cells))
+  sprintf("qx_cv: default grid (%d cells), 5 folds, refit with its Hessian, bag of 10 fits; median of the runs.", cells))

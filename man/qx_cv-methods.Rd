@@ -72,10 +72,13 @@ a few cells far worse than the rest would flatten the others.}
 of cells; \code{plot} the mean cross-validated deviance of every cell against its decay
 per event (log scale), one line per number of hidden units (and distribution), with bars
 of one standard error, the cell chosen by the rule filled and that of the other rule
-circled; \code{predict}, \code{survfit}, \code{concordance}, \code{residuals} and
-\code{vcov} are those of the refitted model (\code{cv$fit}, with its Hessian, or the
-ensemble of \code{ensemble = k}), and so are \code{predictRisk} of riskRegression and
-\code{predictSurvProb} of pec when those packages are installed.
+circled. \code{predict}, \code{survfit} and \code{concordance} are those of the bag of
+the chosen cell (\code{cv$bag}, \code{\link{qx_bag}}), and so are \code{predictRisk} of
+riskRegression and \code{predictSurvProb} of pec when those packages are installed;
+without a bag (\code{bag = 0}, or where there is none) they are those of the refitted
+model. \code{residuals}, \code{vcov}, \code{\link{qx_effect}} and
+\code{\link{qx_contrast}} are always those of the refitted model (\code{cv$fit}, with its
+Hessian, or the ensemble of \code{ensemble = k}).
 }
 \examples{
 \donttest{

@@ -20,7 +20,8 @@ qx_cv(
   refit = TRUE,
   ...,
   criterion = c("deviance", "brier", "concordance"),
-  ensemble = 1
+  ensemble = 1,
+  bag = NULL
 )
 }
 \arguments{
@@ -71,6 +72,13 @@ see \sQuote{Scores}.}
 whose scores are within a hundredth of a standard error of a member's are the same
 model and skipped); see \code{\link{qx_ensemble-methods}}. 1, the default, refits the
 chosen cell alone.}
+
+\item{bag}{given by name: the number of bootstrap refits of the chosen cell
+(\code{\link{qx_bag}(cv, B = bag)}, seeded from \code{seed}) whose averaged survival
+curves are the result's predictions (\code{cv$bag}); 0 for none, when the predictions are
+those of \code{cv$fit}. By default 10 where \code{qx_bag} applies (\code{qx_ph} of
+right-censored data with events, cases not grouped by \code{id}, \code{ensemble = 1}),
+none elsewhere; see \sQuote{What the defaults rest on}.}
 }
 \value{
 An object of class \code{"qx_cv"}: \code{table} (one row per cell: its settings,
@@ -78,13 +86,15 @@ An object of class \code{"qx_cv"}: \code{table} (one row per cell: its settings,
   numbers of fits that warned and failed), \code{folds} (the scores of every fit),
   \code{criterion}, \code{chosen} (row of \code{table} chosen by \code{rule}),
   \code{best} and \code{one_se} (the rows of both rules), \code{fit} (the chosen model
-  refitted on all the data with its Hessian, or the ensemble), \code{members} (the rows of
+  refitted on all the data with its Hessian, or the ensemble), \code{bag} (the
+  \code{\link{qx_bag}} of the chosen cell, when there is one), \code{members} (the rows of
   the refitted cells), \code{foldid} (fold of every row used, one column per repeat),
   \code{warnings} (a data frame of the warnings and errors of the grid fits), \code{seed}
   and \code{elapsed}. Its methods are \code{print} (which says whether the choice is in
-  effect the linear model), \code{summary}, \code{plot}, and \code{predict},
-  \code{survfit}, \code{concordance}, \code{residuals}, \code{vcov},
-  \code{predictRisk} and \code{predictSurvProb} of the refit.
+  effect the linear model), \code{summary}, \code{plot}, \code{predict},
+  \code{survfit}, \code{concordance}, \code{predictRisk} and \code{predictSurvProb} of
+  the bag (of the refit without one), and \code{residuals}, \code{vcov},
+  \code{\link{qx_effect}} and \code{\link{qx_contrast}} of the refit.
 }
 \description{
 Fits every cell of a grid of network sizes and weight decays (and, for
@@ -172,20 +182,21 @@ On the package's tuning bench (seven data sets of the survival package, 3 x 5-fo
 cross-validation, every model tuned inside the training part) the default grid chose
 the linear model (with ridge shrinkage) on three sets and networks of 2 to 32 hidden
 units on the other four, was never behind \code{coxph} on C or the integrated Brier score
-by two corrected standard errors, ahead on C by two on two sets, and cost 3.4 s on 1,546
-cases on one core, 270 to 410 \code{coxph} fits (the ratio moves with \code{coxph}'s own
-time on a shared machine). Choosing by the Brier score instead of the
-deviance lowered the integrated Brier score on two sets and raised it on three, so the
-deviance stays the default. \code{ensemble = 5} lowered the integrated Brier score on six
-of the seven sets, with C lower on three and higher on one, and moved none of the
-targets of the bench (ahead of \code{coxph} by two standard errors on two sets; within
-0.005 of gbm and random forests on C with a Brier score no worse on three). Bagging the
-chosen cell (\code{\link{qx_bag}(cv)}) met that second target on five. Neither is the
-default: \code{cv$fit} would then be an average of fits, without the coefficients,
-covariance, \code{summary}, residuals and \code{update} of one fit that the tools for
-reading a network use; the single refit stays \code{cv$fit}, and \code{qx_bag(cv)}
-gives the bagged predictions. \code{time_varying = NA} gained most on two sets (C and
-Brier score, where the time-varying kind was chosen) at 2 to 8 times the cost.
+by two corrected standard errors and ahead on C by two on two sets. Choosing by the Brier
+score instead of the deviance lowered the integrated Brier score on two sets and raised it
+on three, so the deviance stays the default. \code{ensemble = 5} lowered the integrated
+Brier score on six of the seven sets, with C lower on three and higher on one, and moved
+none of the targets of the bench (ahead of \code{coxph} by two standard errors on two
+sets; within 0.005 of gbm and random forests on C with a Brier score no worse on three).
+Bagging the chosen cell (\code{\link{qx_bag}(cv)}, 10 fits) met that second target on
+five sets, with an integrated Brier score below the single refit's on six of the seven
+and C within 0.003 of it, for about a tenth more time; spreading the 10 fits over the 5
+best cells met it on four. So the predictions of the result come from the bag of the
+chosen cell (\code{bag = 10}, \code{cv$bag}), while \code{cv$fit} stays the single refit
+with the coefficients, covariance, \code{summary}, residuals, effects and \code{update}
+that the tools for reading a network use (an average of fits has none of them).
+\code{time_varying = NA} gained most on two sets (C and Brier score, where the
+time-varying kind was chosen) at 2 to 8 times the cost.
 }
 
 \section{Folds, seeds and parallel runs}{

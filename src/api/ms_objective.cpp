@@ -52,6 +52,11 @@ void release_multistate_work() {
     release_vect(w.hblock);
     release_vect(w.jac);
     release_vect(w.usum);
+    release_vect(w.lin);
+    release_vect(w.flags);
+    release_vect(w.group_shift);
+    release_vect(w.case_group);
+    release_vect(w.leave_group);
 }
 
 }  // namespace qx
@@ -170,6 +175,17 @@ extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SE
         if (w.exit_group[m] < 0) w.exit_group[m] = -1;
     rs.group_a = w.group_a;
     rs.group_b = w.group_b;
+    w.lin = vect(M);
+    w.flags = vect(M);
+    w.group_shift = vect(G);
+    rs.group_shift = w.group_shift;
+    // each case's own group and the one before which it leaves (G: none), for the sums at
+    // each group's shift
+    rs.case_group = w.case_group = ivect(M);
+    rs.exit_group = w.leave_group = ivect(M);
+    for (int g = 0; g < G; g++)
+        for (int m = rs.group_start[g]; m < rs.group_start[g + 1]; m++) w.case_group[m] = g;
+    for (int m = 0; m < M; m++) w.leave_group[m] = w.exit_group[m] < 0 ? G : w.exit_group[m];
 
     ms_forward(pb, w);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 7));
@@ -189,7 +205,7 @@ extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SE
         SET_VECTOR_ELT(result, 5, ig);
         SEXP iv = Rf_allocVector(REALSXP, G);
         SET_VECTOR_ELT(result, 6, iv);
-        ms_increment_gradient(pb, w, scale, REAL(ig), REAL(iv));
+        ms_increment_gradient(pb, w, REAL(ig), REAL(iv));
     }
     if (want_hessian) {
         w.blocks = ms_hessian_blocks(pb.W);
@@ -202,8 +218,9 @@ extern "C" SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SE
         SEXP inc = Rf_allocMatrix(REALSXP, G, 2);
         SET_VECTOR_ELT(result, 3, inc);
         for (int g = 0; g < G; g++) {
-            REAL(inc)[g] = w.group_a[g] * scale;
-            REAL(inc)[G + g] = w.group_b[g] * scale;
+            const double s = w.shifted ? std::exp(-w.group_shift[g]) : scale;
+            REAL(inc)[g] = w.group_a[g] * s;
+            REAL(inc)[G + g] = w.group_b[g] * s;
         }
         SEXP eta = Rf_allocMatrix(REALSXP, pb.n, pb.K);
         SET_VECTOR_ELT(result, 4, eta);

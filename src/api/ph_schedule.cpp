@@ -92,6 +92,15 @@ extern "C" SEXP qx_ph_schedule(SEXP group_start, SEXP opens_stratum, SEXP weight
     for (int e = 0; e < E; e++) rs.exit_case[e] = leaving[e];
     for (int g = 0; g <= G; g++) rs.group_start[g] = start[g];
     for (int g = 0; g < G; g++) rs.opens_stratum[g] = opens[g] != 0;
+    rs.case_group = ivect(N);
+    rs.exit_group = ivect(N);
+    for (int g = 0; g < G; g++)
+        for (int k = start[g]; k < start[g + 1]; k++) {
+            rs.case_group[k] = g;
+            rs.exit_group[k] = G;
+        }
+    for (int g = 0; g < G; g++)
+        for (int e = exits[g]; e < exits[g + 1]; e++) rs.exit_group[leaving[e]] = g;
     for (int k = 0; k < N; k++) {
         rs.weight[k] = w[k];
         rs.offset[k] = off[k];

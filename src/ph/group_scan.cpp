@@ -10,15 +10,12 @@
 // case_rho.
 #include "schedule.h"
 #include "ph.h"
+#include "slot_sums.h"
 #include "../frame/threads.h"
 #include "../net/simd.h"
 #include "../state/state.h"
 
 namespace qx {
-
-namespace {
-
-}  // namespace
 
 int chunk_first_group(RiskSchedule &schedule, int c) {
     const RiskSchedule &rs = schedule;
@@ -55,24 +52,38 @@ double weigh_chunk(TrainingStore &training, RiskSchedule &schedule, CaseArrays &
     return etas;
 }
 
+// A running risk-set sum and what passed through it: the relative risks added and
+// subtracted since the stratum opened (the ledger of slot_sums.h).
+struct RunningSum {
+    double sum, passed;
+};
+
 // The forward walk over the groups of chunk c, S_g = base + s_g with s the chunk's running
 // sum of r (less the exits, joins added after them) and base the chunk's carry until a group
 // opens a stratum, 0 after. With Close, each group with events gets its tie terms and the
-// chunk's sum of their log sums goes to *logs; returns base + s after the chunk's last group.
-template <bool Close> double forward_chunk(TrainingStore &training, RiskSchedule &schedule,
-                                           CaseArrays &arrays, int c, double carry, double *logs) {
+// chunk's sum of their log sums goes to *logs, and *far is set where a group's sum is too
+// small for the common shift: below 1e-16 of its events' mean weight (their outputs far below
+// the largest), or below lost_share of what passed through it (a case far above the rest
+// having left); returns base + s after the chunk's last group.
+template <bool Close>
+RunningSum forward_chunk(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
+                         int c, RunningSum carry, double *logs, bool *far) {
     const RiskSchedule &rs = schedule;
     const int *status = training.case_status;
     const double *r = arrays.case_rho;
     const int g0 = chunk_first_group(schedule, c), g1 = chunk_first_group(schedule, c + 1);
-    double base = carry, s = 0.0, log_sum = 0.0;
+    double base = carry.sum, s = 0.0, base_passed = carry.passed, passed = 0.0, log_sum = 0.0;
     for (int g = g0; g < g1; g++) {
-        if (rs.opens_stratum[g]) base = s = 0.0;
-        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) s -= r[rs.exit_case[e]];
+        if (rs.opens_stratum[g]) base = s = base_passed = passed = 0.0;
+        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
+            s -= r[rs.exit_case[e]];
+            passed += r[rs.exit_case[e]];
+        }
         double D = 0.0, wD = 0.0;
         int d = 0;
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
             s += r[k];
+            passed += r[k];
             if (!Close || !status[k]) continue;
             D += r[k];
             wD += rs.weight[k];
@@ -81,13 +92,16 @@ template <bool Close> double forward_chunk(TrainingStore &training, RiskSchedule
         if (!Close) continue;
         rs.group_a[g] = rs.group_b[g] = 0.0;
         if (d == 0) continue;
-        const TieTerms terms = tie_terms(rs.ties, base + s, D, wD, d);
+        const double S = base + s;
+        if (wD > 0.0 && (S < 1e-16 * wD / d || S < lost_share * (base_passed + passed)))
+            *far = true;
+        const TieTerms terms = tie_terms(rs.ties, S, D, wD, d);
         log_sum += terms.log_sum;
         rs.group_a[g] = terms.a;
         rs.group_b[g] = terms.b;
     }
     if (Close) *logs = log_sum;
-    return base + s;
+    return {base + s, base_passed + passed};
 }
 
 // The groups' terms of the backward walks: a schedule's (group_a, group_b); in stored order
@@ -152,31 +166,48 @@ bool chunk_opens(RiskSchedule &schedule, int c) {
 
 }  // namespace
 
-double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
+double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
+                       int shift_groups) {
     const int chunks = chunk_count(training.train_count);
     const long cost = chunk_cases * 8L;
-    // per chunk: [0] the sum of w eta, [1] the log sums, [2] the running sum from 0.0, [3]
-    // whether a stratum opens, [4] the carry into the chunk
-    double *v = chunk_scratch(arrays, chunks, 5);
+    // per chunk: [0] the sum of w eta, [1] the log sums, [2, 3] the running sum from 0.0 and
+    // what passed through it, [4] whether a stratum opens, [5, 6] the carry into the chunk,
+    // [7] whether a group's sum is too small for the common shift
+    constexpr int fields = 8;
+    double *v = chunk_scratch(arrays, chunks, fields);
     run_chunks(chunks, cost,
-               [&](int c, int) { v[5 * c] = weigh_chunk(training, schedule, arrays, c); });
+               [&](int c, int) { v[fields * c] = weigh_chunk(training, schedule, arrays, c); });
     run_chunks(chunks, cost, [&](int c, int) {
-        v[5 * c + 2] = forward_chunk<false>(training, schedule, arrays, c, 0.0, nullptr);
-        v[5 * c + 3] = chunk_opens(schedule, c) ? 1.0 : 0.0;
+        const RunningSum own =
+            forward_chunk<false>(training, schedule, arrays, c, {0.0, 0.0}, nullptr, nullptr);
+        v[fields * c + 2] = own.sum;
+        v[fields * c + 3] = own.passed;
+        v[fields * c + 4] = chunk_opens(schedule, c) ? 1.0 : 0.0;
     });
-    double carry = 0.0;
+    RunningSum carry = {0.0, 0.0};
     for (int c = 0; c < chunks; c++) {
-        v[5 * c + 4] = carry;
-        carry = (v[5 * c + 3] != 0.0 ? 0.0 : carry) + v[5 * c + 2];
+        double *f = v + fields * c;
+        f[5] = carry.sum;
+        f[6] = carry.passed;
+        const bool opens = f[4] != 0.0;
+        carry = {(opens ? 0.0 : carry.sum) + f[2], (opens ? 0.0 : carry.passed) + f[3]};
     }
     run_chunks(chunks, cost, [&](int c, int) {
-                   forward_chunk<true>(training, schedule, arrays, c, v[5 * c + 4], v + 5 * c + 1);
-               });
+        double *f = v + fields * c;
+        bool far = false;
+        forward_chunk<true>(training, schedule, arrays, c, {f[5], f[6]}, f + 1, &far);
+        f[7] = far ? 1.0 : 0.0;
+    });
     double etas = 0.0, logs = 0.0;
+    bool far = false;
     for (int c = 0; c < chunks; c++) {
-        etas += v[5 * c];
-        logs += v[5 * c + 1];
+        etas += v[fields * c];
+        logs += v[fields * c + 1];
+        far = far || v[fields * c + 7] != 0.0;
     }
+    arrays.group_shifted = shift_groups && far;
+    if (arrays.group_shifted)
+        return shifted_group_sums(arrays.case_eta, training.case_status, schedule);
     return etas - logs;
 }
 

@@ -11,8 +11,10 @@
 #ifndef QX_PH_HESSIAN_ROWS_H
 #define QX_PH_HESSIAN_ROWS_H
 
+#include <cmath>
 #include <cstring>
 #include "schedule.h"
+#include "slot_sums.h"
 #include "../frame/host.h"
 #include "../state/state.h"
 
@@ -35,31 +37,48 @@ void ph_case_derivatives(NetworkStore &network, CaseArrays &arrays, const Layout
 // risks case_rho, u from ph_case_derivatives into u, z its scratch), and over each group's
 // events the sum tied of r u (Efron's rule over a schedule only). visit(k, u) sees each
 // joining case with its u; close(g, m, tied, S, D, wD, d) each group with events, after which
-// tied is cleared.
+// tied is cleared. When the value's sums took each group's shift (arrays.group_shifted), so
+// do these: r = w exp(eta - m) with m the largest eta + log w of the cases joined, raised as
+// each group opens, and the sums formed again from the members where the ledger of
+// slot_sums.h says a leaving case has taken their small members with it.
 template <class Order, class Visit, class Close>
 void walk_risk_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                     CaseArrays &arrays, const Order &order, const Layout &f, double *running,
                     double *tied, double *u, double *z, Visit visit, Close close) {
-    const bool efron = schedule.held && schedule.ties == TIES_EFRON;
+    const RiskSchedule &rs = schedule;
+    const bool efron = rs.held && rs.ties == TIES_EFRON,
+               shifted = rs.held && arrays.group_shifted;
     long work = 0;
     double S = 0.0;
+    GroupShift at{rs, arrays.case_eta};
+    auto risk = [&](int k) { return shifted ? at.risk(k) : arrays.case_rho[k]; };
     auto add = [&](int k, double r) {
         ph_case_derivatives(network, arrays, f, k, z, u);
         for (int q = 0; q < f.used; q++) running[q] += r * u[q];
     };
+    auto empty = [&] { std::memset(running, 0, sizeof(double) * f.width); };
     auto reset = [&] {
         S = 0.0;
-        std::memset(running, 0, sizeof(double) * f.width);
+        empty();
+        at.reset();
     };
     auto leave = [&](int k) {
-        S -= arrays.case_rho[k];
-        add(k, -arrays.case_rho[k]);
+        const double r = risk(k);
+        S -= r;
+        add(k, -r);
+        if (shifted) at.enter(k, r, -1.0);
+    };
+    auto open = [&](int g) {
+        if (shifted) at.open(g, S, empty, add, [&](double factor) {
+            for (int q = 0; q < f.used; q++) running[q] *= factor;
+        });
     };
     auto join = [&](int k) {
         poll_interrupt_every(work, 4L * f.width);
-        const double r = arrays.case_rho[k];
+        const double r = risk(k);
         S += r;
         add(k, r);
+        if (shifted) at.enter(k, r, 1.0);
         if (efron && training.case_status[k])
             for (int q = 0; q < f.used; q++) tied[q] += r * u[q];
         visit(k, static_cast<const double *>(u));
@@ -72,7 +91,7 @@ void walk_risk_sums(NetworkStore &network, TrainingStore &training, RiskSchedule
         if (efron) std::memset(tied, 0, sizeof(double) * f.width);
     };
     reset();
-    walk_order(order, training.case_status, reset, leave, [](int) {}, join, risk_sum, closing);
+    walk_order(order, training.case_status, reset, leave, open, join, risk_sum, closing);
 }
 
 // The layout of the held network's first derivatives.

@@ -38,6 +38,12 @@ struct MsWork {
     double *row_resid;  // [n K] C_ik, the residuals summed over a row's cases per output
     double *partial;    // [chunks W] the gradient's sums of each chunk of rows
     double shift;       // the common shift of the outputs
+    // where a risk set's sum is too small for the common shift (outputs far apart): the
+    // stacked cases' outputs lin (offsets included), the sums at each group's own shift
+    // (group_shift, shifted set), and one double per case of scratch (flags)
+    double *lin, *flags, *group_shift;  // [M], [M], [G]
+    int shifted;
+    int *case_group, *leave_group;  // [M]: the schedule's case_group and exit_group
     // the Hessian's: `blocks` partial sums of W x W (blocks + 1 matrices, the last for the
     // risk sets' outer products), one output's Jacobian per thread ([threads L]), and the
     // risk-set running sums U and the events' sums U_D ([2 L])
@@ -69,10 +75,9 @@ void ms_gradient(const MsProblem &pb, MsWork &w, double *g);
 void ms_hessian(const MsProblem &pb, MsWork &w, double *h);
 
 // After ms_value: the gradient of each tie group's baseline-hazard increment on the unshifted
-// risks (scale = exp(-shift)) into grad[G x W] (column-major) and the variance of its
-// counting-process noise into variance[G] (0 for groups without events).
-void ms_increment_gradient(const MsProblem &pb, MsWork &w, double scale, double *grad,
-                           double *variance);
+// risks into grad[G x W] (column-major) and the variance of its counting-process noise into
+// variance[G] (0 for groups without events).
+void ms_increment_gradient(const MsProblem &pb, MsWork &w, double *grad, double *variance);
 
 // Releases the work area of the last evaluation, if held (src/api/ms_objective.cpp; safe to
 // call twice); release_work calls it.

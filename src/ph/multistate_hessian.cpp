@@ -4,6 +4,7 @@
 // walk over the schedule. Relies on ms_value having left the residuals and tie terms.
 #include "multistate.h"
 #include "schedule.h"
+#include "slot_sums.h"
 #include "../frame/threads.h"
 
 namespace qx {
@@ -89,35 +90,55 @@ void block_terms(const MsProblem &pb, const MsWork &w, int c, double *J, double 
 
 // One walk over the schedule with the risk sets' sums of the Jacobians: U the sum of r_m J_m
 // over the risk set of each tie group with events and U_D that over its events, in output
-// k's local numbering, handed to close(g, k, U, U_D, alpha, beta, gamma, mean) with Efron's
-// S_j = S - (j/d) D (Breslow: one term, j = 0) and
+// k's local numbering, handed to close(g, k, U, U_D, alpha, beta, gamma, mean, shift) with
+// Efron's S_j = S - (j/d) D (Breslow: one term, j = 0) and
 //   alpha = sum_j 1/S_j^2, beta = sum_j (j/d)/S_j^2, gamma = sum_j (j/d)^2/S_j^2,
-// mean = wD/d (Breslow: wD).
+// mean = wD/d (Breslow: wD), the sums relative to exp(shift): the common shift, or with the
+// value's sums at each group's shift (w.shifted) the walk's own (GroupShift).
 template <class Close> void walk_risk_sums(const MsProblem &pb, MsWork &w, Close close) {
     const int L = local_count(pb);
+    const bool shifted = w.shifted != 0;
     double *J = w.jac, *U = w.usum, *UD = w.usum + L;
     int k_out = 0;
     double S = 0.0;
-    auto add = [&](int m, double sign) {
+    GroupShift at{pb.rs, w.lin};
+    auto risk = [&](int m) { return shifted ? at.risk(m) : w.r[m]; };
+    auto add = [&](int m, double r) {
         output_jacobian(pb, w, pb.row[m], pb.out[m], J);
-        const double s = sign * w.r[m];
-        S += s;
-        for (int a = 0; a < L; a++) U[a] += s * J[a];
+        for (int a = 0; a < L; a++) U[a] += r * J[a];
         return J;
+    };
+    auto empty = [&] {
+        for (int a = 0; a < L; a++) U[a] = 0.0;
     };
     walk_groups(
         pb.rs, pb.status,
         [&] {
             S = 0.0;
             for (int a = 0; a < 2 * L; a++) U[a] = 0.0;
+            at.reset();
         },
-        [&](int m) { add(m, -1.0); },
         [&](int m) {
-            const double *Jm = add(m, 1.0);
+            const double r = risk(m);
+            S -= r;
+            add(m, -r);
+            if (shifted) at.enter(m, r, -1.0);
+        },
+        [&](int g) {
+            if (shifted)
+                at.open(g, S, empty, add, [&](double factor) {
+                            for (int a = 0; a < L; a++) U[a] *= factor;
+                        });
+        },
+        [&](int m) {
+            const double r = risk(m);
+            S += r;
+            const double *Jm = add(m, r);
+            if (shifted) at.enter(m, r, 1.0);
             k_out = pb.out[m];
             if (pb.status[m])
-                for (int a = 0; a < L; a++) UD[a] += w.r[m] * Jm[a];
-            return w.r[m];
+                for (int a = 0; a < L; a++) UD[a] += r * Jm[a];
+            return r;
         },
         [&](int) { return S; },
         [&](int g, double Sg, double D, double wD, int d) {
@@ -130,7 +151,7 @@ template <class Close> void walk_risk_sums(const MsProblem &pb, MsWork &w, Close
                 beta += f * s2;
                 gamma += f * f * s2;
             }
-            close(g, k_out, U, UD, alpha, beta, gamma, wD / terms);
+            close(g, k_out, U, UD, alpha, beta, gamma, wD / terms, shifted ? at.shift : w.shift);
             for (int a = 0; a < L; a++) UD[a] = 0.0;
         });
 }
@@ -140,7 +161,7 @@ template <class Close> void walk_risk_sums(const MsProblem &pb, MsWork &w, Close
 // (Breslow: -wD U U' / S^2), into h.
 void risk_set_terms(const MsProblem &pb, MsWork &w, double *h) {
     walk_risk_sums(pb, w, [&](int, int k, const double *U, const double *UD, double alpha,
-                              double beta, double gamma, double mean) {
+                              double beta, double gamma, double mean, double) {
         add_outer(pb, k, -mean * alpha, U, U, h);
         add_outer(pb, k, mean * beta, U, UD, h);
         add_outer(pb, k, mean * beta, UD, U, h);
@@ -177,16 +198,16 @@ void ms_hessian(const MsProblem &pb, MsWork &w, double *h) {
 namespace qx {
 
 // The baseline-hazard increment of group g, a_g = (wD/d) sum_j 1/S_j on the unshifted risks
-// (scale = exp(-M) of the shifted ones), has gradient
+// (scale = exp(-shift) of the shifted ones, shift the walk's at g), has gradient
 //   da_g/dw = -(wD/d) sum_j (U - (j/d) U_D) / S_j^2 = -mean (alpha U - beta U_D),
 // and the variance of its counting-process noise is (wD/d) sum_j 1/S_j^2 = mean alpha.
-void ms_increment_gradient(const MsProblem &pb, MsWork &w, double scale, double *grad,
-                           double *variance) {
+void ms_increment_gradient(const MsProblem &pb, MsWork &w, double *grad, double *variance) {
     const int G = pb.rs.groups, L = local_count(pb);
     for (long c = 0; c < static_cast<long>(G) * pb.W; c++) grad[c] = 0.0;
     for (int g = 0; g < G; g++) variance[g] = 0.0;
     walk_risk_sums(pb, w, [&](int g, int k, const double *U, const double *UD, double alpha,
-                              double beta, double, double mean) {
+                              double beta, double, double mean, double shift) {
+        const double scale = std::exp(-shift);
         for (int a = 0; a < L; a++)
             grad[g + static_cast<long>(G) * global_index(pb, k, a)] =
                 -mean * (alpha * U[a] - beta * UD[a]) * scale;

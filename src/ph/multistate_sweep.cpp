@@ -4,7 +4,9 @@
 // (walk_groups, the schedule's tie terms) and the back-propagation of the cases' residuals,
 // summed per row and output, on the threads in fixed chunks of rows.
 #include "multistate.h"
+#include "ph.h"
 #include "schedule.h"
+#include "slot_sums.h"
 #include "../frame/threads.h"
 #include "../net/simd.h"
 
@@ -62,37 +64,59 @@ void ms_forward(const MsProblem &pb, MsWork &w) {
 // over the groups of its strata. A case at risk from its own group g(m) to the group e(m)
 // before which it leaves has A_m = sum_{g(m) <= g < e(m)} a_g, and its residual is
 //   c_m = dl/deta_m = w_m delta_m - e_m,  e_m = r_m (A_m - delta_m b_{g(m)}).
+// Where a group's sum is too small for the common shift (below 1e-16 of its events' mean
+// weight, or below lost_share of what passed through it: outputs far apart), the sums and
+// residuals are taken at each group's own shift (shifted_group_sums), and w.shifted is set.
 double ms_value(const MsProblem &pb, MsWork &w) {
     const RiskSchedule &rs = pb.rs;
     const int M = pb.M, K = pb.K;
     double shift = -1e300;
     for (int m = 0; m < M; m++) {
-        const double e = w.eta[static_cast<long>(pb.row[m]) * K + pb.out[m]] + rs.offset[m];
-        if (e > shift) shift = e;
+        w.lin[m] = w.eta[static_cast<long>(pb.row[m]) * K + pb.out[m]] + rs.offset[m];
+        if (w.lin[m] > shift) shift = w.lin[m];
     }
     w.shift = shift;
-    double events = 0.0, logs = 0.0, wD_all = 0.0, S = 0.0;
+    double events = 0.0, logs = 0.0, wD_all = 0.0, S = 0.0, passed = 0.0;
+    bool far = false;
     for (int m = 0; m < M; m++) {
-        const double e = w.eta[static_cast<long>(pb.row[m]) * K + pb.out[m]] + rs.offset[m];
+        const double e = w.lin[m];
         if (pb.status[m]) events += rs.weight[m] * e;
         w.r[m] = e - shift;
     }
     exp_cases(w.r, M);
     for (int m = 0; m < M; m++) w.r[m] *= rs.weight[m];
     walk_groups(
-        rs, pb.status, [&] { S = 0.0; }, [&](int m) { S -= w.r[m]; },
+        rs, pb.status, [&] { S = passed = 0.0; },
+        [&](int m) {
+            S -= w.r[m];
+            passed += w.r[m];
+        },
         [&](int m) {
             S += w.r[m];
+            passed += w.r[m];
             return w.r[m];
         },
         [&](int) { return S; },
         [&](int g, double Sg, double D, double wD, int d) {
+            if (wD > 0.0 && (Sg < 1e-16 * wD / d || Sg < lost_share * passed)) far = true;
             const TieTerms t = tie_terms(rs.ties, Sg, D, wD, d);
             w.group_a[g] = t.a;
             w.group_b[g] = t.b;
             logs += t.log_sum;
             wD_all += wD;
         });
+    w.shifted = far;
+    for (long i = 0; i < static_cast<long>(pb.n) * K; i++) w.row_resid[i] = 0.0;
+    if (far) {
+        RiskSchedule schedule = rs;
+        const double l = shifted_group_sums(w.lin, pb.status, schedule);
+        shifted_group_residuals(w.lin, pb.status, schedule, w.flags, w.resid);
+        for (int m = 0; m < M; m++) {
+            w.expo[m] = (pb.status[m] ? rs.weight[m] : 0.0) - w.resid[m];
+            w.row_resid[static_cast<long>(pb.row[m]) * K + pb.out[m]] += w.resid[m];
+        }
+        return -l + decay_sum(pb.weights, pb.decay, pb.W);
+    }
     // A over the groups from g to the stratum's end (latest first), so that the groups a case
     // is at risk for sum to Q(g(m)) - Q(e(m))
     double *Q = w.expo;  // Q of each case's own group first, overwritten by e_m below
@@ -105,7 +129,6 @@ double ms_value(const MsProblem &pb, MsWork &w) {
     }
     // Q at a case's exit group, read from that group's first case: the exit group lies after
     // the case's own group, so its Q is not yet overwritten
-    for (long i = 0; i < static_cast<long>(pb.n) * K; i++) w.row_resid[i] = 0.0;
     for (int g = 0; g < G; g++) {
         const double own_b = w.group_b[g];
         for (int m = rs.group_start[g]; m < rs.group_start[g + 1]; m++) {

@@ -348,35 +348,20 @@ struct StoredResiduals {
 // groups at slot t whose risk sets hold the case, held as alpha(t) exp(-mu(t)) (add_scaled);
 // every M_g of those groups is at least eta_k(t) + log w_k, so r_k A = w_k exp(eta_k - mu)
 // alpha and the event's own term w_k exp(eta_k - M_g) b_g stay finite (a case of weight 0 has
-// the output outside_risk). The event's own terms sit at its slot.
-// One case's residuals over its slots into c from alpha and mu; a case that leaves before the
-// group at hand gets sign +1 (its terms there cancel those its join adds), one that joins -1.
-void slot_case_residuals(TrainingStore &training, RiskSchedule &schedule, int k, int last,
-                         double sign, const double *alpha, const double *mu,
-                         double *c) {
-    const double w = schedule.weight[k], *eta = training.risk_output[k][0];
-    for (int t = 0; t <= last; t++) c[t] = sign * (w * std::exp(eta[t] - mu[t])) * alpha[t];
-}
-
-// The same for a case of group g as it joins: its event's own terms at its slot.
-void joining_residuals(TrainingStore &training, RiskSchedule &schedule, int g, int k, int last,
-                       const double *alpha, const double *mu, double *c) {
-    const RiskSchedule &rs = schedule;
-    slot_case_residuals(training, schedule, k, last, -1.0, alpha, mu, c);
-    if (!training.case_status[k]) return;
-    const double w = rs.weight[k], e = training.risk_output[k][0][last];
-    c[last] = w - w * (std::exp(e - mu[last]) * alpha[last] -
-                       std::exp(e - rs.group_shift[g]) * rs.group_b[g]);
-}
-
-// Over a schedule: A(t) as alpha(t) exp(-mu(t)), the cases' residuals as above.
-struct ScheduleResiduals {
-    TrainingStore &training;
+// the output outside_risk). The event's own terms sit at its slot. A case that leaves before
+// the group at hand gets sign +1 (its terms there cancel those its join adds), one that joins
+// -1; a case marked in direct (screen_exits) gets its residuals summed over its risk sets as
+// it joins, and none as it leaves. Kind 1's outputs far apart take the same walk as one slot.
+template <class Outputs> struct ScheduleResiduals {
+    Outputs out;
+    const int *status;
     RiskSchedule &schedule;
     double *alpha, *mu;
-    int slot(int k) const { return training.case_time_index[k]; }
+    const double *direct = nullptr;
+    int slot(int k) const { return out.slot(k); }
+    bool summed_directly(int k) const { return direct && direct[k] != 0.0; }
     void reset() {
-        for (int t = 0; t < training.time_count; t++) {
+        for (int t = 0; t < out.slots(); t++) {
             alpha[t] = 0.0;
             mu[t] = no_scale_yet;
         }
@@ -385,13 +370,97 @@ struct ScheduleResiduals {
         const int s = slot(schedule.group_start[g]);
         if (s >= 0) add_scaled(alpha[s], mu[s], schedule.group_a[g], schedule.group_shift[g]);
     }
-    void leaving(int k, int last, double *c) const {
-        slot_case_residuals(training, schedule, k, last, 1.0, alpha, mu, c);
+    // sign r_k(t) A(t) over the case's slots (0 where A(t) is, whatever r_k(t)).
+    void case_terms(int k, int last, double sign, double *c) const {
+        const double w = schedule.weight[k], *eta = out.eta(k);
+        for (int t = 0; t <= last; t++)
+            c[t] = sign * (alpha[t] == 0.0 ? 0.0 : weighted_exp(w, eta[t] - mu[t])) * alpha[t];
     }
+    // The residuals of a case k of group g that leaves before group exit_group[k], summed over
+    // the groups h in between whose risk sets hold it: c_k(v_h) -= w_k exp(eta_k(v_h) - M_h)
+    // a_h, each term at most a_h.
+    void direct_terms(int g, int k, int last, double *c) const {
+        const RiskSchedule &rs = schedule;
+        const double w = rs.weight[k], *eta = out.eta(k);
+        for (int t = 0; t <= last; t++) c[t] = 0.0;
+        for (int h = g; h < rs.exit_group[k]; h++) {
+            const int t = slot(rs.group_start[h]);
+            if (rs.group_a[h] != 0.0 && t >= 0 && t <= last)
+                c[t] -= weighted_exp(w, eta[t] - rs.group_shift[h]) * rs.group_a[h];
+        }
+    }
+    void leaving(int k, int last, double *c) const {
+        if (!summed_directly(k)) case_terms(k, last, 1.0, c);
+        else
+            for (int t = 0; t <= last; t++) c[t] = 0.0;
+    }
+    // With the event's own terms w_k (1 + r_k b_g) at its slot.
     void joining(int g, int k, int last, double *c) const {
-        joining_residuals(training, schedule, g, k, last, alpha, mu, c);
+        const bool direct = summed_directly(k);
+        if (direct) direct_terms(g, k, last, c);
+        else case_terms(k, last, -1.0, c);
+        const double w = schedule.weight[k];
+        if (!status[k] || !(w > 0.0)) return;
+        const double e = out.eta(k)[last],
+                     own = std::exp(e - schedule.group_shift[g]) * schedule.group_b[g];
+        c[last] = direct ? c[last] + w + w * own
+                         : w - w * (std::exp(e - mu[last]) * alpha[last] - own);
     }
 };
+
+// The cases whose residuals are summed directly, marked in flag (null without exits): those
+// whose term r_k(t) A(t) as they leave exceeds 1e6 at a slot (a case far above the risk sets
+// after it leaves, whose join's term would cancel against that one); alpha and mu are
+// scratch of out.slots() doubles.
+template <class Outputs>
+const double *screen_exits(const Outputs &out, const int *status, RiskSchedule &schedule,
+                           double *flag, double *alpha, double *mu) {
+    const RiskSchedule &rs = schedule;
+    if (rs.exit_start[rs.groups] == 0) return nullptr;
+    ScheduleResiduals<Outputs> terms{out, status, schedule, alpha, mu};
+    terms.reset();
+    const double far = std::log(1e6);
+    for (int g = rs.groups - 1; g >= 0; g--) {
+        terms.add(g);
+        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) {
+            const int k = rs.exit_case[e], v = terms.slot(k);
+            const double lw = std::log(rs.weight[k]), *eta = out.eta(k);
+            bool above = false;
+            for (int t = 0; t <= v; t++)
+                above = above || (alpha[t] > 0.0 && lw + eta[t] - mu[t] + std::log(alpha[t]) > far);
+            flag[k] = above ? 1.0 : 0.0;
+        }
+        if (rs.opens_stratum[g]) terms.reset();
+    }
+    return flag;
+}
+
+// screen_exits of kind 2's store, its flags and scratch in the case arrays.
+const double *screen_slot_exits(TrainingStore &training, RiskSchedule &schedule,
+                                CaseArrays &arrays) {
+    const long T = training.time_count;
+    double *flag = sized_case_array(arrays.exit_direct, arrays.held_exit_direct,
+                                    training.train_count + 1L);
+    double *alpha = sized_case_array(arrays.exit_sums, arrays.held_exit_sums, 2 * T + 1);
+    return screen_exits(SlotOutputs{training}, training.case_status, schedule, flag, alpha,
+                        alpha + T);
+}
+
+}  // namespace
+
+void shifted_group_residuals(const double *eta, const int *status, RiskSchedule &schedule,
+                             double *flags, double *resid) {
+    const CaseOutputs out{eta};
+    for (int k = 0; k < schedule.cases; k++) resid[k] = 0.0;
+    double alpha, mu, c;
+    const double *direct = screen_exits(out, status, schedule, flags, &alpha, &mu);
+    ScheduleResiduals<CaseOutputs> terms{out, status, schedule, &alpha, &mu, direct};
+    terms.reset();
+    slot_back_walk(ScheduleOrder{schedule}, 0, schedule.groups, terms, &c,
+                   [&](int k, int, const double *r) { resid[k] += r[0]; });
+}
+
+namespace {
 
 // Kind 2: every case's residuals to sink, in stored order or over the schedule's groups,
 // last first; slot_buffer holds A(t) (alpha and mu: slot_buffer and slot_buffer + 3T) and the
@@ -407,8 +476,10 @@ void slot_residuals(NetworkStore &network, TrainingStore &training, RiskSchedule
         sink(context, k, last, r, direct);
     };
     if (schedule.held) {
-        ScheduleResiduals terms{training, schedule, arrays.slot_buffer,
-                                arrays.slot_buffer + 3L * T};
+        const SlotOutputs out{training};
+        ScheduleResiduals<SlotOutputs> terms{out, training.case_status, schedule, arrays.slot_buffer,
+                                             arrays.slot_buffer + 3L * T,
+                                             screen_slot_exits(training, schedule, arrays)};
         terms.reset();
         slot_back_walk(ScheduleOrder{schedule}, 0, schedule.groups, terms, c, visit);
         return;
@@ -489,7 +560,8 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
         sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * stride + 1);
     const long cost = chunk_cases * (T + 1L) * (H + 1L) * (n + 1L);
     run_chunks(chunks, cost, [&](int c, int) {
-        ScheduleResiduals terms{training, schedule, local + 2L * c * T, local + 2L * c * T + T};
+        ScheduleResiduals<SlotOutputs> terms{{training}, training.case_status, schedule, local + 2L * c * T,
+                                             local + 2L * c * T + T};
         terms.reset();
         opens[c] = 0.0;
         for (int g = chunk_first_group(schedule, c + 1) - 1;
@@ -500,7 +572,7 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
             opens[c] = 1.0;
         }
     });
-    ScheduleResiduals last{training, schedule, carry + 2L * (chunks - 1) * T,
+    ScheduleResiduals<SlotOutputs> last{{training}, training.case_status, schedule, carry + 2L * (chunks - 1) * T,
                            carry + 2L * (chunks - 1) * T + T};
     last.reset();
     for (int c = chunks - 1; c > 0; c--) {
@@ -512,6 +584,7 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
             if (opens[c] == 0.0) add_scaled(into[t], into[T + t], alpha[t], mu[t]);
         }
     }
+    const double *direct_cases = screen_slot_exits(training, schedule, arrays);
     run_chunks(chunks, cost, [&](int c, int slot) {
         double *alpha = scratch + slot * stride, *mu = alpha + T, *r = mu + T, *h = r + T;
         double *own = sums + c * size;
@@ -520,7 +593,8 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
             alpha[t] = carry[2L * c * T + t];
             mu[t] = carry[2L * c * T + T + t];
         }
-        ScheduleResiduals terms{training, schedule, alpha, mu};
+        ScheduleResiduals<SlotOutputs> terms{{training}, training.case_status, schedule, alpha, mu,
+                                             direct_cases};
         slot_back_walk(ScheduleOrder{rs}, chunk_first_group(schedule, c),
                        chunk_first_group(schedule, c + 1), terms, r,
                        [&](int k, int last, const double *res) {
@@ -543,7 +617,8 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
 // Kind 1 by the chunked scans of group_scan.cpp, kind 2 by the walk of slot_value.cpp.
 double group_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                   CaseArrays &arrays, int shift_groups) {
-    if (network.model_kind == KIND_PH) return scan_group_sums(training, schedule, arrays);
+    if (network.model_kind == KIND_PH)
+        return scan_group_sums(training, schedule, arrays, shift_groups);
     return slot_group_sums(training, schedule, arrays, shift_groups);
 }
 
@@ -562,6 +637,13 @@ namespace {
 // Kind 1: the residuals c_k into case_residual, over the tie groups of a schedule or in
 // stored order (with S and rho formed again from the raw outputs of the value's pass).
 void ph_residuals(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
+    if (schedule.held && arrays.group_shifted) {
+        shifted_group_residuals(arrays.case_eta, training.case_status, schedule,
+                                sized_case_array(arrays.exit_direct, arrays.held_exit_direct,
+                                                 training.train_count + 1L),
+                                arrays.case_residual);
+        return;
+    }
     if (schedule.held) {
         scan_group_residuals(training, schedule, arrays);
         return;

@@ -73,6 +73,15 @@ double group_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &
 double slot_sums(TrainingStore &training, CaseArrays &arrays);
 double slot_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
                        int shift_groups);
+// The sums of slot_group_sums over a schedule of one slot, on the outputs eta (offsets
+// included) of its cases: each group's sums at the largest weighted output of its risk set,
+// for outputs far apart (kind 1, and each transition of a multi-state model), the groups'
+// terms and shifts left in schedule.group_a, group_b and group_shift; returns l.
+double shifted_group_sums(const double *eta, const int *status, RiskSchedule &schedule);
+// After shifted_group_sums: each case's residual c_k into resid (flags: scratch of one double
+// per case), by the backward walk of kind 2's residuals as one slot.
+void shifted_group_residuals(const double *eta, const int *status, RiskSchedule &schedule,
+                             double *flags, double *resid);
 // The baseline hazard's terms in stored order on the relative risks of the last pass:
 // hazard[i] = 1 / S_i at each event i (S_i over the cases k <= i at risk at its slot; kind 1
 // one slot), 0 elsewhere.

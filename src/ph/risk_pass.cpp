@@ -44,7 +44,7 @@ void hold_case_arrays(NetworkStore &network, TrainingStore &training, CaseArrays
     if (!arrays.layer_weights) arrays.layer_weights = case_array((n + 2) * L);
     if (!arrays.layer_grad) arrays.layer_grad = case_array((n + 2) * L + 4 * n);
     if (network.model_kind == KIND_PH_TIME) {
-        if (!arrays.slot_buffer) arrays.slot_buffer = case_array(4L * training.time_count);
+        if (!arrays.slot_buffer) arrays.slot_buffer = case_array(6L * training.time_count);
         if (!arrays.slot_hidden)
             arrays.slot_hidden = case_array(network.hidden_count * long(training.time_count));
         return;
@@ -386,17 +386,13 @@ void shift_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &a
 // case of weight 0 at every slot, becomes outside_risk (slot_sums.h), whose relative risk is
 // 0 at any shift, so that no risk set's sums are shifted by a case it does not hold, nor
 // overflow in sums that no group reads; the walks over the tie groups take the exponentials
-// relative to each group's own shift. The windows and each case's exit group are formed on
-// the calling thread (chunk_values).
+// relative to each group's own shift. The windows are formed on the calling thread
+// (chunk_values).
 void mark_slot_members(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
     const RiskSchedule &rs = schedule;
-    const int T = training.time_count, N = training.train_count, G = rs.groups;
-    double *exit_of = sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
-                                       N + 2L * T + 1);
-    double *lo = exit_of + N, *hi = lo + T;
-    for (int k = 0; k < N; k++) exit_of[k] = G;
-    for (int g = 0; g < G; g++)
-        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++) exit_of[rs.exit_case[e]] = g;
+    const int T = training.time_count, G = rs.groups;
+    double *lo = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, 2L * T + 1),
+           *hi = lo + T;
     for (int g0 = 0, g1; g0 < G; g0 = g1) {
         for (g1 = g0 + 1; g1 < G && !rs.opens_stratum[g1]; g1++) {}
         for (int t = 0; t < T; t++) {
@@ -417,7 +413,7 @@ void mark_slot_members(TrainingStore &training, RiskSchedule &schedule, CaseArra
                 double *eta = training.risk_output[k][0];
                 for (int t = 0; t < T; t++)
                     if (!(rs.weight[k] > 0.0 && t <= training.case_time_index[k] && g <= hi[t] &&
-                          exit_of[k] > lo[t]))
+                          rs.exit_group[k] > lo[t]))
                         eta[t] = outside_risk;
             }
     }

@@ -15,6 +15,8 @@ void release_schedule(RiskSchedule &schedule) {
     release_vect(rs.opens_stratum);
     release_vect(rs.exit_start);
     release_vect(rs.exit_case);
+    release_vect(rs.case_group);
+    release_vect(rs.exit_group);
     release_vect(rs.weight);
     release_vect(rs.offset);
     release_vect(rs.group_a);

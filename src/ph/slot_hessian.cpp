@@ -5,6 +5,7 @@
 // and adds each event's u with its weight w (so that each u(t) carries q = w delta - c in
 // all) and its m_e with weight -alpha_e. The risk sets are the gradient's: in stored order
 // without a schedule, over the schedule's tie groups with one.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include "hessian_rows.h"
@@ -66,13 +67,14 @@ void residual_sink(void *context, int k, int last, const double *c, int) {
 }
 
 // Adds weight w_k r_k(t) u_k(t) to m(t) and w_k r_k(t) to its total at the slots t = 0..v of
-// case k, r_k(t) its relative risk there (rho, or with a schedule exp(eta - slot_shift));
-// leaves slot_u at u_k(v).
+// case k, r_k(t) its relative risk there (rho, or with a schedule exp(eta - slot_shift), and
+// then also to the ledger); leaves slot_u at u_k(v).
 void add_to_slots(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                   CaseArrays &arrays, CallSlots &slots, const Layout &f, int k, int v,
                   double weight) {
     SlotWalkSums &s = slots.ph_hess.slot_walk;
     const double *rho = training.risk_output[k][1], *eta = training.risk_output[k][0];
+    SlotLedger ledger{s.passed, s.members};
     take_case(network, training, arrays, slots, f, k);
     for (int t = 0; t <= v; t++) {
         slot_row(training, slots, f, t);
@@ -81,6 +83,51 @@ void add_to_slots(NetworkStore &network, TrainingStore &training, RiskSchedule &
         double *m = s.slot_sums + static_cast<long>(t) * f.width;
         for (int q = 0; q < f.used; q++) m[q] += r * s.slot_u[q];
         s.slot_total[t] += r;
+        if (schedule.held)
+            ledger.enter(t, std::fabs(r), weight > 0.0 ? 1.0 : -1.0, eta[t] != outside_risk);
+    }
+}
+
+// Over a schedule, after group g's exits: the sums at each slot they reach that has no
+// members cleared, and those that may have lost their small members (the ledger) formed
+// again from the members of the stratum from position first on, at the largest of their
+// shifts.
+void form_slots_again(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
+                      CaseArrays &arrays, CallSlots &slots, const Layout &f, int first, int g) {
+    SlotWalkSums &s = slots.ph_hess.slot_walk;
+    const RiskSchedule &rs = schedule;
+    SlotLedger ledger{s.passed, s.members};
+    int top = -1;
+    for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++)
+        top = std::max(top, training.case_time_index[rs.exit_case[e]]);
+    for (int t = 0; t <= top; t++) {
+        const int state = ledger.stale(t, s.slot_total[t]);
+        if (state == 0) continue;
+        double *m = s.slot_sums + static_cast<long>(t) * f.width;
+        std::memset(m, 0, sizeof(double) * f.width);
+        s.slot_total[t] = 0.0;
+        s.slot_shift[t] = no_shift_yet;
+        auto at_risk = [&](int k) {
+            return rs.weight[k] > 0.0 && training.case_time_index[k] >= t &&
+                   training.risk_output[k][0][t] != outside_risk;
+        };
+        if (state == 2) {
+            each_member(rs, first, g, at_risk, [&](int k) {
+                s.slot_shift[t] = std::fmax(s.slot_shift[t], training.risk_output[k][0][t] +
+                                                                 std::log(rs.weight[k]));
+            });
+            each_member(rs, first, g, at_risk, [&](int k) {
+                take_case(network, training, arrays, slots, f, k);
+                slot_row(training, slots, f, t);
+                const double r =
+                    weighted_exp(rs.weight[k], training.risk_output[k][0][t] - s.slot_shift[t]);
+                for (int q = 0; q < f.used; q++) m[q] += r * s.slot_u[q];
+                s.slot_total[t] += r;
+            });
+        } else {
+            s.members[t] = 0.0;
+        }
+        s.passed[t] = s.slot_total[t];
     }
 }
 
@@ -99,10 +146,12 @@ void walk_slots(NetworkStore &network, TrainingStore &training, RiskSchedule &sc
     const int T = training.time_count;
     const bool efron = rs.held && rs.ties == TIES_EFRON;
     long work = 0;
+    int first = 0;  // the position of the stratum's first case
     auto reset = [&] {
         std::memset(s.slot_sums, 0, sizeof(double) * T * f.width);
         std::memset(s.slot_total, 0, sizeof(double) * T);
         for (int t = 0; t < T; t++) s.slot_shift[t] = no_shift_yet;
+        SlotLedger{s.passed, s.members}.clear(T);
     };
     auto leave = [&](int k) {
         const int v = training.case_time_index[k];
@@ -111,12 +160,15 @@ void walk_slots(NetworkStore &network, TrainingStore &training, RiskSchedule &sc
     };
     auto open = [&](int g) {
         if (!rs.held) return;
+        if (rs.opens_stratum[g]) first = rs.group_start[g];
+        form_slots_again(network, training, schedule, arrays, slots, f, first, g);
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
             raise_shifts(training.risk_output[k][0], training.case_time_index[k],
                          std::log(rs.weight[k]), s.slot_shift, [&](int t, double factor) {
                              double *m = s.slot_sums + static_cast<long>(t) * f.width;
                              for (int q = 0; q < f.used; q++) m[q] *= factor;
                              s.slot_total[t] *= factor;
+                             s.passed[t] *= factor;
                          });
     };
     auto join = [&](int k) {
@@ -166,6 +218,8 @@ void slot_hessian(NetworkStore &network, TrainingStore &training, RiskSchedule &
     s.sources = case_array(w.f.n + 1);
     s.hidden = case_array(w.f.H);
     s.case_slots = case_array(static_cast<long>(w.f.H) * T);
+    s.passed = case_array(T);
+    s.members = case_array(T);
     SinkContext context = {network, training, arrays, slots, w};
     ph_slot_residuals(network, training, schedule, arrays, params, residual_sink, &context);
     const StoredOrder stored{training.train_count};

@@ -19,6 +19,9 @@ struct StoredRisks {
     bool one_slot;
     int slot(int k) const { return one_slot ? 0 : training.case_time_index[k]; }
     double risk(int k, int t) const { return training.risk_output[k][1][t]; }
+    void enter(int k, int v, double *S, double sign) const {
+        for (int t = 0; t <= v; t++) S[t] += sign * risk(k, t);
+    }
     double term(int k, int v) const { return training.risk_output[k][0][v]; }
     void reset() {}
     void open(int, double *) {}
@@ -47,35 +50,69 @@ struct StoredHazard : StoredRisks {
 
 // Over a schedule: r_k(t) = w_k exp(eta_k(t) - m(t)) with m(t) of slot_sums.h, raised as each
 // group opens (left at 0 without shift_groups), and each group's tie terms, its shift M_g =
-// m(v_g) kept in group_shift.
-struct ScheduleValue {
-    TrainingStore &training;
+// m(v_g) kept in group_shift. After a group's exits, a sum at a slot they reach that has no
+// members is cleared, and one that may have lost its small members (the ledger of
+// slot_sums.h) is formed again from them, its shift then the largest of theirs.
+template <class Outputs> struct ScheduleValue {
+    Outputs out;
     const RiskSchedule &rs;
     double *m;
+    SlotLedger ledger;
     int shift_groups;
     double logs = 0.0;
-    int slot(int k) const { return training.case_time_index[k]; }
-    double risk(int k, int t) const {
-        return rs.weight[k] * std::exp(training.risk_output[k][0][t] - m[t]);
+    int first = 0;  // the position of the stratum's first case
+    int slot(int k) const { return out.slot(k); }
+    const double *eta(int k) const { return out.eta(k); }
+    bool member(int k, int t) const { return rs.weight[k] > 0.0 && eta(k)[t] != outside_risk; }
+    double risk(int k, int t) const { return weighted_exp(rs.weight[k], eta(k)[t] - m[t]); }
+    void enter(int k, int v, double *S, double sign) {
+        for (int t = 0; t <= v; t++) {
+            const double r = risk(k, t);
+            S[t] += sign * r;
+            ledger.enter(t, r, sign, member(k, t));
+        }
     }
-    double term(int k, int v) const {
-        return rs.weight[k] * (training.risk_output[k][0][v] - m[v]);
-    }
+    double term(int k, int v) const { return rs.weight[k] * (eta(k)[v] - m[v]); }
+    double unshifted() const { return shift_groups ? no_shift_yet : 0.0; }
     void reset() {
-        for (int t = 0; t < training.time_count; t++) m[t] = shift_groups ? no_shift_yet : 0.0;
+        for (int t = 0; t < out.slots(); t++) m[t] = unshifted();
+        ledger.clear(out.slots());
     }
     void open(int g, double *S) {
+        if (rs.opens_stratum[g]) first = rs.group_start[g];
+        int top = -1;
+        for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++)
+            if (slot(rs.exit_case[e]) > top) top = slot(rs.exit_case[e]);
+        for (int t = 0; t <= top; t++) {
+            const int state = ledger.stale(t, S[t]);
+            if (state != 0) form_again(g, t, state == 2, S);
+        }
         if (!shift_groups) return;
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
-            raise_shifts(training.risk_output[k][0], training.case_time_index[k],
-                         std::log(rs.weight[k]), m, [&](int t, double factor) { S[t] *= factor; });
+            raise_shifts(eta(k), slot(k), std::log(rs.weight[k]), m, [&](int t, double factor) {
+                S[t] *= factor;
+                ledger.passed[t] *= factor;
+            });
+    }
+    // S(t) and m(t) from the members of group g's risk set at slot t (none: cleared).
+    void form_again(int g, int t, bool members, double *S) {
+        S[t] = 0.0;
+        m[t] = unshifted();
+        auto at_risk = [&](int k) { return slot(k) >= t && member(k, t); };
+        if (members && shift_groups)
+            each_member(rs, first, g, at_risk, [&](int k) {
+                m[t] = std::fmax(m[t], eta(k)[t] + std::log(rs.weight[k]));
+            });
+        if (members) each_member(rs, first, g, at_risk, [&](int k) { S[t] += risk(k, t); });
+        ledger.passed[t] = S[t];
+        if (!members) ledger.members[t] = 0.0;
     }
     void close(int g, double S, double D, double wD, int d) {
         const TieTerms terms = tie_terms(rs.ties, S, D, wD, d);
         logs += terms.log_sum;
         rs.group_a[g] = terms.a;
         rs.group_b[g] = terms.b;
-        rs.group_shift[g] = m[training.case_time_index[rs.group_start[g]]];
+        rs.group_shift[g] = m[slot(rs.group_start[g])];
     }
 };
 
@@ -88,18 +125,36 @@ double slot_sums(TrainingStore &training, CaseArrays &arrays) {
     return etas - (terms.logs + std::log(terms.product));
 }
 
-double slot_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
-                       int shift_groups) {
+namespace {
+
+// The value's walk over the schedule's groups (slot_walk) on outputs: S in S, the shifts and
+// the ledger in work (3 slots() doubles).
+template <class Outputs>
+double schedule_value(const Outputs &out, const int *status, RiskSchedule &schedule, double *S,
+                      double *work, int shift_groups) {
     const RiskSchedule &rs = schedule;
     for (int g = 0; g < rs.groups; g++) {
         rs.group_a[g] = rs.group_b[g] = 0.0;
         rs.group_shift[g] = no_scale_yet;  // a group without events adds nothing backward
     }
-    ScheduleValue terms{training, rs, arrays.slot_buffer + 3L * training.time_count,
-                        shift_groups};
-    const double etas = slot_walk(ScheduleOrder{rs}, training.case_status, training.time_count,
-                                  training.risk_sum_by_time, terms);
+    const int T = out.slots();
+    ScheduleValue<Outputs> terms{out, rs, work, {work + T, work + 2 * T}, shift_groups};
+    const double etas = slot_walk(ScheduleOrder{rs}, status, T, S, terms);
     return etas - terms.logs;
+}
+
+}  // namespace
+
+double slot_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
+                       int shift_groups) {
+    return schedule_value(SlotOutputs{training}, training.case_status, schedule,
+                          training.risk_sum_by_time,
+                          arrays.slot_buffer + 3L * training.time_count, shift_groups);
+}
+
+double shifted_group_sums(const double *eta, const int *status, RiskSchedule &schedule) {
+    double S = 0.0, work[3];
+    return schedule_value(CaseOutputs{eta}, status, schedule, &S, work, 1);
 }
 
 void stored_hazard_terms(NetworkStore &network, TrainingStore &training, double *hazard) {

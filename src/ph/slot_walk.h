@@ -15,10 +15,11 @@
 namespace qx {
 
 // Terms provides: slot(k), the slot v_k of case k (< 0: in no risk set); risk(k, t), its
-// weighted relative risk r_k(t) at the current shifts; term(k, v), an event's term of l;
-// reset(), as a stratum opens (after S is cleared); open(g), before group g's cases join,
-// which may raise the shifts, rescaling S; close(g, S, D, wD, d), a group with events.
-// S holds T doubles, cleared first; returns the sum of the events' terms.
+// weighted relative risk r_k(t) at the current shifts; enter(k, v, S, sign), which adds sign
+// r_k(t) to S[t] at the slots 0..v; term(k, v), an event's term of l; reset(), as a stratum
+// opens (after S is cleared); open(g, S), after group g's exits and before its cases join,
+// which may form sums again or raise the shifts, rescaling S; close(g, S, D, wD, d), a group
+// with events. S holds T doubles, cleared first; returns the sum of the events' terms.
 template <class Order, class Terms>
 double slot_walk(const Order &order, const int *status, int T, double *S, Terms &terms) {
     double etas = 0.0;
@@ -26,15 +27,12 @@ double slot_walk(const Order &order, const int *status, int T, double *S, Terms 
         for (int t = 0; t < T; t++) S[t] = 0.0;
         terms.reset();
     };
-    auto leave = [&](int k) {
-        const int v = terms.slot(k);
-        for (int t = 0; t <= v; t++) S[t] -= terms.risk(k, t);
-    };
+    auto leave = [&](int k) { terms.enter(k, terms.slot(k), S, -1.0); };
     auto open = [&](int g) { terms.open(g, S); };
     auto join = [&](int k) {
         const int v = terms.slot(k);
         if (v < 0) return -1.0;
-        for (int t = 0; t <= v; t++) S[t] += terms.risk(k, t);
+        terms.enter(k, v, S, 1.0);
         etas += pick(status[k] != 0, terms.term(k, v), 0.0);
         return terms.risk(k, v);
     };

@@ -36,7 +36,7 @@ void release_ph_hessian_work(PhHessianWork &work) {
     for (double **p : cases) release_vect(*p);
     SlotWalkSums &s = work.slot_walk;
     double **slots[] = {&s.slot_sums, &s.slot_total, &s.slot_shift, &s.tied,      &s.slot_u,
-                        &s.sources,   &s.hidden,     &s.case_slots};
+                        &s.sources,   &s.hidden,     &s.case_slots, &s.passed, &s.members};
     for (double **p : slots) release_vect(*p);
 }
 

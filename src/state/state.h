@@ -94,6 +94,8 @@ struct RiskSchedule {
     int *opens_stratum;         // [G]
     int *exit_start;            // [G+1], exit_start[G] = number of exits
     int *exit_case;             // [exits], store positions
+    int *case_group;            // [cases]: the group case k joins in
+    int *exit_group;            // [cases]: the group before which case k leaves (G: none)
     double *weight, *offset;    // [cases]
     // the closed tie-group terms of the last value, read by the gradient: A_g = (wD/d)
     // sum_j 1/S_gj and B_g = (wD/d) sum_j (j/d)/S_gj (Breslow: d = 1), S_gj = S_g - (j/d) D_g
@@ -133,6 +135,8 @@ struct CaseArrays {
     double *block_inputs;    // [4 * input_count], kind 1: one block's inputs widened
     double *case_eta;        // [padded], kind 1: each case's output
     double case_shift;       // kind 1: the shift M of the objective's outputs
+    int group_shifted;       // kind 1 over a schedule: the last value's sums took each
+                                // group's shift (outputs far apart, shifted_group_sums)
     double *case_rho;        // [padded], kind 1: exp(eta - M)
     double *case_hidden;     // [padded * hidden_lanes], kind 1: row i case i
     double *case_risk_sum;   // [padded], kinds 1, 2: S of the case's risk set at its slot
@@ -146,13 +150,17 @@ struct CaseArrays {
                                 // input_count] the gradient sums of the same weights, then
                                 // the direct weights' sums lane by lane; kind 0: [4 *
                                 // (input_count + 1)] the weights' sums lane by lane
-    double *slot_buffer;     // [4 * time_count], kind 2
+    double *slot_buffer;     // [6 * time_count], kind 2
     double *slot_hidden;     // [hidden_count * time_count], kind 2: one case's hidden outputs,
                                 // unit j at slot t at [j T + t]
     double *thread_scratch;  // [threads * 4 * input_count], kind 1: block_inputs of each thread
     double *chunk_values;    // kind 1, chunked passes: [chunks] the largest output of each
                                 // chunk of cases, or [chunks * gradient sums] the gradient
                                 // sums of each chunk
+    double *exit_direct;     // [N], over a schedule with exits: 1 for a case whose
+                                // residuals are summed over its risk sets directly
+    double *exit_sums;       // [2 * time_count]: the sums of the screen of the exits
+    int held_exit_direct, held_exit_sums;  // the sizes of those two
     int held_chunk_values;   // the size chunk_values was allocated with
     int held_scratch;        // the size thread_scratch was allocated with
     double *unit_rule_grad;  // [weight_count]: the gradient sums of a network outside the
@@ -232,6 +240,7 @@ struct SlotWalkSums {
     double *sources;     // [n+1]: z of the case at hand at one slot
     double *hidden;      // [H]: its hidden outputs there
     double *case_slots;  // [H * T]: the case's hidden outputs at every slot, unit by unit
+    double *passed, *members;  // [T] each: the ledger of slot_total (src/ph/slot_sums.h)
 };
 // The work of a proportional-hazards Hessian, released by release_ph_hessian_work.
 struct PhHessianWork {

@@ -65,9 +65,11 @@ void release_case_arrays(CaseArrays &arrays) {
                        &arrays.case_log_time, &arrays.case_target,   &arrays.layer_weights,
                        &arrays.layer_grad,    &arrays.slot_buffer,   &arrays.slot_hidden,
                        &arrays.unit_rule_grad,
-                       &arrays.thread_scratch, &arrays.chunk_values};
+                       &arrays.thread_scratch, &arrays.chunk_values,
+                       &arrays.exit_direct,    &arrays.exit_sums};
     for (double **p : held) release_vect(*p);
     arrays.held_chunk_values = arrays.held_scratch = 0;
+    arrays.held_exit_direct = arrays.held_exit_sums = 0;
     release_vect(arrays.case_inputs);
 }
 

@@ -77,17 +77,24 @@ slow_ms_eta <- function(net, w, z) {
 }
 
 # The penalised objective written out: minus the sum over transitions of each transition's
-# log partial likelihood over the rows in its from-state, plus the decay.
-slow_ms_value <- function(ob, w) {
+# log partial likelihood over the rows in its from-state, plus the decay; `exact` takes each
+# risk set's sums at its own largest output (slow_tied_loglik), for outputs far apart.
+slow_ms_value <- function(ob, w, exact = FALSE) {
   eta <- slow_ms_eta(ob$net, w, ob$z)
   tr <- ob$ms$transitions
   counting <- ob$ms$counting
   ll <- sum(vapply(seq_len(nrow(tr)), function(k) {
     rows <- which(ob$ms$current == tr$from[k])
-    quillex:::qx_partial_loglik(eta[rows, k], ob$y[rows, if (counting) 2L else 1L],
-                                as.integer(ob$ms$end[rows] == tr$to[k]),
-                                weights = ob$weights[rows], strata = ob$strata[rows],
-                                ties = ob$ties, entry = if (counting) ob$y[rows, 1L])
+    time <- ob$y[rows, if (counting) 2L else 1L]
+    status <- as.integer(ob$ms$end[rows] == tr$to[k])
+    entry <- if (counting) ob$y[rows, 1L]
+    weights <- if (is.null(ob$weights)) rep(1, length(rows)) else ob$weights[rows]
+    strata <- if (is.null(ob$strata)) rep(1L, length(rows)) else ob$strata[rows]
+    if (exact)
+      slow_tied_loglik(eta[rows, k], time, status, w = weights, stratum = strata,
+                       ties = ob$ties, entry = if (counting) entry else rep(-Inf, length(rows)))$loglik
+    else quillex:::qx_partial_loglik(eta[rows, k], time, status, weights = weights,
+                                     strata = strata, ties = ob$ties, entry = entry)
   }, numeric(1)))
   -ll + sum(ob$decay * w^2)
 }

@@ -70,6 +70,26 @@ test_that("qx_partial_loglik is shift-invariant within strata and stable for lar
   expect_identical(pl(eta, d$time, integer(nrow(d))), 0)
 })
 
+test_that("qx_partial_loglik sums each risk set at its own largest eta where the outputs lie far apart", {
+  # the first death's row lies 1,000 above the rest: in the later risk sets alone (right
+  # censoring), and with late entry at day 200 in every risk set before it left, which hold
+  # only rows far below it; each against the risk sets summed one by one (slow_tied_loglik)
+  d <- lung_cc
+  eta <- 0.02 * d$age - 0.5 * d$sex
+  far <- which.min(ifelse(d$status == 2, d$time, Inf))
+  eta[far] <- eta[far] + 1000
+  late <- replace(double(nrow(d)), far, 0)
+  late_time <- replace(d$time, far, max(d$time))
+  late_entry <- replace(late, far, 200)
+  for (case in list(list(time = d$time, entry = NULL),
+                    list(time = late_time, entry = late_entry))) {
+    slow <- slow_tied_loglik(eta, case$time, d$status - 1L,
+                             entry = if (is.null(case$entry)) rep(-Inf, nrow(d)) else case$entry)
+    expect_equal(pl(eta, case$time, d$status - 1L, entry = case$entry), slow$loglik,
+                 tolerance = 1e-10)
+  }
+})
+
 test_that("qx_partial_loglik matches a three-case likelihood written by hand", {
   # times 1, 1, 2 with events at both 1s and at 2; eta = a, b, c
   eta <- c(0.3, -0.2, 0.5)

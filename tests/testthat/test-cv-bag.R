@@ -86,3 +86,44 @@ test_that("qx_bag(cv) bags the chosen cell with the arguments the cross-validati
   expect_error(qx_bag(qx_cv(lung_model, data = lung_cc, fitter = qx_surv, hidden = 0,
                             decay = 1, folds = 3, cores = 1, seed = 1)), "proportional-hazards")
 })
+
+test_that("a cross-validation predicts through the bag of its chosen cell and reads its refit", {
+  args <- list(lung_model, data = lung_cc, hidden = c(0, 2), decay = c(0.05, 1), folds = 3,
+               seed = 2, cores = 1)
+  cv <- do.call(qx_cv, args)
+  expect_s3_class(cv$bag, "qx_bag")
+  direct <- qx_bag(cv, B = 10, seed = cv$bag$seed, cores = 1)
+  new <- lung_cc[1:5, ]
+  at <- c(150, 400)
+  expect_equal(predict(cv, newdata = new, type = "survival", times = at),
+               predict(direct, newdata = new, type = "survival", times = at))
+  expect_equal(summary(survfit(cv, newdata = new), times = at)$surv,
+               summary(survfit(direct, newdata = new), times = at)$surv)
+  expect_identical(concordance(cv)$concordance, concordance(cv$bag)$concordance)
+  if (requireNamespace("riskRegression", quietly = TRUE))
+    expect_equal(as.vector(riskRegression::predictRisk(cv, newdata = new, times = 300)),
+                 as.vector(1 - predict(direct, newdata = new, type = "survival", times = 300)))
+  # what reads the model is the refit's
+  expect_identical(vcov(cv), vcov(cv$fit))
+  expect_identical(residuals(cv), residuals(cv$fit))
+  expect_identical(qx_effect(cv, "age", at = 60), qx_effect(cv$fit, "age", at = 60))
+  expect_true(any(grepl("cv$bag", capture.output(print(cv)), fixed = TRUE)))
+  # the same bag from two processes
+  two <- do.call(qx_cv, modifyList(args, list(cores = 2)))
+  expect_identical(predict(two, newdata = new, type = "survival", times = at),
+                   predict(cv, newdata = new, type = "survival", times = at))
+  # no bag when asked for none, nor by default where qx_bag does not resample
+  expect_null(do.call(qx_cv, c(args, bag = 0))$bag)
+  args$data$id <- seq_len(nrow(lung_cc))
+  expect_null(do.call(qx_cv, c(args, id = quote(id)))$bag)
+  refused <- list(list(extra = list(bag = 1), msg = "bag = 1"),
+                  list(extra = list(bag = 4, ensemble = 2), msg = "ensemble"),
+                  list(extra = list(bag = 4, fitter = qx_surv), msg = "proportional-hazards"))
+  for (case in refused)
+    expect_error(do.call(qx_cv, modifyList(args, case$extra)), case$msg, fixed = TRUE,
+                 info = case$msg)
+  # the bag's fits warn once, together
+  warned <- capture_warnings(qx_cv(lung_model, data = lung_cc, hidden = 2, decay = 1,
+                                   folds = 3, seed = 1, cores = 1, maxit = 2))
+  expect_length(grep("of the bag's 10 fits", warned, fixed = TRUE), 1L)
+})

@@ -130,8 +130,11 @@ test_that("qx_cv is reproducible on several processes and leaves the session's s
   expect_equal(one$fit$decay, chosen$decay)
   expect_equal(one$fit$network$hidden, chosen$hidden)
   expect_equal(one$fit$n, nrow(lung_cc))
+  # the predictions are those of the bag of the chosen cell, the same from two processes
   expect_identical(predict(one, newdata = lung_cc[1:3, ], type = "risk"),
-                   predict(one$fit, newdata = lung_cc[1:3, ], type = "risk"))
+                   predict(one$bag, newdata = lung_cc[1:3, ], type = "risk"))
+  expect_identical(predict(two, newdata = lung_cc[1:3, ], type = "risk"),
+                   predict(one, newdata = lung_cc[1:3, ], type = "risk"))
 })
 
 test_that("grid warnings are gathered into one, and the rules pick their cells", {
@@ -229,8 +232,9 @@ test_that("the default grid runs from the linear model to the sizes the events a
 })
 
 test_that("each criterion picks its best cell, and the methods of the result are the refit's", {
+  # without a bag the predictions too are the refit's (test-cv-bag.R has them from the bag)
   cv <- qx_cv(lung_model, data = lung_cc, hidden = c(0, 2), decay = c(0.5, 5, 50), folds = 3,
-              seed = 3, cores = 1, criterion = "brier")
+              seed = 3, cores = 1, criterion = "brier", bag = 0)
   t <- cv$table
   expect_lte(t$brier[cv$chosen], min(t$brier) + t$brier_se[which.min(t$brier)] / 100)
   expect_equal(t$brier, as.vector(tapply(cv$folds$brier, cv$folds$cell, mean)))

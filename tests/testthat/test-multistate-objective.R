@@ -42,6 +42,26 @@ test_that("the value is the transitions' partial likelihoods; gradient and Hessi
   }
 })
 
+test_that("an output far above the rest leaves value, gradient and Hessian exact", {
+  # a skip weight of 100 on x1 spreads the first output over some 600: the risk sets far
+  # below its largest, and (late entry) those a far subject has left, sum at their own shifts
+  for (cs in ms_cases[2:3]) {
+    ob <- ms_case_objective(cs)
+    set.seed(1)
+    w <- runif(ob$net$n_weights, -0.5, 0.5)
+    p <- ncol(ob$z)
+    w[ob$net$hidden * (p + 1) + 1 + ob$net$hidden + 1] <- 100
+    at <- ob$evaluate(w, TRUE)
+    expect_gt(diff(range(slow_ms_eta(ob$net, w, ob$z)[, 1])), 300)
+    expect_equal(at$value, slow_ms_value(ob, w, exact = TRUE), tolerance = 1e-10,
+                 label = cs$name)
+    num_g <- central_gradient(function(q) ob$evaluate(q)$value, w)
+    expect_lt(rel_err(at$gradient, num_g), 1e-7, label = cs$name)
+    num_h <- central_jacobian(function(q) ob$evaluate(q)$gradient, w)
+    expect_lt(rel_err(at$hessian, (num_h + t(num_h)) / 2), 1e-6, label = cs$name)
+  }
+})
+
 test_that("value, gradient and Hessian are the same bits on 1 and 4 threads", {
   ob <- ms_case_objective(ms_cases[[3L]])
   set.seed(2)
