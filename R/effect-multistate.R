@@ -13,10 +13,11 @@
 #   d/dw sum_i c_i p_i(t*) = sum_s sum_k sum_i c_i q_ik(s) (dA_ik dg_k/dw + exp(g_k) dLambda_k(s)/dw)
 # and the increments' own noise (variance v_k(s), shared by all rows) adds
 # sum_s sum_k v_k(s) (sum_i c_i exp(g_k(x_i)) q_ik(s))^2; var = G' V G + that.
-# Returns list(fit, se), matrices [time, state] (se NULL when not asked for).
-qx_ms_weighted_pstate <- function(object, newdata, c, times, se = TRUE, p0 = NULL,
-                                  stype = 2L) {
-  cv <- qx_ms_curves(object, newdata, p0, stype)
+# Returns list(fit, se), matrices [time, state] (se NULL when not asked for); at one minimum
+# (the fit's weights and baseline).
+qx_ms_weighted_pstate_at <- function(object, newdata, c, times, se = TRUE, p0 = NULL,
+                                     stype = 2L) {
+  cv <- qx_ms_curves_at(object, newdata, p0, stype)
   n <- length(c)
   S <- length(object$states)
   m <- length(times)
@@ -64,6 +65,18 @@ qx_ms_weighted_pstate <- function(object, newdata, c, times, se = TRUE, p0 = NUL
     G <- G + crossprod(matrix(parts$jac[, k, ], n), c * matrix(exposure[, k, ], n))
   var <- colSums(G * (parts$V %*% G)) + noise
   list(fit = value, se = matrix(sqrt(pmax(var, 0)), m, S, byrow = TRUE))
+}
+
+# The weighted sums of qx_ms_weighted_pstate_at over the fit's minima as one mixture
+# (multistate-minima.R): the shares' average of the sums, its variance the shares' average of
+# each minimum's variance plus the spread of the sums between minima.
+qx_ms_weighted_pstate <- function(object, newdata, c, times, se = TRUE, p0 = NULL,
+                                  stype = 2L) {
+  minima <- qx_ms_members(object)
+  each <- lapply(minima$fits, qx_ms_weighted_pstate_at, newdata = newdata, c = c,
+                 times = times, se = se, p0 = p0, stype = stype)
+  qx_mixture_moments(lapply(each, `[[`, "fit"), if (se) lapply(each, `[[`, "se"),
+                     minima$share)
 }
 
 # The state that "cif" (`cause`: an event state's name or number, by default the first, as

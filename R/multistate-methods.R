@@ -53,6 +53,10 @@ print.qx_phms <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     qx_ph_print_network(x, digits)
     cat(sprintf("%d transitions, one output each: %s\n", nrow(x$transition_map),
                 paste(x$transition_map$label, collapse = ", ")))
+    if (!is.null(x$minima))
+      cat(sprintf("state probabilities: the mixture of %d minima of the starts, shares %s\n",
+                  length(x$minima$share), paste(format(x$minima$share, digits = 2),
+                                                collapse = ", ")))
     qx_ms_print_states(x)
   }
   invisible(x)

@@ -136,8 +136,30 @@ qx_ms_p0 <- function(object, p0) {
 }
 
 # The state probabilities and cumulative hazards of newdata's rows at the distinct event
-# times of the fit.
+# times of the fit: the mixture over the fit's minima (multistate-minima.R) of those at each.
 qx_ms_curves <- function(object, newdata, p0 = NULL, stype = 2L) {
+  minima <- qx_ms_members(object)
+  each <- lapply(minima$fits, qx_ms_curves_at, newdata = newdata, p0 = p0, stype = stype)
+  qx_ms_mix_curves(each, NULL, minima$share)$curves
+}
+
+# The curves of `each` minimum, with their standard errors `ses` (or NULL), as one mixture
+# with shares `share`: pstate and its standard errors by qx_mixture_moments, the cumulative
+# hazards averaged likewise. list(curves, se).
+qx_ms_mix_curves <- function(each, ses, share) {
+  if (length(each) == 1L) return(list(curves = each[[1L]], se = ses[[1L]]))
+  mix <- qx_mixture_moments(lapply(each, `[[`, "pstate"), ses, share)
+  curves <- each[[1L]]
+  curves$pstate <- mix$fit
+  curves$cumhaz <- qx_mixture_moments(lapply(each, `[[`, "cumhaz"), NULL, share)$fit
+  curves$increments <- NULL
+  list(curves = curves, se = mix$se)
+}
+
+# The state probabilities and cumulative hazards of newdata's rows at the distinct event
+# times of the fit, at one minimum (the fit's weights and baseline), with each row's hazard
+# increments at each time.
+qx_ms_curves_at <- function(object, newdata, p0 = NULL, stype = 2L) {
   new <- qx_ms_new_eta(object, newdata)
   base <- object$baseline
   time <- sort(unique(base$time))
@@ -163,18 +185,37 @@ qx_ms_curves <- function(object, newdata, p0 = NULL, stype = 2L) {
 #' \code{newdata}), at the distinct times of all strata; \code{survfit.coxphms} gives every
 #' row a curve in every stratum instead.
 #'
-#' @section Coverage of the limits:
-#' The limits take the weights' variance at the minimum found (the sandwich for a robust
-#' fit, as with \code{id}) and the baselines' variance. For a model without hidden units
-#' they hold their level (\code{bench/multistate_coverage.R}: 95 \% limits of two causes'
-#' incidences at 3 times for 3 profiles, n = 1000, mean coverage 0.946). A network's are
-#' narrower than its estimates' spread over data sets: its objective has many minima, and
-#' which one the best of the starts reaches varies from data set to data set, a variance that
-#' the curvature at one minimum does not see. With 2 hidden units and decay 0.01 the mean
-#' coverage was 0.919 (worst point 0.895); with 3 units and decay 0.001, 0.906 (0.880) for
-#' ten starts and 0.925 (0.905) for one, the standard errors 0.7 to 0.9 of the spread and
-#' the bias under a tenth of it. More decay, fewer hidden units, or limits from refits
-#' (a bootstrap) are the remedies.
+#' @section A network's minima:
+#' A network's objective has many minima, and the starts of a fit (\code{restarts}, ten by
+#' default) reach several of them, often with objectives a unit or less apart and state
+#' probabilities some tenths of a standard error apart or more. Which one is lowest varies
+#' from data set to data set, a variance that the curvature at one minimum does not see:
+#' limits from the best minimum alone were too narrow (the standard errors 0.7 to 0.9 of the
+#' estimates' spread over data sets). The state probabilities of a network are therefore
+#' the mixture of the distinct minima its converged starts reached (\code{fit$minima}):
+#' minimum \eqn{m}{m}, at objective \eqn{F_m}{F_m} (the penalised negative log partial
+#' likelihood) and reached by \eqn{c_m}{c_m} starts, has the share
+#' \eqn{\pi_m \propto c_m e^{-(F_m - F_{best})}}{pi_m proportional to c_m exp(-(F_m -
+#' F_best))}, \eqn{e^{-F}}{exp(-F)} being the posterior density of the weights under the
+#' decay's normal prior; minima more than 7 above the best (shares under 1e-3) and, with a
+#' Hessian, those whose Hessian is not positive definite are left out, and starts whose
+#' outputs agree within 0.01 at every row (up to a constant per transition, which the
+#' baseline absorbs) are one minimum. The estimate is
+#' \eqn{\bar p = \sum_m \pi_m p_m}{p = sum_m pi_m p_m} and its variance, by the law of
+#' total variance, \eqn{\sum_m \pi_m (se_m^2 + (p_m - \bar p)^2)}{sum_m pi_m (se_m^2 +
+#' (p_m - p)^2)}: the mean of the delta-method variances at each minimum (each with its own
+#' sandwich or inverse Hessian and baseline) plus the spread between minima. The cumulative
+#' hazards are the shares' average too, and \code{predictRisk}, \code{qx_effect} and
+#' \code{qx_contrast} read the same mixture; the network's outputs (\code{predict(type =
+#' "lp")}, \code{coef}, residuals, concordance) are those of the best minimum. When every
+#' start reaches one minimum (and always without hidden units), the limits are that
+#' minimum's delta-method limits.
+#'
+#' In \code{bench/multistate_coverage.R} (95 \% limits of two causes' incidences at 3 times
+#' for 3 profiles, n = 1000, 400 replicates, ten starts, robust variance) the mixture's
+#' limits covered on average 0.943 (worst point 0.927) with 2 hidden units and decay 0.01,
+#' 0.954 (0.938) with 3 units and decay 0.001, where the best minimum's alone covered
+#' 0.919 (0.895) and 0.906 (0.880); a model without hidden units 0.946 (0.920).
 #'
 #' @param formula a multi-state fit from \code{\link{qx_ph}}.
 #' @param newdata a data frame of the covariates (and strata) of the new subjects.
@@ -186,8 +227,9 @@ qx_ms_curves <- function(object, newdata, p0 = NULL, stype = 2L) {
 #'   form; its diagonal floored at 0).
 #' @param se.fit \code{TRUE} for standard errors of the state probabilities (\code{std.err})
 #'   and their limits (\code{lower}, \code{upper}) by the delta method: the weights'
-#'   covariance from the exact Hessian and the baseline increments' variance, carried
-#'   through the estimate's steps. By default when the fit has a Hessian.
+#'   covariance from the exact Hessian (the sandwich for a robust fit) and the baseline
+#'   increments' variance, carried through the estimate's steps; for a network with several
+#'   minima, their mixture's variance (section below). By default when the fit has a Hessian.
 #' @param conf.int,conf.type the level of the limits and their scale: \code{"log"}
 #'   (\eqn{p e^{\pm z\,se/p}}{p exp(+-z se/p)}, survfit's default), \code{"plain"} or
 #'   \code{"none"}; limits are kept within [0, 1].
@@ -233,7 +275,8 @@ survfit.qx_phms <- function(formula, newdata, p0 = NULL, stype = 2,
   pstate <- cv$pstate
   dimnames(pstate) <- list(NULL, cv$names, object$states)
   cumhaz <- cv$cumhaz
-  if (length(dim(cumhaz)) < 3L) dim(cumhaz) <- c(length(cv$time), length(cv$names), ncol(cv$increments))
+  if (length(dim(cumhaz)) < 3L)
+    dim(cumhaz) <- c(length(cv$time), length(cv$names), nrow(object$transition_map))
   fit <- list(n = nrow(y), time = cv$time, n.risk = matrix(n.risk, ncol = S),
               n.event = matrix(n.event, ncol = S), n.censor = n.censor, pstate = pstate,
               p0 = cv$p0, cumhaz = cumhaz, start.time = 0, transitions = object$transitions,
@@ -316,6 +359,10 @@ qx_ms_check_level <- function(conf.int) {
 #'   \code{\link{survfit.qx_phms}}.
 #' @param se.fit for \code{"pstate"} and \code{"cif"}: \code{TRUE} to return
 #'   \code{list(fit, se.fit)} with the delta-method standard errors (a fit with a Hessian).
+#'   A network's \code{"pstate"} and \code{"cif"} are the mixture of the minima its starts
+#'   reached, with the mixture's variance: the mean of the variances at each minimum plus the
+#'   spread between them (see \code{\link{survfit.qx_phms}}, section \emph{A network's
+#'   minima}); \code{"lp"} and \code{"risk"} are the best minimum's.
 #' @param ... not used.
 #' @return For \code{"lp"} and \code{"risk"} a matrix, a row per subject and a column per
 #'   transition; for \code{"pstate"} and \code{"cif"} an array [subject, time, state].

@@ -53,7 +53,8 @@ qx_ms_case_design <- function(object, cases, weights = FALSE) {
 # `clusters` (integer codes per data row, or NULL for none), the stacked rows' score
 # residuals over the free weights summed within the clusters of their data rows, the sandwich
 # H^-1 (sum_c U_c U_c') H^-1 as `robust_var` (which the state probabilities' limits read),
-# `var` the coefficients' robust covariance and `naive.var` the model-based one.
+# `var` the coefficients' robust covariance and `naive.var` the model-based one; the same
+# sandwich at each other minimum of the fit's mixture (multistate-minima.R).
 qx_ms_robust <- function(fit, clusters) {
   if (is.null(clusters) || is.null(fit[["hessian"]]) || !isTRUE(fit$hessian_pd) ||
       !fit$convergence$converged)
@@ -71,7 +72,7 @@ qx_ms_robust <- function(fit, clusters) {
   fit$var <- fit$robust_var[free, free, drop = FALSE] * outer(transform, transform)
   dimnames(fit$var) <- dimnames(fit$naive.var)
   fit$n_clusters <- length(unique(clusters))
-  fit
+  qx_ms_minima_robust(fit, function(member) qx_ms_robust(member, clusters))
 }
 
 # The clusters of a multi-state fit's robust variance by coxph's rule: robust by default when

@@ -42,10 +42,11 @@ qx_ms_output_jacobian <- function(net, w, z) {
 # the derivative of p(t) in the free weights, and the covariance that the increments' own
 # counting-process noise (variance v_k(t)) gives p(t),
 #   C(t) = T(t)' C(t-) T(t) + sum_k exp(2 g_k) v_k(t) dT_k(t)' dT_k(t),
-# so that var p(t) = diag(D' V D + C), V the variance of the free weights (qx_ms_se_parts).
-qx_ms_pstate_se <- function(object, newdata, p0 = NULL, stype = 2L) {
+# so that var p(t) = diag(D' V D + C), V the variance of the free weights (qx_ms_se_parts),
+# at one minimum (the fit's weights and baseline).
+qx_ms_pstate_se_at <- function(object, newdata, p0 = NULL, stype = 2L) {
   parts <- qx_ms_se_parts(object, newdata)
-  cv <- qx_ms_curves(object, newdata, p0, stype)
+  cv <- qx_ms_curves_at(object, newdata, p0, stype)
   from <- object$transition_map$from
   to <- object$transition_map$to
   K <- length(from)
@@ -87,6 +88,14 @@ qx_ms_pstate_se <- function(object, newdata, p0 = NULL, stype = 2L) {
     }
   }
   list(curves = cv, se = se)
+}
+
+# The state probabilities of newdata's rows with their standard errors, as
+# qx_ms_pstate_se_at gives them, over the fit's minima as one mixture (multistate-minima.R).
+qx_ms_pstate_se <- function(object, newdata, p0 = NULL, stype = 2L) {
+  minima <- qx_ms_members(object)
+  each <- lapply(minima$fits, qx_ms_pstate_se_at, newdata = newdata, p0 = p0, stype = stype)
+  qx_ms_mix_curves(lapply(each, `[[`, "curves"), lapply(each, `[[`, "se"), minima$share)
 }
 
 # What the delta method of the state probabilities of newdata's rows reads: V, the variance

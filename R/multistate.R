@@ -192,6 +192,9 @@ qx_ph_multistate <- function(mf, ms, call, settings, ties, time_varying, init) {
     dimnames(h) <- list(net$names, net$names)
     h
   })
+  fit["minima"] <- list(if (settings$hidden > 0L)
+    qx_ms_minima(best$runs, best$best_start, at_fit, evaluate, free, net$names, store, tr,
+                 risk$strata, settings$hessian))
   fit <- c(fit, qx_ms_coefficients(fit, colnames(x)))
   fit$convergence <- qx_convergence(fit$weights[free], fit$gradient[free], fit$value,
                                     best$limit_reached, fit$hessian_pd, settings$maxit,

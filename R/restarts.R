@@ -30,7 +30,8 @@ qx_starts <- function(n_weights, restarts, seed, free = rep(TRUE, n_weights), in
 
 # Fits every column of `starts` with `fit_one(start)`, which returns a list holding at least
 # `value` (the objective, smaller is better). Returns the best of those lists, with the
-# objective of every start added as `start_values`; ties go to the earliest start.
+# objective of every start added as `start_values` and every start's list as `runs`; ties go
+# to the earliest start.
 qx_best_start <- function(starts, fit_one) {
   fits <- lapply(seq_len(ncol(starts)), function(s) fit_one(starts[, s]))
   values <- vapply(fits, function(f) f$value, numeric(1))
@@ -39,6 +40,7 @@ qx_best_start <- function(starts, fit_one) {
   fit <- fits[[best]]
   fit$start_values <- values
   fit$best_start <- best
+  fit$runs <- fits
   fit
 }
 

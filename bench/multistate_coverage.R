@@ -8,7 +8,8 @@
 # decay 0.01); MS_LINEAR=1 makes cause 1 linear in x1 too (the limits where the model holds);
 # MS_RESTARTS the starts of each fit (default the fit's own); MS_ROBUST=0 the model-based
 # variance (by default the fit is robust, as with id = ). Beside the coverage, each point's
-# bias and mean standard error over the estimates' spread across the replicates.
+# bias and mean standard error over the estimates' spread across the replicates, and the
+# number of distinct minima whose mixture the fits' predictions are.
 suppressPackageStartupMessages({ library(survival); library(quillex) })
 reps <- as.integer(Sys.getenv("MS_REPS", "300"))
 cores <- as.integer(Sys.getenv("MS_CORES", "4"))
@@ -52,7 +53,7 @@ one <- function(r) {
                             loglog = inside(1 - exp(-exp(g - z * sg)), 1 - exp(-exp(g + z * sg)))))
     parts <- rbind(parts, cbind(error = as.vector(est - tv), se = as.vector(se)))
   }
-  list(inside = out, parts = parts)
+  list(inside = out, parts = parts, minima = max(1L, length(fit$minima$share)))
 }
 started <- Sys.time()
 res <- parallel::mclapply(seq_len(reps), one, mc.cores = cores)
@@ -71,6 +72,8 @@ cat(sprintf("competing-risks network (hidden %d, decay %g%s%s%s) coverage of 95%
             if (robust) ", robust variance" else ", model-based variance", length(kept), reps, n, as.numeric(difftime(Sys.time(), started, units = "secs")),
             paste(scan("/proc/loadavg", what = "", n = 3, quiet = TRUE), collapse = " ")))
 print(grid, row.names = FALSE)
+minima <- vapply(kept, `[[`, integer(1), "minima")
+cat(sprintf("distinct minima per fit: mean %.2f, range %d-%d\n", mean(minima), min(minima), max(minima)))
 for (scale in colnames(cover))
   cat(sprintf("limits on the %s scale: mean coverage %.3f, worst point %.3f\n", scale,
               mean(cover[, scale]), min(cover[, scale])))

@@ -32,7 +32,11 @@ same numbers for the absorbing states; for competing risks only).}
 \code{\link{survfit.qx_phms}}.}
 
 \item{se.fit}{for \code{"pstate"} and \code{"cif"}: \code{TRUE} to return
-\code{list(fit, se.fit)} with the delta-method standard errors (a fit with a Hessian).}
+\code{list(fit, se.fit)} with the delta-method standard errors (a fit with a Hessian).
+A network's \code{"pstate"} and \code{"cif"} are the mixture of the minima its starts
+reached, with the mixture's variance: the mean of the variances at each minimum plus the
+spread between them (see \code{\link{survfit.qx_phms}}, section \emph{A network's
+minima}); \code{"lp"} and \code{"risk"} are the best minimum's.}
 
 \item{...}{not used.}
 }

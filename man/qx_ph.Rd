@@ -268,7 +268,9 @@ Hessian; \code{robust = FALSE} keeps the model-based one. Such a fit has class
 ordinary fit of the rows in its from-state. Competing risks are the special case of one
 initial state and absorbing causes, as in \code{survival}'s vignette \code{compete};
 Fine-Gray models are fitted by \code{\link[survival]{finegray}} and \code{weights}.
-Time-varying networks take a single transition only.
+Time-varying networks take a single transition only. A network's state probabilities
+and their limits are the mixture of the distinct minima its starts reach
+(\code{fit$minima}; \code{\link{survfit.qx_phms}}, section \emph{A network's minima}).
 }
 
 \section{Convergence}{

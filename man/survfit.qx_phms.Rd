@@ -30,8 +30,9 @@ form; its diagonal floored at 0).}
 
 \item{se.fit}{\code{TRUE} for standard errors of the state probabilities (\code{std.err})
 and their limits (\code{lower}, \code{upper}) by the delta method: the weights'
-covariance from the exact Hessian and the baseline increments' variance, carried
-through the estimate's steps. By default when the fit has a Hessian.}
+covariance from the exact Hessian (the sandwich for a robust fit) and the baseline
+increments' variance, carried through the estimate's steps; for a network with several
+minima, their mixture's variance (section below). By default when the fit has a Hessian.}
 
 \item{conf.int, conf.type}{the level of the limits and their scale: \code{"log"}
 (\eqn{p e^{\pm z\,se/p}}{p exp(+-z se/p)}, survfit's default), \code{"plain"} or
@@ -54,19 +55,38 @@ probability of an absorbing state is that cause's cumulative incidence. With
 \code{newdata}), at the distinct times of all strata; \code{survfit.coxphms} gives every
 row a curve in every stratum instead.
 }
-\section{Coverage of the limits}{
+\section{A network's minima}{
 
-The limits take the weights' variance at the minimum found (the sandwich for a robust
-fit, as with \code{id}) and the baselines' variance. For a model without hidden units
-they hold their level (\code{bench/multistate_coverage.R}: 95 \% limits of two causes'
-incidences at 3 times for 3 profiles, n = 1000, mean coverage 0.946). A network's are
-narrower than its estimates' spread over data sets: its objective has many minima, and
-which one the best of the starts reaches varies from data set to data set, a variance that
-the curvature at one minimum does not see. With 2 hidden units and decay 0.01 the mean
-coverage was 0.919 (worst point 0.895); with 3 units and decay 0.001, 0.906 (0.880) for
-ten starts and 0.925 (0.905) for one, the standard errors 0.7 to 0.9 of the spread and
-the bias under a tenth of it. More decay, fewer hidden units, or limits from refits
-(a bootstrap) are the remedies.
+A network's objective has many minima, and the starts of a fit (\code{restarts}, ten by
+default) reach several of them, often with objectives a unit or less apart and state
+probabilities some tenths of a standard error apart or more. Which one is lowest varies
+from data set to data set, a variance that the curvature at one minimum does not see:
+limits from the best minimum alone were too narrow (the standard errors 0.7 to 0.9 of the
+estimates' spread over data sets). The state probabilities of a network are therefore
+the mixture of the distinct minima its converged starts reached (\code{fit$minima}):
+minimum \eqn{m}{m}, at objective \eqn{F_m}{F_m} (the penalised negative log partial
+likelihood) and reached by \eqn{c_m}{c_m} starts, has the share
+\eqn{\pi_m \propto c_m e^{-(F_m - F_{best})}}{pi_m proportional to c_m exp(-(F_m -
+F_best))}, \eqn{e^{-F}}{exp(-F)} being the posterior density of the weights under the
+decay's normal prior; minima more than 7 above the best (shares under 1e-3) and, with a
+Hessian, those whose Hessian is not positive definite are left out, and starts whose
+outputs agree within 0.01 at every row (up to a constant per transition, which the
+baseline absorbs) are one minimum. The estimate is
+\eqn{\bar p = \sum_m \pi_m p_m}{p = sum_m pi_m p_m} and its variance, by the law of
+total variance, \eqn{\sum_m \pi_m (se_m^2 + (p_m - \bar p)^2)}{sum_m pi_m (se_m^2 +
+(p_m - p)^2)}: the mean of the delta-method variances at each minimum (each with its own
+sandwich or inverse Hessian and baseline) plus the spread between minima. The cumulative
+hazards are the shares' average too, and \code{predictRisk}, \code{qx_effect} and
+\code{qx_contrast} read the same mixture; the network's outputs (\code{predict(type =
+"lp")}, \code{coef}, residuals, concordance) are those of the best minimum. When every
+start reaches one minimum (and always without hidden units), the limits are that
+minimum's delta-method limits.
+
+In \code{bench/multistate_coverage.R} (95 \% limits of two causes' incidences at 3 times
+for 3 profiles, n = 1000, 400 replicates, ten starts, robust variance) the mixture's
+limits covered on average 0.943 (worst point 0.927) with 2 hidden units and decay 0.01,
+0.954 (0.938) with 3 units and decay 0.001, where the best minimum's alone covered
+0.919 (0.895) and 0.906 (0.880); a model without hidden units 0.946 (0.920).
 }
 
 \examples{
