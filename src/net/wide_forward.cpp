@@ -4,32 +4,17 @@
 // four-lane loop of src/ph/risk_pass.cpp forms them; here a panel of hidden units of the four
 // cases of a block is summed at once, 16 (512-bit) or 8 (256-bit) independent chains.
 #include "wide_layer.h"
+#include "case_layer.h"
 #include "lanes8.h"
 
 namespace qx {
 
 namespace {
 
-// The network's sizes and weights as the forward loop reads them.
-struct WideLayer {
-    int n, H, L;
-    bool direct;
-    double bias;                // w_o, the output's bias weight
-    const double *wt, *v, *d;   // layer_weights; weights from hidden units and inputs
-};
-
-WideLayer wide_layer(NetworkStore &network, CaseArrays &arrays) {
-    const int o = network.conn_start[network.first_output_unit];
-    const int H = network.hidden_count;
-    return {network.input_count, H, arrays.hidden_lanes,
-            network.conn_start[network.unit_count] - o > H + 1, network.weights[o],
-            arrays.layer_weights, network.weights + o + 1, network.weights + o + 1 + H};
-}
-
 // Hidden units j..j+J w-1 (w the lanes of V) of the four cases of a block: their inputs x
 // widened (case b's input r at x[4r + b]), the hidden outputs of case b to h + b L.
 template <typename V, int J>
-QX_INLINE void hidden_panel(const WideLayer &net, int j, const double *x, double *h) {
+QX_INLINE void hidden_panel(const Layer &net, int j, const double *x, double *h) {
     constexpr int w = sizeof(V) / sizeof(double);
     const int n = net.n, L = net.L;
     V s[4][J];
@@ -61,7 +46,7 @@ QX_INLINE void hidden_panel(const WideLayer &net, int j, const double *x, double
 // a last group of four for the block of four cases from i, its inputs widened into scratch
 // (4n doubles).
 template <typename V, int MaxJ>
-QX_INLINE void hidden_block(CaseArrays &arrays, const WideLayer &net, int i, double *scratch) {
+QX_INLINE void hidden_block(CaseArrays &arrays, const Layer &net, int i, double *scratch) {
     constexpr int w = sizeof(V) / sizeof(double);
     const int n = net.n, L = net.L;
     double *h = arrays.case_hidden + static_cast<long>(i) * L;
@@ -85,7 +70,7 @@ QX_INLINE void hidden_block(CaseArrays &arrays, const WideLayer &net, int i, dou
 // the four-lane build forms them (its compiler joins the four products into one vector before
 // the addition).
 template <typename V, int MaxJ, int NB>
-QX_INLINE void forward_blocks(CaseArrays &arrays, const WideLayer &net, int i, double *scratch,
+QX_INLINE void forward_blocks(CaseArrays &arrays, const Layer &net, int i, double *scratch,
                               v4d *e) {
     const int n = net.n, L = net.L;
     QX_UNROLL
@@ -117,7 +102,7 @@ QX_INLINE void forward_blocks(CaseArrays &arrays, const WideLayer &net, int i, d
 template <typename V, int MaxJ>
 QX_INLINE void layer_range_lanes(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
                                  double *scratch, double *top) {
-    const WideLayer net = wide_layer(network, arrays);
+    const Layer net = layer_of_network(network, arrays);
     const int blocks = (i1 - i0 + 3) / 4, whole = (i1 - i0) / 4;
     v4d m4 = splat(-1000000.0), e[4];
     for (int q0 = 0; q0 < blocks; q0 += 4) {

@@ -14,6 +14,7 @@
 #include "../frame/host.h"
 #include "../frame/threads.h"
 #include "../net/net.h"
+#include "../net/case_layer.h"
 #include "../net/simd.h"
 #include "../net/wide_layer.h"
 #include "../state/state.h"
@@ -29,11 +30,6 @@ double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &
 // the kind-2 loops poll for an interrupt.
 long slot_pass_work(NetworkStore &network, TrainingStore &training) {
     return (network.weight_count + 1L) * (training.time_count + 1L);
-}
-
-bool has_direct(NetworkStore &network) {
-    return network.conn_start[network.unit_count] - network.conn_start[network.first_output_unit] >
-           network.hidden_count + 1;
 }
 
 // Allocates the case arrays of the held store's kind that are not held yet.
@@ -69,22 +65,6 @@ void transpose_weights(NetworkStore &network, CaseArrays &arrays) {
         for (int r = 0; r <= n; r++) arrays.layer_weights[r * L + j] = w[r];
         arrays.layer_weights[(n + 1) * L + j] = network.weights[o + 1 + j];
     }
-}
-
-// The network's sizes and weights as the kind-1 loops read them.
-struct Layer {
-    int n, H, L;
-    bool direct;
-    double bias;                       // w_o, the output's bias weight
-    const double *wt, *v, *d;          // layer_weights; weights from hidden units and inputs
-};
-
-Layer layer_of_network(NetworkStore &network, CaseArrays &arrays) {
-    const int o = network.conn_start[network.first_output_unit];
-    return {network.input_count,     network.hidden_count,
-            arrays.hidden_lanes,     has_direct(network),
-            network.weights[o],      arrays.layer_weights,
-            network.weights + o + 1, network.weights + o + 1 + network.hidden_count};
 }
 
 // Kind 1 on the one-hidden-layer layout, the NB blocks of four cases from i on: h_ij =
