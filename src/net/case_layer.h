@@ -4,6 +4,7 @@
 #ifndef QX_NET_CASE_LAYER_H
 #define QX_NET_CASE_LAYER_H
 
+#include "simd.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -20,6 +21,16 @@ inline Layer layer_of_network(NetworkStore &network, CaseArrays &arrays) {
     return {network.input_count, H, arrays.hidden_lanes,
             network.conn_start[network.unit_count] - o > H + 1, network.weights[o],
             arrays.layer_weights, network.weights + o + 1, network.weights + o + 1 + H};
+}
+
+// The sources of the block of four cases from k (a multiple of four) in a gradient tile of T
+// cases from k0, at b = k - k0: the bias 1.0, the inputs 1..n widened, then 1.0 for the sums of
+// c h into the output's row, source r of tile case b at xt[r T + b].
+QX_INLINE void tile_sources(const CaseArrays &arrays, int n, int k, int b, int T, double *xt) {
+    const float *xf = arrays.case_inputs + static_cast<long>(k) * n;
+    store4(xt + b, splat(1.0));
+    store4(xt + (n + 1) * T + b, splat(1.0));
+    for (int r = 0; r < n; r++) store4(xt + (r + 1) * T + b, widen4(xf + 4 * r));
 }
 
 }  // namespace qx

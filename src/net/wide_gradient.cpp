@@ -6,6 +6,7 @@
 // terms go to scratch, then a panel of up to four rows by up to four vectors of hidden units
 // is held in registers across the tile's cases.
 #include "wide_layer.h"
+#include "case_layer.h"
 #include "lanes8.h"
 
 namespace qx {
@@ -90,12 +91,7 @@ QX_INLINE void gradient_tile(NetworkStore &network, CaseArrays &arrays, int k, i
     if (k + T < end)
         prefetch_cases(arrays, n, L, k + T, end - k - T < tile ? end - k - T : tile, false);
     for (int b = 0; b < T; b++) {
-        if (b % 4 == 0) {
-            const float *xf = arrays.case_inputs + static_cast<long>(k + b) * n;
-            store4(xt + b, splat(1.0));
-            store4(xt + (n + 1) * T + b, splat(1.0));
-            for (int r = 0; r < n; r++) store4(xt + (r + 1) * T + b, widen4(xf + 4 * r));
-        }
+        if (b % 4 == 0) tile_sources(arrays, n, k + b, b, T, xt);
         const double c = arrays.case_residual[k + b];
         const double *h = arrays.case_hidden + static_cast<long>(k + b) * L;
         for (int j = 0; j < Lw; j += w) case_terms<V>(h, vrow, c, j, T, b, gt, cht);

@@ -15,6 +15,7 @@
 #include "slot_walk.h"
 #include "../frame/host.h"
 #include "../frame/threads.h"
+#include "../net/case_layer.h"
 #include "../net/net.h"
 #include "../net/simd.h"
 #include "../net/wide_layer.h"
@@ -227,12 +228,7 @@ template <int T> QX_INLINE void gradient_tile(NetworkStore &network, CaseArrays 
     double *gt = scratch, *cht = gt + static_cast<long>(L) * T,
            *xt = cht + static_cast<long>(L) * T;
     for (int b = 0; b < T; b++) {
-        if (b % 4 == 0) {
-            const float *xf = arrays.case_inputs + static_cast<long>(k + b) * n;
-            store4(xt + b, splat(1.0));
-            store4(xt + (n + 1) * T + b, splat(1.0));
-            for (int r = 0; r < n; r++) store4(xt + (r + 1) * T + b, widen4(xf + 4 * r));
-        }
+        if (b % 4 == 0) tile_sources(arrays, n, k + b, b, T, xt);
         const double c = arrays.case_residual[k + b];
         const double *h = arrays.case_hidden + static_cast<long>(k + b) * L;
         for (int j = 0; j < L; j += 4) {
