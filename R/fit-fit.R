@@ -60,7 +60,9 @@
 #'   when \code{hidden = 0}).
 #' @return An object of class \code{"qx_fit"} with, among others, \code{weights} (all
 #'   weights, named), \code{coefficients}, \code{var} (without hidden units),
-#'   \code{fitted.values}, \code{target} (the response as the core fits it),
+#'   \code{fitted.values}, with logistic outputs \code{linear.predictors} (the outputs'
+#'   sums before the logistic, as \code{glm} keeps them), \code{target} (the response as
+#'   the core fits it),
 #'   \code{value} (the penalised criterion),
 #'   \code{classes}, \code{convergence} and \code{seed}. Its methods are \code{print},
 #'   \code{summary}, \code{coef}, \code{vcov}, \code{logLik} (entropy and softmax),
@@ -202,12 +204,14 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
   starts <- qx_starts(net$n_weights, settings$restarts, settings$seed, free, init,
                       zero_first = settings$hidden == 0L)
   place <- function(w, s) qx_fit_place(model, store, w, keep_bias = s == 1L && !is.null(init))
-  run <- qx_param_fit(model, store, starts, free, settings, place, outputs = TRUE)
+  run <- qx_param_fit(model, store, starts, free, settings, place, outputs = TRUE,
+                      sums = !linear_output)
   at <- run$at
   weights <- stats::setNames(at$params, net$names)
   rownames(target) <- rownames(x)
   fitted <- run$outputs
   dimnames(fitted) <- dimnames(target)
+  if (!linear_output) dimnames(run$sums) <- dimnames(target)
   fit <- list(loss = loss, censored = censored, linear_output = linear_output,
               classes = response$classes, response_kind = response$kind, network = net,
               model = model, weights = weights, free = free, decay = settings$decay,
@@ -215,7 +219,7 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
               n = nrow(x), target = target, case_weights = case_weights,
               value = at$value, penalty = at$penalty,
               df = sum(free), gradient = stats::setNames(at$gradient, net$names),
-              hessian = at$hessian, fitted.values = fitted,
+              hessian = at$hessian, fitted.values = fitted, linear.predictors = run$sums,
               starts = list(values = run$start_values, best = run$best_start))
   fit <- c(fit, qx_fit_coefficients(fit, colnames(x)))
   fit$convergence <- qx_convergence(at$params[free], at$gradient[free], at$value,

@@ -57,6 +57,13 @@ qx_param_store_outputs <- function(weights) {
   .Call("qx_param_store_outputs", as.double(weights), PACKAGE = "quillex")
 }
 
+# The same outputs and the output units' weighted sums before their activation (double
+# precision), in one pass: list(outputs, sums), each one column per output unit.
+qx_param_store_sums <- function(weights) {
+  r <- .Call("qx_param_store_sums", as.double(weights), PACKAGE = "quillex")
+  list(outputs = r[[1L]], sums = r[[2L]])
+}
+
 # Outputs of the loaded network at `weights` for the rows of `inputs`: a matrix with one
 # column per output unit (softmax: the probabilities) and, with `hazard`, the cumulative
 # hazard of the time grid at each row's last input. Single precision, as tolknntest gives it.
@@ -114,10 +121,11 @@ qx_param_run <- function(model, start, free, settings, show = settings$trace) {
 # s into its full parameter vector, setting output biases and theta from the data (s is 0
 # for the null model). `null_free`, when given, marks the parameters of a null model, fitted
 # once from a zero start; its evaluation is returned as `null`. With `outputs`, the network's
-# outputs at the fit for the store's cases (qx_param_store_outputs) come back as `outputs`.
-# Loads and releases the network and training stores.
+# outputs at the fit for the store's cases (qx_param_store_outputs) come back as `outputs`,
+# and with `sums` also their weighted sums before the activation as `sums`. Loads and releases
+# the network and training stores.
 qx_param_fit <- function(model, store, starts, free, settings, place, null_free = NULL,
-                         outputs = FALSE) {
+                         outputs = FALSE, sums = FALSE) {
   qx_param_set_net(model)
   qx_param_set_train(store)
   on.exit({ qx_core("unset_tolktrain"); qx_core("unset_tolknet") })
@@ -138,7 +146,9 @@ qx_param_fit <- function(model, store, starts, free, settings, place, null_free 
       qx_newton(null_at, null_free, function(p) qx_param_evaluate(model, p, TRUE))
     else null_at
   }
-  list(at = at, null = null, outputs = if (outputs) qx_param_store_outputs(at$params),
+  held <- if (sums) qx_param_store_sums(at$params)
+          else if (outputs) list(outputs = qx_param_store_outputs(at$params))
+  list(at = at, null = null, outputs = held$outputs, sums = held$sums,
        limit_reached = best$limit_reached, record = best$record,
        start_values = best$start_values, best_start = best$best_start)
 }

@@ -45,12 +45,14 @@ hidden_share <- function(fit, threshold = 0.01) {
 
 # The network's one output at the fit's rows where the fit holds it: the linear predictors of
 # a proportional-hazards fit less its offsets, minus the location of an event-time fit, the
-# fitted values of a least-squares fit (NULL for networks with a time input, several or
-# logistic outputs, which hidden_share evaluates).
+# fitted values of a qx_fit fit with a linear output or the output's sums before the logistic
+# (its linear.predictors) of one with a logistic output (NULL for networks with a time input
+# or several outputs, which hidden_share evaluates).
 qx_share_output <- function(fit) {
   if (fit$network$n_out != 1L || fit$network$n_in != ncol(fit$x)) return(NULL)
   if (!is.null(fit$loss))  # qx_fit: the fitted values are the output where it is linear
-    return(if (isTRUE(fit$linear_output)) fit$fitted.values[, 1L])
+    return(if (isTRUE(fit$linear_output)) fit$fitted.values[, 1L]
+           else if (!is.null(fit$linear.predictors)) fit$linear.predictors[, 1L])
   lp <- fit$linear.predictors
   if (is.null(lp) || length(lp) != nrow(fit$x)) return(NULL)
   if (!is.null(fit$dist)) return(-lp)

@@ -32,6 +32,7 @@ SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SEXP row, SEX
 SEXP qx_param_blocked(SEXP on);
 SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP times);
 SEXP qx_param_store_outputs(SEXP params);
+SEXP qx_param_store_sums(SEXP params);
 }
 
 #define QX_CALL_ROUTINES                                                                      \
@@ -41,6 +42,6 @@ SEXP qx_param_store_outputs(SEXP params);
     QX_CALL(qx_design_rank, 5), QX_CALL(qx_vm_minimise, 4), QX_CALL(qx_decay_penalty, 1),     \
     QX_CALL(qx_param_bounds, 5), QX_CALL(qx_unload, 0), QX_CALL(qx_allocated, 1),            \
     QX_CALL(qx_ms_objective, 15), QX_CALL(qx_param_blocked, 1), QX_CALL(qx_param_load, 4),    \
-    QX_CALL(qx_param_store_outputs, 1),
+    QX_CALL(qx_param_store_outputs, 1), QX_CALL(qx_param_store_sums, 1),
 
 #endif

@@ -32,9 +32,44 @@ inline double upper_normal_tail(double z) { return 1 - 0.5 * std::erfc(-z * M_SQ
 // -y log(o / y) - (1 - y) log((1 - o) / (1 - y)).
 enum Output { linear_squares, logistic_squares, logistic_entropy };
 
-// The cases i0..i1-1 (i0 a multiple of four) in blocks of four: h_j = logistic(w_j0 + sum_r
-// x_r w_jr), eta = w_o + sum_j v_j h_j (+ sum_r d_r x_r), each sum from 0.0 in connection
-// order, and the case terms sum_i w_i E_i into row[0], E = (o - y)^2 or the entropy for
+// The outputs eta = w_o + sum_j v_j h_j (+ sum_r d_r x_r) of the block of four cases whose
+// interleaved inputs are x, h_j = logistic(w_j0 + sum_r x_r w_jr), each sum from 0.0 in
+// connection order; the block's widened inputs are left in xb (4n) and its hidden outputs in
+// hb (4H) for the backward sums.
+QX_INLINE v4d block_outputs(const NetworkStore &network, const float *x, double *xb,
+                            double *hb) {
+    const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
+    const int o = network.conn_start[network.first_output_unit];
+    const double *w = network.weights, *v = w + o + 1, *d = v + H;
+    const int *hidden_start = network.conn_start + network.first_hidden_unit;
+    for (int r = 0; r < n; r++) store4(xb + 4 * r, widen4(x + 4 * r));
+    for (int j0 = 0; j0 < H; j0 += group) {
+        // `group` hidden units side by side, as independent chains; a last partial group
+        // repeats unit H-1 in the lanes it does not need
+        const double *wq[group];
+        v4d a[group];
+        QX_UNROLL
+        for (int q = 0; q < group; q++) {
+            wq[q] = w + hidden_start[j0 + q < H ? j0 + q : H - 1];
+            a[q] = splat(0.0 + wq[q][0]);
+        }
+        for (int r = 0; r < n; r++) {
+            const v4d xr = load4(xb + 4 * r);
+            QX_UNROLL
+            for (int q = 0; q < group; q++) a[q] = a[q] + xr * wq[q][r + 1];
+        }
+        const int m = H - j0 < group ? H - j0 : group;
+        for (int q = 0; q < m; q++) store4(hb + 4 * (j0 + q), logistic4(a[q]));
+    }
+    v4d eta = splat(0.0 + w[o]);
+    for (int j = 0; j < H; j++) eta = eta + load4(hb + 4 * j) * v[j];
+    if (W - o > H + 1)
+        for (int r = 0; r < n; r++) eta = eta + load4(xb + 4 * r) * d[r];
+    return eta;
+}
+
+// The cases i0..i1-1 (i0 a multiple of four) in blocks of four: eta from block_outputs and
+// the case terms sum_i w_i E_i into row[0], E = (o - y)^2 or the entropy for
 // type 0 (o from eta as Out says). With Gradient, the signal e = dE/d eta (2 (o - y), times
 // o (1 - o) for a logistic output; o - y for the entropy)
 // of each case gives dE/dw_c = e w_i o_source(c) for the output's connections and, through
@@ -47,7 +82,7 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
                               long i0, long i1, double *scratch, double *row) {
     const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
     const int o = network.conn_start[network.first_output_unit];
-    const double *w = network.weights, *v = w + o + 1, *d = v + H;
+    const double *v = network.weights + o + 1;
     const int *hidden_start = network.conn_start + network.first_hidden_unit;
     const bool direct = W - o > H + 1;
     const double s = network.dist_param, es = T <= DIST_EXPONENTIAL ? 0.0 : std::exp(s);
@@ -57,30 +92,7 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
     double total = 0.0, theta = 0.0;
     for (long i = i0; i < i1; i += 4) {
         const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
-        const float *x = arrays.case_inputs + i * n;  // input r of case i+b: x[4r+b]
-        for (int r = 0; r < n; r++) store4(xb + 4 * r, widen4(x + 4 * r));
-        for (int j0 = 0; j0 < H; j0 += group) {
-            // `group` hidden units side by side, as independent chains; a last partial group
-            // repeats unit H-1 in the lanes it does not need
-            const double *wq[group];
-            v4d a[group];
-            QX_UNROLL
-            for (int q = 0; q < group; q++) {
-                wq[q] = w + hidden_start[j0 + q < H ? j0 + q : H - 1];
-                a[q] = splat(0.0 + wq[q][0]);
-            }
-            for (int r = 0; r < n; r++) {
-                const v4d xr = load4(xb + 4 * r);
-                QX_UNROLL
-                for (int q = 0; q < group; q++) a[q] = a[q] + xr * wq[q][r + 1];
-            }
-            const int m = H - j0 < group ? H - j0 : group;
-            for (int q = 0; q < m; q++) store4(hb + 4 * (j0 + q), logistic4(a[q]));
-        }
-        v4d eta = splat(0.0 + w[o]);
-        for (int j = 0; j < H; j++) eta = eta + load4(hb + 4 * j) * v[j];
-        if (direct)
-            for (int r = 0; r < n; r++) eta = eta + load4(xb + 4 * r) * d[r];
+        const v4d eta = block_outputs(network, arrays.case_inputs + i * n, xb, hb);
         v4d e = splat(0.0), wv = splat(0.0);
         if constexpr (T == DIST_NONE) {
             const v4d out = Out == linear_squares ? eta : logistic4(eta);
@@ -183,6 +195,21 @@ QX_INLINE void chunk_terms_body(NetworkStore &network, TrainingStore &training,
     }
 }
 
+// The outputs eta of the cases i0..i1-1 (i0 a multiple of four) into eta[i0..i1-1].
+QX_INLINE void chunk_outputs_body(NetworkStore &network, CaseArrays &arrays, long i0, long i1,
+                                  double *scratch, double *eta) {
+    const int n = network.input_count;
+    for (long i = i0; i < i1; i += 4) {
+        const v4d e = block_outputs(network, arrays.case_inputs + i * n, scratch,
+                                    scratch + 4L * n);
+        for (long b = 0; b < 4 && i + b < i1; b++) eta[i + b] = e[b];
+    }
+}
+
+QX_TWO_BUILDS(chunk_outputs, chunk_outputs_body,
+              (NetworkStore &network, CaseArrays &arrays, long i0, long i1, double *scratch,
+               double *eta),
+              (network, arrays, i0, i1, scratch, eta))
 QX_TWO_BUILDS(chunk_terms, chunk_terms_body<false>,
               (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, long i0,
                long i1, double *scratch, double *row),
@@ -206,6 +233,18 @@ bool blocked_layer_model(NetworkStore &network) {
     return settings.param_blocked && closed_form && !network.softmax_fit && output &&
            network.hidden_count > 0 && network.output_count == 1 &&
            one_layer_connections(network);
+}
+
+void blocked_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                     double *eta) {
+    hold_event_arrays(network, training, arrays);
+    const long per_thread = 4L * (network.input_count + network.hidden_count);
+    double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,
+                                       thread_count() * per_thread + 1);
+    run_item_chunks(training.train_count, network.weight_count + 1L,
+                    [&](long i0, long i1, int slot) {
+                        chunk_outputs(network, arrays, i0, i1, scratch + slot * per_thread, eta);
+                    });
 }
 
 void blocked_case_terms(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,

@@ -19,8 +19,9 @@ void load_param_training(const NetworkStore &network, TrainingStore &training, i
                          const Value *inputs, const Value *targets, const Value *weights,
                          const Value *times);
 // The network's outputs (softmax: probabilities) of every training case at the installed
-// weights into out, column-major n x O, rounded to single precision.
-void param_store_outputs(double *out);
+// weights into out, column-major n x O, rounded to single precision, and, when sums is not
+// null, the output units' weighted sums (before their activation) into sums, in double.
+void param_store_outputs(double *out, double *sums);
 
 // Runs the network on one case (forward_pass, softmax probabilities) and, when with_error is
 // nonzero, adds w times the case's term to total_error. Type 5 needs grid_forward first.
@@ -59,6 +60,9 @@ void hold_event_arrays(NetworkStore &network, TrainingStore &training, CaseArray
 // type 1 to 4 on a linear one, when the R interface asked for the blocked path
 // (settings.param_blocked): blocks of four cases on the worker pool (blocked_network.cpp).
 bool blocked_layer_model(NetworkStore &network);
+// The output eta (before its activation) of every training case at the installed weights.
+void blocked_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                     double *eta);
 // The data part of the objective at the installed parameters into total_error; with
 // gradient, its case sums added to weight_grad and set in dist_param_grad.
 void blocked_case_terms(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,

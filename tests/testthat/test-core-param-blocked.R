@@ -15,6 +15,29 @@ blocked_eval <- function(p, on, threads = 1L) {
   tolk_eval(p)
 }
 
+# The store's outputs and their sums before the activation with the blocked path set to `on`.
+blocked_sums <- function(p, on, threads = 1L) {
+  old_on <- .Call("qx_param_blocked", on, PACKAGE = "quillex")
+  old_threads <- .Call("qx_set_threads", as.integer(threads), PACKAGE = "quillex")
+  on.exit({
+    .Call("qx_set_threads", old_threads, PACKAGE = "quillex")
+    .Call("qx_param_blocked", old_on, PACKAGE = "quillex")
+  })
+  .Call("qx_param_store_sums", p, PACKAGE = "quillex")
+}
+
+# The first output's weighted sum written out in R: units in order, each the sum over its
+# connections of source output times weight, the hidden units logistic.
+written_sums <- function(net, w, x) {
+  out <- cbind(1, x, matrix(0, nrow(x), net$units - ncol(x) - 1L))
+  for (u in seq(ncol(x) + 1L, net$first_output)) {
+    conns <- seq(net$conn_start[u + 1L] + 1L, net$conn_start[u + 2L])
+    s <- drop(out[, net$conn_source[conns] + 1L, drop = FALSE] %*% w[conns])
+    out[, u + 1L] <- if (u < net$first_output) plogis(s) else s
+  }
+  out[, net$first_output + 1L]
+}
+
 test_that("the blocked path gives the per-case value and gradient, the value's derivative", {
   # 2,103 cases: two whole chunks of the pool, a partial one, a last block of three
   for (name in c("squares_linear", "squares_logistic", "entropy", "exponential", "loglogistic",
@@ -36,6 +59,16 @@ test_that("the blocked path gives the per-case value and gradient, the value's d
     expect_lt(rel_err(blocked$gradient, num), 1e-7, label = label)
     for (threads in c(2L, 5L))
       expect_identical(blocked_eval(cfg$params, TRUE, threads), blocked, label = label)
+    # the store's outputs: the sums written out from the rows as the store holds them
+    sums <- blocked_sums(cfg$params, TRUE)
+    per_case <- blocked_sums(cfg$params, FALSE)
+    eta <- written_sums(cfg$net, cfg$params, as_float(cfg$x))
+    expect_lt(rel_err(sums[[2]][, 1], eta), 1e-12, label = label)
+    expect_lt(rel_err(per_case[[2]][, 1], eta), 1e-12, label = label)
+    link <- if (cfg$logistic_output) plogis else identity
+    expect_equal(sums[[1]], per_case[[1]], tolerance = 1e-7, label = label)
+    expect_identical(sums[[1]][, 1], as_float(link(sums[[2]][, 1])), label = label)
+    expect_identical(blocked_sums(cfg$params, TRUE, 5L), sums, label = label)
     unload_param()
   }
 })
