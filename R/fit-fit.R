@@ -187,18 +187,17 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
   scaling <- qx_scaling(x)
-  inputs <- qx_standardise(x, scaling)
   target <- response$target
-  qx_check_memory(qx_memory_parts(nrow(inputs), ncol(inputs), settings$hidden, ncol(target),
+  qx_check_memory(qx_memory_parts(nrow(x), ncol(x), settings$hidden, ncol(target),
                                   settings$skip, settings$hessian, settings$restarts,
                                   family = "fit"),
                   "qx_fit")
-  net <- qx_network(ncol(inputs), settings$hidden, ncol(target), settings$skip,
-                    colnames(inputs), colnames(target))
+  net <- qx_network(ncol(x), settings$hidden, ncol(target), settings$skip,
+                    colnames(x), colnames(target))
   model <- qx_param_model(net, 0L, settings$decay, entropy = loss == "entropy",
                           softmax = loss == "softmax", censored = censored,
                           linear_output = linear_output)
-  store <- qx_param_store(inputs, target, case_weights)
+  store <- qx_param_store(x, target, case_weights, scaling = scaling)
   free <- if (loss == "softmax") net$output != 1L else rep(TRUE, net$n_weights)
   init <- qx_check_init(init, net$n_weights)
   starts <- qx_starts(net$n_weights, settings$restarts, settings$seed, free, init,

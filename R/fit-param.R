@@ -34,20 +34,35 @@ qx_param_set_net <- function(model) {
 }
 
 # The training store: `inputs` (n x inputs, as the network reads them), `targets` (n x
-# outputs), case weights and times, in single precision as the core keeps them. A store
-# may carry event bounds (`bounds`, from qx_surv_bounds), attached when it is loaded.
-qx_param_store <- function(inputs, targets, case_weights, time = rep(0, nrow(inputs))) {
-  inputs <- unname(as.matrix(inputs))
+# outputs), case weights and times, in single precision as the core keeps them. With
+# `scaling` (qx_scaling of the first columns of `inputs`) the inputs are given on their own
+# scale and the core standardises them as it loads them, so that R makes no standardised
+# copy; further columns are loaded as they are. A store may carry event bounds (`bounds`,
+# from qx_surv_bounds), attached when it is loaded.
+qx_param_store <- function(inputs, targets, case_weights, time = rep(0, nrow(inputs)),
+                           scaling = NULL) {
+  if (!is.matrix(inputs) || !is.double(inputs)) inputs <- as.matrix(inputs) + 0
   targets <- unname(as.matrix(targets))
-  storage.mode(inputs) <- storage.mode(targets) <- "double"
-  list(n = nrow(inputs), inputs = inputs, targets = targets,
+  storage.mode(targets) <- "double"
+  if (!is.null(scaling)) {
+    extra <- ncol(inputs) - length(scaling$center)
+    scaling <- list(center = unname(c(scaling$center, rep(0, extra))),
+                    scale = unname(c(scaling$scale, rep(1, extra))))
+  }
+  list(n = nrow(inputs), inputs = inputs, targets = targets, scaling = scaling,
        case_weights = qx_float(case_weights), time = qx_float(time))
 }
 
-# Loads the store into the core, which rounds the rows to single precision as it copies them.
+# Loads the store into the core, which rounds the rows to single precision as it copies them
+# (after standardising them, for a store with a scaling).
 qx_param_set_train <- function(store) {
-  .Call("qx_param_load", store$inputs, store$targets, store$case_weights, store$time,
-        PACKAGE = "quillex")
+  if (is.null(store$scaling))
+    .Call("qx_param_load", store$inputs, store$targets, store$case_weights, store$time,
+          PACKAGE = "quillex")
+  else
+    .Call("qx_param_load_scaled", store$inputs, as.double(store$scaling$center),
+          as.double(store$scaling$scale), store$targets, store$case_weights, store$time,
+          PACKAGE = "quillex")
   invisible(NULL)
 }
 

@@ -58,13 +58,12 @@ void check_doubles(SEXP x, long n, int cols, const char *what) {
 
 }  // namespace
 
-/* qx_param_load: loads the training set of the held parametric network, as set_tolktrain.
- *   inputs   double n x I  the network's inputs
- *   targets  double n x O  its targets (event-time types: the event indicator first)
- *   weights  double n      case weights
- *   times    double n      event or censoring times
- * Returns NULL. */
-extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP times) {
+namespace {
+
+// Checks the arrays of qx_param_load (center and scale: null, or one double per input) and
+// loads them in place of any training set held.
+void load_checked(SEXP inputs, SEXP targets, SEXP weights, SEXP times, SEXP center,
+                  SEXP scale) {
     NetworkStore &network = core.network;
     require_network(network, NET_PARAM);
     if (TYPEOF(inputs) != REALSXP || !Rf_isMatrix(inputs))
@@ -77,11 +76,41 @@ extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP time
                   "column per output");
     check_doubles(weights, n, 0, "qx_param_load: give one double case weight per case");
     check_doubles(times, n, 0, "qx_param_load: give one double time per case");
+    if (center) {
+        check_doubles(center, network.input_count, 0,
+                      "qx_param_load_scaled: give one double centre per input");
+        check_doubles(scale, network.input_count, 0,
+                      "qx_param_load_scaled: give one double scale per input");
+    }
     release_work();
     require_network(network, NET_PARAM);
     release_training();
     load_param_training(network, core.training, n, REAL(inputs), REAL(targets), REAL(weights),
-                        REAL(times));
+                        REAL(times), center ? REAL(center) : nullptr,
+                        center ? REAL(scale) : nullptr);
+}
+
+}  // namespace
+
+/* qx_param_load: loads the training set of the held parametric network, as set_tolktrain.
+ *   inputs   double n x I  the network's inputs
+ *   targets  double n x O  its targets (event-time types: the event indicator first)
+ *   weights  double n      case weights
+ *   times    double n      event or censoring times
+ * Returns NULL. */
+extern "C" SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP times) {
+    load_checked(inputs, targets, weights, times, nullptr, nullptr);
+    return R_NilValue;
+}
+
+/* qx_param_load_scaled: the same, the inputs standardised as they are copied.
+ *   inputs         double n x I  the inputs on their own scale
+ *   center, scale  double I      input k is loaded as (x - center_k) / scale_k
+ *   targets, weights, times      as qx_param_load
+ * Returns NULL. */
+extern "C" SEXP qx_param_load_scaled(SEXP inputs, SEXP center, SEXP scale, SEXP targets,
+                                     SEXP weights, SEXP times) {
+    load_checked(inputs, targets, weights, times, center, scale);
     return R_NilValue;
 }
 

@@ -13,11 +13,13 @@ namespace qx {
 void release_param_training(TrainingStore &training);
 // Loads a new training set of n cases for the network into an empty training store:
 // column-major n x I inputs and n x O targets, case weights and times, rounded to single
-// precision as they are copied (Value is float or double).
+// precision as they are copied (Value is float or double); with center and scale (one per
+// input) input k is stored as (x - center_k) / scale_k, formed in double before the rounding.
 template <class Value>
 void load_param_training(const NetworkStore &network, TrainingStore &training, int n,
                          const Value *inputs, const Value *targets, const Value *weights,
-                         const Value *times);
+                         const Value *times, const double *center = nullptr,
+                         const double *scale = nullptr);
 // The network's outputs (softmax: probabilities) of every training case at the installed
 // weights into out, column-major n x O, rounded to single precision, and, when sums is not
 // null, the output units' weighted sums (before their activation) into sums, in double.
