@@ -33,6 +33,7 @@ SEXP qx_param_blocked(SEXP on);
 SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP times);
 SEXP qx_param_store_outputs(SEXP params);
 SEXP qx_param_store_sums(SEXP params);
+SEXP qx_normal_log_tails(SEXP z);
 SEXP qx_param_load_scaled(SEXP inputs, SEXP center, SEXP scale, SEXP targets, SEXP weights,
                           SEXP times);
 }
@@ -45,6 +46,6 @@ SEXP qx_param_load_scaled(SEXP inputs, SEXP center, SEXP scale, SEXP targets, SE
     QX_CALL(qx_param_bounds, 5), QX_CALL(qx_unload, 0), QX_CALL(qx_allocated, 1),            \
     QX_CALL(qx_ms_objective, 15), QX_CALL(qx_param_blocked, 1), QX_CALL(qx_param_load, 4),    \
     QX_CALL(qx_param_store_outputs, 1), QX_CALL(qx_param_store_sums, 1),      \
-    QX_CALL(qx_param_load_scaled, 6),
+    QX_CALL(qx_param_load_scaled, 6), QX_CALL(qx_normal_log_tails, 1),
 
 #endif

@@ -1,11 +1,12 @@
 // blocked_network.cpp - the parametric objective of networks with one hidden layer and one
 // output (the connections of net.h): least squares on a linear or logistic output, the
-// entropy of a logistic one, or an event time of distribution type 1 to 4 on a linear one,
-// four cases side by side in the lanes
-// of simd.h and chunks of cases on the worker pool of src/frame/threads.h. Each chunk sums its
-// cases in case order into a row of its own and the rows are added in chunk order, so value
-// and gradient are the same whatever the number of threads. The case terms and signals are
-// event_term_of and event_signal_of, shared with the per-case path.
+// entropy of a logistic one, or an event time of distribution type 1 to 4 on a linear one
+// (with event bounds attached: the exact, right-, left- or interval-censored terms of
+// bounded_terms.h, a theta per stratum), four cases side by side in the lanes of simd.h and
+// chunks of cases on the worker pool of src/frame/threads.h. Each chunk sums its cases in
+// case order into a row of its own and the rows are added in chunk order, so value and
+// gradient are the same whatever the number of threads. The case terms and signals are
+// event_term_of and event_signal_of, or bounded_term, shared with the per-case path.
 #include <cmath>
 #include "param.h"
 #include "event_terms.h"
@@ -18,9 +19,11 @@ namespace qx {
 
 namespace {
 
-// The sums a chunk leaves in its row: the data part of the objective, its derivative by
-// theta, then one per connection.
-constexpr int row_head = 2;
+// The sums a chunk leaves in its row: the data part of the objective, its derivatives by the
+// thetas (one, or one per stratum of attached bounds), then one per connection.
+int row_head(EventBounds &bounds) { return 1 + (bounds.held ? bounds.strata : 1); }
+// The type of chunk_terms_of for the bounded terms, beside the distribution types.
+constexpr int bounded_type = -1;
 // Hidden units formed side by side in the forward pass.
 constexpr int group = 8;
 // 1 - Phi(z), the normal distribution function formed as in the per-case path (1 less Phi),
@@ -75,20 +78,28 @@ QX_INLINE v4d block_outputs(const NetworkStore &network, const float *x, double 
 // of each case gives dE/dw_c = e w_i o_source(c) for the output's connections and, through
 // the hidden unit's delta h_j (1 - h_j) e v_j, for the hidden units' connections; these are
 // summed lane by lane in acc (4 doubles per connection) and the lanes added into the row,
-// dE/d theta, w_i times the signal's g, into row[1] in case order. scratch holds the block's
-// widened inputs (4n), its hidden outputs (4H) and acc (4W).
+// dE/d theta, w_i times the signal's g, into row[1] in case order. The bounded terms (T =
+// bounded_type) take E, e = dE/d eta and g = dE/ds from bounded_term at s = the theta of
+// the case's stratum k (0 for the exponential), g summed into row[1 + k]. scratch holds the
+// block's widened inputs (4n), its hidden outputs (4H) and acc (4W).
 template <int T, int Out, bool Gradient>
 QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                              long i0, long i1, double *scratch, double *row) {
+                              EventBounds &bounds, long i0, long i1, double *scratch,
+                              double *row) {
     const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
     const int o = network.conn_start[network.first_output_unit];
     const double *v = network.weights + o + 1;
     const int *hidden_start = network.conn_start + network.first_hidden_unit;
     const bool direct = W - o > H + 1;
-    const double s = network.dist_param, es = T <= DIST_EXPONENTIAL ? 0.0 : std::exp(s);
+    const double s = network.dist_param,
+                 es = T <= DIST_EXPONENTIAL || T == bounded_type ? 0.0 : std::exp(s);
     double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
+    const int head = row_head(bounds);
     if (Gradient)
         for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
+    for (int k = 1; k < head; k++) row[k] = 0.0;
+    const int family = T == bounded_type ? bounded_family(network) : 0;
+    const bool theta_free = param_theta_count(network, bounds) > 0;
     double total = 0.0, theta = 0.0;
     for (long i = i0; i < i1; i += 4) {
         const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
@@ -111,6 +122,20 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
                     e[b] = Out == linear_squares ? 2 * r : (1 - o) * o * (2 * r);
                 }
                 wv[b] = wt;
+            }
+        } else if constexpr (T == bounded_type) {
+            for (int b = 0; b < cases; b++) {
+                const long c = i + b;
+                const int k = bounds.stratum[c];
+                const double wt = training.case_weight[c];
+                const BoundedTerm t =
+                    bounded_term(family, bounds.kind[c], bounds.lo[c], bounds.gap[c], eta[b],
+                                 theta_free ? bounds.theta[k] : 0.0);
+                total += wt * t.e;
+                if (!Gradient) continue;
+                e[b] = t.e_eta;
+                wv[b] = wt;
+                if (theta_free) row[1 + k] += wt * t.e_s;
             }
         } else {
             const v4d z = es * (load4(arrays.case_log_time + i) + eta);
@@ -151,48 +176,37 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
             }
     }
     row[0] = total;
-    row[1] = theta;
+    if (T != bounded_type) row[1] = theta;
     if (Gradient)
         for (int c = 0; c < W; c++) {
             const double *l = acc + 4L * c;
-            row[row_head + c] = (l[0] + l[1]) + (l[2] + l[3]);
+            row[head + c] = (l[0] + l[1]) + (l[2] + l[3]);
         }
 }
 
 template <bool Gradient>
 QX_INLINE void chunk_terms_body(NetworkStore &network, TrainingStore &training,
-                                CaseArrays &arrays, long i0, long i1, double *scratch,
-                                double *row) {
+                                CaseArrays &arrays, EventBounds &bounds, long i0, long i1,
+                                double *scratch, double *row) {
     const bool logistic = network.first_linear_unit == network.unit_count;
+#define QX_CHUNK_TERMS(T, Out)                                                                \
+    chunk_terms_of<T, Out, Gradient>(network, training, arrays, bounds, i0, i1, scratch, row)
+    if (bounds.held) {
+        QX_CHUNK_TERMS(bounded_type, linear_squares);
+        return;
+    }
     switch (network.dist_type) {
     case DIST_NONE:
-        if (network.entropy_fit)
-            chunk_terms_of<DIST_NONE, logistic_entropy, Gradient>(network, training, arrays, i0,
-                                                                  i1, scratch, row);
-        else if (logistic)
-            chunk_terms_of<DIST_NONE, logistic_squares, Gradient>(network, training, arrays, i0,
-                                                                  i1, scratch, row);
-        else
-            chunk_terms_of<DIST_NONE, linear_squares, Gradient>(network, training, arrays, i0,
-                                                                i1, scratch, row);
+        if (network.entropy_fit) QX_CHUNK_TERMS(DIST_NONE, logistic_entropy);
+        else if (logistic) QX_CHUNK_TERMS(DIST_NONE, logistic_squares);
+        else QX_CHUNK_TERMS(DIST_NONE, linear_squares);
         break;
-    case DIST_EXPONENTIAL:
-        chunk_terms_of<DIST_EXPONENTIAL, linear_squares, Gradient>(network, training, arrays, i0,
-                                                                   i1, scratch, row);
-        break;
-    case DIST_LOGNORMAL:
-        chunk_terms_of<DIST_LOGNORMAL, linear_squares, Gradient>(network, training, arrays, i0,
-                                                                 i1, scratch, row);
-        break;
-    case DIST_LOGLOGISTIC:
-        chunk_terms_of<DIST_LOGLOGISTIC, linear_squares, Gradient>(network, training, arrays, i0,
-                                                                   i1, scratch, row);
-        break;
-    default:
-        chunk_terms_of<DIST_WEIBULL, linear_squares, Gradient>(network, training, arrays, i0, i1,
-                                                               scratch, row);
-        break;
+    case DIST_EXPONENTIAL: QX_CHUNK_TERMS(DIST_EXPONENTIAL, linear_squares); break;
+    case DIST_LOGNORMAL: QX_CHUNK_TERMS(DIST_LOGNORMAL, linear_squares); break;
+    case DIST_LOGLOGISTIC: QX_CHUNK_TERMS(DIST_LOGLOGISTIC, linear_squares); break;
+    default: QX_CHUNK_TERMS(DIST_WEIBULL, linear_squares); break;
     }
+#undef QX_CHUNK_TERMS
 }
 
 // The outputs eta of the cases i0..i1-1 (i0 a multiple of four) into eta[i0..i1-1].
@@ -211,13 +225,13 @@ QX_TWO_BUILDS(chunk_outputs, chunk_outputs_body,
                double *eta),
               (network, arrays, i0, i1, scratch, eta))
 QX_TWO_BUILDS(chunk_terms, chunk_terms_body<false>,
-              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, long i0,
-               long i1, double *scratch, double *row),
-              (network, training, arrays, i0, i1, scratch, row))
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+               EventBounds &bounds, long i0, long i1, double *scratch, double *row),
+              (network, training, arrays, bounds, i0, i1, scratch, row))
 QX_TWO_BUILDS(chunk_terms_and_sums, chunk_terms_body<true>,
-              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, long i0,
-               long i1, double *scratch, double *row),
-              (network, training, arrays, i0, i1, scratch, row))
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+               EventBounds &bounds, long i0, long i1, double *scratch, double *row),
+              (network, training, arrays, bounds, i0, i1, scratch, row))
 
 }  // namespace
 
@@ -247,12 +261,12 @@ void blocked_outputs(NetworkStore &network, TrainingStore &training, CaseArrays 
                     });
 }
 
-void blocked_case_terms(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                        bool gradient) {
+void blocked_case_terms(NetworkStore &network, TrainingStore &training, EventBounds &bounds,
+                        CaseArrays &arrays, bool gradient) {
     hold_event_arrays(network, training, arrays);
     const long N = training.train_count, W = network.weight_count,
                per_thread = 4L * (network.input_count + network.hidden_count + W),
-               width = row_head + W;
+               head = row_head(bounds), width = head + W;
     const int chunks = chunk_count(N);
     double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,
                                        thread_count() * per_thread + 1);
@@ -260,20 +274,25 @@ void blocked_case_terms(NetworkStore &network, TrainingStore &training, CaseArra
                                     chunks * width + 1);
     run_item_chunks(N, (gradient ? 3L : 1L) * (W + 1), [&](long i0, long i1, int slot) {
         double *row = rows + (i0 / chunk_cases) * width;
-        if (gradient) chunk_terms_and_sums(network, training, arrays, i0, i1,
+        if (gradient) chunk_terms_and_sums(network, training, arrays, bounds, i0, i1,
                                            scratch + slot * per_thread, row);
-        else chunk_terms(network, training, arrays, i0, i1, scratch + slot * per_thread, row);
+        else chunk_terms(network, training, arrays, bounds, i0, i1,
+                         scratch + slot * per_thread, row);
     });
-    double total = 0.0, theta = 0.0;
+    // the thetas' sums: dist_param_grad, or theta_grad per stratum of attached bounds
+    const int thetas = static_cast<int>(head - 1);
+    double *theta_sums = bounds.held ? bounds.theta_grad : &network.dist_param_grad;
+    if (gradient)
+        for (int k = 0; k < thetas; k++) theta_sums[k] = 0.0;
+    double total = 0.0;
     for (int c = 0; c < chunks; c++) {
         const double *row = rows + c * width;
         total += row[0];
         if (!gradient) continue;
-        theta += row[1];
-        for (long k = 0; k < W; k++) network.weight_grad[k] += row[row_head + k];
+        for (int k = 0; k < thetas; k++) theta_sums[k] += row[1 + k];
+        for (long k = 0; k < W; k++) network.weight_grad[k] += row[head + k];
     }
     network.total_error = total;
-    if (gradient) network.dist_param_grad = theta;
 }
 
 }  // namespace qx

@@ -67,8 +67,9 @@ void blocked_outputs(NetworkStore &network, TrainingStore &training, CaseArrays 
                      double *eta);
 // The data part of the objective at the installed parameters into total_error; with
 // gradient, its case sums added to weight_grad and set in dist_param_grad.
-void blocked_case_terms(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                        bool gradient);
+// With event bounds attached, the bounded terms (theta_grad set per stratum instead).
+void blocked_case_terms(NetworkStore &network, TrainingStore &training, EventBounds &bounds,
+                        CaseArrays &arrays, bool gradient);
 
 // The backward sweep of the current case from the output signals already in
 // unit_error_sum (its forward pass just run), adding w times its derivatives to weight_grad.
@@ -80,6 +81,8 @@ void release_event_bounds(EventBounds &bounds);
 // The thetas after the weights in the loaded model's parameters: 1 for distribution types
 // 2-4 (the strata of attached bounds), else 0.
 int param_theta_count(NetworkStore &network, EventBounds &bounds);
+// The standard family (a StdFamily) of the loaded distribution type's bounded terms.
+int bounded_family(NetworkStore &network);
 // With bounds attached: installs the thetas of params; the data part of the objective into
 // total_error; the same and its gradient sums added to weight_grad and set in theta_grad.
 void bounded_install(NetworkStore &network, EventBounds &bounds, const double *params);
