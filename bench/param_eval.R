@@ -1,8 +1,9 @@
 # param_eval.R - one value + gradient evaluation (tolkdfunc) of the one-hidden-layer networks
 # of qx_fit and qx_surv (H = 16, p = 10, direct connections, decay 0.01) beyond the Weibull:
-# least squares on a logistic output, the entropy and the log-normal, on the store their fits
-# load, by the per-case path of the entry points and by the blocked path (qx_param_blocked)
-# on 1 and 8 threads.
+# least squares on a logistic output, the entropy, the log-normal and the log-normal with
+# event bounds (a quarter each exact, right-, left- and interval-censored), on the store their
+# fits load, by the per-case path of the entry points and by the blocked path
+# (qx_param_blocked) on 1 and 8 threads.
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 
@@ -17,7 +18,9 @@ label <- as.numeric(x[, 1] + x[, 2] > 0)
 models <- list(
   "least squares, logistic output" = list(dist = 0L, entropy = FALSE, y = cbind(label)),
   "entropy" = list(dist = 0L, entropy = TRUE, y = cbind(label)),
-  "log-normal" = list(dist = 3L, entropy = FALSE, y = cbind(d$status)))
+  "log-normal" = list(dist = 3L, entropy = FALSE, y = cbind(d$status)),
+  "log-normal, bounded" = list(dist = 3L, entropy = FALSE, y = cbind(d$status), bounds = TRUE))
+kind <- rep(0:3, length.out = n)
 rows <- lapply(names(models), function(name) {
   m <- models[[name]]
   net <- quillex:::qx_network(ncol(x), H, 1L, TRUE, colnames(x))
@@ -25,6 +28,9 @@ rows <- lapply(names(models), function(name) {
                                     linear_output = m$dist > 0L)
   quillex:::qx_param_set_net(model)
   quillex:::qx_param_set_train(quillex:::qx_param_store(inputs, m$y, rep(1, n), d$time))
+  if (isTRUE(m$bounds))
+    .Call("qx_param_bounds", kind, log(d$time), ifelse(kind == 3L, log(1.5), 0), integer(n),
+          1L, PACKAGE = "quillex")
   set.seed(1)
   p <- c(rnorm(net$n_weights, 0, 0.3), if (model$has_theta) 0.1)
   times <- param_path_times(p, evals)

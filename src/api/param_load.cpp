@@ -15,7 +15,7 @@ void param_store_outputs(double *out, double *sums) {
     NetworkStore &network = core.network;
     TrainingStore &training = core.training;
     const int n = training.train_count, O = network.output_count, fo = network.first_output_unit;
-    if (blocked_layer_model(network)) {
+    if (!network.softmax_fit && blocked_layer_model(network)) {
         // one output: its sum eta from the four-case kernel, its activation here
         double *eta = sums ? sums : out;
         blocked_outputs(network, training, core.arrays, eta);

@@ -26,6 +26,9 @@ int row_head(EventBounds &bounds) { return 1 + (bounds.held ? bounds.strata : 1)
 constexpr int bounded_type = -1;
 // Hidden units formed side by side in the forward pass.
 constexpr int group = 8;
+// The most classes of a softmax on the blocked path (a case's probabilities are held on the
+// stack); larger ones take the per-case path.
+constexpr int softmax_max_classes = 64;
 // 1 - Phi(z), the normal distribution function formed as in the per-case path (1 less Phi),
 // Phi(z) = erfc(-z / sqrt 2) / 2 from the C library, which worker threads may call.
 inline double upper_normal_tail(double z) { return 1 - 0.5 * std::erfc(-z * M_SQRT1_2); }
@@ -35,15 +38,13 @@ inline double upper_normal_tail(double z) { return 1 - 0.5 * std::erfc(-z * M_SQ
 // -y log(o / y) - (1 - y) log((1 - o) / (1 - y)).
 enum Output { linear_squares, logistic_squares, logistic_entropy };
 
-// The outputs eta = w_o + sum_j v_j h_j (+ sum_r d_r x_r) of the block of four cases whose
-// interleaved inputs are x, h_j = logistic(w_j0 + sum_r x_r w_jr), each sum from 0.0 in
-// connection order; the block's widened inputs are left in xb (4n) and its hidden outputs in
-// hb (4H) for the backward sums.
-QX_INLINE v4d block_outputs(const NetworkStore &network, const float *x, double *xb,
+// The hidden outputs h_j = logistic(w_j0 + sum_r x_r w_jr) of the block of four cases whose
+// interleaved inputs are x, each sum from 0.0 in connection order, into hb (4H), the block's
+// widened inputs left in xb (4n).
+QX_INLINE void block_hidden(const NetworkStore &network, const float *x, double *xb,
                             double *hb) {
-    const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
-    const int o = network.conn_start[network.first_output_unit];
-    const double *w = network.weights, *v = w + o + 1, *d = v + H;
+    const int n = network.input_count, H = network.hidden_count;
+    const double *w = network.weights;
     const int *hidden_start = network.conn_start + network.first_hidden_unit;
     for (int r = 0; r < n; r++) store4(xb + 4 * r, widen4(x + 4 * r));
     for (int j0 = 0; j0 < H; j0 += group) {
@@ -64,21 +65,69 @@ QX_INLINE v4d block_outputs(const NetworkStore &network, const float *x, double 
         const int m = H - j0 < group ? H - j0 : group;
         for (int q = 0; q < m; q++) store4(hb + 4 * (j0 + q), logistic4(a[q]));
     }
+}
+
+// Output k's eta = w_o + sum_j v_j h_j (+ sum_r d_r x_r) from block_hidden's xb and hb, the
+// sum from 0.0 in connection order.
+QX_INLINE v4d block_output(const NetworkStore &network, int k, const double *xb,
+                           const double *hb) {
+    const int n = network.input_count, H = network.hidden_count;
+    const int o = network.conn_start[network.first_output_unit + k];
+    const double *w = network.weights, *v = w + o + 1, *d = v + H;
     v4d eta = splat(0.0 + w[o]);
     for (int j = 0; j < H; j++) eta = eta + load4(hb + 4 * j) * v[j];
-    if (W - o > H + 1)
+    if (network.conn_start[network.first_output_unit + k + 1] - o > H + 1)
         for (int r = 0; r < n; r++) eta = eta + load4(xb + 4 * r) * d[r];
     return eta;
+}
+
+// The one output's eta of the block, its xb and hb left for the backward sums.
+QX_INLINE v4d block_outputs(const NetworkStore &network, const float *x, double *xb,
+                            double *hb) {
+    block_hidden(network, x, xb, hb);
+    return block_output(network, 0, xb, hb);
+}
+
+// The block's gradient sums, lane by lane into acc (4 doubles per connection), from the
+// signals e_k = dE/d eta_k of the K outputs and the case weights wv: dE/dw_c = w_i e_k
+// o_source(c) for output k's connections and, through the hidden unit's delta h_j (1 - h_j)
+// sum_k e_k v_kj, for the hidden units' connections.
+QX_INLINE void block_backward(const NetworkStore &network, int K, const v4d *e, v4d wv,
+                              const double *xb, const double *hb, double *acc) {
+    const int n = network.input_count, H = network.hidden_count, fo = network.first_output_unit;
+    const int *hidden_start = network.conn_start + network.first_hidden_unit;
+    for (int k = 0; k < K; k++) {
+        const int o = network.conn_start[fo + k];
+        const v4d eo = e[k] * wv;
+        store4(acc + 4L * o, load4(acc + 4L * o) + eo);
+        for (int j = 0; j < H; j++) {
+            double *aj = acc + 4L * (o + 1 + j);
+            store4(aj, load4(aj) + eo * load4(hb + 4 * j));
+        }
+        if (network.conn_start[fo + k + 1] - o > H + 1)
+            for (int r = 0; r < n; r++) {
+                double *ad = acc + 4L * (o + 1 + H + r);
+                store4(ad, load4(ad) + eo * load4(xb + 4 * r));
+            }
+    }
+    for (int j = 0; j < H; j++) {
+        const v4d h = load4(hb + 4 * j);
+        v4d ev = e[0] * network.weights[network.conn_start[fo] + 1 + j];
+        for (int k = 1; k < K; k++) ev = ev + e[k] * network.weights[network.conn_start[fo + k] + 1 + j];
+        const v4d dj = (1.0 - h) * h * ev * wv;
+        double *ah = acc + 4L * hidden_start[j];
+        store4(ah, load4(ah) + dj);
+        for (int r = 0; r < n; r++)
+            store4(ah + 4 * (r + 1), load4(ah + 4 * (r + 1)) + dj * load4(xb + 4 * r));
+    }
 }
 
 // The cases i0..i1-1 (i0 a multiple of four) in blocks of four: eta from block_outputs and
 // the case terms sum_i w_i E_i into row[0], E = (o - y)^2 or the entropy for
 // type 0 (o from eta as Out says). With Gradient, the signal e = dE/d eta (2 (o - y), times
 // o (1 - o) for a logistic output; o - y for the entropy)
-// of each case gives dE/dw_c = e w_i o_source(c) for the output's connections and, through
-// the hidden unit's delta h_j (1 - h_j) e v_j, for the hidden units' connections; these are
-// summed lane by lane in acc (4 doubles per connection) and the lanes added into the row,
-// dE/d theta, w_i times the signal's g, into row[1] in case order. The bounded terms (T =
+// of each case gives the gradient sums of block_backward, summed lane by lane in acc and the
+// lanes added into the row, dE/d theta, w_i times the signal's g, into row[1] in case order. The bounded terms (T =
 // bounded_type) take E, e = dE/d eta and g = dE/ds from bounded_term at s = the theta of
 // the case's stratum k (0 for the exponential), g summed into row[1 + k]. scratch holds the
 // block's widened inputs (4n), its hidden outputs (4H) and acc (4W).
@@ -87,10 +136,6 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
                               EventBounds &bounds, long i0, long i1, double *scratch,
                               double *row) {
     const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
-    const int o = network.conn_start[network.first_output_unit];
-    const double *v = network.weights + o + 1;
-    const int *hidden_start = network.conn_start + network.first_hidden_unit;
-    const bool direct = W - o > H + 1;
     const double s = network.dist_param,
                  es = T <= DIST_EXPONENTIAL || T == bounded_type ? 0.0 : std::exp(s);
     double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
@@ -156,24 +201,7 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
                 if (T != DIST_EXPONENTIAL) theta += wt * g;
             }
         }
-        if (!Gradient) continue;
-        const v4d eo = e * wv;
-        store4(acc + 4L * o, load4(acc + 4L * o) + eo);
-        for (int j = 0; j < H; j++) {
-            const v4d h = load4(hb + 4 * j);
-            double *aj = acc + 4L * (o + 1 + j);
-            store4(aj, load4(aj) + eo * h);
-            const v4d dj = (1.0 - h) * h * (e * v[j]) * wv;
-            double *ah = acc + 4L * hidden_start[j];
-            store4(ah, load4(ah) + dj);
-            for (int r = 0; r < n; r++)
-                store4(ah + 4 * (r + 1), load4(ah + 4 * (r + 1)) + dj * load4(xb + 4 * r));
-        }
-        if (direct)
-            for (int r = 0; r < n; r++) {
-                double *ad = acc + 4L * (o + 1 + H + r);
-                store4(ad, load4(ad) + eo * load4(xb + 4 * r));
-            }
+        if (Gradient) block_backward(network, 1, &e, wv, xb, hb, acc);
     }
     row[0] = total;
     if (T != bounded_type) row[1] = theta;
@@ -181,6 +209,72 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
         for (int c = 0; c < W; c++) {
             const double *l = acc + 4L * c;
             row[head + c] = (l[0] + l[1]) + (l[2] + l[3]);
+        }
+}
+
+// The softmax of K linear outputs over the cases i0..i1-1 (i0 a multiple of four) in blocks
+// of four: p_k = e^{eta_k - m} / sum_l e^{eta_l - m} (m the largest eta) and the term
+// E = -sum_k y_k log p_k, or with censored classes E = -log sum_{k: y_k = 1} p_k (a p of 0
+// costs 1000 w instead), w_i E summed into row[0]; with Gradient the signals e_k = p_k
+// sum_l y_l - y_k, or p_k - [y_k = 1] p_k / sum_{y_l = 1} p_l, give block_backward's sums.
+// scratch holds xb (4n), hb (4H), acc (4W) and the outputs' signals (4K).
+template <bool Gradient>
+QX_INLINE void chunk_softmax(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                             long i0, long i1, double *scratch, double *row) {
+    const int n = network.input_count, H = network.hidden_count, W = network.weight_count,
+              K = network.output_count;
+    double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
+    v4d *e = reinterpret_cast<v4d *>(acc + 4L * W);
+    if (Gradient)
+        for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
+    double total = 0.0, p[softmax_max_classes], eta[softmax_max_classes];
+    for (long i = i0; i < i1; i += 4) {
+        const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
+        block_hidden(network, arrays.case_inputs + i * n, xb, hb);
+        for (int k = 0; k < K; k++) e[k] = block_output(network, k, xb, hb);
+        v4d wv = splat(0.0);
+        for (int b = 0; b < cases; b++) {
+            const float *y = training.train_target[i + b];
+            const float w = training.case_weight[i + b];
+            double m = e[0][b];
+            for (int k = 0; k < K; k++) {
+                eta[k] = e[k][b];
+                if (eta[k] > m) m = eta[k];
+            }
+            double s0 = 0.0;
+            for (int k = 0; k < K; k++) {
+                p[k] = std::exp(eta[k] - m);
+                s0 += p[k];
+            }
+            for (int k = 0; k < K; k++) p[k] = p[k] / s0;
+            const double cap = 1000.0f * w;
+            if (network.censored_fit) {
+                double s1 = 0.0;
+                for (int k = 0; k < K; k++)
+                    if (y[k] == 1.0f) s1 += p[k];
+                if (s1 > 0) total -= w * std::log(s1);
+                else total += cap;
+                for (int k = 0; k < K; k++) e[k][b] = y[k] == 1.0f ? p[k] - p[k] / s1 : p[k];
+            } else {
+                double ysum = 0.0;
+                for (int k = 0; k < K; k++) {
+                    ysum += y[k];
+                    if (!(y[k] > 0)) continue;
+                    if (p[k] > 0) total -= w * y[k] * std::log(p[k]);
+                    else total += cap;
+                }
+                for (int k = 0; k < K; k++) e[k][b] = p[k] * ysum - y[k];
+            }
+            wv[b] = w;
+        }
+        if (Gradient) block_backward(network, K, e, wv, xb, hb, acc);
+    }
+    row[0] = total;
+    row[1] = 0.0;
+    if (Gradient)
+        for (int c = 0; c < W; c++) {
+            const double *l = acc + 4L * c;
+            row[2 + c] = (l[0] + l[1]) + (l[2] + l[3]);
         }
 }
 
@@ -193,6 +287,10 @@ QX_INLINE void chunk_terms_body(NetworkStore &network, TrainingStore &training,
     chunk_terms_of<T, Out, Gradient>(network, training, arrays, bounds, i0, i1, scratch, row)
     if (bounds.held) {
         QX_CHUNK_TERMS(bounded_type, linear_squares);
+        return;
+    }
+    if (network.softmax_fit) {
+        chunk_softmax<Gradient>(network, training, arrays, i0, i1, scratch, row);
         return;
     }
     switch (network.dist_type) {
@@ -233,6 +331,32 @@ QX_TWO_BUILDS(chunk_terms_and_sums, chunk_terms_body<true>,
                EventBounds &bounds, long i0, long i1, double *scratch, double *row),
               (network, training, arrays, bounds, i0, i1, scratch, row))
 
+// The connections of one_layer_connections with K outputs, each fed by the bias, every hidden
+// unit in order and, for all or none of them, every input in order.
+bool softmax_connections(const NetworkStore &network) {
+    const int n = network.input_count, H = network.hidden_count, fo = network.first_output_unit;
+    const int K = network.output_count;
+    if (network.unit_count != fo + K) return false;
+    for (int j = 0; j < H; j++) {
+        const int c0 = network.conn_start[network.first_hidden_unit + j];
+        if (network.conn_start[network.first_hidden_unit + j + 1] - c0 != n + 1) return false;
+        for (int r = 0; r <= n; r++)
+            if (network.conn_source[c0 + r] != r) return false;
+    }
+    const int count = network.conn_start[fo + 1] - network.conn_start[fo];
+    if (count != H + 1 && count != H + 1 + n) return false;
+    for (int k = 0; k < K; k++) {
+        const int o = network.conn_start[fo + k];
+        if (network.conn_start[fo + k + 1] - o != count || network.conn_source[o] != 0)
+            return false;
+        for (int j = 0; j < H; j++)
+            if (network.conn_source[o + 1 + j] != network.first_hidden_unit + j) return false;
+        for (int m = 0; m < count - H - 1; m++)
+            if (network.conn_source[o + 1 + H + m] != m + 1) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool blocked_layer_model(NetworkStore &network) {
@@ -244,9 +368,11 @@ bool blocked_layer_model(NetworkStore &network) {
                logistic = network.first_linear_unit == network.unit_count;
     const bool output = network.entropy_fit ? T == DIST_NONE && logistic
                                             : linear || (T == DIST_NONE && logistic);
-    return settings.param_blocked && closed_form && !network.softmax_fit && output &&
-           network.hidden_count > 0 && network.output_count == 1 &&
-           one_layer_connections(network);
+    if (!settings.param_blocked || !closed_form || network.hidden_count == 0) return false;
+    if (network.softmax_fit)
+        return T == DIST_NONE && linear && network.output_count >= 2 &&
+               network.output_count <= softmax_max_classes && softmax_connections(network);
+    return output && network.output_count == 1 && one_layer_connections(network);
 }
 
 void blocked_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
@@ -265,7 +391,8 @@ void blocked_case_terms(NetworkStore &network, TrainingStore &training, EventBou
                         CaseArrays &arrays, bool gradient) {
     hold_event_arrays(network, training, arrays);
     const long N = training.train_count, W = network.weight_count,
-               per_thread = 4L * (network.input_count + network.hidden_count + W),
+               per_thread = 4L * (network.input_count + network.hidden_count + W +
+                                  network.output_count),
                head = row_head(bounds), width = head + W;
     const int chunks = chunk_count(N);
     double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,

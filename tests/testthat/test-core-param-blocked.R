@@ -61,15 +61,18 @@ attach_mixed_bounds <- function(cfg) {
 test_that("the blocked path gives the per-case value and gradient, the value's derivative", {
   # 2,103 cases: two whole chunks of the pool, a partial one, a last block of three
   runs <- rbind(expand.grid(name = c("squares_linear", "squares_logistic", "entropy",
-                                     "exponential", "loglogistic", "lognormal", "weibull"),
+                                     "exponential", "loglogistic", "lognormal", "weibull",
+                                     "softmax", "censored_softmax"),
                             skip = c(TRUE, FALSE), bounded = FALSE, stringsAsFactors = FALSE),
                 expand.grid(name = c("exponential", "loglogistic", "lognormal", "weibull"),
                             skip = c(TRUE, FALSE), bounded = TRUE, stringsAsFactors = FALSE))
   for (r in seq_len(nrow(runs))) {
     name <- runs$name[r]; skip <- runs$skip[r]
     cfg <- param_case(name, n = 2103, n_in = 4, hidden = 5)
-    cfg$net <- one_layer(4, 11, 1, skip = skip)  # a whole group of hidden units and a part
-    cfg$y <- cfg$y[, 1, drop = FALSE]
+    softmax <- cfg$softmax == 1
+    # a whole group of hidden units and a part; softmax over three classes
+    cfg$net <- one_layer(4, 11, if (softmax) 3 else 1, skip = skip)
+    if (!softmax) cfg$y <- cfg$y[, 1, drop = FALSE]
     cfg$decay <- runif(cfg$net$n_weights, 0.01, 0.1)
     cfg$n_params <- cfg$net$n_weights + (cfg$dist %in% 2:4)
     cfg$params <- c(rnorm(cfg$net$n_weights, 0, 0.5), if (cfg$dist %in% 2:4) 0.2)
@@ -85,6 +88,10 @@ test_that("the blocked path gives the per-case value and gradient, the value's d
     expect_lt(rel_err(blocked$gradient, num), 1e-7, label = label)
     for (threads in c(2L, 5L))
       expect_identical(blocked_eval(cfg$params, TRUE, threads), blocked, label = label)
+    if (softmax) {  # a softmax's store outputs, its probabilities, keep the per-case path
+      unload_param()
+      next
+    }
     # the store's outputs: the sums written out from the rows as the store holds them
     sums <- blocked_sums(cfg$params, TRUE)
     per_case <- blocked_sums(cfg$params, FALSE)
@@ -116,7 +123,7 @@ test_that("the bounded terms' normal log tails are pnorm's over the whole line",
 })
 
 test_that("models outside the blocked path keep the per-case path", {
-  for (name in c("hazard", "lognormal_scale", "squares_linear", "softmax")) {
+  for (name in c("hazard", "lognormal_scale", "squares_linear")) {
     cfg <- param_case(name, n = 40)
     load_param_case(cfg)
     expect_identical(blocked_eval(cfg$params, TRUE, 3L), blocked_eval(cfg$params, FALSE),
