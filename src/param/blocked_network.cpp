@@ -39,14 +39,11 @@ inline double upper_normal_tail(double z) { return 1 - 0.5 * std::erfc(-z * M_SQ
 enum Output { linear_squares, logistic_squares, logistic_entropy };
 
 // The hidden outputs h_j = logistic(w_j0 + sum_r x_r w_jr) of the block of four cases whose
-// interleaved inputs are x, each sum from 0.0 in connection order, into hb (4H), the block's
-// widened inputs left in xb (4n).
-QX_INLINE void block_hidden(const NetworkStore &network, const float *x, double *xb,
-                            double *hb) {
+// widened inputs are xb (4n), each sum from 0.0 in connection order, into hb (4H).
+QX_INLINE void block_hidden_of(const NetworkStore &network, const double *xb, double *hb) {
     const int n = network.input_count, H = network.hidden_count;
     const double *w = network.weights;
     const int *hidden_start = network.conn_start + network.first_hidden_unit;
-    for (int r = 0; r < n; r++) store4(xb + 4 * r, widen4(x + 4 * r));
     for (int j0 = 0; j0 < H; j0 += group) {
         // `group` hidden units side by side, as independent chains; a last partial group
         // repeats unit H-1 in the lanes it does not need
@@ -65,6 +62,13 @@ QX_INLINE void block_hidden(const NetworkStore &network, const float *x, double 
         const int m = H - j0 < group ? H - j0 : group;
         for (int q = 0; q < m; q++) store4(hb + 4 * (j0 + q), logistic4(a[q]));
     }
+}
+
+// The same from the block's interleaved single-precision inputs x, widened into xb.
+QX_INLINE void block_hidden(const NetworkStore &network, const float *x, double *xb,
+                            double *hb) {
+    for (int r = 0; r < network.input_count; r++) store4(xb + 4 * r, widen4(x + 4 * r));
+    block_hidden_of(network, xb, hb);
 }
 
 // Output k's eta = w_o + sum_j v_j h_j (+ sum_r d_r x_r) from block_hidden's xb and hb, the
@@ -278,6 +282,68 @@ QX_INLINE void chunk_softmax(NetworkStore &network, TrainingStore &training, Cas
         }
 }
 
+// The hazard model (type 5) over the cases i0..i1-1 (i0 a multiple of four) in blocks of
+// four: the output a at each case's inputs (its last input its time t) and eta_k at the grid
+// times t_k = (k+1) t / G (rounded as grid_forward rounds them), the term
+// E = -delta a + sum_k e^{eta_k} t / G of grid_cumhaz, w_i E summed into row[0]; with
+// Gradient block_backward's sums of the signals -delta at the case's inputs and
+// e^{eta_k} t / G at each grid time. scratch holds xb (4n), hb (4H), acc (4W), then the grid
+// times (4G), outputs (4G) and hidden outputs (4HG).
+template <bool Gradient>
+QX_INLINE void chunk_hazard(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                            long i0, long i1, double *scratch, double *row) {
+    const int n = network.input_count, H = network.hidden_count, W = network.weight_count,
+              G = network.grid_size;
+    double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
+    double *tg = acc + 4L * W, *eg = tg + 4L * G, *hg = eg + 4L * G;
+    double *last = xb + 4L * (n - 1);
+    if (Gradient)
+        for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
+    double total = 0.0;
+    for (long i = i0; i < i1; i += 4) {
+        const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
+        const v4d a = block_outputs(network, arrays.case_inputs + i * n, xb, hb);
+        const v4d at = load4(last);
+        v4d t = splat(0.0), wv = splat(0.0), e = splat(0.0);
+        for (int b = 0; b < cases; b++) {
+            t[b] = training.case_time[i + b];
+            wv[b] = training.case_weight[i + b];
+            e[b] = -static_cast<double>(training.train_target[i + b][0]);
+        }
+        if (Gradient) block_backward(network, 1, &e, wv, xb, hb, acc);
+        for (int k = 0; k < G; k++) {
+            double *tk = tg + 4L * k;
+            for (int b = 0; b < 4; b++)
+                tk[b] = static_cast<float>(static_cast<float>((k + 1) * static_cast<float>(t[b])) /
+                                           static_cast<double>(G));
+            store4(last, load4(tk));
+            block_hidden_of(network, xb, hg + 4L * H * k);
+            store4(eg + 4L * k, block_output(network, 0, xb, hg + 4L * H * k));
+        }
+        for (int b = 0; b < cases; b++) {
+            const float delta = training.train_target[i + b][0];
+            double r = (-delta) * a[b];
+            for (int k = 0; k < G; k++) r += (std::exp(eg[4L * k + b]) * t[b]) / G;
+            total += r * wv[b];
+        }
+        if (Gradient)
+            for (int k = 0; k < G; k++) {
+                v4d ek = splat(0.0);
+                for (int b = 0; b < cases; b++) ek[b] = std::exp(eg[4L * k + b]) * t[b] / G;
+                store4(last, load4(tg + 4L * k));
+                block_backward(network, 1, &ek, wv, xb, hg + 4L * H * k, acc);
+            }
+        store4(last, at);
+    }
+    row[0] = total;
+    row[1] = 0.0;
+    if (Gradient)
+        for (int c = 0; c < W; c++) {
+            const double *l = acc + 4L * c;
+            row[2 + c] = (l[0] + l[1]) + (l[2] + l[3]);
+        }
+}
+
 template <bool Gradient>
 QX_INLINE void chunk_terms_body(NetworkStore &network, TrainingStore &training,
                                 CaseArrays &arrays, EventBounds &bounds, long i0, long i1,
@@ -291,6 +357,10 @@ QX_INLINE void chunk_terms_body(NetworkStore &network, TrainingStore &training,
     }
     if (network.softmax_fit) {
         chunk_softmax<Gradient>(network, training, arrays, i0, i1, scratch, row);
+        return;
+    }
+    if (network.dist_type == DIST_HAZARD) {
+        chunk_hazard<Gradient>(network, training, arrays, i0, i1, scratch, row);
         return;
     }
     switch (network.dist_type) {
@@ -362,7 +432,8 @@ bool softmax_connections(const NetworkStore &network) {
 bool blocked_layer_model(NetworkStore &network) {
     const int T = network.dist_type;
     const bool closed_form = T == DIST_NONE || T == DIST_EXPONENTIAL || T == DIST_LOGLOGISTIC ||
-                             T == DIST_LOGNORMAL || T == DIST_WEIBULL;
+                             T == DIST_LOGNORMAL || T == DIST_WEIBULL ||
+                             (T == DIST_HAZARD && network.input_count > 0);
     // least squares may have a logistic output, the entropy must; event terms take a linear one
     const bool linear = network.first_linear_unit == network.first_output_unit,
                logistic = network.first_linear_unit == network.unit_count;
@@ -392,7 +463,10 @@ void blocked_case_terms(NetworkStore &network, TrainingStore &training, EventBou
     hold_event_arrays(network, training, arrays);
     const long N = training.train_count, W = network.weight_count,
                per_thread = 4L * (network.input_count + network.hidden_count + W +
-                                  network.output_count),
+                                  network.output_count +
+                                  (network.dist_type == DIST_HAZARD
+                                       ? (network.hidden_count + 2L) * network.grid_size
+                                       : 0)),
                head = row_head(bounds), width = head + W;
     const int chunks = chunk_count(N);
     double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,

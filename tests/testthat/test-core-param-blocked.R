@@ -1,7 +1,7 @@
 # The blocked path of the parametric objective (qx_param_blocked): networks of one hidden
-# layer with one output (least squares on a linear or logistic output, the entropy, the
-# event-time terms of types 1 to 4, with or without event bounds), four cases at a time on
-# the worker pool. It gives the per-case path's value
+# layer (least squares on a linear or logistic output, the entropy, the event-time terms of
+# types 1 to 4, with or without event bounds, the hazard model on its time grid, softmax
+# over several outputs), four cases at a time on the worker pool. It gives the per-case path's value
 # and gradient to rounding, the same bits whatever the number of threads, and leaves the
 # models it does not cover to the per-case path. The normal's log tails of the bounded terms,
 # which the worker threads form without R, are R's to the last digits.
@@ -62,7 +62,7 @@ test_that("the blocked path gives the per-case value and gradient, the value's d
   # 2,103 cases: two whole chunks of the pool, a partial one, a last block of three
   runs <- rbind(expand.grid(name = c("squares_linear", "squares_logistic", "entropy",
                                      "exponential", "loglogistic", "lognormal", "weibull",
-                                     "softmax", "censored_softmax"),
+                                     "softmax", "censored_softmax", "hazard", "hazard_no_grid"),
                             skip = c(TRUE, FALSE), bounded = FALSE, stringsAsFactors = FALSE),
                 expand.grid(name = c("exponential", "loglogistic", "lognormal", "weibull"),
                             skip = c(TRUE, FALSE), bounded = TRUE, stringsAsFactors = FALSE))
@@ -123,7 +123,7 @@ test_that("the bounded terms' normal log tails are pnorm's over the whole line",
 })
 
 test_that("models outside the blocked path keep the per-case path", {
-  for (name in c("hazard", "lognormal_scale", "squares_linear")) {
+  for (name in c("lognormal_scale", "squares_linear")) {
     cfg <- param_case(name, n = 40)
     load_param_case(cfg)
     expect_identical(blocked_eval(cfg$params, TRUE, 3L), blocked_eval(cfg$params, FALSE),
