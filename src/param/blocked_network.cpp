@@ -100,13 +100,24 @@ QX_INLINE void block_backward(const NetworkStore &network, int K, const v4d *e, 
                               const double *xb, const double *hb, double *acc) {
     const int n = network.input_count, H = network.hidden_count, fo = network.first_output_unit;
     const int *hidden_start = network.conn_start + network.first_hidden_unit;
+    const double *w = network.weights;
+    // a hidden unit's sums: its delta dj from sum_k e_k v_kj (ev), then dj and dj x_r
+    const auto hidden_sums = [&](int j, v4d h, v4d ev) {
+        const v4d dj = (1.0 - h) * h * ev * wv;
+        double *ah = acc + 4L * hidden_start[j];
+        store4(ah, load4(ah) + dj);
+        for (int r = 0; r < n; r++)
+            store4(ah + 4 * (r + 1), load4(ah + 4 * (r + 1)) + dj * load4(xb + 4 * r));
+    };
     for (int k = 0; k < K; k++) {
         const int o = network.conn_start[fo + k];
         const v4d eo = e[k] * wv;
         store4(acc + 4L * o, load4(acc + 4L * o) + eo);
         for (int j = 0; j < H; j++) {
+            const v4d h = load4(hb + 4 * j);
             double *aj = acc + 4L * (o + 1 + j);
-            store4(aj, load4(aj) + eo * load4(hb + 4 * j));
+            store4(aj, load4(aj) + eo * h);
+            if (K == 1) hidden_sums(j, h, e[0] * w[o + 1 + j]);  // one pass over the units
         }
         if (network.conn_start[fo + k + 1] - o > H + 1)
             for (int r = 0; r < n; r++) {
@@ -114,15 +125,11 @@ QX_INLINE void block_backward(const NetworkStore &network, int K, const v4d *e, 
                 store4(ad, load4(ad) + eo * load4(xb + 4 * r));
             }
     }
+    if (K == 1) return;
     for (int j = 0; j < H; j++) {
-        const v4d h = load4(hb + 4 * j);
-        v4d ev = e[0] * network.weights[network.conn_start[fo] + 1 + j];
-        for (int k = 1; k < K; k++) ev = ev + e[k] * network.weights[network.conn_start[fo + k] + 1 + j];
-        const v4d dj = (1.0 - h) * h * ev * wv;
-        double *ah = acc + 4L * hidden_start[j];
-        store4(ah, load4(ah) + dj);
-        for (int r = 0; r < n; r++)
-            store4(ah + 4 * (r + 1), load4(ah + 4 * (r + 1)) + dj * load4(xb + 4 * r));
+        v4d ev = e[0] * w[network.conn_start[fo] + 1 + j];
+        for (int k = 1; k < K; k++) ev = ev + e[k] * w[network.conn_start[fo + k] + 1 + j];
+        hidden_sums(j, load4(hb + 4 * j), ev);
     }
 }
 
