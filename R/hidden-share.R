@@ -66,12 +66,14 @@ qx_share_output <- function(fit) {
 qx_linear_residuals <- function(x, y) {
   m <- colMeans(x)
   yc <- y - mean(y)
-  xtx <- crossprod(x) - length(y) * tcrossprod(m)
+  cross <- crossprod(x)
+  xtx <- cross - length(y) * tcrossprod(m)
   xty <- drop(crossprod(x, yc))
-  keep <- diag(xtx) > 1e-12 * max(1, abs(diag(crossprod(x))))
+  keep <- diag(xtx) > 1e-12 * max(1, abs(diag(cross)))
   if (!any(keep)) return(yc)
-  b <- qr.solve(xtx[keep, keep, drop = FALSE], xty[keep])
-  yc - drop(x[, keep, drop = FALSE] %*% b) + sum(m[keep] * b)
+  b <- numeric(ncol(x))  # a dropped column takes slope 0, so x itself is multiplied
+  b[keep] <- qr.solve(xtx[keep, keep, drop = FALSE], xty[keep])
+  yc - drop(x %*% b) + sum(m * b)
 }
 
 # The part of a one-output network's output at the fit's rows that does not pass through the
