@@ -96,13 +96,13 @@ QX_INLINE v4d block_outputs(const NetworkStore &network, const float *x, double 
 // signals e_k = dE/d eta_k of the K outputs and the case weights wv: dE/dw_c = w_i e_k
 // o_source(c) for output k's connections and, through the hidden unit's delta h_j (1 - h_j)
 // sum_k e_k v_kj, for the hidden units' connections.
-QX_INLINE void block_backward(const NetworkStore &network, int K, const v4d *e, v4d wv,
+QX_INLINE void block_backward(const NetworkStore &network, int K, const v4d *e, const v4d &wv,
                               const double *xb, const double *hb, double *acc) {
     const int n = network.input_count, H = network.hidden_count, fo = network.first_output_unit;
     const int *hidden_start = network.conn_start + network.first_hidden_unit;
     const double *w = network.weights;
     // a hidden unit's sums: its delta dj from sum_k e_k v_kj (ev), then dj and dj x_r
-    const auto hidden_sums = [&](int j, v4d h, v4d ev) {
+    const auto hidden_sums = [&](int j, const v4d &h, const v4d &ev) {
         const v4d dj = (1.0 - h) * h * ev * wv;
         double *ah = acc + 4L * hidden_start[j];
         store4(ah, load4(ah) + dj);
@@ -134,11 +134,11 @@ QX_INLINE void block_backward(const NetworkStore &network, int K, const v4d *e, 
 }
 
 // The cases i0..i1-1 (i0 a multiple of four) in blocks of four: eta from block_outputs and
-// the case terms sum_i w_i E_i into row[0], E = (o - y)^2 or the entropy for
-// type 0 (o from eta as Out says). With Gradient, the signal e = dE/d eta (2 (o - y), times
-// o (1 - o) for a logistic output; o - y for the entropy)
-// of each case gives the gradient sums of block_backward, summed lane by lane in acc and the
-// lanes added into the row, dE/d theta, w_i times the signal's g, into row[1] in case order. The bounded terms (T =
+// the case terms sum_i w_i E_i into row[0], E = (o - y)^2 or the entropy for type 0 (o from
+// eta as Out says). With Gradient, the signal e = dE/d eta (2 (o - y), times o (1 - o) for a
+// logistic output; o - y for the entropy) of each case gives the gradient sums of
+// block_backward, summed lane by lane in acc and the lanes added into the row, and dE/d
+// theta, w_i times the signal's g, goes into row[1] in case order. The bounded terms (T =
 // bounded_type) take E, e = dE/d eta and g = dE/ds from bounded_term at s = the theta of
 // the case's stratum k (0 for the exponential), g summed into row[1 + k]. scratch holds the
 // block's widened inputs (4n), its hidden outputs (4H) and acc (4W).

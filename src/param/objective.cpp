@@ -34,7 +34,8 @@ double param_value(NetworkStore &network, TrainingStore &training, EventBounds &
                    CaseArrays &arrays, const double *params) {
     if (bounds.held) {
         bounded_install(network, bounds, params);
-        if (blocked_layer_model(network)) blocked_case_terms(network, training, bounds, arrays, false);
+        if (blocked_layer_model(network))
+            blocked_case_terms(network, training, bounds, arrays, false);
         else bounded_value(network, training, bounds);
         return decay_penalty(network, params) + network.total_error;
     }
@@ -68,7 +69,8 @@ void param_gradient(NetworkStore &network, TrainingStore &training, EventBounds 
     for (int c = 0; c < network.weight_count; c++)
         network.weight_grad[c] = (network.weight_decay[c] + network.weight_decay[c]) * params[c];
     if (bounds.held) {
-        if (blocked_layer_model(network)) blocked_case_terms(network, training, bounds, arrays, true);
+        if (blocked_layer_model(network))
+            blocked_case_terms(network, training, bounds, arrays, true);
         else bounded_gradient_sums(network, training, bounds);
         for (int c = 0; c < network.weight_count; c++) g[c] = network.weight_grad[c];
         for (int k = 0; k < param_theta_count(network, bounds); k++)
