@@ -60,7 +60,9 @@
 #'   when \code{hidden = 0}).
 #' @return An object of class \code{"qx_fit"} with, among others, \code{weights} (all
 #'   weights, named), \code{coefficients}, \code{var} (without hidden units),
-#'   \code{fitted.values}, \code{target} (the response as the core fits it),
+#'   \code{fitted.values}, with logistic outputs \code{linear.predictors} (the outputs'
+#'   sums before the logistic, as \code{glm} keeps them), \code{target} (the response as
+#'   the core fits it),
 #'   \code{value} (the penalised criterion),
 #'   \code{classes}, \code{convergence} and \code{seed}. Its methods are \code{print},
 #'   \code{summary}, \code{coef}, \code{vcov}, \code{logLik} (entropy and softmax),
@@ -185,29 +187,30 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
   scaling <- qx_scaling(x)
-  inputs <- qx_standardise(x, scaling)
   target <- response$target
-  qx_check_memory(qx_memory_parts(nrow(inputs), ncol(inputs), settings$hidden, ncol(target),
+  qx_check_memory(qx_memory_parts(nrow(x), ncol(x), settings$hidden, ncol(target),
                                   settings$skip, settings$hessian, settings$restarts,
                                   family = "fit"),
                   "qx_fit")
-  net <- qx_network(ncol(inputs), settings$hidden, ncol(target), settings$skip,
-                    colnames(inputs), colnames(target))
+  net <- qx_network(ncol(x), settings$hidden, ncol(target), settings$skip,
+                    colnames(x), colnames(target))
   model <- qx_param_model(net, 0L, settings$decay, entropy = loss == "entropy",
                           softmax = loss == "softmax", censored = censored,
                           linear_output = linear_output)
-  store <- qx_param_store(inputs, target, case_weights)
+  store <- qx_param_store(x, target, case_weights, scaling = scaling)
   free <- if (loss == "softmax") net$output != 1L else rep(TRUE, net$n_weights)
   init <- qx_check_init(init, net$n_weights)
   starts <- qx_starts(net$n_weights, settings$restarts, settings$seed, free, init,
                       zero_first = settings$hidden == 0L)
   place <- function(w, s) qx_fit_place(model, store, w, keep_bias = s == 1L && !is.null(init))
-  run <- qx_param_fit(model, store, starts, free, settings, place, outputs = TRUE)
+  run <- qx_param_fit(model, store, starts, free, settings, place, outputs = TRUE,
+                      sums = !linear_output)
   at <- run$at
   weights <- stats::setNames(at$params, net$names)
   rownames(target) <- rownames(x)
   fitted <- run$outputs
   dimnames(fitted) <- dimnames(target)
+  if (!linear_output) dimnames(run$sums) <- dimnames(target)
   fit <- list(loss = loss, censored = censored, linear_output = linear_output,
               classes = response$classes, response_kind = response$kind, network = net,
               model = model, weights = weights, free = free, decay = settings$decay,
@@ -215,7 +218,7 @@ qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output,
               n = nrow(x), target = target, case_weights = case_weights,
               value = at$value, penalty = at$penalty,
               df = sum(free), gradient = stats::setNames(at$gradient, net$names),
-              hessian = at$hessian, fitted.values = fitted,
+              hessian = at$hessian, fitted.values = fitted, linear.predictors = run$sums,
               starts = list(values = run$start_values, best = run$best_start))
   fit <- c(fit, qx_fit_coefficients(fit, colnames(x)))
   fit$convergence <- qx_convergence(at$params[free], at$gradient[free], at$value,

@@ -34,20 +34,35 @@ qx_param_set_net <- function(model) {
 }
 
 # The training store: `inputs` (n x inputs, as the network reads them), `targets` (n x
-# outputs), case weights and times, in single precision as the core keeps them. A store
-# may carry event bounds (`bounds`, from qx_surv_bounds), attached when it is loaded.
-qx_param_store <- function(inputs, targets, case_weights, time = rep(0, nrow(inputs))) {
-  inputs <- unname(as.matrix(inputs))
+# outputs), case weights and times, in single precision as the core keeps them. With
+# `scaling` (qx_scaling of the first columns of `inputs`) the inputs are given on their own
+# scale and the core standardises them as it loads them, so that R makes no standardised
+# copy; further columns are loaded as they are. A store may carry event bounds (`bounds`,
+# from qx_surv_bounds), attached when it is loaded.
+qx_param_store <- function(inputs, targets, case_weights, time = rep(0, nrow(inputs)),
+                           scaling = NULL) {
+  if (!is.matrix(inputs) || !is.double(inputs)) inputs <- as.matrix(inputs) + 0
   targets <- unname(as.matrix(targets))
-  storage.mode(inputs) <- storage.mode(targets) <- "double"
-  list(n = nrow(inputs), inputs = inputs, targets = targets,
+  storage.mode(targets) <- "double"
+  if (!is.null(scaling)) {
+    extra <- ncol(inputs) - length(scaling$center)
+    scaling <- list(center = unname(c(scaling$center, rep(0, extra))),
+                    scale = unname(c(scaling$scale, rep(1, extra))))
+  }
+  list(n = nrow(inputs), inputs = inputs, targets = targets, scaling = scaling,
        case_weights = qx_float(case_weights), time = qx_float(time))
 }
 
-# Loads the store into the core, which rounds the rows to single precision as it copies them.
+# Loads the store into the core, which rounds the rows to single precision as it copies them
+# (after standardising them, for a store with a scaling).
 qx_param_set_train <- function(store) {
-  .Call("qx_param_load", store$inputs, store$targets, store$case_weights, store$time,
-        PACKAGE = "quillex")
+  if (is.null(store$scaling))
+    .Call("qx_param_load", store$inputs, store$targets, store$case_weights, store$time,
+          PACKAGE = "quillex")
+  else
+    .Call("qx_param_load_scaled", store$inputs, as.double(store$scaling$center),
+          as.double(store$scaling$scale), store$targets, store$case_weights, store$time,
+          PACKAGE = "quillex")
   invisible(NULL)
 }
 
@@ -55,6 +70,13 @@ qx_param_set_train <- function(store) {
 # qx_param_outputs gives them for the store's inputs (one column per output unit).
 qx_param_store_outputs <- function(weights) {
   .Call("qx_param_store_outputs", as.double(weights), PACKAGE = "quillex")
+}
+
+# The same outputs and the output units' weighted sums before their activation (double
+# precision), in one pass: list(outputs, sums), each one column per output unit.
+qx_param_store_sums <- function(weights) {
+  r <- .Call("qx_param_store_sums", as.double(weights), PACKAGE = "quillex")
+  list(outputs = r[[1L]], sums = r[[2L]])
 }
 
 # Outputs of the loaded network at `weights` for the rows of `inputs`: a matrix with one
@@ -114,10 +136,11 @@ qx_param_run <- function(model, start, free, settings, show = settings$trace) {
 # s into its full parameter vector, setting output biases and theta from the data (s is 0
 # for the null model). `null_free`, when given, marks the parameters of a null model, fitted
 # once from a zero start; its evaluation is returned as `null`. With `outputs`, the network's
-# outputs at the fit for the store's cases (qx_param_store_outputs) come back as `outputs`.
-# Loads and releases the network and training stores.
+# outputs at the fit for the store's cases (qx_param_store_outputs) come back as `outputs`,
+# and with `sums` also their weighted sums before the activation as `sums`. Loads and releases
+# the network and training stores.
 qx_param_fit <- function(model, store, starts, free, settings, place, null_free = NULL,
-                         outputs = FALSE) {
+                         outputs = FALSE, sums = FALSE) {
   qx_param_set_net(model)
   qx_param_set_train(store)
   on.exit({ qx_core("unset_tolktrain"); qx_core("unset_tolknet") })
@@ -138,7 +161,9 @@ qx_param_fit <- function(model, store, starts, free, settings, place, null_free 
       qx_newton(null_at, null_free, function(p) qx_param_evaluate(model, p, TRUE))
     else null_at
   }
-  list(at = at, null = null, outputs = if (outputs) qx_param_store_outputs(at$params),
+  held <- if (sums) qx_param_store_sums(at$params)
+          else if (outputs) list(outputs = qx_param_store_outputs(at$params))
+  list(at = at, null = null, outputs = held$outputs, sums = held$sums,
        limit_reached = best$limit_reached, record = best$record,
        start_values = best$start_values, best_start = best$best_start)
 }

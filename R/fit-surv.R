@@ -222,13 +222,15 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
   type <- qx_surv_dists[[dist]]
   scaling <- qx_scaling(x, row_weights)
-  inputs <- qx_standardise(x, scaling)
   time_scale <- NULL
   case_time <- time
+  # the core standardises the inputs as it loads them; the hazard model places its starts
+  # from the standardised rows with the time input appended, and keeps them
+  inputs <- x
   if (type == 5L) {
     time_scale <- sqrt(mean(time^2))
     case_time <- time / time_scale
-    inputs <- cbind(inputs, "(time)" = case_time)
+    inputs <- cbind(qx_standardise(x, scaling), "(time)" = case_time)
   }
   qx_check_memory(qx_memory_parts(nrow(inputs), ncol(inputs), settings$hidden,
                                   if (type == 6L) 2L else 1L, settings$skip, settings$hessian,
@@ -238,7 +240,8 @@ qx_surv_fit <- function(x, time, status, case_weights, dist, grid, settings, ini
   model <- qx_param_model(net, type, settings$decay, grid = grid,
                           theta_names = qx_surv_theta_names(bounds))
   targets <- cbind(status, if (type == 6L) 0)
-  store <- qx_param_store(inputs, targets, case_weights, case_time)
+  store <- qx_param_store(inputs, targets, case_weights, case_time,
+                          scaling = if (type != 5L) scaling)
   store$bounds <- bounds
   init <- qx_check_init(init, net$n_weights)
   starts <- qx_starts(net$n_weights, settings$restarts, settings$seed, init = init,

@@ -45,12 +45,14 @@ hidden_share <- function(fit, threshold = 0.01) {
 
 # The network's one output at the fit's rows where the fit holds it: the linear predictors of
 # a proportional-hazards fit less its offsets, minus the location of an event-time fit, the
-# fitted values of a least-squares fit (NULL for networks with a time input, several or
-# logistic outputs, which hidden_share evaluates).
+# fitted values of a qx_fit fit with a linear output or the output's sums before the logistic
+# (its linear.predictors) of one with a logistic output (NULL for networks with a time input
+# or several outputs, which hidden_share evaluates).
 qx_share_output <- function(fit) {
   if (fit$network$n_out != 1L || fit$network$n_in != ncol(fit$x)) return(NULL)
   if (!is.null(fit$loss))  # qx_fit: the fitted values are the output where it is linear
-    return(if (isTRUE(fit$linear_output)) fit$fitted.values[, 1L])
+    return(if (isTRUE(fit$linear_output)) fit$fitted.values[, 1L]
+           else if (!is.null(fit$linear.predictors)) fit$linear.predictors[, 1L])
   lp <- fit$linear.predictors
   if (is.null(lp) || length(lp) != nrow(fit$x)) return(NULL)
   if (!is.null(fit$dist)) return(-lp)
@@ -64,12 +66,14 @@ qx_share_output <- function(fit) {
 qx_linear_residuals <- function(x, y) {
   m <- colMeans(x)
   yc <- y - mean(y)
-  xtx <- crossprod(x) - length(y) * tcrossprod(m)
+  cross <- crossprod(x)
+  xtx <- cross - length(y) * tcrossprod(m)
   xty <- drop(crossprod(x, yc))
-  keep <- diag(xtx) > 1e-12 * max(1, abs(diag(crossprod(x))))
+  keep <- diag(xtx) > 1e-12 * max(1, abs(diag(cross)))
   if (!any(keep)) return(yc)
-  b <- qr.solve(xtx[keep, keep, drop = FALSE], xty[keep])
-  yc - drop(x[, keep, drop = FALSE] %*% b) + sum(m[keep] * b)
+  b <- numeric(ncol(x))  # a dropped column takes slope 0, so x itself is multiplied
+  b[keep] <- qr.solve(xtx[keep, keep, drop = FALSE], xty[keep])
+  yc - drop(x %*% b) + sum(m * b)
 }
 
 # The part of a one-output network's output at the fit's rows that does not pass through the

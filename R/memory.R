@@ -44,15 +44,16 @@ qx_format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, tri
 # Bytes per case that a fit of each family requests for its data, from R's allocator and the
 # core's together, as a count of the requests measures them (tests/testthat/
 # test-pkg-memory-limit.R): a + b per input + c per hidden unit + d per input and hidden unit,
-# for the model frame, the design, its standardised and single-precision copies, the sorted
-# training store and the case arrays of the objective. The hazard model (`hazard`) adds the
+# for the model frame, the design, its standardised and single-precision copies (the core
+# standardises qx_surv's and qx_fit's inputs as it loads them, without a copy in R), the
+# sorted training store and the case arrays of the objective. The hazard model (`hazard`) adds the
 # check of its hidden units at each case's own time; the time-varying proportional-hazards
 # model (`ph_time`) its outputs at every case's own time point. A new family (or routine) adds
 # its row here. The starts run one after another on the same store, so further starts add
 # only their weights.
-qx_case_bytes <- list(surv = c(a = 711, b = 106, c = 13, d = 0),
+qx_case_bytes <- list(surv = c(a = 745, b = 62, c = 2, d = 0),
                       hazard = c(a = 810, b = 220, c = 127, d = 17),
-                      fit = c(a = 146, b = 98, c = 22, d = 0),
+                      fit = c(a = 186, b = 54, c = 11, d = 0),
                       ph = c(a = 950, b = 41, c = 22, d = 0),
                       ph_time = c(a = 1080, b = 132, c = 0, d = 0))
 

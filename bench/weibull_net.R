@@ -1,5 +1,6 @@
 # weibull_net.R - a Weibull network (H = 16 logistic hidden units with direct connections,
-# p = 10, decay 0.01) fitted by qx_surv for 200 iterations at most, on 1 and on 8 threads,
+# p = 10, decay 0.01) fitted by qx_surv from one start for 200 iterations at most, on 1 and
+# on 8 threads,
 # beside the same call on the baseline library (today's per-case path, BASELINE_LIB) and the
 # PyTorch peer (weibull_torch.py, one thread, tuned as cox_torch_tuned.sh tunes cox_torch.py):
 # its evaluation and its L-BFGS fit. Whole calls are timed; a quillex evaluation is the whole
@@ -18,7 +19,7 @@ qx_call <- function(rds, lib, threads) {
   code <- sprintf(paste(
     "suppressMessages(library(quillex, lib.loc = '%s')); d <- readRDS('%s');",
     "f <- function() suppressWarnings(qx_surv(Surv(time, status) ~ ., data = d, hidden = %d,",
-    "decay = 0.01, maxit = %d, hessian = FALSE, seed = 1%s));",
+    "decay = 0.01, maxit = %d, hessian = FALSE, seed = 1, restarts = 1%s));",
     "s <- system.time(fit <- f())[['elapsed']];",
     "cat(s, fit$convergence$evaluations, -fit$loglik[2], '\\n')"), lib, rds, H, maxit,
     if (threads > 1) sprintf(", threads = %d", threads) else "")

@@ -77,7 +77,9 @@ same to the last bit whatever the number of threads.}
 \value{
 An object of class \code{"qx_fit"} with, among others, \code{weights} (all
   weights, named), \code{coefficients}, \code{var} (without hidden units),
-  \code{fitted.values}, \code{target} (the response as the core fits it),
+  \code{fitted.values}, with logistic outputs \code{linear.predictors} (the outputs'
+  sums before the logistic, as \code{glm} keeps them), \code{target} (the response as
+  the core fits it),
   \code{value} (the penalised criterion),
   \code{classes}, \code{convergence} and \code{seed}. Its methods are \code{print},
   \code{summary}, \code{coef}, \code{vcov}, \code{logLik} (entropy and softmax),

@@ -1,9 +1,11 @@
 // param_bounds.cpp - qx_param_bounds: attaches the event bounds (exact, right-, left- or
-// interval-censored, strata of theta) to the loaded parametric store.
+// interval-censored, strata of theta) to the loaded parametric store; qx_normal_log_tails:
+// the normal's log tails of the bounded terms, through which the tests hold them against R's.
 #include <cmath>
 #include <R.h>
 #include <Rinternals.h>
 #include "../param/param.h"
+#include "../param/normal_tails.h"
 #include "../frame/alloc.h"
 #include "../frame/host.h"
 #include "routines.h"
@@ -70,4 +72,19 @@ extern "C" SEXP qx_param_bounds(SEXP kind, SEXP lo, SEXP gap, SEXP stratum, SEXP
     }
     bounds.held = 1;
     return R_NilValue;
+}
+
+/* qx_normal_log_tails: log Phi(z) and log(1 - Phi(z)) as the bounded terms form them.
+ *   z  double n
+ * Returns a double n x 2 matrix. */
+extern "C" SEXP qx_normal_log_tails(SEXP z) {
+    if (TYPEOF(z) != REALSXP) fatal_error("qx_normal_log_tails: give z as doubles");
+    const long n = Rf_xlength(z);
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, 2));
+    for (long i = 0; i < n; i++) {
+        REAL(out)[i] = log_normal_cdf(REAL(z)[i]);
+        REAL(out)[i + n] = log_normal_survival(REAL(z)[i]);
+    }
+    UNPROTECT(1);
+    return out;
 }

@@ -33,6 +33,10 @@ SEXP qx_ms_objective(SEXP params, SEXP layout, SEXP decay, SEXP z, SEXP row, SEX
 SEXP qx_param_blocked(SEXP on);
 SEXP qx_param_load(SEXP inputs, SEXP targets, SEXP weights, SEXP times);
 SEXP qx_param_store_outputs(SEXP params);
+SEXP qx_param_store_sums(SEXP params);
+SEXP qx_normal_log_tails(SEXP z);
+SEXP qx_param_load_scaled(SEXP inputs, SEXP center, SEXP scale, SEXP targets, SEXP weights,
+                          SEXP times);
 }
 
 #define QX_CALL_ROUTINES                                                                      \
@@ -43,6 +47,7 @@ SEXP qx_param_store_outputs(SEXP params);
     QX_CALL(qx_design_rank, 5), QX_CALL(qx_vm_minimise, 4), QX_CALL(qx_decay_penalty, 1),     \
     QX_CALL(qx_param_bounds, 5), QX_CALL(qx_unload, 0), QX_CALL(qx_allocated, 1),            \
     QX_CALL(qx_ms_objective, 15), QX_CALL(qx_param_blocked, 1), QX_CALL(qx_param_load, 4),    \
-    QX_CALL(qx_param_store_outputs, 1),
+    QX_CALL(qx_param_store_outputs, 1), QX_CALL(qx_param_store_sums, 1),      \
+    QX_CALL(qx_param_load_scaled, 6), QX_CALL(qx_normal_log_tails, 1),
 
 #endif

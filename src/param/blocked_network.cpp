@@ -1,11 +1,12 @@
 // blocked_network.cpp - the parametric objective of networks with one hidden layer and one
 // output (the connections of net.h): least squares on a linear or logistic output, the
-// entropy of a logistic one, or an event time of distribution type 1 to 4 on a linear one,
-// four cases side by side in the lanes
-// of simd.h and chunks of cases on the worker pool of src/frame/threads.h. Each chunk sums its
-// cases in case order into a row of its own and the rows are added in chunk order, so value
-// and gradient are the same whatever the number of threads. The case terms and signals are
-// event_term_of and event_signal_of, shared with the per-case path.
+// entropy of a logistic one, or an event time of distribution type 1 to 4 on a linear one
+// (with event bounds attached: the exact, right-, left- or interval-censored terms of
+// bounded_terms.h, a theta per stratum), four cases side by side in the lanes of simd.h and
+// chunks of cases on the worker pool of src/frame/threads.h. Each chunk sums its cases in
+// case order into a row of its own and the rows are added in chunk order, so value and
+// gradient are the same whatever the number of threads. The case terms and signals are
+// event_term_of and event_signal_of, or bounded_term, shared with the per-case path.
 #include <cmath>
 #include "param.h"
 #include "event_terms.h"
@@ -18,11 +19,16 @@ namespace qx {
 
 namespace {
 
-// The sums a chunk leaves in its row: the data part of the objective, its derivative by
-// theta, then one per connection.
-constexpr int row_head = 2;
+// The sums a chunk leaves in its row: the data part of the objective, its derivatives by the
+// thetas (one, or one per stratum of attached bounds), then one per connection.
+int row_head(EventBounds &bounds) { return 1 + (bounds.held ? bounds.strata : 1); }
+// The type of chunk_terms_of for the bounded terms, beside the distribution types.
+constexpr int bounded_type = -1;
 // Hidden units formed side by side in the forward pass.
 constexpr int group = 8;
+// The most classes of a softmax on the blocked path (a case's probabilities are held on the
+// stack); larger ones take the per-case path.
+constexpr int softmax_max_classes = 64;
 // 1 - Phi(z), the normal distribution function formed as in the per-case path (1 less Phi),
 // Phi(z) = erfc(-z / sqrt 2) / 2 from the C library, which worker threads may call.
 inline double upper_normal_tail(double z) { return 1 - 0.5 * std::erfc(-z * M_SQRT1_2); }
@@ -32,55 +38,128 @@ inline double upper_normal_tail(double z) { return 1 - 0.5 * std::erfc(-z * M_SQ
 // -y log(o / y) - (1 - y) log((1 - o) / (1 - y)).
 enum Output { linear_squares, logistic_squares, logistic_entropy };
 
-// The cases i0..i1-1 (i0 a multiple of four) in blocks of four: h_j = logistic(w_j0 + sum_r
-// x_r w_jr), eta = w_o + sum_j v_j h_j (+ sum_r d_r x_r), each sum from 0.0 in connection
-// order, and the case terms sum_i w_i E_i into row[0], E = (o - y)^2 or the entropy for
-// type 0 (o from eta as Out says). With Gradient, the signal e = dE/d eta (2 (o - y), times
-// o (1 - o) for a logistic output; o - y for the entropy)
-// of each case gives dE/dw_c = e w_i o_source(c) for the output's connections and, through
-// the hidden unit's delta h_j (1 - h_j) e v_j, for the hidden units' connections; these are
-// summed lane by lane in acc (4 doubles per connection) and the lanes added into the row,
-// dE/d theta, w_i times the signal's g, into row[1] in case order. scratch holds the block's
-// widened inputs (4n), its hidden outputs (4H) and acc (4W).
+// The hidden outputs h_j = logistic(w_j0 + sum_r x_r w_jr) of the block of four cases whose
+// widened inputs are xb (4n), each sum from 0.0 in connection order, into hb (4H).
+QX_INLINE void block_hidden_of(const NetworkStore &network, const double *xb, double *hb) {
+    const int n = network.input_count, H = network.hidden_count;
+    const double *w = network.weights;
+    const int *hidden_start = network.conn_start + network.first_hidden_unit;
+    for (int j0 = 0; j0 < H; j0 += group) {
+        // `group` hidden units side by side, as independent chains; a last partial group
+        // repeats unit H-1 in the lanes it does not need
+        const double *wq[group];
+        v4d a[group];
+        QX_UNROLL
+        for (int q = 0; q < group; q++) {
+            wq[q] = w + hidden_start[j0 + q < H ? j0 + q : H - 1];
+            a[q] = splat(0.0 + wq[q][0]);
+        }
+        for (int r = 0; r < n; r++) {
+            const v4d xr = load4(xb + 4 * r);
+            QX_UNROLL
+            for (int q = 0; q < group; q++) a[q] = a[q] + xr * wq[q][r + 1];
+        }
+        const int m = H - j0 < group ? H - j0 : group;
+        for (int q = 0; q < m; q++) store4(hb + 4 * (j0 + q), logistic4(a[q]));
+    }
+}
+
+// The same from the block's interleaved single-precision inputs x, widened into xb.
+QX_INLINE void block_hidden(const NetworkStore &network, const float *x, double *xb,
+                            double *hb) {
+    for (int r = 0; r < network.input_count; r++) store4(xb + 4 * r, widen4(x + 4 * r));
+    block_hidden_of(network, xb, hb);
+}
+
+// Output k's eta = w_o + sum_j v_j h_j (+ sum_r d_r x_r) from block_hidden's xb and hb, the
+// sum from 0.0 in connection order.
+QX_INLINE v4d block_output(const NetworkStore &network, int k, const double *xb,
+                           const double *hb) {
+    const int n = network.input_count, H = network.hidden_count;
+    const int o = network.conn_start[network.first_output_unit + k];
+    const double *w = network.weights, *v = w + o + 1, *d = v + H;
+    v4d eta = splat(0.0 + w[o]);
+    for (int j = 0; j < H; j++) eta = eta + load4(hb + 4 * j) * v[j];
+    if (network.conn_start[network.first_output_unit + k + 1] - o > H + 1)
+        for (int r = 0; r < n; r++) eta = eta + load4(xb + 4 * r) * d[r];
+    return eta;
+}
+
+// The one output's eta of the block, its xb and hb left for the backward sums.
+QX_INLINE v4d block_outputs(const NetworkStore &network, const float *x, double *xb,
+                            double *hb) {
+    block_hidden(network, x, xb, hb);
+    return block_output(network, 0, xb, hb);
+}
+
+// The block's gradient sums, lane by lane into acc (4 doubles per connection), from the
+// signals e_k = dE/d eta_k of the K outputs and the case weights wv: dE/dw_c = w_i e_k
+// o_source(c) for output k's connections and, through the hidden unit's delta h_j (1 - h_j)
+// sum_k e_k v_kj, for the hidden units' connections.
+QX_INLINE void block_backward(const NetworkStore &network, int K, const v4d *e, const v4d &wv,
+                              const double *xb, const double *hb, double *acc) {
+    const int n = network.input_count, H = network.hidden_count, fo = network.first_output_unit;
+    const int *hidden_start = network.conn_start + network.first_hidden_unit;
+    const double *w = network.weights;
+    // a hidden unit's sums: its delta dj from sum_k e_k v_kj (ev), then dj and dj x_r
+    const auto hidden_sums = [&](int j, const v4d &h, const v4d &ev) {
+        const v4d dj = (1.0 - h) * h * ev * wv;
+        double *ah = acc + 4L * hidden_start[j];
+        store4(ah, load4(ah) + dj);
+        for (int r = 0; r < n; r++)
+            store4(ah + 4 * (r + 1), load4(ah + 4 * (r + 1)) + dj * load4(xb + 4 * r));
+    };
+    for (int k = 0; k < K; k++) {
+        const int o = network.conn_start[fo + k];
+        const v4d eo = e[k] * wv;
+        store4(acc + 4L * o, load4(acc + 4L * o) + eo);
+        for (int j = 0; j < H; j++) {
+            const v4d h = load4(hb + 4 * j);
+            double *aj = acc + 4L * (o + 1 + j);
+            store4(aj, load4(aj) + eo * h);
+            if (K == 1) hidden_sums(j, h, e[0] * w[o + 1 + j]);  // one pass over the units
+        }
+        if (network.conn_start[fo + k + 1] - o > H + 1)
+            for (int r = 0; r < n; r++) {
+                double *ad = acc + 4L * (o + 1 + H + r);
+                store4(ad, load4(ad) + eo * load4(xb + 4 * r));
+            }
+    }
+    if (K == 1) return;
+    for (int j = 0; j < H; j++) {
+        v4d ev = e[0] * w[network.conn_start[fo] + 1 + j];
+        for (int k = 1; k < K; k++) ev = ev + e[k] * w[network.conn_start[fo + k] + 1 + j];
+        hidden_sums(j, load4(hb + 4 * j), ev);
+    }
+}
+
+// The cases i0..i1-1 (i0 a multiple of four) in blocks of four: eta from block_outputs and
+// the case terms sum_i w_i E_i into row[0], E = (o - y)^2 or the entropy for type 0 (o from
+// eta as Out says). With Gradient, the signal e = dE/d eta (2 (o - y), times o (1 - o) for a
+// logistic output; o - y for the entropy) of each case gives the gradient sums of
+// block_backward, summed lane by lane in acc and the lanes added into the row, and dE/d
+// theta, w_i times the signal's g, goes into row[1] in case order. The bounded terms (T =
+// bounded_type) take E, e = dE/d eta and g = dE/ds from bounded_term at s = the theta of
+// the case's stratum k (0 for the exponential), g summed into row[1 + k]. scratch holds the
+// block's widened inputs (4n), its hidden outputs (4H) and acc (4W).
 template <int T, int Out, bool Gradient>
 QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                              long i0, long i1, double *scratch, double *row) {
+                              EventBounds &bounds, long i0, long i1, double *scratch,
+                              double *row) {
     const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
-    const int o = network.conn_start[network.first_output_unit];
-    const double *w = network.weights, *v = w + o + 1, *d = v + H;
-    const int *hidden_start = network.conn_start + network.first_hidden_unit;
-    const bool direct = W - o > H + 1;
-    const double s = network.dist_param, es = T <= DIST_EXPONENTIAL ? 0.0 : std::exp(s);
+    const double s = network.dist_param,
+                 es = T <= DIST_EXPONENTIAL || T == bounded_type ? 0.0 : std::exp(s);
     double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
+    const int head = row_head(bounds);
     if (Gradient)
         for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
+    for (int k = 1; k < head; k++) row[k] = 0.0;
+    const int family = T == bounded_type ? bounded_family(network) : 0;
+    const bool theta_free = param_theta_count(network, bounds) > 0;
     double total = 0.0, theta = 0.0;
     for (long i = i0; i < i1; i += 4) {
         const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
-        const float *x = arrays.case_inputs + i * n;  // input r of case i+b: x[4r+b]
-        for (int r = 0; r < n; r++) store4(xb + 4 * r, widen4(x + 4 * r));
-        for (int j0 = 0; j0 < H; j0 += group) {
-            // `group` hidden units side by side, as independent chains; a last partial group
-            // repeats unit H-1 in the lanes it does not need
-            const double *wq[group];
-            v4d a[group];
-            QX_UNROLL
-            for (int q = 0; q < group; q++) {
-                wq[q] = w + hidden_start[j0 + q < H ? j0 + q : H - 1];
-                a[q] = splat(0.0 + wq[q][0]);
-            }
-            for (int r = 0; r < n; r++) {
-                const v4d xr = load4(xb + 4 * r);
-                QX_UNROLL
-                for (int q = 0; q < group; q++) a[q] = a[q] + xr * wq[q][r + 1];
-            }
-            const int m = H - j0 < group ? H - j0 : group;
-            for (int q = 0; q < m; q++) store4(hb + 4 * (j0 + q), logistic4(a[q]));
-        }
-        v4d eta = splat(0.0 + w[o]);
-        for (int j = 0; j < H; j++) eta = eta + load4(hb + 4 * j) * v[j];
-        if (direct)
-            for (int r = 0; r < n; r++) eta = eta + load4(xb + 4 * r) * d[r];
+        const v4d eta = block_outputs(network, arrays.case_inputs + i * n, xb, hb);
         v4d e = splat(0.0), wv = splat(0.0);
         if constexpr (T == DIST_NONE) {
             const v4d out = Out == linear_squares ? eta : logistic4(eta);
@@ -99,6 +178,20 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
                     e[b] = Out == linear_squares ? 2 * r : (1 - o) * o * (2 * r);
                 }
                 wv[b] = wt;
+            }
+        } else if constexpr (T == bounded_type) {
+            for (int b = 0; b < cases; b++) {
+                const long c = i + b;
+                const int k = bounds.stratum[c];
+                const double wt = training.case_weight[c];
+                const BoundedTerm t =
+                    bounded_term(family, bounds.kind[c], bounds.lo[c], bounds.gap[c], eta[b],
+                                 theta_free ? bounds.theta[k] : 0.0);
+                total += wt * t.e;
+                if (!Gradient) continue;
+                e[b] = t.e_eta;
+                wv[b] = wt;
+                if (theta_free) row[1 + k] += wt * t.e_s;
             }
         } else {
             const v4d z = es * (load4(arrays.case_log_time + i) + eta);
@@ -119,101 +212,269 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
                 if (T != DIST_EXPONENTIAL) theta += wt * g;
             }
         }
-        if (!Gradient) continue;
-        const v4d eo = e * wv;
-        store4(acc + 4L * o, load4(acc + 4L * o) + eo);
-        for (int j = 0; j < H; j++) {
-            const v4d h = load4(hb + 4 * j);
-            double *aj = acc + 4L * (o + 1 + j);
-            store4(aj, load4(aj) + eo * h);
-            const v4d dj = (1.0 - h) * h * (e * v[j]) * wv;
-            double *ah = acc + 4L * hidden_start[j];
-            store4(ah, load4(ah) + dj);
-            for (int r = 0; r < n; r++)
-                store4(ah + 4 * (r + 1), load4(ah + 4 * (r + 1)) + dj * load4(xb + 4 * r));
-        }
-        if (direct)
-            for (int r = 0; r < n; r++) {
-                double *ad = acc + 4L * (o + 1 + H + r);
-                store4(ad, load4(ad) + eo * load4(xb + 4 * r));
-            }
+        if (Gradient) block_backward(network, 1, &e, wv, xb, hb, acc);
     }
     row[0] = total;
-    row[1] = theta;
+    if (T != bounded_type) row[1] = theta;
     if (Gradient)
         for (int c = 0; c < W; c++) {
             const double *l = acc + 4L * c;
-            row[row_head + c] = (l[0] + l[1]) + (l[2] + l[3]);
+            row[head + c] = (l[0] + l[1]) + (l[2] + l[3]);
+        }
+}
+
+// The softmax of K linear outputs over the cases i0..i1-1 (i0 a multiple of four) in blocks
+// of four: p_k = e^{eta_k - m} / sum_l e^{eta_l - m} (m the largest eta) and the term
+// E = -sum_k y_k log p_k, or with censored classes E = -log sum_{k: y_k = 1} p_k (a p of 0
+// costs 1000 w instead), w_i E summed into row[0]; with Gradient the signals e_k = p_k
+// sum_l y_l - y_k, or p_k - [y_k = 1] p_k / sum_{y_l = 1} p_l, give block_backward's sums.
+// scratch holds xb (4n), hb (4H), acc (4W) and the outputs' signals (4K).
+template <bool Gradient>
+QX_INLINE void chunk_softmax(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                             long i0, long i1, double *scratch, double *row) {
+    const int n = network.input_count, H = network.hidden_count, W = network.weight_count,
+              K = network.output_count;
+    double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
+    v4d *e = reinterpret_cast<v4d *>(acc + 4L * W);
+    if (Gradient)
+        for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
+    double total = 0.0, p[softmax_max_classes], eta[softmax_max_classes];
+    for (long i = i0; i < i1; i += 4) {
+        const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
+        block_hidden(network, arrays.case_inputs + i * n, xb, hb);
+        for (int k = 0; k < K; k++) e[k] = block_output(network, k, xb, hb);
+        v4d wv = splat(0.0);
+        for (int b = 0; b < cases; b++) {
+            const float *y = training.train_target[i + b];
+            const float w = training.case_weight[i + b];
+            double m = e[0][b];
+            for (int k = 0; k < K; k++) {
+                eta[k] = e[k][b];
+                if (eta[k] > m) m = eta[k];
+            }
+            double s0 = 0.0;
+            for (int k = 0; k < K; k++) {
+                p[k] = std::exp(eta[k] - m);
+                s0 += p[k];
+            }
+            for (int k = 0; k < K; k++) p[k] = p[k] / s0;
+            const double cap = 1000.0f * w;
+            if (network.censored_fit) {
+                double s1 = 0.0;
+                for (int k = 0; k < K; k++)
+                    if (y[k] == 1.0f) s1 += p[k];
+                if (s1 > 0) total -= w * std::log(s1);
+                else total += cap;
+                for (int k = 0; k < K; k++) e[k][b] = y[k] == 1.0f ? p[k] - p[k] / s1 : p[k];
+            } else {
+                double ysum = 0.0;
+                for (int k = 0; k < K; k++) {
+                    ysum += y[k];
+                    if (!(y[k] > 0)) continue;
+                    if (p[k] > 0) total -= w * y[k] * std::log(p[k]);
+                    else total += cap;
+                }
+                for (int k = 0; k < K; k++) e[k][b] = p[k] * ysum - y[k];
+            }
+            wv[b] = w;
+        }
+        if (Gradient) block_backward(network, K, e, wv, xb, hb, acc);
+    }
+    row[0] = total;
+    row[1] = 0.0;
+    if (Gradient)
+        for (int c = 0; c < W; c++) {
+            const double *l = acc + 4L * c;
+            row[2 + c] = (l[0] + l[1]) + (l[2] + l[3]);
+        }
+}
+
+// The hazard model (type 5) over the cases i0..i1-1 (i0 a multiple of four) in blocks of
+// four: the output a at each case's inputs (its last input its time t) and eta_k at the grid
+// times t_k = (k+1) t / G (rounded as grid_forward rounds them), the term
+// E = -delta a + sum_k e^{eta_k} t / G of grid_cumhaz, w_i E summed into row[0]; with
+// Gradient block_backward's sums of the signals -delta at the case's inputs and
+// e^{eta_k} t / G at each grid time. scratch holds xb (4n), hb (4H), acc (4W), then the grid
+// times (4G), outputs (4G) and hidden outputs (4HG).
+template <bool Gradient>
+QX_INLINE void chunk_hazard(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                            long i0, long i1, double *scratch, double *row) {
+    const int n = network.input_count, H = network.hidden_count, W = network.weight_count,
+              G = network.grid_size;
+    double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
+    double *tg = acc + 4L * W, *eg = tg + 4L * G, *hg = eg + 4L * G;
+    double *last = xb + 4L * (n - 1);
+    if (Gradient)
+        for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
+    double total = 0.0;
+    for (long i = i0; i < i1; i += 4) {
+        const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
+        const v4d a = block_outputs(network, arrays.case_inputs + i * n, xb, hb);
+        const v4d at = load4(last);
+        v4d t = splat(0.0), wv = splat(0.0), e = splat(0.0);
+        for (int b = 0; b < cases; b++) {
+            t[b] = training.case_time[i + b];
+            wv[b] = training.case_weight[i + b];
+            e[b] = -static_cast<double>(training.train_target[i + b][0]);
+        }
+        if (Gradient) block_backward(network, 1, &e, wv, xb, hb, acc);
+        for (int k = 0; k < G; k++) {
+            double *tk = tg + 4L * k;
+            for (int b = 0; b < 4; b++)
+                tk[b] = static_cast<float>(static_cast<float>((k + 1) * static_cast<float>(t[b])) /
+                                           static_cast<double>(G));
+            store4(last, load4(tk));
+            block_hidden_of(network, xb, hg + 4L * H * k);
+            store4(eg + 4L * k, block_output(network, 0, xb, hg + 4L * H * k));
+        }
+        for (int b = 0; b < cases; b++) {
+            const float delta = training.train_target[i + b][0];
+            double r = (-delta) * a[b];
+            for (int k = 0; k < G; k++) r += (std::exp(eg[4L * k + b]) * t[b]) / G;
+            total += r * wv[b];
+        }
+        if (Gradient)
+            for (int k = 0; k < G; k++) {
+                v4d ek = splat(0.0);
+                for (int b = 0; b < cases; b++) ek[b] = std::exp(eg[4L * k + b]) * t[b] / G;
+                store4(last, load4(tg + 4L * k));
+                block_backward(network, 1, &ek, wv, xb, hg + 4L * H * k, acc);
+            }
+        store4(last, at);
+    }
+    row[0] = total;
+    row[1] = 0.0;
+    if (Gradient)
+        for (int c = 0; c < W; c++) {
+            const double *l = acc + 4L * c;
+            row[2 + c] = (l[0] + l[1]) + (l[2] + l[3]);
         }
 }
 
 template <bool Gradient>
 QX_INLINE void chunk_terms_body(NetworkStore &network, TrainingStore &training,
-                                CaseArrays &arrays, long i0, long i1, double *scratch,
-                                double *row) {
+                                CaseArrays &arrays, EventBounds &bounds, long i0, long i1,
+                                double *scratch, double *row) {
     const bool logistic = network.first_linear_unit == network.unit_count;
+#define QX_CHUNK_TERMS(T, Out)                                                                \
+    chunk_terms_of<T, Out, Gradient>(network, training, arrays, bounds, i0, i1, scratch, row)
+    if (bounds.held) {
+        QX_CHUNK_TERMS(bounded_type, linear_squares);
+        return;
+    }
+    if (network.softmax_fit) {
+        chunk_softmax<Gradient>(network, training, arrays, i0, i1, scratch, row);
+        return;
+    }
+    if (network.dist_type == DIST_HAZARD) {
+        chunk_hazard<Gradient>(network, training, arrays, i0, i1, scratch, row);
+        return;
+    }
     switch (network.dist_type) {
     case DIST_NONE:
-        if (network.entropy_fit)
-            chunk_terms_of<DIST_NONE, logistic_entropy, Gradient>(network, training, arrays, i0,
-                                                                  i1, scratch, row);
-        else if (logistic)
-            chunk_terms_of<DIST_NONE, logistic_squares, Gradient>(network, training, arrays, i0,
-                                                                  i1, scratch, row);
-        else
-            chunk_terms_of<DIST_NONE, linear_squares, Gradient>(network, training, arrays, i0,
-                                                                i1, scratch, row);
+        if (network.entropy_fit) QX_CHUNK_TERMS(DIST_NONE, logistic_entropy);
+        else if (logistic) QX_CHUNK_TERMS(DIST_NONE, logistic_squares);
+        else QX_CHUNK_TERMS(DIST_NONE, linear_squares);
         break;
-    case DIST_EXPONENTIAL:
-        chunk_terms_of<DIST_EXPONENTIAL, linear_squares, Gradient>(network, training, arrays, i0,
-                                                                   i1, scratch, row);
-        break;
-    case DIST_LOGNORMAL:
-        chunk_terms_of<DIST_LOGNORMAL, linear_squares, Gradient>(network, training, arrays, i0,
-                                                                 i1, scratch, row);
-        break;
-    case DIST_LOGLOGISTIC:
-        chunk_terms_of<DIST_LOGLOGISTIC, linear_squares, Gradient>(network, training, arrays, i0,
-                                                                   i1, scratch, row);
-        break;
-    default:
-        chunk_terms_of<DIST_WEIBULL, linear_squares, Gradient>(network, training, arrays, i0, i1,
-                                                               scratch, row);
-        break;
+    case DIST_EXPONENTIAL: QX_CHUNK_TERMS(DIST_EXPONENTIAL, linear_squares); break;
+    case DIST_LOGNORMAL: QX_CHUNK_TERMS(DIST_LOGNORMAL, linear_squares); break;
+    case DIST_LOGLOGISTIC: QX_CHUNK_TERMS(DIST_LOGLOGISTIC, linear_squares); break;
+    default: QX_CHUNK_TERMS(DIST_WEIBULL, linear_squares); break;
+    }
+#undef QX_CHUNK_TERMS
+}
+
+// The outputs eta of the cases i0..i1-1 (i0 a multiple of four) into eta[i0..i1-1].
+QX_INLINE void chunk_outputs_body(NetworkStore &network, CaseArrays &arrays, long i0, long i1,
+                                  double *scratch, double *eta) {
+    const int n = network.input_count;
+    for (long i = i0; i < i1; i += 4) {
+        const v4d e = block_outputs(network, arrays.case_inputs + i * n, scratch,
+                                    scratch + 4L * n);
+        for (long b = 0; b < 4 && i + b < i1; b++) eta[i + b] = e[b];
     }
 }
 
+QX_TWO_BUILDS(chunk_outputs, chunk_outputs_body,
+              (NetworkStore &network, CaseArrays &arrays, long i0, long i1, double *scratch,
+               double *eta),
+              (network, arrays, i0, i1, scratch, eta))
 QX_TWO_BUILDS(chunk_terms, chunk_terms_body<false>,
-              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, long i0,
-               long i1, double *scratch, double *row),
-              (network, training, arrays, i0, i1, scratch, row))
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+               EventBounds &bounds, long i0, long i1, double *scratch, double *row),
+              (network, training, arrays, bounds, i0, i1, scratch, row))
 QX_TWO_BUILDS(chunk_terms_and_sums, chunk_terms_body<true>,
-              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, long i0,
-               long i1, double *scratch, double *row),
-              (network, training, arrays, i0, i1, scratch, row))
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+               EventBounds &bounds, long i0, long i1, double *scratch, double *row),
+              (network, training, arrays, bounds, i0, i1, scratch, row))
+
+// The connections of one_layer_connections with K outputs, each fed by the bias, every hidden
+// unit in order and, for all or none of them, every input in order.
+bool softmax_connections(const NetworkStore &network) {
+    const int n = network.input_count, H = network.hidden_count, fo = network.first_output_unit;
+    const int K = network.output_count;
+    if (network.unit_count != fo + K) return false;
+    for (int j = 0; j < H; j++) {
+        const int c0 = network.conn_start[network.first_hidden_unit + j];
+        if (network.conn_start[network.first_hidden_unit + j + 1] - c0 != n + 1) return false;
+        for (int r = 0; r <= n; r++)
+            if (network.conn_source[c0 + r] != r) return false;
+    }
+    const int count = network.conn_start[fo + 1] - network.conn_start[fo];
+    if (count != H + 1 && count != H + 1 + n) return false;
+    for (int k = 0; k < K; k++) {
+        const int o = network.conn_start[fo + k];
+        if (network.conn_start[fo + k + 1] - o != count || network.conn_source[o] != 0)
+            return false;
+        for (int j = 0; j < H; j++)
+            if (network.conn_source[o + 1 + j] != network.first_hidden_unit + j) return false;
+        for (int m = 0; m < count - H - 1; m++)
+            if (network.conn_source[o + 1 + H + m] != m + 1) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 bool blocked_layer_model(NetworkStore &network) {
     const int T = network.dist_type;
     const bool closed_form = T == DIST_NONE || T == DIST_EXPONENTIAL || T == DIST_LOGLOGISTIC ||
-                             T == DIST_LOGNORMAL || T == DIST_WEIBULL;
+                             T == DIST_LOGNORMAL || T == DIST_WEIBULL ||
+                             (T == DIST_HAZARD && network.input_count > 0);
     // least squares may have a logistic output, the entropy must; event terms take a linear one
     const bool linear = network.first_linear_unit == network.first_output_unit,
                logistic = network.first_linear_unit == network.unit_count;
     const bool output = network.entropy_fit ? T == DIST_NONE && logistic
                                             : linear || (T == DIST_NONE && logistic);
-    return settings.param_blocked && closed_form && !network.softmax_fit && output &&
-           network.hidden_count > 0 && network.output_count == 1 &&
-           one_layer_connections(network);
+    if (!settings.param_blocked || !closed_form || network.hidden_count == 0) return false;
+    if (network.softmax_fit)
+        return T == DIST_NONE && linear && network.output_count >= 2 &&
+               network.output_count <= softmax_max_classes && softmax_connections(network);
+    return output && network.output_count == 1 && one_layer_connections(network);
 }
 
-void blocked_case_terms(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                        bool gradient) {
+void blocked_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                     double *eta) {
+    hold_event_arrays(network, training, arrays);
+    const long per_thread = 4L * (network.input_count + network.hidden_count);
+    double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,
+                                       thread_count() * per_thread + 1);
+    run_item_chunks(training.train_count, network.weight_count + 1L,
+                    [&](long i0, long i1, int slot) {
+                        chunk_outputs(network, arrays, i0, i1, scratch + slot * per_thread, eta);
+                    });
+}
+
+void blocked_case_terms(NetworkStore &network, TrainingStore &training, EventBounds &bounds,
+                        CaseArrays &arrays, bool gradient) {
     hold_event_arrays(network, training, arrays);
     const long N = training.train_count, W = network.weight_count,
-               per_thread = 4L * (network.input_count + network.hidden_count + W),
-               width = row_head + W;
+               per_thread = 4L * (network.input_count + network.hidden_count + W +
+                                  network.output_count +
+                                  (network.dist_type == DIST_HAZARD
+                                       ? (network.hidden_count + 2L) * network.grid_size
+                                       : 0)),
+               head = row_head(bounds), width = head + W;
     const int chunks = chunk_count(N);
     double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,
                                        thread_count() * per_thread + 1);
@@ -221,20 +482,25 @@ void blocked_case_terms(NetworkStore &network, TrainingStore &training, CaseArra
                                     chunks * width + 1);
     run_item_chunks(N, (gradient ? 3L : 1L) * (W + 1), [&](long i0, long i1, int slot) {
         double *row = rows + (i0 / chunk_cases) * width;
-        if (gradient) chunk_terms_and_sums(network, training, arrays, i0, i1,
+        if (gradient) chunk_terms_and_sums(network, training, arrays, bounds, i0, i1,
                                            scratch + slot * per_thread, row);
-        else chunk_terms(network, training, arrays, i0, i1, scratch + slot * per_thread, row);
+        else chunk_terms(network, training, arrays, bounds, i0, i1,
+                         scratch + slot * per_thread, row);
     });
-    double total = 0.0, theta = 0.0;
+    // the thetas' sums: dist_param_grad, or theta_grad per stratum of attached bounds
+    const int thetas = static_cast<int>(head - 1);
+    double *theta_sums = bounds.held ? bounds.theta_grad : &network.dist_param_grad;
+    if (gradient)
+        for (int k = 0; k < thetas; k++) theta_sums[k] = 0.0;
+    double total = 0.0;
     for (int c = 0; c < chunks; c++) {
         const double *row = rows + c * width;
         total += row[0];
         if (!gradient) continue;
-        theta += row[1];
-        for (long k = 0; k < W; k++) network.weight_grad[k] += row[row_head + k];
+        for (int k = 0; k < thetas; k++) theta_sums[k] += row[1 + k];
+        for (long k = 0; k < W; k++) network.weight_grad[k] += row[head + k];
     }
     network.total_error = total;
-    if (gradient) network.dist_param_grad = theta;
 }
 
 }  // namespace qx

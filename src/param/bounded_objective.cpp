@@ -10,9 +10,7 @@
 
 namespace qx {
 
-namespace {
-
-int std_family(NetworkStore &network) {
+int bounded_family(NetworkStore &network) {
     switch (network.dist_type) {
     case DIST_LOGLOGISTIC: return STD_LOGISTIC;
     case DIST_LOGNORMAL:
@@ -20,6 +18,8 @@ int std_family(NetworkStore &network) {
     default: return STD_EXTREME;
     }
 }
+
+namespace {
 
 bool has_theta(NetworkStore &network) {
     return network.dist_type >= DIST_LOGLOGISTIC && network.dist_type <= DIST_WEIBULL;
@@ -36,7 +36,8 @@ BoundedTerm case_term(NetworkStore &network, TrainingStore &training, EventBound
     else if (network.dist_type == DIST_LOGNORMAL_SCALE)
         s = network.unit_output[network.first_output_unit + 1] /
             static_cast<double>(network.scale_divisor);
-    return bounded_term(std_family(network), bounds.kind[i], bounds.lo[i], bounds.gap[i], eta, s);
+    return bounded_term(bounded_family(network), bounds.kind[i], bounds.lo[i], bounds.gap[i], eta,
+                        s);
 }
 
 // The output signals of case i's term t, then its backward sweep with weight w: dE/d eta on

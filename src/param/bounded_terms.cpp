@@ -4,11 +4,11 @@
 // -log F0(z_R), interval -log D with D = S0(z_L) - S0(z_R). D and the differences between
 // the two ends are formed from quantities exact in w (expm1, log1p, a series in the half
 // width for the normal), never as a difference of two rounded probabilities, so that narrow
-// intervals and intervals far in either tail keep their precision. Relies on Rmath's pnorm.
+// intervals and intervals far in either tail keep their precision. The normal's log tails are
+// normal_tails.h's, which call no R API, so that worker threads may form the terms.
 #include <cmath>
-#include <R.h>
-#include <Rmath.h>
 #include "bounded_terms.h"
+#include "normal_tails.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -69,7 +69,7 @@ double log_survival(int family, double z) {
     switch (family) {
     case STD_EXTREME: return -std::exp(z);
     case STD_LOGISTIC: return -softplus(z);
-    default: return Rf_pnorm5(z, 0.0, 1.0, 0, 1);
+    default: return log_normal_survival(z);
     }
 }
 
@@ -77,7 +77,7 @@ double log_distribution(int family, double z) {
     switch (family) {
     case STD_EXTREME: return log1mexp_exp(z);
     case STD_LOGISTIC: return -softplus(-z);
-    default: return Rf_pnorm5(z, 0.0, 1.0, 1, 1);
+    default: return log_normal_cdf(z);
     }
 }
 

@@ -34,7 +34,9 @@ double param_value(NetworkStore &network, TrainingStore &training, EventBounds &
                    CaseArrays &arrays, const double *params) {
     if (bounds.held) {
         bounded_install(network, bounds, params);
-        bounded_value(network, training, bounds);
+        if (blocked_layer_model(network))
+            blocked_case_terms(network, training, bounds, arrays, false);
+        else bounded_value(network, training, bounds);
         return decay_penalty(network, params) + network.total_error;
     }
     install(network, params);
@@ -43,7 +45,7 @@ double param_value(NetworkStore &network, TrainingStore &training, EventBounds &
         return decay_penalty(network, params) + network.total_error;
     }
     if (blocked_layer_model(network)) {
-        blocked_case_terms(network, training, arrays, false);
+        blocked_case_terms(network, training, bounds, arrays, false);
         return decay_penalty(network, params) + network.total_error;
     }
     network.total_error = 0.0;
@@ -67,7 +69,9 @@ void param_gradient(NetworkStore &network, TrainingStore &training, EventBounds 
     for (int c = 0; c < network.weight_count; c++)
         network.weight_grad[c] = (network.weight_decay[c] + network.weight_decay[c]) * params[c];
     if (bounds.held) {
-        bounded_gradient_sums(network, training, bounds);
+        if (blocked_layer_model(network))
+            blocked_case_terms(network, training, bounds, arrays, true);
+        else bounded_gradient_sums(network, training, bounds);
         for (int c = 0; c < network.weight_count; c++) g[c] = network.weight_grad[c];
         for (int k = 0; k < param_theta_count(network, bounds); k++)
             g[network.weight_count + k] = bounds.theta_grad[k];
@@ -76,7 +80,7 @@ void param_gradient(NetworkStore &network, TrainingStore &training, EventBounds 
     if (linear_event_model(network)) {
         linear_gradient_sums(network, training, arrays);
     } else if (blocked_layer_model(network)) {
-        blocked_case_terms(network, training, arrays, true);
+        blocked_case_terms(network, training, bounds, arrays, true);
     } else {
         network.total_error = 0.0;
         network.dist_param_grad = 0.0;

@@ -13,14 +13,17 @@ namespace qx {
 void release_param_training(TrainingStore &training);
 // Loads a new training set of n cases for the network into an empty training store:
 // column-major n x I inputs and n x O targets, case weights and times, rounded to single
-// precision as they are copied (Value is float or double).
+// precision as they are copied (Value is float or double); with center and scale (one per
+// input) input k is stored as (x - center_k) / scale_k, formed in double before the rounding.
 template <class Value>
 void load_param_training(const NetworkStore &network, TrainingStore &training, int n,
                          const Value *inputs, const Value *targets, const Value *weights,
-                         const Value *times);
+                         const Value *times, const double *center = nullptr,
+                         const double *scale = nullptr);
 // The network's outputs (softmax: probabilities) of every training case at the installed
-// weights into out, column-major n x O, rounded to single precision.
-void param_store_outputs(double *out);
+// weights into out, column-major n x O, rounded to single precision, and, when sums is not
+// null, the output units' weighted sums (before their activation) into sums, in double.
+void param_store_outputs(double *out, double *sums);
 
 // Runs the network on one case (forward_pass, softmax probabilities) and, when with_error is
 // nonzero, adds w times the case's term to total_error. Type 5 needs grid_forward first.
@@ -59,10 +62,14 @@ void hold_event_arrays(NetworkStore &network, TrainingStore &training, CaseArray
 // type 1 to 4 on a linear one, when the R interface asked for the blocked path
 // (settings.param_blocked): blocks of four cases on the worker pool (blocked_network.cpp).
 bool blocked_layer_model(NetworkStore &network);
+// The output eta (before its activation) of every training case at the installed weights.
+void blocked_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                     double *eta);
 // The data part of the objective at the installed parameters into total_error; with
 // gradient, its case sums added to weight_grad and set in dist_param_grad.
-void blocked_case_terms(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                        bool gradient);
+// With event bounds attached, the bounded terms (theta_grad set per stratum instead).
+void blocked_case_terms(NetworkStore &network, TrainingStore &training, EventBounds &bounds,
+                        CaseArrays &arrays, bool gradient);
 
 // The backward sweep of the current case from the output signals already in
 // unit_error_sum (its forward pass just run), adding w times its derivatives to weight_grad.
@@ -74,6 +81,8 @@ void release_event_bounds(EventBounds &bounds);
 // The thetas after the weights in the loaded model's parameters: 1 for distribution types
 // 2-4 (the strata of attached bounds), else 0.
 int param_theta_count(NetworkStore &network, EventBounds &bounds);
+// The standard family (a StdFamily) of the loaded distribution type's bounded terms.
+int bounded_family(NetworkStore &network);
 // With bounds attached: installs the thetas of params; the data part of the objective into
 // total_error; the same and its gradient sums added to weight_grad and set in theta_grad.
 void bounded_install(NetworkStore &network, EventBounds &bounds, const double *params);

@@ -26,7 +26,7 @@ void release_param_training(TrainingStore &training) {
 template <class Value>
 void load_param_training(const NetworkStore &network, TrainingStore &training, int n,
                          const Value *inputs, const Value *targets, const Value *weights,
-                         const Value *times) {
+                         const Value *times, const double *center, const double *scale) {
     const bool grid = network.dist_type == DIST_HAZARD;
     training.train_record = {TRAIN_PARAM,
                              n,
@@ -48,8 +48,11 @@ void load_param_training(const NetworkStore &network, TrainingStore &training, i
     training.case_weight = fvect(n);
     training.case_time = fvect(n);
     for (int i = 0; i < n; i++) {
-        for (int k = 0; k < network.input_count; k++)
-            training.train_input[i][k] = static_cast<float>(inputs[i + static_cast<long>(k) * n]);
+        for (int k = 0; k < network.input_count; k++) {
+            const double x = inputs[i + static_cast<long>(k) * n];
+            training.train_input[i][k] =
+                static_cast<float>(center ? (x - center[k]) / scale[k] : x);
+        }
         for (int k = 0; k < network.output_count; k++)
             training.train_target[i][k] = static_cast<float>(targets[i + static_cast<long>(k) * n]);
         training.case_weight[i] = static_cast<float>(weights[i]);
@@ -58,8 +61,10 @@ void load_param_training(const NetworkStore &network, TrainingStore &training, i
 }
 
 template void load_param_training(const NetworkStore &, TrainingStore &, int, const float *,
-                                  const float *, const float *, const float *);
+                                  const float *, const float *, const float *, const double *,
+                                  const double *);
 template void load_param_training(const NetworkStore &, TrainingStore &, int, const double *,
-                                  const double *, const double *, const double *);
+                                  const double *, const double *, const double *,
+                                  const double *, const double *);
 
 }  // namespace qx

@@ -1,5 +1,6 @@
 # The parametric store loaded from doubles (qx_param_load) is the store set_tolktrain builds
-# from the same values in single precision, and qx_param_store_outputs gives tolknntest's
+# from the same values in single precision (qx_param_load_scaled: the store of the inputs
+# standardised in R), and qx_param_store_outputs gives tolknntest's
 # outputs at its cases; wrong shapes stop with an error, never reach the copy.
 
 test_that("qx_param_load builds set_tolktrain's store and the store's outputs are tolknntest's", {
@@ -15,6 +16,16 @@ test_that("qx_param_load builds set_tolktrain's store and the store's outputs ar
                  single(nrow(cfg$x)), double(1))[[3]]
     expect_identical(c(.Call("qx_param_store_outputs", cfg$params, PACKAGE = "quillex")),
                      as.double(rows), label = name)
+    # the inputs on another scale, standardised by the core as it loads them
+    center <- seq(-2, 3, length.out = ncol(cfg$x)); scale <- seq(0.3, 7, length.out = ncol(cfg$x))
+    raw <- cfg$x * rep(scale, each = nrow(cfg$x)) + rep(center, each = nrow(cfg$x))
+    .Call("qx_param_load", quillex:::qx_standardise(raw, list(center = center, scale = scale)),
+          cfg$y * 1, w, cfg$time, PACKAGE = "quillex")
+    by_r <- tolk_eval(cfg$params)
+    .Call("qx_param_load_scaled", raw, center, scale, cfg$y * 1, w, cfg$time,
+          PACKAGE = "quillex")
+    expect_identical(tolk_eval(cfg$params), by_r, label = name)
+    expect_lt(rel_err(by_r$gradient, by_c$gradient), 1e-5, label = name)
     unload_param()
   }
 })
@@ -31,4 +42,6 @@ test_that("qx_param_load refuses inputs, targets, weights or times of the wrong 
     expect_error(.Call("qx_param_load", b[[1]], b[[2]], b[[3]], b[[4]], PACKAGE = "quillex"),
                  b[[5]])
   expect_error(.Call("qx_param_store_outputs", 1, PACKAGE = "quillex"), "weights")
+  expect_error(.Call("qx_param_load_scaled", x, 0, rep(1, ncol(x)), y, w, t,
+                     PACKAGE = "quillex"), "centre per input")
 })
