@@ -10,6 +10,8 @@
 # estimates' spread across replicates, and that spread. MS_REPS, MS_CORES, MS_HIDDEN,
 # MS_DECAY as in multistate_coverage.R.
 suppressPackageStartupMessages({ library(survival); library(quillex) })
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(dirname(script), "multistate_sample.R"))
 reps <- as.integer(Sys.getenv("MS_REPS", "300"))
 cores <- as.integer(Sys.getenv("MS_CORES", "4"))
 hidden <- as.integer(Sys.getenv("MS_HIDDEN", "2"))
@@ -27,12 +29,7 @@ incidence <- function(cause) {
 }
 truth <- c(incidence(1), incidence(2))
 one <- function(r) {
-  set.seed(r)
-  x1 <- runif(n, -2, 2); x2 <- rbinom(n, 1, 0.5)
-  t1 <- rexp(n, h1(x1, x2)); t2 <- rexp(n, h2(x1, x2)); cens <- runif(n, 2, 10)
-  time <- pmin(t1, t2, cens)
-  ev <- ifelse(time == cens, 0, ifelse(time == t1, 1, 2))
-  d <- data.frame(id = seq_len(n), time, x1, x2, event = factor(ev, 0:2, c("censor", "c1", "c2")))
+  d <- competing_sample(r, n, h1, h2)
   each <- lapply(seq_len(starts), function(s) {
     fit <- suppressWarnings(qx_ph(Surv(time, event) ~ x1 + x2, data = d, id = id,
                                   hidden = hidden, decay = decay, seed = r * 1000 + s,

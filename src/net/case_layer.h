@@ -23,6 +23,21 @@ inline Layer layer_of_network(NetworkStore &network, CaseArrays &arrays) {
             arrays.layer_weights, network.weights + o + 1, network.weights + o + 1 + H};
 }
 
+// The outputs of NB blocks of four cases from i: the direct connections' terms d_r x_r added
+// to the sums e (inputs widened from x, block q's input r at x[4 n q + 4 r]), then stored in
+// case_eta.
+template <int NB>
+QX_INLINE void finish_outputs(const Layer &net, CaseArrays &arrays, int i, const float *x,
+                              v4d *e) {
+    const int n = net.n;
+    if (net.direct)
+        for (int r = 0; r < n; r++)
+            QX_UNROLL
+            for (int q = 0; q < NB; q++) e[q] = e[q] + widen4(x + 4 * n * q + 4 * r) * net.d[r];
+    QX_UNROLL
+    for (int q = 0; q < NB; q++) store4(arrays.case_eta + i + 4 * q, e[q]);
+}
+
 // The sources of the block of four cases from k (a multiple of four) in a gradient tile of T
 // cases from k0, at b = k - k0: the bias 1.0, the inputs 1..n widened, then 1.0 for the sums of
 // c h into the output's row, source r of tile case b at xt[r T + b].

@@ -88,12 +88,7 @@ QX_INLINE void forward_blocks(CaseArrays &arrays, const Layer &net, int i, doubl
             keep_rounded(p);
             e[q] = e[q] + p;
         }
-    if (net.direct)
-        for (int r = 0; r < n; r++)
-            QX_UNROLL
-            for (int q = 0; q < NB; q++) e[q] = e[q] + widen4(x + 4 * n * q + 4 * r) * net.d[r];
-    QX_UNROLL
-    for (int q = 0; q < NB; q++) store4(arrays.case_eta + i + 4 * q, e[q]);
+    finish_outputs<NB>(net, arrays, i, x, e);
 }
 
 // The largest eta is raised only by a larger value (so never by NaN), lane by lane over the

@@ -133,6 +133,15 @@ QX_INLINE void block_backward(const NetworkStore &network, int K, const v4d *e, 
     }
 }
 
+// The gradient's four lane sums of each of W weights, acc[4c..4c+3], into out[c] as
+// (l0 + l1) + (l2 + l3).
+QX_INLINE void lane_totals(const double *acc, int W, double *out) {
+    for (int c = 0; c < W; c++) {
+        const double *l = acc + 4L * c;
+        out[c] = (l[0] + l[1]) + (l[2] + l[3]);
+    }
+}
+
 // The cases i0..i1-1 (i0 a multiple of four) in blocks of four: eta from block_outputs and
 // the case terms sum_i w_i E_i into row[0], E = (o - y)^2 or the entropy for type 0 (o from
 // eta as Out says). With Gradient, the signal e = dE/d eta (2 (o - y), times o (1 - o) for a
@@ -216,11 +225,7 @@ QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, Ca
     }
     row[0] = total;
     if (T != bounded_type) row[1] = theta;
-    if (Gradient)
-        for (int c = 0; c < W; c++) {
-            const double *l = acc + 4L * c;
-            row[head + c] = (l[0] + l[1]) + (l[2] + l[3]);
-        }
+    if (Gradient) lane_totals(acc, W, row + head);
 }
 
 // The softmax of K linear outputs over the cases i0..i1-1 (i0 a multiple of four) in blocks
@@ -282,11 +287,7 @@ QX_INLINE void chunk_softmax(NetworkStore &network, TrainingStore &training, Cas
     }
     row[0] = total;
     row[1] = 0.0;
-    if (Gradient)
-        for (int c = 0; c < W; c++) {
-            const double *l = acc + 4L * c;
-            row[2 + c] = (l[0] + l[1]) + (l[2] + l[3]);
-        }
+    if (Gradient) lane_totals(acc, W, row + 2);
 }
 
 // The hazard model (type 5) over the cases i0..i1-1 (i0 a multiple of four) in blocks of
@@ -344,11 +345,7 @@ QX_INLINE void chunk_hazard(NetworkStore &network, TrainingStore &training, Case
     }
     row[0] = total;
     row[1] = 0.0;
-    if (Gradient)
-        for (int c = 0; c < W; c++) {
-            const double *l = acc + 4L * c;
-            row[2 + c] = (l[0] + l[1]) + (l[2] + l[3]);
-        }
+    if (Gradient) lane_totals(acc, W, row + 2);
 }
 
 template <bool Gradient>

@@ -105,12 +105,7 @@ template <int NB> QX_INLINE void layer_blocks(CaseArrays &arrays, const Layer &n
         QX_UNROLL
         for (int b = 0; b < 4 * NB; b++) e[b / 4][b % 4] = eh[b];
     }
-    if (net.direct)
-        for (int r = 0; r < n; r++)
-            QX_UNROLL
-            for (int q = 0; q < NB; q++) e[q] = e[q] + widen4(x + 4 * n * q + 4 * r) * net.d[r];
-    QX_UNROLL
-    for (int q = 0; q < NB; q++) store4(arrays.case_eta + i + 4 * q, e[q]);
+    finish_outputs<NB>(net, arrays, i, x, e);
 }
 
 // The largest eta of the cases i0..i1-1 (i0 a multiple of eight), raised only by a larger
