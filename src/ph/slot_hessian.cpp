@@ -112,9 +112,8 @@ void form_slots_again(NetworkStore &network, TrainingStore &training, RiskSchedu
                    training.risk_output[k][0][t] != outside_risk;
         };
         if (state == 2) {
-            each_member(rs, first, g, at_risk, [&](int k) {
-                s.slot_shift[t] = std::fmax(s.slot_shift[t], training.risk_output[k][0][t] +
-                                                                 std::log(rs.weight[k]));
+            s.slot_shift[t] = members_shift(rs, first, g, at_risk, [&](int k) {
+                return training.risk_output[k][0][t] + std::log(rs.weight[k]);
             });
             each_member(rs, first, g, at_risk, [&](int k) {
                 take_case(network, training, arrays, slots, f, k);

@@ -90,6 +90,16 @@ inline void each_member(const RiskSchedule &rs, int first, int g, Member member,
         if (rs.exit_group[k] > g && member(k)) visit(k);
 }
 
+// The shift of a sum formed again over those members: the largest of their log weighted
+// relative risks log_risk(k), no_shift_yet without any.
+template <class Member, class LogRisk>
+inline double members_shift(const RiskSchedule &rs, int first, int g, Member member,
+                            LogRisk log_risk) {
+    double top = no_shift_yet;
+    each_member(rs, first, g, member, [&](int k) { top = std::fmax(top, log_risk(k)); });
+    return top;
+}
+
 // The shift of a walk's running risk-set sums over a schedule of one slot (the Hessians' walks
 // of kind 1 and of the multi-state sweep, at each group's shift): the largest eta_k + log w_k
 // of the cases joined since the stratum opened, raised as each group opens, and the ledger
@@ -123,9 +133,8 @@ struct GroupShift {
             shift = no_shift_yet;
             auto member = [&](int k) { return rs.weight[k] > 0.0; };
             if (state == 2) {
-                each_member(rs, first, g, member, [&](int k) {
-                    shift = std::fmax(shift, eta[k] + std::log(rs.weight[k]));
-                });
+                shift = members_shift(rs, first, g, member,
+                                      [&](int k) { return eta[k] + std::log(rs.weight[k]); });
                 each_member(rs, first, g, member, [&](int k) {
                     const double r = risk(k);
                     S += r;

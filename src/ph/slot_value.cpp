@@ -100,9 +100,8 @@ template <class Outputs> struct ScheduleValue {
         m[t] = unshifted();
         auto at_risk = [&](int k) { return slot(k) >= t && member(k, t); };
         if (members && shift_groups)
-            each_member(rs, first, g, at_risk, [&](int k) {
-                m[t] = std::fmax(m[t], eta(k)[t] + std::log(rs.weight[k]));
-            });
+            m[t] = members_shift(rs, first, g, at_risk,
+                                 [&](int k) { return eta(k)[t] + std::log(rs.weight[k]); });
         if (members) each_member(rs, first, g, at_risk, [&](int k) { S[t] += risk(k, t); });
         ledger.passed[t] = S[t];
         if (!members) ledger.members[t] = 0.0;
