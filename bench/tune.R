@@ -512,7 +512,7 @@ for (m in intersect(c("net", "single"), names(models)))
 
 # ---- the default tuning of node-positive rotterdam on one core ----------------------------
 
-train <- data_sets$rotterdam_gbsg$train
+train <- na.omit(rfs(rotterdam[rotterdam$nodes > 0, ]))
 f <- reformulate(breast_vars, quote(Surv(time, status)))
 cox_s <- median(time_calls(function() coxph(f, data = train), pick(50L, 10L)))
 cv_s <- time_calls(function() suppressWarnings(qx_cv(f, data = train, seed = 1, cores = 1,
