@@ -218,6 +218,9 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   qx_cv_check_criterion(criterion, setup, family)
   bag <- qx_cv_bag_size(bag, family, setup, dots, ensemble)
   kinds <- qx_cv_kinds(dots, env, family)
+  # time_varying = NA: the ordinary grid first, then the time-varying kind of its best cells
+  staged <- length(kinds) == 2L
+  if (staged) kinds <- FALSE
   dots$time_varying <- NULL
   if (length(unique(setup$unit)) < folds)
     qx_stop(sprintf("folds = %d needs at least as many cases (or subjects); the data hold %d",
@@ -228,7 +231,9 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
     foldid = vapply(seq_len(repeats), function(r) qx_cv_folds(setup$key, setup$unit, folds),
                     integer(length(setup$unit))),
     seeds = sample.int(.Machine$integer.max, n_tasks + 1L),
-    bag_seed = sample.int(.Machine$integer.max, 1L)))
+    bag_seed = sample.int(.Machine$integer.max, 1L),
+    tv_seeds = if (staged) sample.int(.Machine$integer.max,
+                                      repeats * folds * qx_cv_tv_cells)))
   setup$foldid <- matrix(drawn$foldid, ncol = repeats)
   qx_cv_warn_empty_folds(setup, folds, family)
   tasks <- expand.grid(cell = seq_len(nrow(cells)), fold = seq_len(folds),
@@ -245,26 +250,29 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
     grid_dots$threads <- 1L
   # one start per grid fit unless restarts is given (the refit takes the fitting function's)
   if (is.null(dots$restarts)) grid_dots$restarts <- 1L
-  runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter,
-                                                  qx_cv_cell_dots(grid_dots, cells[tasks$cell[i], ], kinds),
-                                                  env),
-                    cores, verbose)
-  scores <- cbind(tasks[c("repeat_", "fold", "cell")], qx_cv_scores(runs))
-  names(scores)[1L] <- "repeat"
-  notes <- do.call(rbind, lapply(seq_along(runs), function(i) {
-    m <- runs[[i]]$messages
-    if (length(m$text)) data.frame(cell = tasks$cell[i], fold = tasks$fold[i],
-                                   "repeat" = tasks$repeat_[i], type = m$type,
-                                   message = m$text, check.names = FALSE)
-  }))
-  table <- qx_cv_table(cells, scores, notes)
+  stage <- function(tasks, cells) qx_cv_stage(tasks, cells, setup, fitter, grid_dots, kinds,
+                                               env, cores, verbose)
+  done <- stage(tasks, cells)
+  table <- qx_cv_table(cells, done$scores, done$notes)
+  if (staged) {
+    more <- qx_cv_tv_stage(table, cells, criterion, tasks, drawn$tv_seeds, stage)
+    if (!is.null(more)) {
+      cells <- more$cells
+      done <- list(scores = rbind(done$scores, more$done$scores),
+                   notes = rbind(done$notes, more$done$notes))
+      table <- qx_cv_table(cells, done$scores, done$notes)
+    }
+    kinds <- c(FALSE, TRUE)
+  }
+  scores <- done$scores
+  notes <- done$notes
   pick <- qx_cv_choose(table, criterion)
   out <- list(call = call, family = family, table = table, folds = scores,
               best = pick[["best"]], one_se = pick[["1se"]], rule = rule,
               criterion = criterion, chosen = pick[[rule]], foldid = setup$foldid,
               n_folds = folds, repeats = repeats, seed = seed, events = setup$events,
               warnings = if (is.null(notes)) qx_cv_no_notes() else notes)
-  qx_cv_warn(out$warnings, n_tasks)
+  qx_cv_warn(out$warnings, nrow(scores))
   if (refit && !is.na(out$chosen)) {
     out$members <- qx_cv_members(table, out$chosen, criterion, ensemble)
     refits <- lapply(out$members, function(row)
@@ -278,6 +286,25 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   class(out) <- "qx_cv"
   if (verbose) qx_cv_report(out)
   out
+}
+
+# The grid fits `tasks` (cell, fold, repeat_, seed) of the cells `cells`, run over `cores`
+# processes and scored: list(scores = one row per task (repeat, fold, cell and the scores of
+# qx_cv_scores), notes = their warnings and errors, one row each, or NULL).
+qx_cv_stage <- function(tasks, cells, setup, fitter, dots, kinds, env, cores, verbose) {
+  runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter,
+                                                  qx_cv_cell_dots(dots, cells[tasks$cell[i], ], kinds),
+                                                  env),
+                    cores, verbose)
+  scores <- cbind(tasks[c("repeat_", "fold", "cell")], qx_cv_scores(runs))
+  names(scores)[1L] <- "repeat"
+  notes <- do.call(rbind, lapply(seq_along(runs), function(i) {
+    m <- runs[[i]]$messages
+    if (length(m$text)) data.frame(cell = tasks$cell[i], fold = tasks$fold[i],
+                                   "repeat" = tasks$repeat_[i], type = m$type,
+                                   message = m$text, check.names = FALSE)
+  }))
+  list(scores = scores, notes = notes)
 }
 
 # The number of bootstrap refits of the chosen cell behind the predictions: by default 10
