@@ -1,14 +1,14 @@
 # The time-varying search of qx_cv (time_varying = NA): after the grid of ordinary networks,
-# the time-varying kind of its best network cells only, fitted on the same folds and scored
-# alike, so that the criterion compares the two kinds at the sizes and decays the data
-# favour without fitting the whole grid twice. Relies on tune.R's table, choice and stages.
+# the time-varying kind of a few of its cells only, fitted on the same folds and scored
+# alike, so that the criterion compares the two kinds without fitting the whole grid twice:
+# the best network cells, and every decay of the smallest network, where the time input has
+# the fewest weights to spend. Relies on tune.R's table, choice and stages.
 
-# How many network cells of the ordinary grid are tried with time as an input.
-qx_cv_tv_cells <- 3L
+# How many of the best network cells of the ordinary grid are tried with time as an input
+# (beside the smallest network's decays).
+qx_cv_tv_cells <- 1L
 
-# The second stage of the search: the best network cells of the ordinary `table` by the
-# criterion (the first as qx_cv_choose picks among the networks, then the next distinct ones
-# as for an ensemble, qx_cv_members), at most qx_cv_tv_cells of them, as time-varying cells
+# The second stage of the search: the cells of qx_cv_tv_candidates as time-varying cells
 # appended to `cells` and fitted by `stage` on the (repeat, fold) pairs of `tasks` with the
 # seeds `seeds`. Returns list(cells, done = what stage returned), or NULL when the grid has
 # no network cell with a score.
@@ -26,13 +26,16 @@ qx_cv_tv_stage <- function(table, cells, criterion, tasks, seeds, stage) {
   list(cells = cells, done = stage(more, cells))
 }
 
-# The rows of `table` whose networks (hidden units) are the best `k` distinct cells by the
-# criterion.
+# The rows of `table` to try with time as an input: the best `k` distinct network cells by
+# the criterion (the first as qx_cv_choose picks among the networks, the next as for an
+# ensemble, qx_cv_members), then the cells of the smallest network size, in table order.
 qx_cv_tv_candidates <- function(table, criterion, k) {
   networks <- which(table$hidden > 0L)
   if (!length(networks)) return(integer(0))
   sub <- table[networks, , drop = FALSE]
   first <- qx_cv_choose(sub, criterion)$best
-  if (is.na(first)) return(integer(0))
-  networks[qx_cv_members(sub, first, criterion, k)]
+  best <- if (!is.na(first)) networks[qx_cv_members(sub, first, criterion, k)]
+  smallest <- networks[table$hidden[networks] == min(table$hidden[networks])]
+  smallest <- smallest[is.finite(qx_cv_loss(table, criterion)[smallest])]
+  unique(c(best, smallest))
 }

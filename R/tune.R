@@ -233,7 +233,7 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
     seeds = sample.int(.Machine$integer.max, n_tasks + 1L),
     bag_seed = sample.int(.Machine$integer.max, 1L),
     tv_seeds = if (staged) sample.int(.Machine$integer.max,
-                                      repeats * folds * qx_cv_tv_cells)))
+                                      repeats * folds * sum(cells$hidden > 0L))))
   setup$foldid <- matrix(drawn$foldid, ncol = repeats)
   qx_cv_warn_empty_folds(setup, folds, family)
   tasks <- expand.grid(cell = seq_len(nrow(cells)), fold = seq_len(folds),

@@ -4,8 +4,9 @@
 # grid; its present defaults, whose predictions average 10 bootstrap refits of the chosen
 # cell; the single refit cv$fit of that cell; its present grid chosen by the integrated Brier
 # score or averaged over its 5 best cells by the deviance or the Brier score; with
-# time_varying = NA, which adds the time-varying kind of the grid's best network cells, and a
-# bench-only variant of it that adds one cell), cv.glmnet
+# time_varying = NA, which adds the time-varying kind of the grid's best network cell and of
+# its smallest network's decays, and a bench-only variant of it that takes the 3 best network
+# cells), cv.glmnet
 # (lambda.min), gbm (cv.folds), ranger (out-of-bag error over three settings). Measures on
 # the test part: Harrell's C, the cumulative/dynamic AUC and the Brier score at the
 # quartiles of the data set's event times, the integrated Brier score (IPCW); fit+tuning
@@ -346,7 +347,7 @@ run_split <- function(s) {
   fits <- c(fits, try_fit("net", fit_nets(f, s$train, s$test, times, s$seed)))
   if (ds$time_varying && tv_on) {
     fits$tv <- try_fit("tv", fit_tv(f, s$train, s$test, times, s$seed))
-    fits$tv1 <- try_fit("tv1", fit_tv(f, s$train, s$test, times, s$seed, cells = 1L))
+    fits$tv1 <- try_fit("tv1", fit_tv(f, s$train, s$test, times, s$seed, cells = 3L))
   }
   if (has_gbm) fits$gbm <- try_fit("gbm", fit_gbm(f, s$train, s$test, times, s$seed))
   if (has_ranger)
@@ -390,7 +391,7 @@ if (length(model_failures))
 models <- c(cox = "coxph", glmnet = "glmnet", old = "qx_cv former defaults",
             net = "qx_cv defaults", single = "qx_cv single refit", brier = "qx_cv by IBS",
             ens = "qx_cv ensemble of 5", ensb = "qx_cv ensemble of 5 by IBS",
-            tv = "qx_cv time_varying = NA", tv1 = "qx_cv time_varying = NA, 1 cell",
+            tv = "qx_cv time_varying = NA", tv1 = "qx_cv time_varying = NA, 3 best cells",
             gbm = "gbm", ranger = "ranger")
 models <- models[names(models) %in% unique(unlist(lapply(results, function(r) names(r$fits))))]
 
@@ -539,5 +540,5 @@ print_table("Default tuning of node-positive rotterdam (1,546 cases), one core",
   qx_cv = names(cv_s), "coxph fit (s)" = fmt_sec(cox_s), "qx_cv (s)" = fmt_sec(cv_s),
   "in coxph fits" = fmt(cv_s / cox_s, 3), target = "400", check.names = FALSE),
   c(sprintf("qx_cv: default grid (%d cells), 5 folds, refit with its Hessian, bag of 10 fits; median of the runs;", cells),
-    sprintf("time_varying = NA adds the time-varying kind of the best %d network cells. Load average at the end: %s.",
-            quillex:::qx_cv_tv_cells, readLines("/proc/loadavg"))))
+    sprintf("time_varying = NA adds the time-varying kind of the best network cell and the smallest network's decays. Load average at the end: %s.",
+            readLines("/proc/loadavg"))))
