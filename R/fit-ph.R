@@ -249,8 +249,11 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   threads <- qx_check_count(threads, "threads", 1)
   previous <- .Call("qx_set_threads", threads, PACKAGE = "quillex")
   on.exit(.Call("qx_set_threads", previous, PACKAGE = "quillex"))
-  mf <- qx_model_frame(call, parent.frame(), qx_check_ph_response,
-                       allow = c("strata", "offset", "cluster"))
+  # qx_cv's grid fits take the rows of a frame and design it made once (tune-design.R)
+  given <- if (!missing(data)) qx_cv_given_rows(data)
+  mf <- if (is.null(given)) qx_model_frame(call, parent.frame(), qx_check_ph_response,
+                                           allow = c("strata", "offset", "cluster"))
+        else given$mf
   clustered <- qx_cluster_frame(mf)
   mf <- clustered$mf
   if (time_varying && (isTRUE(robust) || !is.null(clustered$cluster)))
@@ -272,7 +275,7 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   } else if (!missing(istate)) {
     qx_stop("'istate' applies to multi-state responses, Surv(time, event) with a factor event")
   }
-  design <- qx_design(mf)
+  design <- if (is.null(given)) qx_design(mf) else given$design
   counting <- identical(attr(y, "type"), "counting")
   weights <- stats::model.weights(mf)
   id <- qx_frame_id(mf)
