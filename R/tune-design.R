@@ -5,7 +5,7 @@
 # factor level present). Relies on model-frame.R and aliased.R.
 
 # The frame and design of all the rows of the setup's data, as qx_ph makes them from its
-# call, for right-censored or (start, stop] data of one event type without cluster() terms
+# call (and the data's columns without rows, the data the grid fits are given with them), for right-censored or (start, stop] data of one event type without cluster() terms
 # and without id; NULL where the rows of a fold could differ from its own frame (covariates
 # transformed from the whole column, as ns() or poly() are) or the design of all the rows
 # has aliased columns or fails its checks (the folds' own fits then say why).
@@ -27,6 +27,7 @@ qx_cv_prebuilt <- function(setup, dots, env) {
   d <- built$design
   built$design <- d[c("x", "terms", "xlevels", "contrasts", "assign")]
   built$levels <- lapply(built$mf, function(v) if (is.factor(v)) levels(v))
+  built$empty <- setup$data[0L, , drop = FALSE]
   built
 }
 
@@ -59,6 +60,28 @@ qx_cv_frame_rows <- function(pre, train) {
   list(mf = mf, design = qx_drop_aliased(design))
 }
 
-# The training rows handed to qx_ph by qx_cv (the attribute "qx_cv_rows" of its data), or
-# NULL for any other data.
+# The minimiser's tolerance of the grid fits of proportional-hazards networks: the relative
+# decrease of the objective below which two passes end a fit (qx_minimise), looser than a
+# fit's own 1e-10. Held-out scores need the objective to a few digits less than the fit
+# that is read, and on node-positive rotterdam it saved some 30 % of the minimiser's work
+# while every held-out deviance moved by less than a twentieth of its standard error and the
+# choice stayed (bench/fixed_cost.R times it).
+qx_cv_grid_reltol <- 1e-8
+
+# The data of the grid fit on the training rows `train` (logical) of the setup: the rows of
+# the data frame, or, with a frame made once for all the rows (setup$prebuilt), the data's
+# columns without rows and that frame's rows; either with the grid's tolerance, all as the
+# attribute "qx_cv_rows" that qx_ph reads (qx_cv_given_rows). A fit given its rows reads
+# nothing else of its data.
+qx_cv_fold_data <- function(setup, train) {
+  rows <- if (!is.null(setup$prebuilt)) qx_cv_frame_rows(setup$prebuilt, train)
+  data <- if (is.null(rows)) setup$data[train, , drop = FALSE] else setup$prebuilt$empty
+  if (identical(setup$family, "ph"))
+    attr(data, "qx_cv_rows") <- c(rows, list(reltol = qx_cv_grid_reltol))
+  data
+}
+
+# What qx_cv hands a grid fit of qx_ph with its data (the attribute "qx_cv_rows"): the frame
+# and design of its rows (mf, design) when they were made once, and the minimiser's
+# tolerance (reltol); NULL for any other data.
 qx_cv_given_rows <- function(data) attr(data, "qx_cv_rows", exact = TRUE)

@@ -215,6 +215,7 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   if (ensemble > 1L && family != "ph")
     qx_stop("ensemble = k averages proportional-hazards networks: use it with fitter = qx_ph")
   setup <- qx_cv_setup(formula, data, dots, env, family)
+  setup$family <- family
   if (family == "ph") setup$prebuilt <- qx_cv_prebuilt(setup, dots, env)
   qx_cv_check_criterion(criterion, setup, family)
   bag <- qx_cv_bag_size(bag, family, setup, dots, ensemble)
@@ -575,9 +576,7 @@ qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   train <- setup$foldid[, task$repeat_] != task$fold
   fit_events <- if (is.null(setup$status)) sum(train) else sum(setup$status[train])
   ev <- new.env(parent = env)
-  ev$.qx_train <- setup$data[train, , drop = FALSE]
-  if (!is.null(setup$prebuilt))
-    attr(ev$.qx_train, "qx_cv_rows") <- qx_cv_frame_rows(setup$prebuilt, train)
+  ev$.qx_train <- qx_cv_fold_data(setup, train)
   fit_call <- qx_cv_call(fitter, setup$formula, quote(.qx_train), cell, fit_events,
                          task$seed, dots)
   warned <- character(0)
