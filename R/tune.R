@@ -779,14 +779,23 @@ qx_cv_score_surv <- function(fit, setup, train) {
 }
 
 # Harrell's C of the score `x` against the survival response `y` (within `strata`, a factor or
-# NULL), as survival::concordance(y ~ x) gives it (its fitter without the model frame), rows
-# with a missing value left out.
+# NULL), as survival::concordance(y ~ x) gives it, rows with a missing value left out: for
+# right-censored times counted in the core (qx_ph_held_out_concordance) on the times as
+# concordance's timefix takes them, else by its fitter without the model frame.
 qx_cv_concordance <- function(y, x, strata = NULL, reverse = FALSE) {
   ok <- !is.na(x) & stats::complete.cases(unclass(y))
   if (!is.null(strata)) ok <- ok & !is.na(strata)
   if (!any(ok)) qx_stop("no held-out case has a score and an outcome to compare")
-  survival::concordancefit(y[ok, ], x[ok], if (!is.null(strata)) strata[ok],
-                           reverse = reverse)$concordance
+  if (attr(y, "type") != "right")
+    return(survival::concordancefit(y[ok, ], x[ok], if (!is.null(strata)) strata[ok],
+                                    reverse = reverse)$concordance)
+  y <- survival::aeqSurv(y[ok, ])
+  score <- if (reverse) x[ok] else -x[ok]
+  stratum <- if (is.null(strata)) integer(length(score)) else as.integer(strata[ok])
+  levels <- sort(unique(score))
+  .Call("qx_ph_held_out_concordance", order(stratum, -y[, "time"]), as.double(y[, "time"]),
+        as.integer(y[, "status"]), stratum, match(score, levels), length(levels),
+        PACKAGE = "quillex")
 }
 
 # Log-likelihood of each case of a parametric fit (covariate rows `x`, times and 0/1
