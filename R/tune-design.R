@@ -70,13 +70,14 @@ qx_cv_grid_reltol <- 1e-8
 
 # The data of the grid fit on the training rows `train` (logical) of the setup: the rows of
 # the data frame, or, with a frame made once for all the rows (setup$prebuilt), the data's
-# columns without rows and that frame's rows; either with the grid's tolerance, all as the
+# columns without rows and that frame's rows; either with the grid's tolerance (for one
+# event type: a multi-state fit runs its own minimiser), all as the
 # attribute "qx_cv_rows" that qx_ph reads (qx_cv_given_rows). A fit given its rows reads
 # nothing else of its data.
 qx_cv_fold_data <- function(setup, train) {
   rows <- if (!is.null(setup$prebuilt)) qx_cv_frame_rows(setup$prebuilt, train)
   data <- if (is.null(rows)) setup$data[train, , drop = FALSE] else setup$prebuilt$empty
-  if (identical(setup$family, "ph"))
+  if (identical(setup$family, "ph") && is.null(setup$ms))
     attr(data, "qx_cv_rows") <- c(rows, list(reltol = qx_cv_grid_reltol))
   data
 }
