@@ -505,6 +505,7 @@ print_table("Fit + tuning time (median over the splits, in coxph fits of the sam
 # within 0.005 of the better forest/boosting on C with an IBS no worse.
 target_table <- function(m) do.call(rbind, lapply(names(per_set), function(n) {
   set <- per_set[[n]]
+  if (all(is.na(value(set, m, "c")))) return(NULL)  # a model not run on this set
   dc <- diffs[[n]][[m]]["c", ]
   di <- diffs[[n]][[m]]["ibs", ]
   peers <- intersect(c("gbm", "ranger"), names(models))
