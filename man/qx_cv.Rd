@@ -200,8 +200,10 @@ best cells met it on four. So the predictions of the result come from the bag of
 chosen cell (\code{bag = 10}, \code{cv$bag}), while \code{cv$fit} stays the single refit
 with the coefficients, covariance, \code{summary}, residuals, effects and \code{update}
 that the tools for reading a network use (an average of fits has none of them).
-\code{time_varying = NA} gained most on two sets (C and Brier score, where the
-time-varying kind was chosen) at 2 to 8 times the cost.
+\code{time_varying = NA} (with \code{times = 10}) chose the time-varying kind on two sets
+(on rotterdam and in 12 of 15 splits of mgus2), with C higher there, at about twice the
+time of the defaults, and moved no set past two standard errors of \code{coxph}; so it
+is not the default.
 }
 
 \section{Folds, seeds and parallel runs}{
@@ -216,10 +218,10 @@ available); every fit carries its own seed, so the result is the same on any num
 cores. When the fitting function takes a \code{threads} argument and \code{cores > 1},
 each grid fit runs on one thread (unless \code{threads} is given), so that processes
 and threads do not oversubscribe the cores. A grid fit of \code{qx_ph} (of one event type)
-ends when two passes
-of its minimiser lower the objective by less than \eqn{10^{-8}}{1e-8} of it (the refit by
-less than \eqn{10^{-10}}{1e-10}, as \code{qx_ph} fits): a held-out score needs fewer digits
-of the fit than the model that is read. Warnings of the grid fits are collected into \code{warnings} of the result and
+ends when two passes of its minimiser lower the objective by less than
+\eqn{10^{-8}}{1e-8} of it (the refit by less than \eqn{10^{-10}}{1e-10}, as \code{qx_ph}
+fits): a held-out score needs fewer digits of the fit than the model that is read.
+Warnings of the grid fits are collected into \code{warnings} of the result and
 summarised in one warning; a fit that fails counts as a failure of its cell, which is
 then not chosen.
 }
