@@ -1,6 +1,6 @@
 # qx_cv's grid fits from the rows of one model frame and design (tune-design.R): each is the
 # fit qx_ph makes of the fold's rows from its own frame, for plain covariates with strata,
-# weights, offsets, Breslow's ties, factors and the time-varying kind; and covariates the
+# weights, offsets, Breslow's ties, factors, late entry and the time-varying kind; and covariates the
 # rows could code differently (a factor level missing from the fold, a spline basis of the
 # whole column) keep the fold's own frame.
 
@@ -30,6 +30,7 @@ test_that("a grid fit from the rows of one frame is qx_ph's fit of the fold's ro
     list(f = Surv(time, status) ~ age + log(wt.loss + 50) + strata(sex) + offset(ph.ecog / 10),
          args = list(hidden = 0, ties = "breslow", weights = quote(w))),
     list(f = Surv(time, status) ~ age + ecog, args = list(hidden = 0)),
+    list(f = Surv(time / 2, time, status) ~ age + sex, args = list(hidden = 2, decay = 1)),
     list(f = Surv(time, status) ~ age + sex + ph.ecog,
          args = list(hidden = 2, decay = 1, time_varying = TRUE, times = 4)))
   for (case in cases) {
