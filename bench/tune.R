@@ -539,7 +539,7 @@ cells <- nrow(suppressWarnings(qx_cv(f, data = train, seed = 1, cores = 1, verbo
                                      refit = FALSE))$table)
 print_table("Default tuning of node-positive rotterdam (1,546 cases), one core", data.frame(
   qx_cv = names(cv_s), "coxph fit (s)" = fmt_sec(cox_s), "qx_cv (s)" = fmt_sec(cv_s),
-  "in coxph fits" = fmt(cv_s / cox_s, 3), target = "400", check.names = FALSE),
+  "in coxph fits" = fmt(cv_s / cox_s, 3), target = c("400", "-"), check.names = FALSE),
   c(sprintf("qx_cv: default grid (%d cells), 5 folds, refit with its Hessian, bag of 10 fits; median of the runs;", cells),
     sprintf("time_varying = NA adds the time-varying kind of the best network cell and the smallest network's decays. Load average at the end: %s.",
             readLines("/proc/loadavg"))))
