@@ -249,8 +249,13 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   threads <- qx_check_count(threads, "threads", 1)
   previous <- .Call("qx_set_threads", threads, PACKAGE = "quillex")
   on.exit(.Call("qx_set_threads", previous, PACKAGE = "quillex"))
-  mf <- qx_model_frame(call, parent.frame(), qx_check_ph_response,
-                       allow = c("strata", "offset", "cluster"))
+  # qx_cv's grid fits take the rows of a frame and design it made once, and the
+  # minimiser's tolerance of the grid (tune-design.R)
+  given <- if (!missing(data)) qx_cv_given_rows(data)
+  settings$reltol <- given$reltol
+  mf <- if (is.null(given$mf)) qx_model_frame(call, parent.frame(), qx_check_ph_response,
+                                              allow = c("strata", "offset", "cluster"))
+        else given$mf
   clustered <- qx_cluster_frame(mf)
   mf <- clustered$mf
   if (time_varying && (isTRUE(robust) || !is.null(clustered$cluster)))
@@ -272,7 +277,7 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   } else if (!missing(istate)) {
     qx_stop("'istate' applies to multi-state responses, Surv(time, event) with a factor event")
   }
-  design <- qx_design(mf)
+  design <- if (is.null(given$mf)) qx_design(mf) else given$design
   counting <- identical(attr(y, "type"), "counting")
   weights <- stats::model.weights(mf)
   id <- qx_frame_id(mf)
@@ -499,12 +504,14 @@ qx_ph_load <- function(store) {
   invisible(NULL)
 }
 
-# One start on the loaded store by the minimiser of settings$method: qx_minimise, or the
-# BFGS minimiser of the .C fits (qx_vm_minimise). Returns the weights, the objective, whether
+# One start on the loaded store by the minimiser of settings$method: qx_minimise (with its
+# tolerance settings$reltol when one is set), or the BFGS minimiser of the .C fits
+# (qx_vm_minimise). Returns the weights, the objective, whether
 # the minimiser stopped at its iteration limit and its record.
 qx_ph_run <- function(start, free, settings) {
   if (settings$method == "lbfgs") {
-    run <- qx_minimise(start, free, settings$maxit, settings$trace)
+    run <- do.call(qx_minimise, c(list(start, free, settings$maxit, settings$trace),
+                                  settings["reltol"][!is.null(settings$reltol)]))
     return(list(weights = run$params, value = run$value, limit_reached = run$limit_reached,
                 record = qx_run_record(run)))
   }

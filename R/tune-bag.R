@@ -101,14 +101,20 @@ qx_bag <- function(formula, data, B = 10, ..., seed = NULL, cores = getOption("m
     eval(as.call(c(list(quote(qx_ph), formula, data = quote(.qx_boot),
                         seed = drawn$seeds[b]), args)), ev)
   }
-  members <- if (cores > 1L && .Platform$OS.type != "windows")
-               parallel::mclapply(seq_len(B), function(b) try(fit_one(b), silent = TRUE),
-                                  mc.cores = cores)
-             else lapply(seq_len(B), fit_one)
-  failed <- vapply(members, function(m) inherits(m, "try-error") || is.null(m), logical(1))
-  if (any(failed))
+  # a fit's warnings travel back with it (a forked worker's would be lost) and are raised
+  # here, in the order of the samples, whatever the number of processes
+  runs <- if (cores > 1L && .Platform$OS.type != "windows")
+            parallel::mclapply(seq_len(B), function(b) qx_bag_caught(fit_one(b)),
+                               mc.cores = cores)
+          else lapply(seq_len(B), function(b) qx_bag_caught(fit_one(b)))
+  for (run in runs) for (w in run$warnings) warning(w)
+  members <- lapply(runs, function(run) run$fit)
+  failed <- vapply(runs, function(run) !is.null(run$error) || is.null(run$fit), logical(1))
+  if (any(failed)) {
+    first <- runs[[which(failed)[1L]]]
     qx_stop(sprintf("the fit of bootstrap sample %d failed: %s", which(failed)[1L],
-                    as.character(members[[which(failed)[1L]]])))
+                    if (is.null(first$error)) "worker process lost" else first$error))
+  }
   inbag <- vapply(drawn$rows, tabulate, integer(n), nbins = n)
   cells <- data.frame(hidden = members[[1L]]$network$hidden,
                       decay = if (is.null(decay)) 0 else decay)
@@ -118,6 +124,19 @@ qx_bag <- function(formula, data, B = 10, ..., seed = NULL, cores = getOption("m
   class(out) <- c("qx_bag", "qx_ensemble")
   out$oob <- qx_bag_oob(out, setup)
   out
+}
+
+# The value of `expr` as list(fit, warnings (the conditions raised, muffled), error (its
+# message, or NULL)).
+qx_bag_caught <- function(expr) {
+  warned <- list()
+  fit <- tryCatch(withCallingHandlers(expr, warning = function(w) {
+    warned[[length(warned) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  }), error = function(e) e)
+  if (inherits(fit, "error"))
+    return(list(fit = NULL, warnings = warned, error = conditionMessage(fit)))
+  list(fit = fit, warnings = warned, error = NULL)
 }
 
 # One bootstrap sample of the n cases: n drawn with replacement, within each stratum as many

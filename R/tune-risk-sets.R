@@ -1,8 +1,8 @@
 # The cross-validated partial likelihood of qx_cv (tune.R) from one sort of the data: the
 # cases are ordered by stratum and time once per cross-validation, and each grid fit's log
-# partial likelihoods (of all the cases, of its training cases) are then cumulative sums over
-# that order. Right-censored data of one event type; the other kinds of data are scored by
-# qx_partial_loglik (partial-likelihood.R).
+# partial likelihoods (of all the cases, of its training cases) are then walks over that
+# order in the core. Right-censored data of one event type; the other kinds of data are
+# scored by qx_partial_loglik (partial-likelihood.R).
 
 # The order of right-censored cases (times, 0/1 status, case weights, strata: a factor or
 # NULL) by stratum, then time, and its tie groups (one stratum, one time): the first and
@@ -22,56 +22,14 @@ qx_cv_risk_sets <- function(time, status, weights, strata) {
 }
 
 # The log partial likelihood of the cases `keep` (logical, in the data's rows) at linear
-# predictors `eta`, over the risk sets of qx_cv_risk_sets `rs`, a case of weight 0 left out.
-# With r_i = w_i exp(eta_i - c) (c the stratum's largest eta among the cases kept), the risk
-# set of a tie group at time t is every kept case of its stratum with time >= t, its sum S a
-# difference of the reverse cumulative sums of r over the sorted cases; a group with d kept
-# events of weight sum w_D and risk sum S_D adds
+# predictors `eta`, over the risk sets of qx_cv_risk_sets `rs`, a case of weight 0 left out:
+# the risk set of a tie group at time t is every kept case of its stratum with time >= t, of
+# weighted risk sum S; a group with d kept events of weight sum w_D and risk sum S_D adds
 #   Breslow: -w_D log S,   Efron: -(w_D / d) sum_{j=0}^{d-1} log(S - (j / d) S_D),
-# to sum_{events} w_i (eta_i - c).
+# to sum_{events} w_i eta_i. Formed in the core (qx_ph_held_out_loglik), whose walk from the
+# latest time back keeps every S relative to the largest eta it holds.
 qx_cv_fast_loglik <- function(eta, keep, rs, ties) {
-  e <- eta[rs$order]
-  kept <- keep[rs$order] & rs$weight > 0
-  shift <- if (is.null(rs$stratum)) rep(max(e[kept]), length(e))
-           else {
-             top <- tapply(e[kept], rs$stratum[kept], max)
-             top[match(rs$stratum, as.integer(names(top)))]
-           }
-  r <- rs$weight * exp(e - shift)
-  r[!kept] <- 0
-  tail <- c(rev(cumsum(rev(r))), 0)
-  S <- tail[rs$first] - tail[rs$stratum_last + 1L]
-  event <- rs$event & kept
-  group_sum <- function(v) {
-    total <- c(0, cumsum(v))
-    total[rs$last + 1L] - total[rs$first]
-  }
-  d <- group_sum(event)
-  w_d <- group_sum(rs$weight * event)
-  with_events <- d > 0
-  s_d <- group_sum(r * event)
-  # a sum that underflowed (its risk set far below the stratum's largest eta) or that the
-  # difference of the reverse sums cancelled: summed again over its own risk set, at that
-  # set's largest eta, lifted by the difference of the shifts
-  lift <- double(length(S))
-  for (g in which(with_events & (S < 1e-200 * w_d / pmax(d, 1) | S < 1e-6 * tail[rs$first]))) {
-    at <- rs$first[g]:rs$stratum_last[g]
-    at <- at[kept[at]]
-    top <- max(e[at])
-    lift[g] <- top - shift[rs$first[g]]
-    r_g <- rs$weight * exp(e - top)
-    S[g] <- sum(r_g[at])
-    s_d[g] <- sum(r_g[rs$first[g]:rs$last[g]][event[rs$first[g]:rs$last[g]]])
-  }
-  log_s <- if (ties == "breslow") w_d[with_events] * log(S[with_events])
-  else {
-    g <- which(with_events)
-    j <- sequence(d[g]) - 1L
-    at <- rep(seq_along(g), d[g])
-    terms <- log(S[g][at] - (j / d[g][at]) * s_d[g][at])
-    w_d[g] / d[g] * as.vector(rowsum(terms, at, reorder = FALSE))
-  }
-  moved <- lift != 0
-  sum((rs$weight * (e - shift))[event]) - sum(log_s) -
-    if (any(moved)) sum(w_d[moved] * lift[moved]) else 0
+  .Call("qx_ph_held_out_loglik", as.double(eta), as.logical(keep), rs$order, rs$first,
+        rs$last, rs$stratum_last, rs$event, as.double(rs$weight), if (ties == "breslow") 0L else 1L,
+        PACKAGE = "quillex")
 }

@@ -81,8 +81,12 @@
 #' the same way in the folds. The default sizes are 0 (the linear model competes by name), 2,
 #' 4, 8, 16 and 32 hidden units, as far as a size's weights (\eqn{h (p + 2) + p}{h (p + 2) +
 #' p} with skip connections, \eqn{p}{p} inputs) are at most half the events (2 always).
-#' With \code{time_varying = NA} (for \code{qx_ph}) every cell with hidden units is tried
-#' in both kinds, with time as an input and without, and the criterion keeps the better.
+#' With \code{time_varying = NA} (for \code{qx_ph}) the grid is fitted without time as an
+#' input first; then the time-varying kind is fitted, on the same folds, at the best network
+#' cell by the criterion and at every decay of the smallest network (where the time input
+#' costs the fewest weights), and the criterion chooses among all the cells of both kinds.
+#' The time-varying kind costs several times the ordinary one per fit, so this tries it
+#' where it is likeliest to win rather than over the whole grid.
 #'
 #' @section What the defaults rest on:
 #' On the package's tuning bench (seven data sets of the survival package, 3 x 5-fold
@@ -102,8 +106,10 @@
 #' chosen cell (\code{bag = 10}, \code{cv$bag}), while \code{cv$fit} stays the single refit
 #' with the coefficients, covariance, \code{summary}, residuals, effects and \code{update}
 #' that the tools for reading a network use (an average of fits has none of them).
-#' \code{time_varying = NA} gained most on two sets (C and Brier score, where the
-#' time-varying kind was chosen) at 2 to 8 times the cost.
+#' \code{time_varying = NA} (with \code{times = 10}) chose the time-varying kind on two sets
+#' (on rotterdam and in 12 of 15 splits of mgus2), with C higher there, at about twice the
+#' time of the defaults, and moved no set past two standard errors of \code{coxph}; so it
+#' is not the default.
 #'
 #' @section Folds, seeds and parallel runs:
 #' Cases (or, with an \code{id} argument, whole subjects) are dealt to the folds at random
@@ -115,7 +121,11 @@
 #' available); every fit carries its own seed, so the result is the same on any number of
 #' cores. When the fitting function takes a \code{threads} argument and \code{cores > 1},
 #' each grid fit runs on one thread (unless \code{threads} is given), so that processes
-#' and threads do not oversubscribe the cores. Warnings of the grid fits are collected into \code{warnings} of the result and
+#' and threads do not oversubscribe the cores. A grid fit of \code{qx_ph} (of one event type)
+#' ends when two passes of its minimiser lower the objective by less than
+#' \eqn{10^{-8}}{1e-8} of it (the refit by less than \eqn{10^{-10}}{1e-10}, as \code{qx_ph}
+#' fits): a held-out score needs fewer digits of the fit than the model that is read.
+#' Warnings of the grid fits are collected into \code{warnings} of the result and
 #' summarised in one warning; a fit that fails counts as a failure of its cell, which is
 #' then not chosen.
 #'
@@ -141,7 +151,8 @@
 #'   \code{maxit}, \code{restarts}, \code{time_varying}, \code{times}, \code{weights},
 #'   \code{ties}, \code{loss}, \code{na.action}, ...), used by every fit; \code{id}, when the
 #'   fitting function takes one, also keeps the rows of a subject in one fold;
-#'   \code{time_varying = NA} tries both kinds of \code{qx_ph} network.
+#'   \code{time_varying = NA} tries both kinds of \code{qx_ph} network (see \sQuote{The
+#'   default grid}).
 #' @param criterion what chooses the cell, given by name: \code{"deviance"} (the
 #'   cross-validated partial likelihood or held-out log-likelihood), \code{"brier"} (the
 #'   integrated Brier score; survival fits of right-censored data) or \code{"concordance"};
@@ -215,9 +226,14 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   if (ensemble > 1L && family != "ph")
     qx_stop("ensemble = k averages proportional-hazards networks: use it with fitter = qx_ph")
   setup <- qx_cv_setup(formula, data, dots, env, family)
+  setup$family <- family
+  if (family == "ph") setup$prebuilt <- qx_cv_prebuilt(setup, dots, env)
   qx_cv_check_criterion(criterion, setup, family)
   bag <- qx_cv_bag_size(bag, family, setup, dots, ensemble)
   kinds <- qx_cv_kinds(dots, env, family)
+  # time_varying = NA: the ordinary grid first, then the time-varying kind of its best cells
+  staged <- length(kinds) == 2L
+  if (staged) kinds <- FALSE
   dots$time_varying <- NULL
   if (length(unique(setup$unit)) < folds)
     qx_stop(sprintf("folds = %d needs at least as many cases (or subjects); the data hold %d",
@@ -228,7 +244,9 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
     foldid = vapply(seq_len(repeats), function(r) qx_cv_folds(setup$key, setup$unit, folds),
                     integer(length(setup$unit))),
     seeds = sample.int(.Machine$integer.max, n_tasks + 1L),
-    bag_seed = sample.int(.Machine$integer.max, 1L)))
+    bag_seed = sample.int(.Machine$integer.max, 1L),
+    tv_seeds = if (staged) sample.int(.Machine$integer.max,
+                                      repeats * folds * sum(cells$hidden > 0L))))
   setup$foldid <- matrix(drawn$foldid, ncol = repeats)
   qx_cv_warn_empty_folds(setup, folds, family)
   tasks <- expand.grid(cell = seq_len(nrow(cells)), fold = seq_len(folds),
@@ -245,26 +263,29 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
     grid_dots$threads <- 1L
   # one start per grid fit unless restarts is given (the refit takes the fitting function's)
   if (is.null(dots$restarts)) grid_dots$restarts <- 1L
-  runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter,
-                                                  qx_cv_cell_dots(grid_dots, cells[tasks$cell[i], ], kinds),
-                                                  env),
-                    cores, verbose)
-  scores <- cbind(tasks[c("repeat_", "fold", "cell")], qx_cv_scores(runs))
-  names(scores)[1L] <- "repeat"
-  notes <- do.call(rbind, lapply(seq_along(runs), function(i) {
-    m <- runs[[i]]$messages
-    if (length(m$text)) data.frame(cell = tasks$cell[i], fold = tasks$fold[i],
-                                   "repeat" = tasks$repeat_[i], type = m$type,
-                                   message = m$text, check.names = FALSE)
-  }))
-  table <- qx_cv_table(cells, scores, notes)
+  stage <- function(tasks, cells) qx_cv_stage(tasks, cells, setup, fitter, grid_dots, kinds,
+                                               env, cores, verbose)
+  done <- stage(tasks, cells)
+  table <- qx_cv_table(cells, done$scores, done$notes)
+  if (staged) {
+    more <- qx_cv_tv_stage(table, cells, criterion, tasks, drawn$tv_seeds, stage)
+    if (!is.null(more)) {
+      cells <- more$cells
+      done <- list(scores = rbind(done$scores, more$done$scores),
+                   notes = rbind(done$notes, more$done$notes))
+      table <- qx_cv_table(cells, done$scores, done$notes)
+    }
+    kinds <- c(FALSE, TRUE)
+  }
+  scores <- done$scores
+  notes <- done$notes
   pick <- qx_cv_choose(table, criterion)
   out <- list(call = call, family = family, table = table, folds = scores,
               best = pick[["best"]], one_se = pick[["1se"]], rule = rule,
               criterion = criterion, chosen = pick[[rule]], foldid = setup$foldid,
               n_folds = folds, repeats = repeats, seed = seed, events = setup$events,
               warnings = if (is.null(notes)) qx_cv_no_notes() else notes)
-  qx_cv_warn(out$warnings, n_tasks)
+  qx_cv_warn(out$warnings, nrow(scores))
   if (refit && !is.na(out$chosen)) {
     out$members <- qx_cv_members(table, out$chosen, criterion, ensemble)
     refits <- lapply(out$members, function(row)
@@ -278,6 +299,25 @@ qx_cv <- function(formula, data, hidden = NULL, decay = NULL, fitter = qx_ph, di
   class(out) <- "qx_cv"
   if (verbose) qx_cv_report(out)
   out
+}
+
+# The grid fits `tasks` (cell, fold, repeat_, seed) of the cells `cells`, run over `cores`
+# processes and scored: list(scores = one row per task (repeat, fold, cell and the scores of
+# qx_cv_scores), notes = their warnings and errors, one row each, or NULL).
+qx_cv_stage <- function(tasks, cells, setup, fitter, dots, kinds, env, cores, verbose) {
+  runs <- qx_cv_run(tasks, function(i) qx_cv_task(tasks[i, ], cells, setup, fitter,
+                                                  qx_cv_cell_dots(dots, cells[tasks$cell[i], ], kinds),
+                                                  env),
+                    cores, verbose)
+  scores <- cbind(tasks[c("repeat_", "fold", "cell")], qx_cv_scores(runs))
+  names(scores)[1L] <- "repeat"
+  notes <- do.call(rbind, lapply(seq_along(runs), function(i) {
+    m <- runs[[i]]$messages
+    if (length(m$text)) data.frame(cell = tasks$cell[i], fold = tasks$fold[i],
+                                   "repeat" = tasks$repeat_[i], type = m$type,
+                                   message = m$text, check.names = FALSE)
+  }))
+  list(scores = scores, notes = notes)
 }
 
 # The number of bootstrap refits of the chosen cell behind the predictions: by default 10
@@ -547,7 +587,7 @@ qx_cv_task <- function(task, cells, setup, fitter, dots, env) {
   train <- setup$foldid[, task$repeat_] != task$fold
   fit_events <- if (is.null(setup$status)) sum(train) else sum(setup$status[train])
   ev <- new.env(parent = env)
-  ev$.qx_train <- setup$data[train, , drop = FALSE]
+  ev$.qx_train <- qx_cv_fold_data(setup, train)
   fit_call <- qx_cv_call(fitter, setup$formula, quote(.qx_train), cell, fit_events,
                          task$seed, dots)
   warned <- character(0)
@@ -750,14 +790,23 @@ qx_cv_score_surv <- function(fit, setup, train) {
 }
 
 # Harrell's C of the score `x` against the survival response `y` (within `strata`, a factor or
-# NULL), as survival::concordance(y ~ x) gives it (its fitter without the model frame), rows
-# with a missing value left out.
+# NULL), as survival::concordance(y ~ x) gives it, rows with a missing value left out: for
+# right-censored times counted in the core (qx_ph_held_out_concordance) on the times as
+# concordance's timefix takes them, else by its fitter without the model frame.
 qx_cv_concordance <- function(y, x, strata = NULL, reverse = FALSE) {
   ok <- !is.na(x) & stats::complete.cases(unclass(y))
   if (!is.null(strata)) ok <- ok & !is.na(strata)
   if (!any(ok)) qx_stop("no held-out case has a score and an outcome to compare")
-  survival::concordancefit(y[ok, ], x[ok], if (!is.null(strata)) strata[ok],
-                           reverse = reverse)$concordance
+  if (attr(y, "type") != "right")
+    return(survival::concordancefit(y[ok, ], x[ok], if (!is.null(strata)) strata[ok],
+                                    reverse = reverse)$concordance)
+  y <- survival::aeqSurv(y[ok, ])
+  score <- if (reverse) x[ok] else -x[ok]
+  stratum <- if (is.null(strata)) integer(length(score)) else as.integer(strata[ok])
+  levels <- sort(unique(score))
+  .Call("qx_ph_held_out_concordance", order(stratum, -y[, "time"]), as.double(y[, "time"]),
+        as.integer(y[, "status"]), stratum, match(score, levels), length(levels),
+        PACKAGE = "quillex")
 }
 
 # Log-likelihood of each case of a parametric fit (covariate rows `x`, times and 0/1

@@ -3,7 +3,10 @@
 # is tuned inside the training part alone, as its users tune it: qx_cv (its former default
 # grid; its present defaults, whose predictions average 10 bootstrap refits of the chosen
 # cell; the single refit cv$fit of that cell; its present grid chosen by the integrated Brier
-# score or averaged over its 5 best cells by the deviance or the Brier score), cv.glmnet
+# score or averaged over its 5 best cells by the deviance or the Brier score; with
+# time_varying = NA, which adds the time-varying kind of the grid's best network cell and of
+# its smallest network's decays, and a bench-only variant of it that takes the 3 best network
+# cells), cv.glmnet
 # (lambda.min), gbm (cv.folds), ranger (out-of-bag error over three settings). Measures on
 # the test part: Harrell's C, the cumulative/dynamic AUC and the Brier score at the
 # quartiles of the data set's event times, the integrated Brier score (IPCW); fit+tuning
@@ -241,7 +244,14 @@ fit_net_old <- function(f, train, test, times, seed) {
   net_result(cv, cv$fit, test, times, now() - t0)
 }
 
-fit_tv <- function(f, train, test, times, seed) {
+# qx_cv(time_varying = NA): the ordinary grid, then the time-varying kind of its best
+# network cells (`cells` of them: the package's number, or a bench-only variant).
+fit_tv <- function(f, train, test, times, seed, cells = NULL) {
+  if (!is.null(cells)) {
+    kept <- quillex:::qx_cv_tv_cells
+    utils::assignInNamespace("qx_cv_tv_cells", cells, "quillex")
+    on.exit(utils::assignInNamespace("qx_cv_tv_cells", kept, "quillex"))
+  }
   t0 <- now()
   cv <- suppressWarnings(qx_cv(f, data = train, seed = seed, cores = 1, verbose = FALSE,
                                time_varying = NA, times = 10))
@@ -335,7 +345,10 @@ run_split <- function(s) {
   if (has_glmnet) fits$glmnet <- try_fit("glmnet", fit_glmnet(f, s$train, s$test, times, s$seed))
   fits$old <- try_fit("old", fit_net_old(f, s$train, s$test, times, s$seed))
   fits <- c(fits, try_fit("net", fit_nets(f, s$train, s$test, times, s$seed)))
-  if (ds$time_varying && tv_on) fits$tv <- try_fit("tv", fit_tv(f, s$train, s$test, times, s$seed))
+  if (ds$time_varying && tv_on) {
+    fits$tv <- try_fit("tv", fit_tv(f, s$train, s$test, times, s$seed))
+    fits$tv1 <- try_fit("tv1", fit_tv(f, s$train, s$test, times, s$seed, cells = 3L))
+  }
   if (has_gbm) fits$gbm <- try_fit("gbm", fit_gbm(f, s$train, s$test, times, s$seed))
   if (has_ranger)
     fits$ranger <- try_fit("ranger", fit_ranger(f, s$train, s$test, times, s$seed,
@@ -378,7 +391,8 @@ if (length(model_failures))
 models <- c(cox = "coxph", glmnet = "glmnet", old = "qx_cv former defaults",
             net = "qx_cv defaults", single = "qx_cv single refit", brier = "qx_cv by IBS",
             ens = "qx_cv ensemble of 5", ensb = "qx_cv ensemble of 5 by IBS",
-            tv = "qx_cv time_varying = NA", gbm = "gbm", ranger = "ranger")
+            tv = "qx_cv time_varying = NA", tv1 = "qx_cv time_varying = NA, 3 best cells",
+            gbm = "gbm", ranger = "ranger")
 models <- models[names(models) %in% unique(unlist(lapply(results, function(r) names(r$fits))))]
 
 # The measures of every model of a split, on its test cases `rows` (a bootstrap sample).
@@ -491,6 +505,7 @@ print_table("Fit + tuning time (median over the splits, in coxph fits of the sam
 # within 0.005 of the better forest/boosting on C with an IBS no worse.
 target_table <- function(m) do.call(rbind, lapply(names(per_set), function(n) {
   set <- per_set[[n]]
+  if (all(is.na(value(set, m, "c")))) return(NULL)  # a model not run on this set
   dc <- diffs[[n]][[m]]["c", ]
   di <- diffs[[n]][[m]]["ibs", ]
   peers <- intersect(c("gbm", "ranger"), names(models))
@@ -505,22 +520,26 @@ target_table <- function(m) do.call(rbind, lapply(names(per_set), function(n) {
              "near the forests" = c_m >= best_c - 0.005 && i_m <= best_i,
              check.names = FALSE)
 }))
-for (m in intersect(c("net", "single"), names(models)))
+for (m in intersect(c("net", "single", "tv", "tv1"), names(models)))
   print_table(sprintf("Targets of %s", models[[m]]), target_table(m), c(
     "Targets: C and IBS no worse than coxph by two corrected standard errors on every set; ahead on C by two on at least three;",
     "within 0.005 of the better of gbm and ranger on C with an IBS no worse on at least four."))
 
 # ---- the default tuning of node-positive rotterdam on one core ----------------------------
 
-train <- data_sets$rotterdam_gbsg$train
+train <- na.omit(rfs(rotterdam[rotterdam$nodes > 0, ]))
 f <- reformulate(breast_vars, quote(Surv(time, status)))
 cox_s <- median(time_calls(function() coxph(f, data = train), pick(50L, 10L)))
-cv_s <- time_calls(function() suppressWarnings(qx_cv(f, data = train, seed = 1, cores = 1,
-                                                    verbose = FALSE)),
-                   pick(3L, 1L), warm = FALSE)
+tuning <- function(...) time_calls(function() suppressWarnings(qx_cv(f, data = train, seed = 1,
+                                                                     cores = 1, verbose = FALSE, ...)),
+                                   pick(3L, 1L), warm = FALSE)
+cv_s <- c(defaults = median(tuning()), "time_varying = NA, times = 10" =
+            median(tuning(time_varying = NA, times = 10)))
 cells <- nrow(suppressWarnings(qx_cv(f, data = train, seed = 1, cores = 1, verbose = FALSE,
                                      refit = FALSE))$table)
 print_table("Default tuning of node-positive rotterdam (1,546 cases), one core", data.frame(
-  "coxph fit (s)" = fmt_sec(cox_s), "qx_cv (s)" = fmt_sec(median(cv_s)),
-  "in coxph fits" = fmt(median(cv_s) / cox_s, 3), target = "400", check.names = FALSE),
-  sprintf("qx_cv: default grid (%d cells), 5 folds, refit with its Hessian, bag of 10 fits; median of the runs.", cells))
+  qx_cv = names(cv_s), "coxph fit (s)" = fmt_sec(cox_s), "qx_cv (s)" = fmt_sec(cv_s),
+  "in coxph fits" = fmt(cv_s / cox_s, 3), target = c("400", "-"), check.names = FALSE),
+  c(sprintf("qx_cv: default grid (%d cells), 5 folds, refit with its Hessian, bag of 10 fits; median of the runs;", cells),
+    sprintf("time_varying = NA adds the time-varying kind of the best network cell and the smallest network's decays. Load average at the end: %s.",
+            readLines("/proc/loadavg"))))

@@ -60,7 +60,8 @@ cell within one standard error of it (largest decay, then fewest hidden units).}
 \code{maxit}, \code{restarts}, \code{time_varying}, \code{times}, \code{weights},
 \code{ties}, \code{loss}, \code{na.action}, ...), used by every fit; \code{id}, when the
 fitting function takes one, also keeps the rows of a subject in one fold;
-\code{time_varying = NA} tries both kinds of \code{qx_ph} network.}
+\code{time_varying = NA} tries both kinds of \code{qx_ph} network (see \sQuote{The
+default grid}).}
 
 \item{criterion}{what chooses the cell, given by name: \code{"deviance"} (the
 cross-validated partial likelihood or held-out log-likelihood), \code{"brier"} (the
@@ -172,8 +173,12 @@ alike; decays given in \code{decay} are those of the refit on all the data and a
 the same way in the folds. The default sizes are 0 (the linear model competes by name), 2,
 4, 8, 16 and 32 hidden units, as far as a size's weights (\eqn{h (p + 2) + p}{h (p + 2) +
 p} with skip connections, \eqn{p}{p} inputs) are at most half the events (2 always).
-With \code{time_varying = NA} (for \code{qx_ph}) every cell with hidden units is tried
-in both kinds, with time as an input and without, and the criterion keeps the better.
+With \code{time_varying = NA} (for \code{qx_ph}) the grid is fitted without time as an
+input first; then the time-varying kind is fitted, on the same folds, at the best network
+cell by the criterion and at every decay of the smallest network (where the time input
+costs the fewest weights), and the criterion chooses among all the cells of both kinds.
+The time-varying kind costs several times the ordinary one per fit, so this tries it
+where it is likeliest to win rather than over the whole grid.
 }
 
 \section{What the defaults rest on}{
@@ -195,8 +200,10 @@ best cells met it on four. So the predictions of the result come from the bag of
 chosen cell (\code{bag = 10}, \code{cv$bag}), while \code{cv$fit} stays the single refit
 with the coefficients, covariance, \code{summary}, residuals, effects and \code{update}
 that the tools for reading a network use (an average of fits has none of them).
-\code{time_varying = NA} gained most on two sets (C and Brier score, where the
-time-varying kind was chosen) at 2 to 8 times the cost.
+\code{time_varying = NA} (with \code{times = 10}) chose the time-varying kind on two sets
+(on rotterdam and in 12 of 15 splits of mgus2), with C higher there, at about twice the
+time of the defaults, and moved no set past two standard errors of \code{coxph}; so it
+is not the default.
 }
 
 \section{Folds, seeds and parallel runs}{
@@ -210,7 +217,11 @@ processes with \code{\link[parallel]{mclapply}} (one process where forking is no
 available); every fit carries its own seed, so the result is the same on any number of
 cores. When the fitting function takes a \code{threads} argument and \code{cores > 1},
 each grid fit runs on one thread (unless \code{threads} is given), so that processes
-and threads do not oversubscribe the cores. Warnings of the grid fits are collected into \code{warnings} of the result and
+and threads do not oversubscribe the cores. A grid fit of \code{qx_ph} (of one event type)
+ends when two passes of its minimiser lower the objective by less than
+\eqn{10^{-8}}{1e-8} of it (the refit by less than \eqn{10^{-10}}{1e-10}, as \code{qx_ph}
+fits): a held-out score needs fewer digits of the fit than the model that is read.
+Warnings of the grid fits are collected into \code{warnings} of the result and
 summarised in one warning; a fit that fails counts as a failure of its cell, which is
 then not chosen.
 }

@@ -37,6 +37,10 @@ SEXP qx_param_store_sums(SEXP params);
 SEXP qx_normal_log_tails(SEXP z);
 SEXP qx_param_load_scaled(SEXP inputs, SEXP center, SEXP scale, SEXP targets, SEXP weights,
                           SEXP times);
+SEXP qx_ph_held_out_loglik(SEXP eta, SEXP keep, SEXP order, SEXP first, SEXP last,
+                           SEXP stratum_last, SEXP event, SEXP weight, SEXP ties);
+SEXP qx_ph_held_out_concordance(SEXP order, SEXP time, SEXP event, SEXP stratum, SEXP rank,
+                                SEXP ranks);
 }
 
 #define QX_CALL_ROUTINES                                                                      \
@@ -48,6 +52,7 @@ SEXP qx_param_load_scaled(SEXP inputs, SEXP center, SEXP scale, SEXP targets, SE
     QX_CALL(qx_param_bounds, 5), QX_CALL(qx_unload, 0), QX_CALL(qx_allocated, 1),            \
     QX_CALL(qx_ms_objective, 15), QX_CALL(qx_param_blocked, 1), QX_CALL(qx_param_load, 4),    \
     QX_CALL(qx_param_store_outputs, 1), QX_CALL(qx_param_store_sums, 1),      \
-    QX_CALL(qx_param_load_scaled, 6), QX_CALL(qx_normal_log_tails, 1),
+    QX_CALL(qx_param_load_scaled, 6), QX_CALL(qx_normal_log_tails, 1),                       \
+    QX_CALL(qx_ph_held_out_loglik, 9), QX_CALL(qx_ph_held_out_concordance, 6),
 
 #endif

@@ -44,6 +44,12 @@ test_that("a bag's curves, predictions and methods agree, on any number of proce
                 cores = 2, hessian = TRUE)
   expect_equal(predict(one, type = "lp"), predict(two, type = "lp"))
   expect_equal(one$oob, two$oob)
+  # the fits' warnings reach the caller from forked processes as from one
+  warned <- lapply(1:2, function(k) grep("iteration limit", capture_warnings(
+    qx_bag(lung_model, data = lung_cc, B = 3, hidden = 2, decay = 1, maxit = 2, seed = 1,
+           cores = k)), value = TRUE))
+  expect_length(warned[[1]], 3L)
+  expect_identical(warned[[2]], warned[[1]])
   # the decay scales with each sample's share of the events
   events <- vapply(1:4, function(b) sum(one$inbag[, b] * (lung_cc$status == 2)), 0)
   expect_equal(vapply(one$members, function(m) eval(m$call$decay), 0),

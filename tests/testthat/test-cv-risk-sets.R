@@ -49,3 +49,16 @@ test_that("a case far above the rest leaves the one-sort partial likelihood exac
                  tolerance = 1e-10, info = ties)
   }
 })
+
+test_that("the core's held-out scores refuse tie groups and rows that do not match", {
+  rs <- quillex:::qx_cv_risk_sets(c(3, 1, 2, 2), c(1, 0, 1, 1), rep(1, 4), NULL)
+  eta <- c(0.1, -0.2, 0.3, 0)
+  expect_true(is.finite(quillex:::qx_cv_fast_loglik(eta, rep(TRUE, 4), rs, "efron")))
+  bad <- list(list(order = c(1L, 2L, 3L, 9L)), list(first = rs$first[-1L]),
+              list(last = rev(rs$last)), list(stratum_last = rs$stratum_last - 1L))
+  for (change in bad)
+    expect_error(quillex:::qx_cv_fast_loglik(eta, rep(TRUE, 4), modifyList(rs, change), "efron"),
+                 "do not match", info = names(change))
+  expect_error(.Call("qx_ph_held_out_concordance", 1:3, c(1, 2, 3), c(1L, 0L, 1L), integer(3),
+                     c(1L, 2L, 5L), 3L, PACKAGE = "quillex"), "do not match")
+})

@@ -313,6 +313,22 @@ test_that("an ensemble averages its members' survival curves and bounds their er
   expect_error(residuals(cv), "members")
 })
 
+test_that("time_varying = NA adds the time-varying kind of the best network and the smallest one's decays", {
+  args <- list(lung_model, data = lung_cc, hidden = c(0, 2, 4), decay = c(0.05, 0.5), folds = 3,
+               seed = 4, cores = 1, bag = 0, refit = FALSE)
+  plain <- do.call(qx_cv, c(args, time_varying = FALSE))
+  both <- do.call(qx_cv, c(args, time_varying = NA, times = 4))
+  ordinary <- !both$table$time_varying
+  # the ordinary grid is fitted and scored as without the time-varying kind
+  expect_identical(both$table[ordinary, ], plain$table)
+  # every decay of the smallest network is tried with time as an input, and only networks
+  tried <- paste(both$table$hidden, both$table$lambda)[!ordinary]
+  expect_true(all(paste(2, plain$table$lambda[plain$table$hidden == 2]) %in% tried))
+  expect_true(all(tried %in% paste(plain$table$hidden, plain$table$lambda)[plain$table$hidden > 0]))
+  expect_true(all(is.finite(both$table$deviance)))
+  expect_identical(unique(both$folds$fold[both$folds$cell %in% which(!ordinary)]), 1:3)
+})
+
 test_that("time_varying = NA tries both kinds and refits the chosen one", {
   cv <- qx_cv(lung_model, data = lung_cc, hidden = c(0, 2), decay = 5, folds = 3, seed = 2,
               cores = 1, time_varying = NA, times = 4, criterion = "concordance")
