@@ -37,12 +37,15 @@ double *chunk_scratch(CaseArrays &arrays, int chunks, int fields) {
                             static_cast<long>(chunks) * fields + 1);
 }
 
-// r_k = w_k rho_k in place over the cases of chunk c, and the chunk's sum of w_k eta_k over
-// its events, in case order.
-double weigh_chunk(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays, int c) {
+// r_k = w_k rho_k in place over the cases of chunk c, rho_k = exp(eta_k - M) formed first
+// when a shift M is given (null: case_rho holds rho already), and the chunk's sum of w_k eta_k
+// over its events, in case order.
+double weigh_chunk(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays, int c,
+                   const double *shift) {
     const RiskSchedule &rs = schedule;
     const int k0 = c * chunk_cases, N = training.train_count,
               k1 = k0 + chunk_cases < N ? k0 + chunk_cases : N;
+    if (shift) shift_case_outputs(arrays, k0, k1, *shift);
     double etas = 0.0;
     for (int k = k0; k < k1; k++) {
         const double w = rs.weight[k];
@@ -167,7 +170,7 @@ bool chunk_opens(RiskSchedule &schedule, int c) {
 }  // namespace
 
 double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
-                       int shift_groups) {
+                       int shift_groups, const double *shift) {
     const int chunks = chunk_count(training.train_count);
     const long cost = chunk_cases * 8L;
     // per chunk: [0] the sum of w eta, [1] the log sums, [2, 3] the running sum from 0.0 and
@@ -175,8 +178,9 @@ double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArra
     // [7] whether a group's sum is too small for the common shift
     constexpr int fields = 8;
     double *v = chunk_scratch(arrays, chunks, fields);
-    run_chunks(chunks, cost,
-               [&](int c, int) { v[fields * c] = weigh_chunk(training, schedule, arrays, c); });
+    run_chunks(chunks, cost, [&](int c, int) {
+        v[fields * c] = weigh_chunk(training, schedule, arrays, c, shift);
+    });
     run_chunks(chunks, cost, [&](int c, int) {
         const RunningSum own =
             forward_chunk<false>(training, schedule, arrays, c, {0.0, 0.0}, nullptr, nullptr);

@@ -83,8 +83,10 @@ double evaluate(NetworkStore &network, TrainingStore &training, RiskSchedule &sc
     install_weights(network, params);
     const double shift = objective_pass(network, training, schedule, arrays);
     double loglik;
-    if (schedule.held) {
-        loglik = group_sums(network, training, schedule, arrays, 1);
+    if (schedule.held && network.model_kind == KIND_PH) {
+        loglik = scan_group_sums(training, schedule, arrays, 1, &shift);
+    } else if (schedule.held) {
+        loglik = slot_group_sums(training, schedule, arrays, 1);
     } else if (network.model_kind == KIND_PH_TIME) {
         loglik = slot_sums(training, arrays);
     } else {
@@ -617,7 +619,7 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
 double group_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                   CaseArrays &arrays, int shift_groups) {
     if (network.model_kind == KIND_PH)
-        return scan_group_sums(training, schedule, arrays, shift_groups);
+        return scan_group_sums(training, schedule, arrays, shift_groups, nullptr);
     return slot_group_sums(training, schedule, arrays, shift_groups);
 }
 
