@@ -38,7 +38,8 @@ int chunk_first_group(RiskSchedule &schedule, int c);
 // and the Hessian.
 double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
                        int shift_groups, const double *shift);
-// Kind 1, after scan_group_sums: the residuals c_k = w_k delta_k - r_k (A_k - delta_k b_g)
+// Kind 1, after scan_group_sums (and nothing else on chunk_values, where it left the first
+// pass of this scan): the residuals c_k = w_k delta_k - r_k (A_k - delta_k b_g)
 // into case_residual, A_k the sum of a over the groups whose risk sets hold case k (from its
 // own group g to the one it leaves before, or its stratum's end): under Efron an event of
 // group g carries only the share (1 - j/d) of its own group's sums. Uses case_risk_sum as
