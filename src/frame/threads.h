@@ -20,11 +20,11 @@ inline int chunk_count(long count) {
 }
 
 // The doubles to set aside per thread (or per chunk) for scratch of `count` doubles that the
-// thread writes as it goes: whole cache lines of 64 bytes and one more, so that two threads'
-// scratch never share a line wherever the block starts (a shared line, written by both,
-// moves between their cores at every write).
+// thread writes as it goes: whole cache lines of 64 bytes, so that in a block of the
+// allocator family (which starts on a line) two threads' scratch never share a line (a
+// shared line, written by both, moves between their cores at every write).
 constexpr long thread_stride(long count) {
-    return (count + 7) / 8 * 8 + 8;
+    return (count + 7) / 8 * 8;
 }
 
 // The threads a call runs on: settings.threads, at least 1.
