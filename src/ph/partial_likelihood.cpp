@@ -314,15 +314,9 @@ void case_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule 
         for (long q = 0; q < sum_count; q++) own[q] = 0.0;
         gradient_range(network, arrays, c * chunk_cases, k1, own, scratch + slot * stride, false);
     });
-    // the chunks' sums added in chunk order, eight sums (a cache line's worth) per job, each
-    // held in a register until the last chunk
-    run_chunks(static_cast<int>((sum_count + 7) / 8), 8L * chunks, [&](int b, int) {
-        const long q0 = 8L * b, q1 = q0 + 8 < sum_count ? q0 + 8 : sum_count;
-        double total[8];
-        for (long q = q0; q < q1; q++) total[q - q0] = arrays.layer_grad[q];
+    run_item_chunks(sum_count, chunks, [&](long q0, long q1, int) {
         for (int c = 0; c < chunks; c++)
-            for (long q = q0; q < q1; q++) total[q - q0] += sums[c * size + q];
-        for (long q = q0; q < q1; q++) arrays.layer_grad[q] = total[q - q0];
+            for (long q = q0; q < q1; q++) arrays.layer_grad[q] += sums[c * size + q];
     });
 }
 
