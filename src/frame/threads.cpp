@@ -40,7 +40,7 @@ long process_id() {
 }
 
 // The wave being run: chunks first..last-1 of routine, for the threads of slots below
-// `threads`, taken `run` neighbouring chunks at a time, so that two threads seldom write at
+// `threads`, taken in runs of neighbouring chunks (run_of), so that two threads seldom write at
 // once the ends of neighbouring chunks' outputs, which share a cache line. `ticket` holds the
 // wave's number in its high 32 bits and the next chunk to take in its low ones, so that a
 // thread can take a chunk only of the wave it joined: one that wakes late finds its wave's
@@ -51,7 +51,7 @@ struct Wave {
     ChunkRoutine routine = nullptr;
     void *context = nullptr;
     long number = 0;
-    int last = 0, threads = 1, run = 1;
+    int last = 0, threads = 1;
 };
 
 // Looks `pauses` times until ready() holds, a pause between looks (some 35 ns on this
@@ -96,6 +96,15 @@ struct Pool {
 
 Pool *pool = nullptr;
 
+// The chunks a thread takes at once when `left` chunks of a wave on `threads` remain: a
+// quarter of an even share of them, so that the runs shorten as the wave nears its end and
+// the threads finish together, and at most 16, so that a thread the system puts aside holds
+// up little work.
+int run_of(int left, int threads) {
+    const int run = left / (4 * threads);
+    return run < 1 ? 1 : run > 16 ? 16 : run;
+}
+
 unsigned long long ticket_of(long number, int chunk) {
     return (static_cast<unsigned long long>(number) << 32) | static_cast<unsigned>(chunk);
 }
@@ -111,7 +120,7 @@ void drain(Pool *p, const Wave &w, int slot) {
         if ((t & ~0xffffffffULL) != mine || static_cast<int>(t & 0xffffffffULL) >= w.last)
             break;
         const int c0 = static_cast<int>(t & 0xffffffffULL);
-        const int c1 = c0 + w.run < w.last ? c0 + w.run : w.last;
+        const int c1 = c0 + run_of(w.last - c0, w.threads);
         if (!p->ticket.compare_exchange_weak(t, t + (c1 - c0), std::memory_order_acq_rel))
             continue;
         for (int c = c0; c < c1; c++) w.routine(w.context, c, slot);
@@ -165,14 +174,6 @@ int hold_pool(int threads) {
     return pool->started + 1 < threads ? pool->started + 1 : threads;
 }
 
-// The chunks a thread takes at once from a wave of `chunks` on `threads`: some eight runs per
-// thread, so that the shares stay even, of at most 16 chunks, so that a thread the system
-// puts aside holds up little work.
-int run_of(int chunks, int threads) {
-    const int run = chunks / (8 * threads);
-    return run < 1 ? 1 : run > 16 ? 16 : run;
-}
-
 // Chunks first..last-1 of routine as one wave on the pool's workers and the calling thread,
 // returning once every chunk is done.
 void run_wave(ChunkRoutine routine, void *context, int first, int last, int threads) {
@@ -184,7 +185,6 @@ void run_wave(ChunkRoutine routine, void *context, int first, int last, int thre
         p->wave.number++;
         p->wave.last = last;
         p->wave.threads = threads;
-        p->wave.run = run_of(last - first, threads);
         p->total = last - first;
         p->done.store(0, std::memory_order_relaxed);
         p->ticket.store(ticket_of(p->wave.number, first), std::memory_order_release);

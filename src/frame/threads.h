@@ -19,6 +19,14 @@ inline int chunk_count(long count) {
     return static_cast<int>((count + chunk_cases - 1) / chunk_cases);
 }
 
+// The doubles to set aside per thread (or per chunk) for scratch of `count` doubles that the
+// thread writes as it goes: whole cache lines of 64 bytes, so that in a block of the
+// allocator family (which starts on a line) two threads' scratch never share a line (a
+// shared line, written by both, moves between their cores at every write).
+constexpr long thread_stride(long count) {
+    return (count + 7) / 8 * 8;
+}
+
 // The threads a call runs on: settings.threads, at least 1.
 inline int thread_count() {
     return settings.threads < 1 ? 1 : settings.threads;

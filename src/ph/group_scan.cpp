@@ -31,18 +31,28 @@ int chunk_first_group(RiskSchedule &schedule, int c) {
 
 namespace {
 
-// Scratch of the scans: `fields` doubles per chunk (chunk_values).
-double *chunk_scratch(CaseArrays &arrays, int chunks, int fields) {
+// Scratch of the scans, `fields` doubles per chunk (chunk_values), left by the value's sums
+// for the residuals of the same pass: [0] the sum of w eta, [1] the log sums, [2, 3] the
+// running sum from 0.0 and what passed through it, [4] whether a stratum opens, [5, 6] the
+// carry into the chunk, [7] whether a group's sum is too small for the common shift, [8] the
+// backward running sum of the groups' a from 0.0, [9] its carry into the chunk from the
+// chunks after it.
+constexpr int fields = 10;
+
+double *chunk_scratch(CaseArrays &arrays, int chunks) {
     return sized_case_array(arrays.chunk_values, arrays.held_chunk_values,
                             static_cast<long>(chunks) * fields + 1);
 }
 
-// r_k = w_k rho_k in place over the cases of chunk c, and the chunk's sum of w_k eta_k over
-// its events, in case order.
-double weigh_chunk(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays, int c) {
+// r_k = w_k rho_k in place over the cases of chunk c, rho_k = exp(eta_k - M) formed first
+// when a shift M is given (null: case_rho holds rho already), and the chunk's sum of w_k eta_k
+// over its events, in case order.
+double weigh_chunk(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays, int c,
+                   const double *shift) {
     const RiskSchedule &rs = schedule;
     const int k0 = c * chunk_cases, N = training.train_count,
               k1 = k0 + chunk_cases < N ? k0 + chunk_cases : N;
+    if (shift) shift_case_outputs(arrays, k0, k1, *shift);
     double etas = 0.0;
     for (int k = k0; k < k1; k++) {
         const double w = rs.weight[k];
@@ -167,16 +177,13 @@ bool chunk_opens(RiskSchedule &schedule, int c) {
 }  // namespace
 
 double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
-                       int shift_groups) {
+                       int shift_groups, const double *shift) {
     const int chunks = chunk_count(training.train_count);
     const long cost = chunk_cases * 8L;
-    // per chunk: [0] the sum of w eta, [1] the log sums, [2, 3] the running sum from 0.0 and
-    // what passed through it, [4] whether a stratum opens, [5, 6] the carry into the chunk,
-    // [7] whether a group's sum is too small for the common shift
-    constexpr int fields = 8;
-    double *v = chunk_scratch(arrays, chunks, fields);
-    run_chunks(chunks, cost,
-               [&](int c, int) { v[fields * c] = weigh_chunk(training, schedule, arrays, c); });
+    double *v = chunk_scratch(arrays, chunks);
+    run_chunks(chunks, cost, [&](int c, int) {
+        v[fields * c] = weigh_chunk(training, schedule, arrays, c, shift);
+    });
     run_chunks(chunks, cost, [&](int c, int) {
         const RunningSum own =
             forward_chunk<false>(training, schedule, arrays, c, {0.0, 0.0}, nullptr, nullptr);
@@ -192,11 +199,14 @@ double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArra
         const bool opens = f[4] != 0.0;
         carry = {(opens ? 0.0 : carry.sum) + f[2], (opens ? 0.0 : carry.passed) + f[3]};
     }
+    // the groups' terms, and the first pass of the residuals' backward scan while they are
+    // at hand
     run_chunks(chunks, cost, [&](int c, int) {
         double *f = v + fields * c;
         bool far = false;
         forward_chunk<true>(training, schedule, arrays, c, {f[5], f[6]}, f + 1, &far);
         f[7] = far ? 1.0 : 0.0;
+        f[8] = backward_chunk<false>(training, schedule, arrays, c, 0.0, nullptr);
     });
     double etas = 0.0, logs = 0.0;
     bool far = false;
@@ -222,22 +232,18 @@ void scan_group_residuals(TrainingStore &training, RiskSchedule &schedule, CaseA
     const RiskSchedule &rs = schedule;
     const int chunks = chunk_count(training.train_count);
     const long cost = chunk_cases * 8L;
-    // per chunk: [0] the running sum from 0.0, [1] whether a stratum opens, [2] the carry in
-    double *v = chunk_scratch(arrays, chunks, 3);
+    double *v = chunk_scratch(arrays, chunks);
     // the terms of the cases that leave a risk set, one each (a case leaves at most once, so
     // there are at most N)
     double *exit_term = arrays.case_risk_sum;
-    run_chunks(chunks, cost, [&](int c, int) {
-        v[3 * c] = backward_chunk<false>(training, schedule, arrays, c, 0.0, nullptr);
-        v[3 * c + 1] = chunk_opens(schedule, c) ? 1.0 : 0.0;
-    });
     double carry = 0.0;
     for (int c = chunks - 1; c >= 0; c--) {
-        v[3 * c + 2] = carry;
-        carry = (v[3 * c + 1] != 0.0 ? 0.0 : carry) + v[3 * c];
+        double *f = v + fields * c;
+        f[9] = carry;
+        carry = (f[4] != 0.0 ? 0.0 : carry) + f[8];
     }
     run_chunks(chunks, cost, [&](int c, int) {
-        backward_chunk<true>(training, schedule, arrays, c, v[3 * c + 2], exit_term);
+        backward_chunk<true>(training, schedule, arrays, c, v[fields * c + 9], exit_term);
     });
     const int E = rs.exit_start[rs.groups];
     run_chunks(chunk_count(E), cost, [&](int c, int) {

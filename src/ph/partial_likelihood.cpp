@@ -83,8 +83,10 @@ double evaluate(NetworkStore &network, TrainingStore &training, RiskSchedule &sc
     install_weights(network, params);
     const double shift = objective_pass(network, training, schedule, arrays);
     double loglik;
-    if (schedule.held) {
-        loglik = group_sums(network, training, schedule, arrays, 1);
+    if (schedule.held && network.model_kind == KIND_PH) {
+        loglik = scan_group_sums(training, schedule, arrays, 1, &shift);
+    } else if (schedule.held) {
+        loglik = slot_group_sums(training, schedule, arrays, 1);
     } else if (network.model_kind == KIND_PH_TIME) {
         loglik = slot_sums(training, arrays);
     } else {
@@ -289,12 +291,13 @@ void gradient_range(NetworkStore &network, CaseArrays &arrays, int k0, int k1, d
 
 // Kind 1: the gradient sums of every case into layer_grad. Without a schedule in case order
 // on the R thread; with one, chunk by chunk of cases on settings.threads threads, each chunk
-// into sums of its own, which are then added in chunk order (the sums shared out among the
-// threads), so the result is the same whatever the number of threads.
+// into sums of its own (on cache lines of their own), which are then added in chunk order
+// (the sums shared out among the threads), so the result is the same whatever the number of
+// threads.
 void case_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                    CaseArrays &arrays) {
     const int N = training.train_count, chunks = chunk_count(N);
-    const long stride = tile_scratch(network, arrays);
+    const long stride = thread_stride(tile_scratch(network, arrays));
     double *scratch =
         sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * stride + 1);
     if (!schedule.held || chunks < 2) {
@@ -302,15 +305,16 @@ void case_gradient(NetworkStore &network, TrainingStore &training, RiskSchedule 
         return;
     }
     const int n = network.input_count;
-    const long size = (n + 2L) * arrays.hidden_lanes + 4L * n;
+    const long sum_count = (n + 2L) * arrays.hidden_lanes + 4L * n,
+               size = thread_stride(sum_count);
     double *sums = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunks * size);
     run_chunks(chunks, chunk_cases * (network.weight_count + 1L), [&](int c, int slot) {
         const int k1 = (c + 1) * chunk_cases < N ? (c + 1) * chunk_cases : N;
         double *own = sums + c * size;
-        for (long q = 0; q < size; q++) own[q] = 0.0;
+        for (long q = 0; q < sum_count; q++) own[q] = 0.0;
         gradient_range(network, arrays, c * chunk_cases, k1, own, scratch + slot * stride, false);
     });
-    run_item_chunks(size, chunks, [&](long q0, long q1, int) {
+    run_item_chunks(sum_count, chunks, [&](long q0, long q1, int) {
         for (int c = 0; c < chunks; c++)
             for (long q = q0; q < q1; q++) arrays.layer_grad[q] += sums[c * size + q];
     });
@@ -615,7 +619,7 @@ void slot_group_gradient(NetworkStore &network, TrainingStore &training, RiskSch
 double group_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                   CaseArrays &arrays, int shift_groups) {
     if (network.model_kind == KIND_PH)
-        return scan_group_sums(training, schedule, arrays, shift_groups);
+        return scan_group_sums(training, schedule, arrays, shift_groups, nullptr);
     return slot_group_sums(training, schedule, arrays, shift_groups);
 }
 

@@ -28,18 +28,20 @@ void case_risk_pass(NetworkStore &network, TrainingStore &training, RiskSchedule
                     CaseArrays &arrays, float **rows, int subtract_max);
 // Kind 1: the network's raw output of every training case (offsets not added), in case_eta.
 const double *store_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &arrays);
+// Kind 1: eta -= shift in case_eta and rho = exp(eta) into case_rho over the cases i0..i1-1,
+// each value's result the same wherever the range starts.
+void shift_case_outputs(CaseArrays &arrays, long i0, long i1, double shift);
 // Kind 2, one-hidden-layer layout: the hidden outputs of the training row x at every time
 // slot, unit j at slot t into h[j stride + t] (the time points as the last pass set them in
 // slot_buffer).
 void slot_hidden(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                  const float *x, double *h, long stride);
-// The same pass for the objective on the training rows. Kind 1 leaves the raw outputs in
-// case_eta and the hidden outputs in case_hidden, and returns the shift M, which the
-// objective's sums subtract as they go; kind 1 with a schedule attached and kind 2 without
-// leave the outputs shifted and their exponentials (case_eta and case_rho for kind 1, the
-// store's arrays for kind 2); kind 2 with a schedule leaves the outputs with those at slots
-// where a case is in no risk set with events marked (slot_sums.h), for group_sums(1). All
-// but the first return 0.
+// The same pass for the objective on the training rows. Kind 1 leaves the outputs (with a
+// schedule attached, their offsets joined) in case_eta and the hidden outputs in case_hidden,
+// and returns the shift M, which the objective's sums subtract as they go; kind 2 without a
+// schedule leaves the outputs shifted and their exponentials in the store's arrays; kind 2
+// with a schedule leaves the outputs with those at slots where a case is in no risk set with
+// events marked (slot_sums.h), for group_sums(1). Kind 2 returns 0.
 double objective_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                       CaseArrays &arrays);
 

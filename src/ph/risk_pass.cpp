@@ -26,6 +26,16 @@ namespace {
 double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                     float **rows, const double *offset);
 
+// eta[0..count-1] += off, one case's outputs; returns the largest of m and the sums, raised
+// only by a larger value (so never by NaN).
+inline double join_offset(double *eta, int count, double off, double m) {
+    for (int t = 0; t < count; t++) {
+        eta[t] += off;
+        if (eta[t] > m) m = eta[t];
+    }
+    return m;
+}
+
 // The connections a case's pass visits at all its time slots: the measure of work by which
 // the kind-2 loops poll for an interrupt.
 long slot_pass_work(NetworkStore &network, TrainingStore &training) {
@@ -154,18 +164,24 @@ void layer_range(NetworkStore &network, CaseArrays &arrays, int i0, int i1, doub
 }
 
 // Kind 1 on the one-hidden-layer layout: every case's outputs, chunk by chunk of cases on
-// settings.threads threads, each thread widening inputs into scratch of its own; returns the
-// largest output (a maximum, the same however the cases are shared).
-double layer_cases(NetworkStore &network, TrainingStore &training, CaseArrays &arrays) {
+// settings.threads threads, each thread widening inputs into scratch of its own, the offsets
+// (null: none) joining each chunk's outputs as it ends; returns the largest output (a
+// maximum, the same however the cases are shared).
+double layer_cases(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                   const double *offset) {
     const int N = training.train_count, chunks = chunk_count(N);
-    const long n4 = 4L * network.input_count;
+    const long n4 = thread_stride(4L * network.input_count);
     double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,
                                        thread_count() * n4 + 1);
     double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunks);
     run_item_chunks(N, network.weight_count + 1L, [&](long i0, long i1, int slot) {
+        double *top = tops + i0 / chunk_cases;
         layer_range(network, arrays, static_cast<int>(i0), static_cast<int>(i1),
-                    scratch + slot * n4,
-                    tops + i0 / chunk_cases);
+                    scratch + slot * n4, top);
+        if (!offset) return;
+        double m = -1000000.0;
+        for (long i = i0; i < i1; i++) m = join_offset(arrays.case_eta + i, 1, offset[i], m);
+        *top = m;
     });
     return largest(tops, chunks);
 }
@@ -275,10 +291,7 @@ double add_offsets(NetworkStore &network, TrainingStore &training, RiskSchedule 
         for (long i = i0; i < i1; i++) {
             double *eta =
                 network.model_kind == KIND_PH ? arrays.case_eta + i : training.risk_output[i][0];
-            for (int t = 0; t < count; t++) {
-                eta[t] += off[i];
-                if (eta[t] > m) m = eta[t];
-            }
+            m = join_offset(eta, count, off[i], m);
         }
         tops[i0 / chunk_cases] = m;
     });
@@ -292,6 +305,13 @@ bool slot_kernel_layout(NetworkStore &network) {
            network.input_count > 0;
 }
 
+// Whether network_pass joins the offsets to the outputs as it forms them: kind 1 on the
+// one-hidden-layer layout and slot_kernel_layout.
+bool joins_offsets(NetworkStore &network) {
+    return network.model_kind == KIND_PH ? one_layer_layout(network)
+                                         : slot_kernel_layout(network);
+}
+
 // The network over the cases in the objective's layout, plus the schedule's offsets; returns
 // M, the largest output over all cases and time points (from -1e6 up, so NaN outputs never
 // set it). Kind 2 puts time point t in each row's last input, so every row ends holding the
@@ -299,13 +319,13 @@ bool slot_kernel_layout(NetworkStore &network) {
 double case_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                  CaseArrays &arrays, float **rows) {
     const double *offset = schedule.held ? schedule.offset : nullptr;
-    if (slot_kernel_layout(network)) return network_pass(network, training, arrays, rows, offset);
+    if (joins_offsets(network)) return network_pass(network, training, arrays, rows, offset);
     const double top = network_pass(network, training, arrays, rows, nullptr);
     return offset ? add_offsets(network, training, schedule, arrays) : top;
 }
 
-// The network alone over the cases, as case_pass describes it; on slot_kernel_layout the
-// offsets (null: none) join the outputs as they are formed.
+// The network alone over the cases, as case_pass describes it; on joins_offsets the offsets
+// (null: none) join the outputs as they are formed.
 double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                     float **rows, const double *offset) {
     hold_case_arrays(network, training, arrays);
@@ -314,7 +334,7 @@ double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &
     if (network.model_kind == KIND_PH) {
         if (fast) {
             transpose_weights(network, arrays);
-            top = layer_cases(network, training, arrays);
+            top = layer_cases(network, training, arrays, offset);
         } else {
             if (!rows) rows = hold_training_rows(network, training, arrays);
             unit_rule_cases(network, training, arrays, rows, &top);
@@ -339,7 +359,7 @@ void shift_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &a
                    double shift) {
     if (network.model_kind == KIND_PH) {
         run_item_chunks(training.train_count, 8, [&](long i0, long i1, int) {
-            relative_risks(arrays.case_eta + i0, arrays.case_rho + i0, i1 - i0, shift);
+            shift_case_outputs(arrays, i0, i1, shift);
         });
         return;
     }
@@ -401,6 +421,10 @@ void shift_for_sums(NetworkStore &network, TrainingStore &training, RiskSchedule
 
 }  // namespace
 
+void shift_case_outputs(CaseArrays &arrays, long i0, long i1, double shift) {
+    relative_risks(arrays.case_eta + i0, arrays.case_rho + i0, i1 - i0, shift);
+}
+
 QX_TWO_BUILDS(slot_hidden, slot_hidden_body,
               (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                const float *x, double *h, long stride),
@@ -410,7 +434,7 @@ double objective_pass(NetworkStore &network, TrainingStore &training, RiskSchedu
                       CaseArrays &arrays) {
     if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return 0.0;
     const double top = case_pass(network, training, schedule, arrays, training.train_input);
-    if (network.model_kind == KIND_PH && !schedule.held) return top;
+    if (network.model_kind == KIND_PH) return top;
     shift_for_sums(network, training, schedule, arrays, top);
     return 0.0;
 }

@@ -29,14 +29,17 @@ TieTerms tie_terms(int ties, double S, double D, double wD, int d);
 int chunk_first_group(RiskSchedule &schedule, int c);
 
 // Kind 1 (group_scan.cpp), on the relative risks rho of the objective's pass in case_rho and
-// its outputs in case_eta: weights case_rho in place (r_k = w_k rho_k), leaves each group's
-// tie terms in rs.group_a and group_b, and returns the log partial likelihood, the sum over
-// events of w_k eta_k less the groups' log sums. With shift_groups, where a group's sum is too
-// small for the common shift, the sums are taken again at each group's own shift
-// (shifted_group_sums) and arrays.group_shifted is set, for the gradient and the Hessian.
+// its outputs in case_eta, or, given the shift M (null: none), on the outputs alone, which it
+// shifts in place, forming rho = exp(eta - M): weights case_rho in place (r_k = w_k rho_k),
+// leaves each group's tie terms in rs.group_a and group_b, and returns the log partial
+// likelihood, the sum over events of w_k eta_k less the groups' log sums. With shift_groups,
+// where a group's sum is too small for the common shift, the sums are taken again at each
+// group's own shift (shifted_group_sums) and arrays.group_shifted is set, for the gradient
+// and the Hessian.
 double scan_group_sums(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays,
-                       int shift_groups);
-// Kind 1, after scan_group_sums: the residuals c_k = w_k delta_k - r_k (A_k - delta_k b_g)
+                       int shift_groups, const double *shift);
+// Kind 1, after scan_group_sums (and nothing else on chunk_values, where it left the first
+// pass of this scan): the residuals c_k = w_k delta_k - r_k (A_k - delta_k b_g)
 // into case_residual, A_k the sum of a over the groups whose risk sets hold case k (from its
 // own group g to the one it leaves before, or its stratum's end): under Efron an event of
 // group g carries only the share (1 - j/d) of its own group's sums. Uses case_risk_sum as
