@@ -255,7 +255,7 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   mf <- clustered$mf
   if (time_varying && (isTRUE(robust) || !is.null(clustered$cluster)))
     qx_stop("the robust variance ", qx_ph_robust_unavailable)
-  if (timefix) mf[[1L]] <- survival::aeqSurv(mf[[1L]])
+  if (timefix) mf[[1L]] <- qx_timefix(mf[[1L]])
   y <- mf[[1L]]  # the response as the frame holds it (model.response would copy it to name rows)
   keep_rows <- FALSE
   if (qx_is_multistate(y)) {
@@ -322,11 +322,13 @@ qx_check_surv <- function(y, types = "right") {
             else paste0("the response must be right-censored, Surv(time, status); ",
                         "counting-process, interval-censored and multi-state responses are ",
                         "not supported"))
-  bad <- is.na(y[, "status"]) & !is.na(y[, ncol(y) - 1L])
+  m <- unclass(y)  # (the columns of y through [.Surv would each be copied again)
+  status <- m[, ncol(m)]
+  bad <- if (anyNA(status)) is.na(status) & !is.na(m[, ncol(m) - 1L]) else FALSE
   if (any(bad))
     qx_stop(sprintf("status must be 0/1 (censored/event), 1/2 or FALSE/TRUE, as Surv reads it; %d row%s hold%s another value",
                     sum(bad), if (sum(bad) > 1L) "s" else "", if (sum(bad) > 1L) "" else "s"))
-  if (any(is.infinite(y[, -ncol(y)])))
+  if (any(is.infinite(m[, -ncol(m)])))
     qx_stop("survival times must be finite")
 }
 
