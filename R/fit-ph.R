@@ -429,7 +429,8 @@ qx_ph_store <- function(x, time, status, time_varying, times, risk,
                         scaling = list(center = double(ncol(x)), scale = rep(1, ncol(x)))) {
   n <- length(time)
   stratum <- if (is.null(risk$strata)) integer(n) else as.integer(risk$strata)
-  ord <- order(stratum, -time, status, seq_len(n))
+  # (order leaves ties in the rows' order: the row is the last key without being one)
+  ord <- if (is.null(risk$strata)) order(-time, status) else order(stratum, -time, status)
   weights <- if (is.null(risk$weights)) rep(1, n) else risk$weights
   offset <- if (is.null(risk$offset)) double(n) else risk$offset
   s <- stratum[ord]
