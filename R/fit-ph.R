@@ -322,13 +322,14 @@ qx_check_surv <- function(y, types = "right") {
             else paste0("the response must be right-censored, Surv(time, status); ",
                         "counting-process, interval-censored and multi-state responses are ",
                         "not supported"))
-  m <- unclass(y)  # (the columns of y through [.Surv would each be copied again)
-  status <- m[, ncol(m)]
-  bad <- if (anyNA(status)) is.na(status) & !is.na(m[, ncol(m) - 1L]) else FALSE
-  if (any(bad))
+  if (!is.double(y)) storage.mode(y) <- "double"
+  # (one pass in the core: the columns of y through [.Surv would each be copied)
+  checks <- .Call("qx_surv_checks", y, PACKAGE = "quillex")
+  bad <- checks[1L]
+  if (bad > 0L)
     qx_stop(sprintf("status must be 0/1 (censored/event), 1/2 or FALSE/TRUE, as Surv reads it; %d row%s hold%s another value",
-                    sum(bad), if (sum(bad) > 1L) "s" else "", if (sum(bad) > 1L) "" else "s"))
-  if (any(is.infinite(m[, -ncol(m)])))
+                    bad, if (bad > 1L) "s" else "", if (bad > 1L) "" else "s"))
+  if (checks[2L] == 1L)
     qx_stop("survival times must be finite")
 }
 
