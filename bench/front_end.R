@@ -42,6 +42,6 @@ rows <- lapply(c(10L, 50L), function(p) {
              check.names = FALSE)
 })
 print_table("qx_ph's front end at scale (one-iteration network fit, H = 4)", do.call(rbind, rows),
-            c("front end: Rprof total time of qx_model_frame, qx_design (with the aliasing check), qx_ph_store and qx_ph_load (with the collection of R's garbage from 2e6 cases).",
+            c("front end: Rprof total time of qx_model_frame, qx_design (with the aliasing check), qx_ph_store and qx_ph_load (with the collection of R's garbage from 1e6 cases).",
               "object sizes by object.size, which counts the rows' names of every part again; saved: the bytes of serialize(); coxph at p = 10 only (at p = 50 its one iteration takes some 40 s).",
               sprintf("Load average at the end: %s.", readLines("/proc/loadavg"))))

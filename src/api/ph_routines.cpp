@@ -83,7 +83,7 @@ extern "C" SEXP qx_ph_hazard(SEXP params) {
  *   index    integer N     kind 2: the time index of each store position (as set_phttrain
  *                          takes it); NULL for kind 1
  * The network has p inputs (kind 1) or p + 1, the last one time (kind 2). Any training store
- * held is released first and, from two million cases on, R's garbage collected before the
+ * held is released first and, from a million cases on, R's garbage collected before the
  * store is built. Returns NULL. */
 extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP status, SEXP times,
                            SEXP index) {

@@ -60,11 +60,10 @@ void trace_line(bool flush, const char *format, ...) {
     if (flush) flush_console();
 }
 
-// Measured on linear fits (p = 2 to 30): up to 1.5 x 10^6 cases the collection (0.15-0.2 s
-// with the survival package attached, 40 times a linear fit on 228 cases) gave back nothing
-// the session's own collections had not, while from 2 x 10^6 cases it lowered the peak by a
-// fifth.
-constexpr long collect_from_cases = 2000000;
+// Measured on linear fits (p = 2 to 30): below some 10^6 cases the collection (0.15-0.2 s with
+// the survival package attached, 40 times a linear fit on 228 cases) gave back nothing the
+// session's own collections had not, while from 2 x 10^6 cases it lowered the peak by a fifth.
+constexpr long collect_from_cases = 1000000;
 
 void return_free_memory(long cases) {
     if (cases < collect_from_cases) return;

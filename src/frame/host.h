@@ -44,7 +44,7 @@ void flush_console();
 void trace_line(bool flush, const char *format, ...);
 
 // Collects R's garbage and, where the C library can, gives the free memory of the heap back to
-// the system, before a store of `cases` cases is built: from two million cases on, so that the
+// the system, before a store of `cases` cases is built: from a million cases on, so that the
 // copies R made and dropped on the way (model frame, design, per-case vectors) do not stay
 // resident beside it; for fewer the collection would cost more than the fit.
 void return_free_memory(long cases);
