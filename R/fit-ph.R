@@ -432,8 +432,6 @@ qx_ph_store <- function(x, time, status, time_varying, times, risk,
   stratum <- if (is.null(risk$strata)) integer(n) else as.integer(risk$strata)
   # (order leaves ties in the rows' order: the row is the last key without being one)
   ord <- if (is.null(risk$strata)) order(-time, status) else order(stratum, -time, status)
-  weights <- if (is.null(risk$weights)) rep(1, n) else risk$weights
-  offset <- if (is.null(risk$offset)) double(n) else risk$offset
   s <- stratum[ord]
   t <- time[ord]
   opens_group <- c(TRUE, s[-1L] != s[-n] | t[-1L] != t[-n])
@@ -445,8 +443,10 @@ qx_ph_store <- function(x, time, status, time_varying, times, risk,
                 entry = if (!is.null(risk$entry)) risk$entry[ord],
                 schedule = c(list(group_start = c(which(opens_group) - 1L, n),
                                   opens_stratum = as.integer(opens_stratum[opens_group]),
-                                  weight = as.double(weights[ord]),
-                                  offset = as.double(offset[ord]),
+                                  weight = if (is.null(risk$weights)) rep(1, n)
+                                           else as.double(risk$weights[ord]),
+                                  offset = if (is.null(risk$offset)) double(n)
+                                           else as.double(risk$offset[ord]),
                                   ties = if (identical(risk$ties, "breslow")) 0L else 1L),
                              qx_ph_exits(risk$entry[ord], t[opens_group], s[opens_group],
                                          group)))
