@@ -1,6 +1,7 @@
 // surv_times.cpp - the R interface's passes over a survival response's times that would
 // otherwise copy its columns several times over in R: the check of its status codes and
-// times, and coxph's timefix (survival::aeqSurv's rule) from one sorted copy of the times.
+// times, and coxph's timefix (survival::aeqSurv's rule) from one sorted copy of the times,
+// each time found among them on the threads.
 // A response is a double matrix of N rows, the times in all columns but the last, the status
 // in the last, as Surv holds it.
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include "../frame/host.h"
+#include "../frame/threads.h"
 #include "routines.h"
 
 namespace qx {
@@ -68,26 +70,27 @@ extern "C" SEXP qx_surv_checks(SEXP y) {
     return out;
 }
 
-/* qx_timefix_times: the times of a response made one where survival::aeqSurv makes them one.
- * With u the distinct times in increasing order, u[j + 1] joins u[j]'s run when
+/* qx_timefix_surv: the response with its times made one where survival::aeqSurv makes them
+ * one. With u the distinct times in increasing order, u[j + 1] joins u[j]'s run when
  * u[j + 1] - u[j] <= tol or (u[j + 1] - u[j]) / mean(|u|) <= tol; each time takes the first
  * time of its run.
  *   y     double N x k  a Surv matrix (k = 2 or 3), its times in columns 1..k-1
  *   tol   double 1      the tolerance, > 0
- * Returns NULL when no two times are joined, a double vector of N (k - 1) times (column-major,
- * as the matrix holds them) otherwise, and logical NA when a time is missing or infinite
- * (aeqSurv's own handling applies then). */
-extern "C" SEXP qx_timefix_times(SEXP y, SEXP tol) {
+ * Returns y itself when no two times are joined, a copy of y (attributes and status as they
+ * are) with the joined times otherwise, and logical NA where aeqSurv's own handling applies:
+ * a time missing or infinite, or an interval whose two ends the rule makes one time. The
+ * search of each time among the distinct ones runs on the threads. */
+extern "C" SEXP qx_timefix_surv(SEXP y, SEXP tol) {
     int n, k;
-    response_shape(y, "qx_timefix_times", n, k);
+    response_shape(y, "qx_timefix_surv", n, k);
     if (TYPEOF(tol) != REALSXP || Rf_length(tol) != 1 || !(REAL(tol)[0] > 0.0))
-        fatal_error("qx_timefix_times: tol must be one positive number");
+        fatal_error("qx_timefix_surv: tol must be one positive number");
     const double tolerance = REAL(tol)[0];
     const long m = static_cast<long>(k - 1) * n;
     const double *t = REAL(y);
     for (long i = 0; i < m; i++)
         if (!std::isfinite(t[i])) return Rf_ScalarLogical(NA_LOGICAL);
-    if (m == 0) return R_NilValue;
+    if (m == 0) return y;
     // (transient memory of the call, released by R whatever happens)
     double *u = reinterpret_cast<double *>(R_alloc(m, sizeof(double)));
     std::copy(t, t + m, u);
@@ -103,10 +106,17 @@ extern "C" SEXP qx_timefix_times(SEXP y, SEXP tol) {
         joined = joined || joins;
         run_first[j] = joins ? run_first[j - 1] : u[j];
     }
-    if (!joined) return R_NilValue;
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
+    if (!joined) return y;
+    SEXP out = PROTECT(Rf_duplicate(y));
     double *fixed = REAL(out);
-    for (long i = 0; i < m; i++) fixed[i] = run_first[std::lower_bound(u, u + distinct, t[i]) - u];
+    run_item_chunks(m, 20, [&](long i0, long i1, int) {
+        for (long i = i0; i < i1; i++)
+            fixed[i] = run_first[std::lower_bound(u, u + distinct, t[i]) - u];
+    });
+    bool closed = false;
+    if (k == 3)
+        for (long i = 0; i < n && !closed; i++)
+            closed = fixed[i] == fixed[n + i] && t[i] != t[n + i];
     UNPROTECT(1);
-    return out;
+    return closed ? Rf_ScalarLogical(NA_LOGICAL) : out;
 }
