@@ -319,7 +319,8 @@ survfit.qx_ph <- function(formula, newdata, id, conf.int = 0.95,
 
 # The curves of a stratified fit, as survfit.coxph gives them: for newdata one curve per row
 # in the row's own stratum, otherwise one curve per stratum at the mean inputs; each curve at
-# the distinct times of its stratum, stacked stratum after stratum.
+# the distinct times of its stratum, stacked stratum after stratum. A row of newdata with a
+# missing stratum has no times to be drawn at and gives no curve, as in survfit.coxph.
 qx_ph_strata_survfit <- function(object, x, by_stratum, conf.int, conf.type) {
   strata <- levels(object$strata)
   if (by_stratum) {
@@ -331,6 +332,11 @@ qx_ph_strata_survfit <- function(object, x, by_stratum, conf.int, conf.type) {
   } else {
     code <- qx_ph_stratum(object, x)
     labels <- if (is.null(rownames(x))) seq_len(nrow(x)) else rownames(x)
+    known <- !is.na(code)
+    if (!any(known)) qx_stop("every row of newdata has a missing stratum: there is no curve to draw")
+    x <- qx_design_rows(x, known)
+    code <- code[known]
+    labels <- labels[known]
   }
   if (conf.type != "none") qx_ph_check_se(object)
   curves <- qx_ph_row_curves(object, x, code, conf.int, conf.type)

@@ -7,7 +7,7 @@
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(dirname(script), "common.R"))
 
-scripts <- c("cox_linear.R", "cox_eval.R", "cox_ties.R", "cox_fit.R", "minimiser.R", "aft_linear.R",
+scripts <- c("cox_linear.R", "linear_fits.R", "cox_eval.R", "cox_ties.R", "cox_fit.R", "minimiser.R", "aft_linear.R",
              "weibull_net.R", "weibull_eval.R", "baseline_hazard.R", "time_varying.R", "hessian.R",
              "fixed_cost.R", "threads.R", "kernel_peak.R", "front_end.R", "whole_call.R", "tune.R")
 chosen <- commandArgs(TRUE)

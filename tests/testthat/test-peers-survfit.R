@@ -75,3 +75,17 @@ test_that("per-stratum curves stack as survfit.coxph stacks strata", {
                summary(ref, times = c(100, 300))$surv)
   expect_equal(stacked["sex=2", 1]$surv, ref["sex=2", 1]$surv)
 })
+
+test_that("a newdata row with a missing stratum gives no curve, as in survfit.coxph", {
+  form <- Surv(time, status) ~ age + strata(sex)
+  fit <- qx_ph(form, data = sf_data)
+  nd <- data.frame(age = c(60, 65, 70), sex = c(2, NA, 1))
+  ref <- survfit(coxph(form, data = sf_data), newdata = nd)
+  ours <- survfit(fit, newdata = nd)
+  expect_equal(unname(ours$strata), unname(ref$strata))
+  expect_equal(unname(ours$n), ref$n)
+  expect_equal(ours$surv, ref$surv, tolerance = 1e-6)
+  expect_equal(ours$lower, ref$lower, tolerance = 1e-5)
+  expect_output(print(ours), "events")
+  expect_error(survfit(fit, newdata = nd[2, ]), "missing stratum")
+})
