@@ -20,6 +20,8 @@ qx_ph_output_centre <- function(weights, store, lp, case_weights) {
   } else if (!is.null(store$offset)) {
     lp <- lp - store$offset
   }
+  # unit weights and finite outputs: the same sums without the weights' vectors
+  if (is.null(case_weights) && all(is.finite(lp))) return(sum(lp) / length(lp))
   w <- if (is.null(case_weights)) rep(1, length(lp)) else case_weights
   keep <- w > 0 & is.finite(lp)
   if (!any(keep)) return(0)

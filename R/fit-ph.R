@@ -260,7 +260,7 @@ qx_ph <- function(formula, data, weights, hidden = 0, skip = TRUE, decay = 0,
   mf <- clustered$mf
   if (time_varying && (isTRUE(robust) || !is.null(clustered$cluster)))
     qx_stop("the robust variance ", qx_ph_robust_unavailable)
-  if (timefix) mf[[1L]] <- survival::aeqSurv(mf[[1L]])
+  if (timefix) mf[[1L]] <- qx_timefix(mf[[1L]])
   y <- mf[[1L]]  # the response as the frame holds it (model.response would copy it to name rows)
   keep_rows <- FALSE
   if (qx_is_multistate(y)) {
@@ -327,11 +327,14 @@ qx_check_surv <- function(y, types = "right") {
             else paste0("the response must be right-censored, Surv(time, status); ",
                         "counting-process, interval-censored and multi-state responses are ",
                         "not supported"))
-  bad <- is.na(y[, "status"]) & !is.na(y[, ncol(y) - 1L])
-  if (any(bad))
+  if (!is.double(y)) storage.mode(y) <- "double"
+  # (one pass in the core: the columns of y through [.Surv would each be copied)
+  checks <- .Call("qx_surv_checks", y, PACKAGE = "quillex")
+  bad <- checks[1L]
+  if (bad > 0L)
     qx_stop(sprintf("status must be 0/1 (censored/event), 1/2 or FALSE/TRUE, as Surv reads it; %d row%s hold%s another value",
-                    sum(bad), if (sum(bad) > 1L) "s" else "", if (sum(bad) > 1L) "" else "s"))
-  if (any(is.infinite(y[, -ncol(y)])))
+                    bad, if (bad > 1L) "s" else "", if (bad > 1L) "" else "s"))
+  if (checks[2L] == 1L)
     qx_stop("survival times must be finite")
 }
 
@@ -432,9 +435,8 @@ qx_ph_store <- function(x, time, status, time_varying, times, risk,
                         scaling = list(center = double(ncol(x)), scale = rep(1, ncol(x)))) {
   n <- length(time)
   stratum <- if (is.null(risk$strata)) integer(n) else as.integer(risk$strata)
-  ord <- order(stratum, -time, status, seq_len(n))
-  weights <- if (is.null(risk$weights)) rep(1, n) else risk$weights
-  offset <- if (is.null(risk$offset)) double(n) else risk$offset
+  # (order leaves ties in the rows' order: the row is the last key without being one)
+  ord <- if (is.null(risk$strata)) order(-time, status) else order(stratum, -time, status)
   s <- stratum[ord]
   t <- time[ord]
   opens_group <- c(TRUE, s[-1L] != s[-n] | t[-1L] != t[-n])
@@ -446,8 +448,10 @@ qx_ph_store <- function(x, time, status, time_varying, times, risk,
                 entry = if (!is.null(risk$entry)) risk$entry[ord],
                 schedule = c(list(group_start = c(which(opens_group) - 1L, n),
                                   opens_stratum = as.integer(opens_stratum[opens_group]),
-                                  weight = as.double(weights[ord]),
-                                  offset = as.double(offset[ord]),
+                                  weight = if (is.null(risk$weights)) rep(1, n)
+                                           else as.double(risk$weights[ord]),
+                                  offset = if (is.null(risk$offset)) double(n)
+                                           else as.double(risk$offset[ord]),
                                   ties = if (identical(risk$ties, "breslow")) 0L else 1L),
                              qx_ph_exits(risk$entry[ord], t[opens_group], s[opens_group],
                                          group)))

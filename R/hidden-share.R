@@ -60,19 +60,19 @@ qx_share_output <- function(fit) {
 }
 
 # The residuals of the least-squares fit of y on (1, x): the intercept and slopes from the
-# normal equations of the centred columns, formed from crossprod(x) and the column means so
-# that no copy of x is made (the share compares spreads at the 1 % level, far above what the
-# centring loses to rounding); a column without spread drops out.
+# normal equations of the centred columns, whose cross-products the core forms over the rows
+# on the fit's threads (qx_centred_cross) so that no copy of x is made; a column without
+# spread drops out.
 qx_linear_residuals <- function(x, y) {
-  m <- colMeans(x)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  cp <- .Call("qx_centred_cross", x, as.double(y), PACKAGE = "quillex")
+  m <- cp$means
   yc <- y - mean(y)
-  cross <- crossprod(x)
-  xtx <- cross - length(y) * tcrossprod(m)
-  xty <- drop(crossprod(x, yc))
-  keep <- diag(xtx) > 1e-12 * max(1, abs(diag(cross)))
+  xtx <- cp$cross
+  keep <- diag(xtx) > 1e-12 * max(1, abs(diag(xtx) + length(y) * m^2))
   if (!any(keep)) return(yc)
   b <- numeric(ncol(x))  # a dropped column takes slope 0, so x itself is multiplied
-  b[keep] <- qr.solve(xtx[keep, keep, drop = FALSE], xty[keep])
+  b[keep] <- qr.solve(xtx[keep, keep, drop = FALSE], cp$xy[keep])
   yc - drop(x %*% b) + sum(m * b)
 }
 

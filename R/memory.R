@@ -54,7 +54,7 @@ qx_format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, tri
 qx_case_bytes <- list(surv = c(a = 745, b = 62, c = 2, d = 0),
                       hazard = c(a = 810, b = 220, c = 127, d = 17),
                       fit = c(a = 186, b = 54, c = 11, d = 0),
-                      ph = c(a = 950, b = 41, c = 22, d = 0),
+                      ph = c(a = 770, b = 34, c = 6, d = 0),
                       ph_time = c(a = 1080, b = 132, c = 0, d = 0))
 
 # The parts of the memory of a fit of `n` cases by a network of `n_in` inputs (the time input

@@ -9,7 +9,7 @@ source(file.path(dirname(script), "common.R"))
 
 scripts <- c("cox_linear.R", "linear_fits.R", "cox_eval.R", "cox_ties.R", "cox_fit.R", "minimiser.R", "aft_linear.R",
              "weibull_net.R", "weibull_eval.R", "baseline_hazard.R", "time_varying.R", "hessian.R",
-             "fixed_cost.R", "threads.R", "kernel_peak.R", "front_end.R", "tune.R")
+             "fixed_cost.R", "threads.R", "kernel_peak.R", "front_end.R", "whole_call.R", "tune.R")
 chosen <- commandArgs(TRUE)
 if (length(chosen)) scripts <- chosen
 

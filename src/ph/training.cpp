@@ -2,7 +2,8 @@
 // and set_phttrain (kind 2, both in src/api/ph_training.cpp) copy the host's cases into rows
 // 0..train_count-1, with the risk-pass outputs (kind 2) and the gradient's work arrays;
 // load_design_store fills the same store from the R interface's design, standardising and sorting
-// as it copies (kind 1: straight into the objective's blocks of four cases, without the rows).
+// as it copies (kind 1: straight into the objective's blocks of four cases, without the rows,
+// on the threads).
 // Invariant: cases latest time first, so the risk set of position i is 0..i; for kind 2 only the
 // cases whose time index reaches the time point. Each store records its sizes first and is
 // released with those.
@@ -10,6 +11,7 @@
 #include "ph.h"
 #include "schedule.h"
 #include "../frame/alloc.h"
+#include "../frame/threads.h"
 #include "../state/state.h"
 
 namespace qx {
@@ -81,11 +83,16 @@ void load_design_store(NetworkStore &network, TrainingStore &training, CaseArray
         const long padded = (n + 3L) / 4 * 4;
         arrays.case_inputs =
             static_cast<float *>(counted_calloc(padded * p > 0 ? padded * p : 1, sizeof(float)));
-        for (long i = 0; i < n; i++) {
-            float *block = arrays.case_inputs + (i - i % 4) * p + i % 4;
-            for (long r = 0; r < p; r++) block[4 * r] = input(i, r);
-            training.case_status[i] = status[i];
-        }
+        float *inputs = arrays.case_inputs;
+        int *case_status = training.case_status;
+        // (chunks of whole blocks: each position is written by one thread)
+        run_item_chunks(n, p, [&](long i0, long i1, int) {
+            for (long i = i0; i < i1; i++) {
+                float *block = inputs + (i - i % 4) * p + i % 4;
+                for (long r = 0; r < p; r++) block[4 * r] = input(i, r);
+                case_status[i] = status[i];
+            }
+        });
         hold_ph_work(network, training);
         return;
     }

@@ -17,6 +17,24 @@ test_that("times within rounding of each other are tied, as coxph's timefix make
                        qx_ph(Surv(time, status) ~ x, d, timefix = FALSE)$loglik[2]))), 0.01)
 })
 
+test_that("the timefix of the response is survival's aeqSurv, to the last bit", {
+  e <- sqrt(.Machine$double.eps)
+  set.seed(2)
+  t <- round(rexp(400) * 100, 1) * (1 + sample(c(0, 0.5, 2), 400, TRUE) * e)
+  status <- rbinom(400, 1, 0.5)
+  cases <- list(
+    right = Surv(t, status),
+    apart = Surv(c(3, 1, 2), c(1, 0, 1)),
+    absolute = Surv(c(1e-9, 2e-9, 5, 5 + 1e-9), c(1, 0, 1, 1)),
+    counting = Surv(t / 2, t + 1 + 1e-9 * (seq_along(t) %% 3), status),
+    multistate = Surv(t, factor(sample(0:2, 400, TRUE))),
+    missing = Surv(c(1, NA, 1 + e / 2), c(1, 1, 0)))
+  for (name in names(cases))
+    expect_identical(quillex:::qx_timefix(cases[[name]]), aeqSurv(cases[[name]]), info = name)
+  closed <- Surv(c(1, 1), c(1 + e / 4, 3), c(1, 0))
+  expect_error(quillex:::qx_timefix(closed), "effective length 0")
+})
+
 test_that("a stratum of one level fits as coxph fits it", {
   ours <- qx_ph(Surv(time, status) ~ age + ph.ecog + strata(sex), cc_lung, subset = sex == 1)
   theirs <- coxph(Surv(time, status) ~ age + ph.ecog + strata(sex), cc_lung, subset = sex == 1)
