@@ -31,8 +31,8 @@ interrupt_cases <- list(
     "call <- function() core('phdoit', n, x, status, W, start, double(1), 100000L, 0L,",
     "  rep(1L, W), double(n), double(W * W), 1L, 1L)"),
   phtdoit = c(
-    "set.seed(3); n <- 100000L; net <- one_layer(4, 5); W <- net$n_weights",
-    "set_ph_net(net, 0.001); x <- as.single(matrix(rnorm(4 * n), n))",
+    "set.seed(3); n <- 100000L; net <- one_layer(8, 8); W <- net$n_weights",
+    "set_ph_net(net, 0.001); x <- as.single(matrix(rnorm(8 * n), n))",
     "status <- rbinom(n, 1, 0.6); start <- rnorm(W, 0, 0.1)",
     "index <- as.integer(rev(sort(sample(0:19, n, replace = TRUE))))",
     "call <- function() core('phtdoit', n, x, status, W, start, double(1), 100000L, 0L,",
