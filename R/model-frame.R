@@ -133,16 +133,15 @@ qx_scaling <- function(x, weights = NULL, center = NULL, scale = NULL) {
   list(center = center, scale = scale)
 }
 
-# The standard deviations of the columns of x about `center`, a column at a time; with row
+# The standard deviations of the columns of x about `center`, from the core's one pass over
+# each column (no copy of a column, no vector of its deviations); with row
 # weights w, sqrt(sum w (x - center)^2 / (sum w - 1)).
 qx_column_sd <- function(x, center, weights = NULL) {
-  if (is.null(weights)) {
-    ss <- vapply(seq_len(ncol(x)), function(j) sum((x[, j] - center[j])^2), numeric(1))
-    return(stats::setNames(sqrt(ss / max(nrow(x) - 1L, 1L)), colnames(x)))
-  }
-  ss <- vapply(seq_len(ncol(x)), function(j) sum(weights * (x[, j] - center[j])^2),
-               numeric(1))
-  stats::setNames(sqrt(ss / max(sum(weights) - 1, 1)), colnames(x))
+  if (!is.double(x)) storage.mode(x) <- "double"
+  ss <- .Call("qx_column_squares", x, as.double(center),
+              if (!is.null(weights)) as.double(weights), PACKAGE = "quillex")
+  denominator <- if (is.null(weights)) max(nrow(x) - 1L, 1L) else max(sum(weights) - 1, 1)
+  stats::setNames(sqrt(ss / denominator), colnames(x))
 }
 
 # (x - center) / scale column by column, each row's centre and scale spread over the columns
