@@ -57,22 +57,28 @@ template <int T, int Out, bool Gradient>
 QX_INLINE void block_terms(const TermModel &m, TrainingStore &training, CaseArrays &arrays,
                            EventBounds &bounds, long i, int cases, const v4d &eta, v4d &e,
                            v4d &wv, double &total, double &theta, double *row) {
-    if constexpr (T == DIST_NONE) {
+    if constexpr (T == DIST_NONE && Out == logistic_entropy) {
+        // both logarithms of the four cases at once; a part the case's y leaves out (y > 0
+        // fails, or y < 1) takes coefficient 0 and log 1 = 0, which leaves the term as it is
+        const v4d o = logistic4(eta), y = load4(arrays.case_target + i);
+        const v4l has = y > 0.0, lacks = y < 1.0;
+        const v4d hit = log4(select4(has, (o + 1e-80) / y, splat(1.0))),
+                  miss = log4(select4(lacks, ((1.0 - o) + 1e-80) / (1.0 - y), splat(1.0))),
+                  cy = select4(has, y, splat(0.0)), cm = select4(lacks, 1.0 - y, splat(0.0));
+        for (int b = 0; b < cases; b++) {
+            const double wt = training.case_weight[i + b];
+            total += ((0.0 - cy[b] * hit[b]) - cm[b] * miss[b]) * wt;
+            e[b] = o[b] - y[b];
+            wv[b] = wt;
+        }
+    } else if constexpr (T == DIST_NONE) {
         const v4d out = Out == linear_squares ? eta : logistic4(eta);
         for (int b = 0; b < cases; b++) {
             const double o = out[b], y = arrays.case_target[i + b],
                          wt = training.case_weight[i + b];
-            if (Out == logistic_entropy) {
-                double term = 0.0;
-                if (y > 0) term -= y * std::log((o + 1e-80) / y);
-                if (y < 1) term -= (1 - y) * std::log(((1 - o) + 1e-80) / (1 - y));
-                total += term * wt;
-                e[b] = o - y;
-            } else {
-                const double r = o - y;
-                total += r * r * wt;
-                e[b] = Out == linear_squares ? 2 * r : (1 - o) * o * (2 * r);
-            }
+            const double r = o - y;
+            total += r * r * wt;
+            e[b] = Out == linear_squares ? 2 * r : (1 - o) * o * (2 * r);
             wv[b] = wt;
         }
     } else if constexpr (T == bounded_type) {
