@@ -133,6 +133,12 @@ qx_scaling <- function(x, weights = NULL, center = NULL, scale = NULL) {
   list(center = center, scale = scale)
 }
 
+# The column means of the double matrix x, colMeans(x) to the last bit, read by the core
+# without a copy (colMeans copies a design whose attributes R changed).
+qx_column_means <- function(x) {
+  stats::setNames(.Call("qx_column_means", x, PACKAGE = "quillex"), colnames(x))
+}
+
 # The standard deviations of the columns of x about `center`, from the core's one pass over
 # each column (no copy of a column, no vector of its deviations); with row
 # weights w, sqrt(sum w (x - center)^2 / (sum w - 1)).

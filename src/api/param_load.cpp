@@ -85,9 +85,9 @@ void load_checked(SEXP inputs, SEXP targets, SEXP weights, SEXP times, SEXP cent
     release_work();
     require_network(network, NET_PARAM);
     release_training();
-    load_param_training(network, core.training, n, REAL(inputs), REAL(targets), REAL(weights),
-                        REAL(times), center ? REAL(center) : nullptr,
-                        center ? REAL(scale) : nullptr);
+    load_param_training(network, core.training, n, REAL_RO(inputs), REAL_RO(targets),
+                        REAL_RO(weights), REAL_RO(times), center ? REAL_RO(center) : nullptr,
+                        center ? REAL_RO(scale) : nullptr);
 }
 
 }  // namespace

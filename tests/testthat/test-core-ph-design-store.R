@@ -92,7 +92,7 @@ test_that("the rank test of the design is qr()'s on the standardised columns", {
                  "qx_design_rank: tol must be a finite number, 0 or more", info = format(tol))
 })
 
-test_that("the design's standard deviations are R's sums of squared deviations to the last bit", {
+test_that("the design's means and standard deviations are R's to the last bit", {
   # columns far from zero relative to their spread, a single row, integer codes, weights
   set.seed(4)
   cases <- list(list(n = 1003, level = 1e6, spread = 1e-3, weighted = FALSE),
@@ -109,5 +109,7 @@ test_that("the design's standard deviations are R's sums of squared deviations t
     denominator <- if (cs$weighted) max(sum(w) - 1, 1) else max(cs$n - 1, 1)
     expect_identical(quillex:::qx_column_sd(x, center, w),
                      setNames(sqrt(ss / denominator), colnames(x)), label = cs$n)
+    storage.mode(x) <- "double"
+    expect_identical(quillex:::qx_column_means(x), colMeans(x), label = cs$n)
   }
 })
