@@ -59,7 +59,8 @@ qx_frame_response <- function(mf) {
 # The inputs of a model frame: the model matrix without its intercept column (factors coded
 # by their contrasts as if an intercept were present, as coxph does), with the terms, factor
 # levels and contrasts needed to rebuild it for new data. Without factors the matrix is made
-# without the intercept column, the same columns without a copy of them all.
+# without the intercept column, the same columns without a copy of them all (it keeps
+# model.matrix's "assign" attribute: removing an attribute of the matrix would copy it).
 qx_design <- function(mf) {
   tt <- stats::delete.response(attr(mf, "terms"))
   attr(tt, "intercept") <- 1L
@@ -76,7 +77,6 @@ qx_design <- function(mf) {
   intercept <- colnames(x) == "(Intercept)"
   assign <- attr(x, "assign")[!intercept]
   if (any(intercept)) x <- x[, !intercept, drop = FALSE]
-  else attr(x, "assign") <- NULL
   if (ncol(x) == 0L) qx_stop("the formula has no covariates; give at least one input")
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
