@@ -51,9 +51,9 @@ qx_format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, tri
 # model (`ph_time`) its outputs at every case's own time point. A new family (or routine) adds
 # its row here. The starts run one after another on the same store, so further starts add
 # only their weights.
-qx_case_bytes <- list(surv = c(a = 641, b = 27, c = 9, d = 0),
+qx_case_bytes <- list(surv = c(a = 633, b = 27, c = 9, d = 0),
                       hazard = c(a = 810, b = 220, c = 127, d = 17),
-                      fit = c(a = 166, b = 15, c = 12, d = 0),
+                      fit = c(a = 158, b = 15, c = 12, d = 0),
                       ph = c(a = 1011, b = 13, c = 7, d = 0),
                       ph_time = c(a = 1080, b = 132, c = 0, d = 0))
 

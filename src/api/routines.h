@@ -17,6 +17,7 @@ SEXP qx_ph_outputs(SEXP params, SEXP order);
 SEXP qx_design_rank(SEXP x, SEXP center, SEXP scale, SEXP keep, SEXP tol);
 SEXP qx_column_squares(SEXP x, SEXP center, SEXP weights);
 SEXP qx_column_means(SEXP x);
+SEXP qx_single_values(SEXP x);
 SEXP qx_set_threads(SEXP threads);
 SEXP qx_unload(void);
 SEXP qx_allocated(SEXP reset);
@@ -51,6 +52,6 @@ SEXP qx_param_load_scaled(SEXP inputs, SEXP center, SEXP scale, SEXP targets, SE
     QX_CALL(qx_ms_objective, 15), QX_CALL(qx_param_blocked, 1), QX_CALL(qx_param_load, 4),    \
     QX_CALL(qx_param_store_outputs, 1), QX_CALL(qx_param_store_sums, 1),      \
     QX_CALL(qx_param_load_scaled, 6), QX_CALL(qx_normal_log_tails, 1),                       \
-    QX_CALL(qx_column_squares, 3), QX_CALL(qx_column_means, 1),
+    QX_CALL(qx_column_squares, 3), QX_CALL(qx_column_means, 1), QX_CALL(qx_single_values, 1),
 
 #endif
