@@ -17,11 +17,11 @@ qx_constant_columns <- function(center, scale) !(scale > 1e-12 * abs(center))
 # the columns kept (`center`, `scale`), from which qx_scaling standardises them.
 qx_drop_aliased <- function(design) {
   x <- design$x
-  center <- colMeans(x)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  center <- qx_column_means(x)
   scale <- qx_column_sd(x, center)
   keep <- !qx_constant_columns(center, scale)
   if (any(keep) && nrow(x) > 1L) {
-    if (!is.double(x)) storage.mode(x) <- "double"
     q <- .Call("qx_design_rank", x, as.double(center), as.double(scale), which(keep), 1e-7,
                PACKAGE = "quillex")
     names(q) <- c("rank", "pivot")

@@ -104,7 +104,8 @@ qx_fit <- function(formula, data, hidden = 0, loss = c("squared", "entropy", "so
   response <- qx_fit_response(stats::model.response(mf), loss, censored)
   design <- qx_design(mf)
   fit <- qx_fit_fit(design$x, response, case_weights, loss, censored, linear_output,
-                    settings, init)
+                    settings, init,
+                    qx_scaling(design$x, center = design$center, scale = design$scale))
   qx_finish_fit(fit, call, mf, design, "qx_fit")
 }
 
@@ -181,12 +182,13 @@ qx_fit_response <- function(y, loss, censored) {
 # The matrix-level fitter. x: numeric matrix of covariates (named columns, no intercept);
 # response: from qx_fit_response(); case_weights: one per row; loss, censored,
 # linear_output: checked settings; settings: from qx_settings(); init: starting weights or
-# NULL. Returns the fit as a list (qx_fit adds the formula parts).
+# NULL; scaling: the columns' qx_scaling when the caller has it (the design's means and
+# standard deviations). Returns the fit as a list (qx_fit adds the formula parts).
 qx_fit_fit <- function(x, response, case_weights, loss, censored, linear_output, settings,
-                       init = NULL) {
+                       init = NULL, scaling = NULL) {
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
-  scaling <- qx_scaling(x)
+  if (is.null(scaling)) scaling <- qx_scaling(x)
   target <- response$target
   qx_check_memory(qx_memory_parts(nrow(x), ncol(x), settings$hidden, ncol(target),
                                   settings$skip, settings$hessian, settings$restarts,

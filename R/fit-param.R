@@ -50,8 +50,11 @@ qx_param_store <- function(inputs, targets, case_weights, time = rep(0, nrow(inp
                     scale = unname(c(scaling$scale, rep(1, extra))))
   }
   list(n = nrow(inputs), inputs = inputs, targets = targets, scaling = scaling,
-       case_weights = qx_float(case_weights), time = qx_float(time))
+       case_weights = qx_param_single(case_weights), time = qx_param_single(time))
 }
+
+# x rounded to single precision, as qx_float gives it, by the core in one pass.
+qx_param_single <- function(x) .Call("qx_single_values", as.double(x), PACKAGE = "quillex")
 
 # Loads the store into the core, which rounds the rows to single precision as it copies them
 # (after standardising them, for a store with a scaling).

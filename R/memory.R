@@ -51,10 +51,10 @@ qx_format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, tri
 # model (`ph_time`) its outputs at every case's own time point. A new family (or routine) adds
 # its row here. The starts run one after another on the same store, so further starts add
 # only their weights.
-qx_case_bytes <- list(surv = c(a = 745, b = 62, c = 2, d = 0),
+qx_case_bytes <- list(surv = c(a = 633, b = 27, c = 9, d = 0),
                       hazard = c(a = 810, b = 220, c = 127, d = 17),
-                      fit = c(a = 186, b = 54, c = 11, d = 0),
-                      ph = c(a = 770, b = 34, c = 6, d = 0),
+                      fit = c(a = 158, b = 15, c = 12, d = 0),
+                      ph = c(a = 800, b = 8, c = 5, d = 0),
                       ph_time = c(a = 1080, b = 132, c = 0, d = 0))
 
 # The parts of the memory of a fit of `n` cases by a network of `n_in` inputs (the time input

@@ -59,7 +59,8 @@ qx_frame_response <- function(mf) {
 # The inputs of a model frame: the model matrix without its intercept column (factors coded
 # by their contrasts as if an intercept were present, as coxph does), with the terms, factor
 # levels and contrasts needed to rebuild it for new data. Without factors the matrix is made
-# without the intercept column, the same columns without a copy of them all.
+# without the intercept column, the same columns without a copy of them all (it keeps
+# model.matrix's "assign" attribute: removing an attribute of the matrix would copy it).
 qx_design <- function(mf) {
   tt <- stats::delete.response(attr(mf, "terms"))
   attr(tt, "intercept") <- 1L
@@ -76,7 +77,6 @@ qx_design <- function(mf) {
   intercept <- colnames(x) == "(Intercept)"
   assign <- attr(x, "assign")[!intercept]
   if (any(intercept)) x <- x[, !intercept, drop = FALSE]
-  else attr(x, "assign") <- NULL
   if (ncol(x) == 0L) qx_stop("the formula has no covariates; give at least one input")
   if (anyNA(x))
     qx_stop("missing values among the covariates; drop those rows with na.action = na.omit")
@@ -133,16 +133,21 @@ qx_scaling <- function(x, weights = NULL, center = NULL, scale = NULL) {
   list(center = center, scale = scale)
 }
 
-# The standard deviations of the columns of x about `center`, a column at a time; with row
+# The column means of the double matrix x, colMeans(x) to the last bit, read by the core
+# without a copy (colMeans copies a design whose attributes R changed).
+qx_column_means <- function(x) {
+  stats::setNames(.Call("qx_column_means", x, PACKAGE = "quillex"), colnames(x))
+}
+
+# The standard deviations of the columns of x about `center`, from the core's one pass over
+# each column (no copy of a column, no vector of its deviations); with row
 # weights w, sqrt(sum w (x - center)^2 / (sum w - 1)).
 qx_column_sd <- function(x, center, weights = NULL) {
-  if (is.null(weights)) {
-    ss <- vapply(seq_len(ncol(x)), function(j) sum((x[, j] - center[j])^2), numeric(1))
-    return(stats::setNames(sqrt(ss / max(nrow(x) - 1L, 1L)), colnames(x)))
-  }
-  ss <- vapply(seq_len(ncol(x)), function(j) sum(weights * (x[, j] - center[j])^2),
-               numeric(1))
-  stats::setNames(sqrt(ss / max(sum(weights) - 1, 1)), colnames(x))
+  if (!is.double(x)) storage.mode(x) <- "double"
+  ss <- .Call("qx_column_squares", x, as.double(center),
+              if (!is.null(weights)) as.double(weights), PACKAGE = "quillex")
+  denominator <- if (is.null(weights)) max(nrow(x) - 1L, 1L) else max(sum(weights) - 1, 1)
+  stats::setNames(sqrt(ss / denominator), colnames(x))
 }
 
 # (x - center) / scale column by column, each row's centre and scale spread over the columns

@@ -89,7 +89,7 @@ extern "C" SEXP qx_design_rank(SEXP x, SEXP center, SEXP scale, SEXP keep, SEXP 
     const int block_rows = 256;
     double *gram = reinterpret_cast<double *>(
         R_alloc(static_cast<size_t>(k) * (k + block_rows) + 1, sizeof(double)));
-    if (k > 0 && plainly_independent(REAL(x), n, REAL(center), REAL(scale), INTEGER(keep), k,
+    if (k > 0 && plainly_independent(REAL_RO(x), n, REAL(center), REAL(scale), INTEGER(keep), k,
                                      gram, gram + static_cast<size_t>(k) * k, block_rows)) {
         SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(k));
         UNPROTECT(1);
@@ -101,7 +101,7 @@ extern "C" SEXP qx_design_rank(SEXP x, SEXP center, SEXP scale, SEXP keep, SEXP 
         counted_calloc(static_cast<long>(n) * (k > 0 ? k : 1), sizeof(double)));
     for (int j = 0; j < k; j++) {
         const int c = INTEGER(keep)[j] - 1;
-        const double *col = REAL(x) + static_cast<long>(c) * n;
+        const double *col = REAL_RO(x) + static_cast<long>(c) * n;
         double *zc = z + static_cast<long>(j) * n;
         for (int i = 0; i < n; i++) zc[i] = (col[i] - REAL(center)[c]) / REAL(scale)[c];
     }

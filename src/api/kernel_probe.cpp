@@ -1,4 +1,4 @@
-// kernel_probe.cpp - exp and logistic over a vector of arguments in the build the caller
+// kernel_probe.cpp - exp, logistic and log over a vector of arguments in the build the caller
 // names (four lanes plain or with AVX2, eight lanes with AVX-512), the list of builds this
 // processor runs, and the widest build the kernels' dispatchers may take: the .Call routines
 // through which the tests hold each build of the lane functions against the scalar ones and
@@ -14,19 +14,25 @@
 namespace qx {
 namespace {
 
-// v[0..n-1] replaced by exp(v) (logistic false) or 1 / (1 + exp(-v)), four lanes at a time.
-QX_INLINE void kernel_body(bool logistic, double *v, long n) {
-    if (logistic) logistic_in_place(v, n);
+// The lane functions a caller may name, in the order of kernel_funs.
+enum KernelFun { FUN_EXP, FUN_LOGISTIC, FUN_LOG };
+const char *const kernel_funs[] = {"exp", "logistic", "log"};
+
+// v[0..n-1] replaced by exp(v), 1 / (1 + exp(-v)) or log(v), four lanes at a time.
+QX_INLINE void kernel_body(int fun, double *v, long n) {
+    if (fun == FUN_LOGISTIC) logistic_in_place(v, n);
+    else if (fun == FUN_LOG) log_in_place(v, n);
     else exp_in_place(v, n);
 }
 
 // The builds of kernel_body, as QX_TWO_BUILDS makes them, without the dispatcher (the caller
 // names the build), and the eight-lane functions in the 512-bit build.
-void kernel_map_plain(bool logistic, double *v, long n) { kernel_body(logistic, v, n); }
+void kernel_map_plain(int fun, double *v, long n) { kernel_body(fun, v, n); }
 #if QX_AVX2_BUILD
-QX_AVX2 void kernel_map_avx2(bool logistic, double *v, long n) { kernel_body(logistic, v, n); }
-QX_AVX512 void kernel_map_avx512(bool logistic, double *v, long n) {
-    if (logistic) logistic_in_place8(v, n);
+QX_AVX2 void kernel_map_avx2(int fun, double *v, long n) { kernel_body(fun, v, n); }
+QX_AVX512 void kernel_map_avx512(int fun, double *v, long n) {
+    if (fun == FUN_LOGISTIC) logistic_in_place8(v, n);
+    else if (fun == FUN_LOG) log_in_place8(v, n);
     else exp_in_place8(v, n);
 }
 #endif
@@ -80,27 +86,28 @@ extern "C" SEXP qx_kernel_builds(void) {
     return out;
 }
 
-// qx_kernel_map(x, fun, build): x double (read, any length), fun "exp" or "logistic", build
-// one of qx_kernel_builds(); returns a new double vector, fun(x) as the lane function of that
-// build computes it, element by element.
+// qx_kernel_map(x, fun, build): x double (read, any length), fun "exp", "logistic" or "log",
+// build one of qx_kernel_builds(); returns a new double vector, fun(x) as the lane function of
+// that build computes it, element by element.
 extern "C" SEXP qx_kernel_map(SEXP x, SEXP fun, SEXP build) {
     const char *f = qx::single_string(fun);
     if (!Rf_isReal(x)) qx::fatal_error("qx_kernel_map: x must be a double vector");
-    if (!f || (std::strcmp(f, "exp") != 0 && std::strcmp(f, "logistic") != 0))
-        qx::fatal_error("qx_kernel_map: fun must be \"exp\" or \"logistic\"");
+    int k = 0;
+    while (f && k <= qx::FUN_LOG && std::strcmp(f, qx::kernel_funs[k]) != 0) k++;
+    if (!f || k > qx::FUN_LOG)
+        qx::fatal_error("qx_kernel_map: fun must be \"exp\", \"logistic\" or \"log\"");
     const int b = qx::named_build(build, "qx_kernel_map");
     const R_xlen_t n = XLENGTH(x);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
     double *v = REAL(out);
     if (n > 0) std::memcpy(v, REAL(x), n * sizeof *v);
-    const bool logistic = std::strcmp(f, "logistic") == 0;
 #if QX_AVX2_BUILD
-    if (b == qx::BUILD_AVX512) qx::kernel_map_avx512(logistic, v, n);
-    else if (b == qx::BUILD_AVX2) qx::kernel_map_avx2(logistic, v, n);
-    else qx::kernel_map_plain(logistic, v, n);
+    if (b == qx::BUILD_AVX512) qx::kernel_map_avx512(k, v, n);
+    else if (b == qx::BUILD_AVX2) qx::kernel_map_avx2(k, v, n);
+    else qx::kernel_map_plain(k, v, n);
 #else
     (void)b;
-    qx::kernel_map_plain(logistic, v, n);
+    qx::kernel_map_plain(k, v, n);
 #endif
     UNPROTECT(1);
     return out;

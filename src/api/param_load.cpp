@@ -1,7 +1,9 @@
 // param_load.cpp - the registered routines by which the R interface loads a parametric
 // training set straight from its double matrices (qx_param_load: rounded to single precision
 // as they are copied, as set_tolktrain's callers round them) and reads the network's outputs
-// at the store's own cases (qx_param_store_outputs), where the starts are placed.
+// at the store's own cases (qx_param_store_outputs), where the starts are placed; and rounds
+// the store's case weights and times to single precision as R keeps them beside it
+// (qx_single_values).
 #include <Rinternals.h>
 #include "../param/param.h"
 #include "../frame/host.h"
@@ -85,9 +87,9 @@ void load_checked(SEXP inputs, SEXP targets, SEXP weights, SEXP times, SEXP cent
     release_work();
     require_network(network, NET_PARAM);
     release_training();
-    load_param_training(network, core.training, n, REAL(inputs), REAL(targets), REAL(weights),
-                        REAL(times), center ? REAL(center) : nullptr,
-                        center ? REAL(scale) : nullptr);
+    load_param_training(network, core.training, n, REAL_RO(inputs), REAL_RO(targets),
+                        REAL_RO(weights), REAL_RO(times), center ? REAL_RO(center) : nullptr,
+                        center ? REAL_RO(scale) : nullptr);
 }
 
 }  // namespace
@@ -161,4 +163,19 @@ extern "C" SEXP qx_param_store_outputs(SEXP params) {
 extern "C" SEXP qx_param_store_sums(SEXP params) {
     return store_outputs_of(params, true,
                             "qx_param_store_sums: give the network's weights as doubles");
+}
+
+/* qx_single_values: x rounded to single precision and back, value by value (NA and NaN as a
+ * float keeps them), as writeBin(x, size = 4) and readBin give them.
+ *   x  double n
+ * Returns a new double vector of n. */
+extern "C" SEXP qx_single_values(SEXP x) {
+    if (TYPEOF(x) != REALSXP) fatal_error("qx_single_values: give a double vector");
+    const R_xlen_t n = XLENGTH(x);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+    const double *v = REAL_RO(x);
+    double *r = REAL(out);
+    for (R_xlen_t i = 0; i < n; i++) r[i] = static_cast<float>(v[i]);
+    UNPROTECT(1);
+    return out;
 }

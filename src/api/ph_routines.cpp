@@ -107,8 +107,8 @@ extern "C" SEXP qx_ph_load(SEXP x, SEXP center, SEXP scale, SEXP order, SEXP sta
     const bool timed = kind == KIND_PH_TIME;
     return_free_memory(n);
     release_training();
-    load_design_store(network, training, arrays, kind, n, p, REAL(x), REAL(center), REAL(scale),
-                      INTEGER(order),
+    load_design_store(network, training, arrays, kind, n, p, REAL_RO(x), REAL(center),
+                      REAL(scale), INTEGER(order),
                       INTEGER(status), timed ? Rf_length(times) : 0,
                       timed ? INTEGER(index) : nullptr, timed ? REAL(times) : nullptr);
     return R_NilValue;

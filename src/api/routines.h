@@ -18,6 +18,9 @@ SEXP qx_design_rank(SEXP x, SEXP center, SEXP scale, SEXP keep, SEXP tol);
 SEXP qx_centred_cross(SEXP x, SEXP y);
 SEXP qx_surv_checks(SEXP y);
 SEXP qx_timefix_surv(SEXP y, SEXP tol);
+SEXP qx_column_squares(SEXP x, SEXP center, SEXP weights);
+SEXP qx_column_means(SEXP x);
+SEXP qx_single_values(SEXP x);
 SEXP qx_set_threads(SEXP threads);
 SEXP qx_unload(void);
 SEXP qx_allocated(SEXP reset);
@@ -57,6 +60,7 @@ SEXP qx_ph_held_out_concordance(SEXP order, SEXP time, SEXP event, SEXP stratum,
     QX_CALL(qx_param_store_outputs, 1), QX_CALL(qx_param_store_sums, 1),      \
     QX_CALL(qx_param_load_scaled, 6), QX_CALL(qx_normal_log_tails, 1),                       \
     QX_CALL(qx_ph_held_out_loglik, 9), QX_CALL(qx_ph_held_out_concordance, 6),                \
-    QX_CALL(qx_centred_cross, 2), QX_CALL(qx_surv_checks, 1), QX_CALL(qx_timefix_surv, 2),
+    QX_CALL(qx_centred_cross, 2), QX_CALL(qx_surv_checks, 1), QX_CALL(qx_timefix_surv, 2),   \
+    QX_CALL(qx_column_squares, 3), QX_CALL(qx_column_means, 1), QX_CALL(qx_single_values, 1),
 
 #endif

@@ -1,6 +1,6 @@
 // lanes8.h - eight-lane double arithmetic for the 512-bit build of the Cox network's kernels
-// (wide_forward.cpp, wide_gradient.cpp): the type, its loads and stores, and the exponential
-// and logistic of simd.h on eight lanes, each lane computed as a lane of the four-lane
+// (wide_forward.cpp, wide_gradient.cpp): the type, its loads and stores, and the exponential,
+// logistic and log of simd.h on eight lanes, each lane computed as a lane of the four-lane
 // functions is, so that the AVX2 and AVX-512 builds give the same numbers. Only functions
 // compiled for AVX-512 (QX_AVX512) call these.
 #ifndef QX_NET_LANES8_H
@@ -63,7 +63,10 @@ QX_INLINE v8d logistic8(const v8d &x) {
 }
 
 QX_MAP_LANES(exp_in_place8, exp8, v8d, 8, load8, store8)
+QX_INLINE v8d log8(const v8d &x) { return log_of_lanes<v8d, n8d, n8l, 8>(x); }
+
 QX_MAP_LANES(logistic_in_place8, logistic8, v8d, 8, load8, store8)
+QX_MAP_LANES(log_in_place8, log8, v8d, 8, load8, store8)
 
 // v as it stands, rounded: the compiler may not fuse the operations that formed it into the
 // one that reads it (an empty assembly statement that takes and gives back the register).

@@ -1,5 +1,6 @@
 // layout.cpp - recognises the one-hidden-layer layout of the network store, which the
-// four-lane loops of both families and the proportional-hazards Hessian are written for.
+// four-lane loops of both families and the proportional-hazards Hessian are written for, and
+// lays its weights out by rows of sources for the blocked kernels of both families.
 #include "net.h"
 
 namespace qx {
@@ -26,6 +27,18 @@ bool one_layer_connections(const NetworkStore &network) {
 bool one_layer_layout(const NetworkStore &network) {
     return network.first_linear_unit == network.first_output_unit &&
            one_layer_connections(network);
+}
+
+// layer_weights[r][j] = weight from source r (0 the bias) into hidden unit j, and row n+1 the
+// weight from hidden unit j to the output; padding lanes stay zero.
+void transpose_weights(NetworkStore &network, CaseArrays &arrays) {
+    const int n = network.input_count, L = arrays.hidden_lanes;
+    const int o = network.conn_start[network.first_output_unit];
+    for (int j = 0; j < network.hidden_count; j++) {
+        const double *w = network.weights + network.conn_start[network.first_hidden_unit + j];
+        for (int r = 0; r <= n; r++) arrays.layer_weights[r * L + j] = w[r];
+        arrays.layer_weights[(n + 1) * L + j] = network.weights[o + 1 + j];
+    }
 }
 
 }  // namespace qx

@@ -38,6 +38,9 @@ void forward_pass(NetworkStore &network, const float *input);
 bool one_layer_layout(const NetworkStore &network);
 // The same connections with the output unit linear or logistic.
 bool one_layer_connections(const NetworkStore &network);
+// layer_weights[r][j] (rows of arrays.hidden_lanes) = the weight from source r (0 the bias)
+// into hidden unit j of that layout, row n+1 the weight from hidden unit j to the output.
+void transpose_weights(NetworkStore &network, CaseArrays &arrays);
 
 }  // namespace qx
 

@@ -232,7 +232,42 @@ template <typename D, typename I, typename U> QX_INLINE void logistic_lanes(cons
     select_lanes(below, D{}, d / (d + e), y);
 }
 
-// exp and logistic on four lanes.
+// log(x) into y for x in the normal range [2^-1022, DBL_MAX] (other lanes are the caller's):
+// x = 2^k m with m in [sqrt(2)/2, sqrt(2)), f = m - 1, s = f / (2 + f), and log x = k ln 2 +
+// f - (f^2/2 - s (f^2/2 + R(s^2))), R the polynomial of degree 7 in s^2 that fdlibm gives for
+// log(1 + f) = 2 atanh(s), ln 2 split in a head and a tail; within one unit in the last place.
+template <typename D, typename I> QX_INLINE void log_lanes(const D &x, D &y) {
+    const D shifter = D{} + 0x1.8p52;
+    const I bits = reinterpret_cast<I>(x);
+    I k = (bits >> 52) - 1023;
+    D m = reinterpret_cast<D>((bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL);
+    const I big = m > 1.4142135623730951;
+    select_lanes(big, m * 0.5, m, m);
+    k = k - big;  // a true mask is -1
+    const D kd = reinterpret_cast<D>(k + reinterpret_cast<I>(shifter)) - shifter;
+    const D f = m - 1.0, s = f / (2.0 + f), z = s * s, w = z * z;
+    const D t1 = w * (3.999999999940941908e-01 +
+                      w * (2.222219843214978396e-01 + w * 1.531383769920937332e-01));
+    const D t2 = z * (6.666666666666735130e-01 +
+                      w * (2.857142874366239149e-01 +
+                           w * (1.818357216161805012e-01 + w * 1.479819860511658591e-01)));
+    const D hfsq = 0.5 * f * f;
+    y = kd * 6.93147180369123816490e-01 -
+        ((hfsq - (s * (hfsq + (t2 + t1)) + kd * 1.90821492927058770002e-10)) - f);
+}
+
+// log_lanes over the L lanes of x, the lanes outside the normal range (zero, negative,
+// subnormal, infinite or NaN) from the C library's log.
+template <typename V, typename D, typename I, int L> QX_INLINE V log_of_lanes(const V &x) {
+    V y;
+    log_lanes<D, I>(x.n, y.n);
+    const I ok = (x.n >= 0x1p-1022) & (x.n <= 0x1.fffffffffffffp1023);
+    for (int b = 0; b < L; b++)
+        if (!ok[b]) reinterpret_cast<double *>(&y.n)[b] = std::log(x[b]);
+    return y;
+}
+
+// exp, logistic and log on four lanes.
 QX_INLINE v4d exp4(const v4d &x) {
     v4d e;
     exp_lanes<n4d, n4l, n4u>(x.n, e.n);
@@ -244,6 +279,8 @@ QX_INLINE v4d logistic4(const v4d &x) {
     logistic_lanes<n4d, n4l, n4u>(x.n, y.n);
     return y;
 }
+
+QX_INLINE v4d log4(const v4d &x) { return log_of_lanes<v4d, n4d, n4l, 4>(x); }
 
 // name(v, n): f in place over v[0..n-1], `lanes` values at a time (V, load and store of that
 // width); the last partial group is padded with zeros, so a value's result does not depend on
@@ -260,6 +297,7 @@ QX_INLINE v4d logistic4(const v4d &x) {
     }
 QX_MAP_LANES(exp_in_place, exp4, v4d, 4, load4, store4)
 QX_MAP_LANES(logistic_in_place, logistic4, v4d, 4, load4, store4)
+QX_MAP_LANES(log_in_place, log4, v4d, 4, load4, store4)
 
 // y[t] = a + x[t] b and y[t] += x[t] b for t < n, four lanes at a time; the scalar tail rounds
 // exactly as the lanes do.

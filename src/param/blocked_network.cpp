@@ -9,7 +9,7 @@
 // event_term_of and event_signal_of, or bounded_term, shared with the per-case path.
 #include <cmath>
 #include "param.h"
-#include "event_terms.h"
+#include "block_terms.h"
 #include "../frame/threads.h"
 #include "../net/net.h"
 #include "../net/simd.h"
@@ -19,25 +19,11 @@ namespace qx {
 
 namespace {
 
-// The sums a chunk leaves in its row: the data part of the objective, its derivatives by the
-// thetas (one, or one per stratum of attached bounds), then one per connection.
-int row_head(EventBounds &bounds) { return 1 + (bounds.held ? bounds.strata : 1); }
-// The type of chunk_terms_of for the bounded terms, beside the distribution types.
-constexpr int bounded_type = -1;
 // Hidden units formed side by side in the forward pass.
 constexpr int group = 8;
 // The most classes of a softmax on the blocked path (a case's probabilities are held on the
 // stack); larger ones take the per-case path.
 constexpr int softmax_max_classes = 64;
-// 1 - Phi(z), the normal distribution function formed as in the per-case path (1 less Phi),
-// Phi(z) = erfc(-z / sqrt 2) / 2 from the C library, which worker threads may call.
-inline double upper_normal_tail(double z) { return 1 - 0.5 * std::erfc(-z * M_SQRT1_2); }
-
-// The output of a model of type 0: o = eta with squared error (o - y)^2, o = logistic(eta)
-// with the same error, or o = logistic(eta) with the entropy
-// -y log(o / y) - (1 - y) log((1 - o) / (1 - y)).
-enum Output { linear_squares, logistic_squares, logistic_entropy };
-
 // The hidden outputs h_j = logistic(w_j0 + sum_r x_r w_jr) of the block of four cases whose
 // widened inputs are xb (4n), each sum from 0.0 in connection order, into hb (4H).
 QX_INLINE void block_hidden_of(const NetworkStore &network, const double *xb, double *hb) {
@@ -142,91 +128,36 @@ QX_INLINE void lane_totals(const double *acc, int W, double *out) {
     }
 }
 
-// The cases i0..i1-1 (i0 a multiple of four) in blocks of four: eta from block_outputs and
-// the case terms sum_i w_i E_i into row[0], E = (o - y)^2 or the entropy for type 0 (o from
-// eta as Out says). With Gradient, the signal e = dE/d eta (2 (o - y), times o (1 - o) for a
-// logistic output; o - y for the entropy) of each case gives the gradient sums of
-// block_backward, summed lane by lane in acc and the lanes added into the row, and dE/d
-// theta, w_i times the signal's g, goes into row[1] in case order. The bounded terms (T =
-// bounded_type) take E, e = dE/d eta and g = dE/ds from bounded_term at s = the theta of
-// the case's stratum k (0 for the exponential), g summed into row[1 + k]. scratch holds the
-// block's widened inputs (4n), its hidden outputs (4H) and acc (4W).
-template <int T, int Out, bool Gradient>
-QX_INLINE void chunk_terms_of(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+// The cases i0..i1-1 (i0 a multiple of four) in blocks of four: eta from block_outputs, the
+// terms and signals of block_terms, the terms into row[0] and the thetas' sums into row[1..];
+// with Gradient the signals give the gradient sums of block_backward, summed lane by lane in
+// acc and the lanes added into the row. scratch holds the block's widened inputs (4n), its
+// hidden outputs (4H) and acc (4W).
+template <int T, int Out, bool Gradient> struct LaneChunk {
+    static QX_INLINE void run(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                               EventBounds &bounds, long i0, long i1, double *scratch,
                               double *row) {
-    const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
-    const double s = network.dist_param,
-                 es = T <= DIST_EXPONENTIAL || T == bounded_type ? 0.0 : std::exp(s);
-    double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
-    const int head = row_head(bounds);
-    if (Gradient)
-        for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
-    for (int k = 1; k < head; k++) row[k] = 0.0;
-    const int family = T == bounded_type ? bounded_family(network) : 0;
-    const bool theta_free = param_theta_count(network, bounds) > 0;
-    double total = 0.0, theta = 0.0;
-    for (long i = i0; i < i1; i += 4) {
-        const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
-        const v4d eta = block_outputs(network, arrays.case_inputs + i * n, xb, hb);
-        v4d e = splat(0.0), wv = splat(0.0);
-        if constexpr (T == DIST_NONE) {
-            const v4d out = Out == linear_squares ? eta : logistic4(eta);
-            for (int b = 0; b < cases; b++) {
-                const double o = out[b], y = arrays.case_target[i + b],
-                             wt = training.case_weight[i + b];
-                if (Out == logistic_entropy) {
-                    double term = 0.0;
-                    if (y > 0) term -= y * std::log((o + 1e-80) / y);
-                    if (y < 1) term -= (1 - y) * std::log(((1 - o) + 1e-80) / (1 - y));
-                    total += term * wt;
-                    e[b] = o - y;
-                } else {
-                    const double r = o - y;
-                    total += r * r * wt;
-                    e[b] = Out == linear_squares ? 2 * r : (1 - o) * o * (2 * r);
-                }
-                wv[b] = wt;
-            }
-        } else if constexpr (T == bounded_type) {
-            for (int b = 0; b < cases; b++) {
-                const long c = i + b;
-                const int k = bounds.stratum[c];
-                const double wt = training.case_weight[c];
-                const BoundedTerm t =
-                    bounded_term(family, bounds.kind[c], bounds.lo[c], bounds.gap[c], eta[b],
-                                 theta_free ? bounds.theta[k] : 0.0);
-                total += wt * t.e;
-                if (!Gradient) continue;
-                e[b] = t.e_eta;
-                wv[b] = wt;
-                if (theta_free) row[1 + k] += wt * t.e_s;
-            }
-        } else {
-            const v4d z = es * (load4(arrays.case_log_time + i) + eta);
-            v4d special;
-            if constexpr (T == DIST_LOGNORMAL)
-                for (int b = 0; b < 4; b++) special[b] = z[b] < 7 ? upper_normal_tail(z[b]) : 0.0;
-            else special = exp4(T == DIST_EXPONENTIAL ? eta : z);
-            for (int b = 0; b < cases; b++) {
-                const long c = i + b;
-                const double y = arrays.case_target[c], wt = training.case_weight[c],
-                             t = training.case_time[c], lt = arrays.case_log_time[c];
-                total += event_term_of<T>(eta[b], y, t, lt, s, es, z[b], special[b]) * wt;
-                if (!Gradient) continue;
-                double g;
-                e[b] = event_signal_of<T>(eta[b], static_cast<float>(y), t, lt, es, z[b],
-                                          special[b], g);
-                wv[b] = wt;
-                if (T != DIST_EXPONENTIAL) theta += wt * g;
-            }
+        const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
+        double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
+        const int head = row_head(bounds);
+        if (Gradient)
+            for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
+        for (int k = 1; k < head; k++) row[k] = 0.0;
+        const TermModel m = term_model<T>(network, bounds);
+        double total = 0.0, theta = 0.0;
+        for (long i = i0; i < i1; i += 4) {
+            const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
+            const v4d eta = block_outputs(network, arrays.case_inputs + i * n, xb, hb);
+            v4d e = splat(0.0), wv = splat(0.0);
+            block_terms<T, Out, Gradient>(m, training, arrays, bounds, i, cases, eta, e, wv,
+                                          total, theta, row);
+            if (Gradient) block_backward(network, 1, &e, wv, xb, hb, acc);
         }
-        if (Gradient) block_backward(network, 1, &e, wv, xb, hb, acc);
+        row[0] = total;
+        if (T != bounded_type) row[1] = theta;
+        if (Gradient) lane_totals(acc, W, row + head);
     }
-    row[0] = total;
-    if (T != bounded_type) row[1] = theta;
-    if (Gradient) lane_totals(acc, W, row + head);
-}
+};
 
 // The softmax of K linear outputs over the cases i0..i1-1 (i0 a multiple of four) in blocks
 // of four: p_k = e^{eta_k - m} / sum_l e^{eta_l - m} (m the largest eta) and the term
@@ -352,33 +283,13 @@ template <bool Gradient>
 QX_INLINE void chunk_terms_body(NetworkStore &network, TrainingStore &training,
                                 CaseArrays &arrays, EventBounds &bounds, long i0, long i1,
                                 double *scratch, double *row) {
-    const bool logistic = network.first_linear_unit == network.unit_count;
-#define QX_CHUNK_TERMS(T, Out)                                                                \
-    chunk_terms_of<T, Out, Gradient>(network, training, arrays, bounds, i0, i1, scratch, row)
-    if (bounds.held) {
-        QX_CHUNK_TERMS(bounded_type, linear_squares);
-        return;
-    }
-    if (network.softmax_fit) {
+    if (!bounds.held && network.softmax_fit)
         chunk_softmax<Gradient>(network, training, arrays, i0, i1, scratch, row);
-        return;
-    }
-    if (network.dist_type == DIST_HAZARD) {
+    else if (!bounds.held && network.dist_type == DIST_HAZARD)
         chunk_hazard<Gradient>(network, training, arrays, i0, i1, scratch, row);
-        return;
-    }
-    switch (network.dist_type) {
-    case DIST_NONE:
-        if (network.entropy_fit) QX_CHUNK_TERMS(DIST_NONE, logistic_entropy);
-        else if (logistic) QX_CHUNK_TERMS(DIST_NONE, logistic_squares);
-        else QX_CHUNK_TERMS(DIST_NONE, linear_squares);
-        break;
-    case DIST_EXPONENTIAL: QX_CHUNK_TERMS(DIST_EXPONENTIAL, linear_squares); break;
-    case DIST_LOGNORMAL: QX_CHUNK_TERMS(DIST_LOGNORMAL, linear_squares); break;
-    case DIST_LOGLOGISTIC: QX_CHUNK_TERMS(DIST_LOGLOGISTIC, linear_squares); break;
-    default: QX_CHUNK_TERMS(DIST_WEIBULL, linear_squares); break;
-    }
-#undef QX_CHUNK_TERMS
+    else
+        run_for_model<LaneChunk, Gradient>(network, bounds, network, training, arrays, bounds,
+                                           i0, i1, scratch, row);
 }
 
 // The outputs eta of the cases i0..i1-1 (i0 a multiple of four) into eta[i0..i1-1].
@@ -462,8 +373,28 @@ void blocked_outputs(NetworkStore &network, TrainingStore &training, CaseArrays 
                     });
 }
 
+void add_row_heads(NetworkStore &network, EventBounds &bounds, const double *rows, int chunks,
+                   long width, bool gradient) {
+    const int thetas = row_head(bounds) - 1;
+    double *theta_sums = bounds.held ? bounds.theta_grad : &network.dist_param_grad;
+    if (gradient)
+        for (int k = 0; k < thetas; k++) theta_sums[k] = 0.0;
+    double total = 0.0;
+    for (int c = 0; c < chunks; c++) {
+        const double *row = rows + c * width;
+        total += row[0];
+        if (gradient)
+            for (int k = 0; k < thetas; k++) theta_sums[k] += row[1 + k];
+    }
+    network.total_error = total;
+}
+
 void blocked_case_terms(NetworkStore &network, TrainingStore &training, EventBounds &bounds,
                         CaseArrays &arrays, bool gradient) {
+    if (wide_layer_model(network, bounds)) {
+        wide_case_terms(network, training, bounds, arrays, gradient);
+        return;
+    }
     hold_event_arrays(network, training, arrays);
     const long N = training.train_count, W = network.weight_count,
                per_thread = 4L * (network.input_count + network.hidden_count + W +
@@ -484,20 +415,10 @@ void blocked_case_terms(NetworkStore &network, TrainingStore &training, EventBou
         else chunk_terms(network, training, arrays, bounds, i0, i1,
                          scratch + slot * per_thread, row);
     });
-    // the thetas' sums: dist_param_grad, or theta_grad per stratum of attached bounds
-    const int thetas = static_cast<int>(head - 1);
-    double *theta_sums = bounds.held ? bounds.theta_grad : &network.dist_param_grad;
-    if (gradient)
-        for (int k = 0; k < thetas; k++) theta_sums[k] = 0.0;
-    double total = 0.0;
-    for (int c = 0; c < chunks; c++) {
-        const double *row = rows + c * width;
-        total += row[0];
-        if (!gradient) continue;
-        for (int k = 0; k < thetas; k++) theta_sums[k] += row[1 + k];
-        for (long k = 0; k < W; k++) network.weight_grad[k] += row[head + k];
-    }
-    network.total_error = total;
+    add_row_heads(network, bounds, rows, chunks, width, gradient);
+    if (!gradient) return;
+    for (int c = 0; c < chunks; c++)
+        for (long k = 0; k < W; k++) network.weight_grad[k] += rows[c * width + head + k];
 }
 
 }  // namespace qx

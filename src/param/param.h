@@ -70,6 +70,12 @@ void blocked_outputs(NetworkStore &network, TrainingStore &training, CaseArrays 
 // With event bounds attached, the bounded terms (theta_grad set per stratum instead).
 void blocked_case_terms(NetworkStore &network, TrainingStore &training, EventBounds &bounds,
                         CaseArrays &arrays, bool gradient);
+// Whether blocked_case_terms takes the register-blocked kernels of the Cox network (the
+// processor has them and the model has one output, no time grid), and that path
+// (wide_blocks.cpp).
+bool wide_layer_model(NetworkStore &network, EventBounds &bounds);
+void wide_case_terms(NetworkStore &network, TrainingStore &training, EventBounds &bounds,
+                     CaseArrays &arrays, bool gradient);
 
 // The backward sweep of the current case from the output signals already in
 // unit_error_sum (its forward pass just run), adding w times its derivatives to weight_grad.

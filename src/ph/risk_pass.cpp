@@ -65,18 +65,6 @@ void hold_case_arrays(NetworkStore &network, TrainingStore &training, CaseArrays
     hold_case_inputs(network, training, arrays);
 }
 
-// layer_weights[r][j] = weight from source r (0 the bias) into hidden unit j, and row n+1 the
-// weight from hidden unit j to the output; padding lanes stay zero.
-void transpose_weights(NetworkStore &network, CaseArrays &arrays) {
-    const int n = network.input_count, L = arrays.hidden_lanes;
-    const int o = network.conn_start[network.first_output_unit];
-    for (int j = 0; j < network.hidden_count; j++) {
-        const double *w = network.weights + network.conn_start[network.first_hidden_unit + j];
-        for (int r = 0; r <= n; r++) arrays.layer_weights[r * L + j] = w[r];
-        arrays.layer_weights[(n + 1) * L + j] = network.weights[o + 1 + j];
-    }
-}
-
 // Kind 1 on the one-hidden-layer layout, the NB blocks of four cases from i on: h_ij =
 // logistic(w_j0 + sum_r x_ir w_jr), four hidden units at a time from layer_weights, then
 // eta_i = w_o + sum_j v_j h_ij (+ sum_m d_m x_im), every sum from 0.0 in connection order.

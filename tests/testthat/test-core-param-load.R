@@ -1,7 +1,8 @@
 # The parametric store loaded from doubles (qx_param_load) is the store set_tolktrain builds
 # from the same values in single precision (qx_param_load_scaled: the store of the inputs
 # standardised in R), and qx_param_store_outputs gives tolknntest's
-# outputs at its cases; wrong shapes stop with an error, never reach the copy.
+# outputs at its cases; wrong shapes stop with an error, never reach the copy. The weights and
+# times R keeps beside the store are rounded as writeBin rounds them.
 
 test_that("qx_param_load builds set_tolktrain's store and the store's outputs are tolknntest's", {
   for (name in c("weibull", "softmax", "hazard", "lognormal_scale")) {
@@ -44,4 +45,12 @@ test_that("qx_param_load refuses inputs, targets, weights or times of the wrong 
   expect_error(.Call("qx_param_store_outputs", 1, PACKAGE = "quillex"), "weights")
   expect_error(.Call("qx_param_load_scaled", x, 0, rep(1, ncol(x)), y, w, t,
                      PACKAGE = "quillex"), "centre per input")
+})
+
+test_that("the store's weights and times are rounded to single precision as writeBin rounds them", {
+  set.seed(8)
+  x <- c(rnorm(2000) * 10^runif(2000, -45, 45), NA, NaN, Inf, -Inf, 0, -0, 1e-300,
+         3.4028235e38, 3.4028236e38, 1 + 2^-24, 1 + 3 * 2^-24)
+  expect_identical(quillex:::qx_param_single(x),
+                   readBin(writeBin(x, raw(), size = 4L), "double", n = length(x), size = 4L))
 })

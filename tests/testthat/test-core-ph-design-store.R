@@ -1,7 +1,7 @@
 # The store the R interface loads from its design (qx_ph_load: standardised, sorted and
 # rounded to single precision in the core; kind 1 straight into the objective's blocks of
 # four cases) against the same cases set through set_phtrain and set_phttrain, and the rank
-# test of the design against qr().
+# test of the design against qr(), and the spread of its columns against R's sums.
 
 # n cases (not a multiple of four, so the last block is padded) with covariates far from
 # standardised, an order from their times, time points and time indices for kind 2.
@@ -90,4 +90,26 @@ test_that("the rank test of the design is qr()'s on the standardised columns", {
   for (tol in c(NaN, NA, -1, Inf))
     expect_error(.Call("qx_design_rank", x, center, scale, 1:5, tol, PACKAGE = "quillex"),
                  "qx_design_rank: tol must be a finite number, 0 or more", info = format(tol))
+})
+
+test_that("the design's means and standard deviations are R's to the last bit", {
+  # columns far from zero relative to their spread, a single row, integer codes, weights
+  set.seed(4)
+  cases <- list(list(n = 1003, level = 1e6, spread = 1e-3, weighted = FALSE),
+                list(n = 1003, level = -3, spread = 1e5, weighted = TRUE),
+                list(n = 1, level = 2, spread = 1, weighted = FALSE),
+                list(n = 57, level = 0, spread = 1, weighted = TRUE, integer = TRUE))
+  for (cs in cases) {
+    x <- matrix(cs$level + cs$spread * rnorm(3 * cs$n), cs$n, 3,
+                dimnames = list(NULL, c("a", "b", "c")))
+    if (isTRUE(cs$integer)) storage.mode(x) <- "integer"
+    w <- if (cs$weighted) runif(cs$n, 0, 3)
+    center <- if (cs$weighted) colSums(x * w) / sum(w) else colMeans(x)
+    ss <- vapply(1:3, function(j) sum((if (cs$weighted) w else 1) * (x[, j] - center[j])^2), 0)
+    denominator <- if (cs$weighted) max(sum(w) - 1, 1) else max(cs$n - 1, 1)
+    expect_identical(quillex:::qx_column_sd(x, center, w),
+                     setNames(sqrt(ss / denominator), colnames(x)), label = cs$n)
+    storage.mode(x) <- "double"
+    expect_identical(quillex:::qx_column_means(x), colMeans(x), label = cs$n)
+  }
 })

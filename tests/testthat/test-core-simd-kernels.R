@@ -27,19 +27,25 @@ test_that("the builds on offer are the ones this processor and build flags allow
     expect_identical(builds, c("plain", "avx2", if (wide) "avx512"))
   }
   expect_error(kernel_map(1, "exp", "sse9"), "build must be")
-  expect_error(kernel_map(1, "log", "plain"), "fun must be")
+  expect_error(kernel_map(1, "sqrt", "plain"), "fun must be")
   expect_error(kernel_map(1L, "exp", "plain"), "double vector")
   if (!"avx2" %in% builds) expect_error(kernel_map(1, "exp", "avx2"), "does not run here")
 })
 
 # exp4 is within 2 ulp of R's exp from the smallest subnormal result to the largest finite
-# one; logistic4 within 4 ulp of plogis on [-100, 100], the range where it is not clamped.
+# one; logistic4 within 4 ulp of plogis on [-100, 100], the range where it is not clamped;
+# log4 within 1 ulp of log over the normal numbers, near 1 and at both sides of sqrt(2),
+# where its reduction changes, and log's own outside them.
 set.seed(16)
 exp_range <- c(seq(-745.2, 709.78, length.out = 200001), runif(200000, -745.2, 709.78),
                runif(100000, -2, 2))
 logistic_range <- c(seq(-100, 100, length.out = 200001), runif(200000, -40, 40))
+log_range <- c(exp(runif(200000, -708, 709)), runif(100000, 0.5, 2),
+               1 + runif(50000, -1e-8, 1e-8), 2^(-1022:1023), .Machine$double.xmax,
+               sqrt(2) * (1 + c(-2, -1, 0, 1, 2) * .Machine$double.eps))
 bounds <- list(list(fun = "exp", x = exp_range, ref = exp, ulp = 2),
-               list(fun = "logistic", x = logistic_range, ref = plogis, ulp = 4))
+               list(fun = "logistic", x = logistic_range, ref = plogis, ulp = 4),
+               list(fun = "log", x = log_range, ref = log, ulp = 1))
 
 for (build in kernel_builds()) for (b in bounds) {
   test_that(sprintf("%s build: %s within %g ulp over its whole range", build, b$fun, b$ulp), {
@@ -72,15 +78,18 @@ for (build in kernel_builds()) {
     expect_identical(got_logistic[cases$x %in% c(0, Inf, -Inf)], c(0.5, 0.5, 1, 0))
     expect_true(all(is.nan(kernel_map(c(NaN, 1, NaN), "exp", build)[c(1, 3)])))
     expect_true(all(is.nan(kernel_map(c(NaN, 1, NaN), "logistic", build)[c(1, 3)])))
+    outside <- c(0, -0, -1, Inf, -Inf, NaN, 5e-324, 1e-310, 1)
+    expect_identical(kernel_map(outside, "log", build), suppressWarnings(log(outside)))
   })
 
   test_that(sprintf("%s build: a value's result does not depend on its lane or on a partial last group", build), {
     x <- c(-3.25, 0.5, 17, -600, 2.2, 88, -0.001, 705, -99.9)
-    for (fun in c("exp", "logistic")) {
-      whole <- kernel_map(x, fun, build)
+    for (fun in c("exp", "logistic", "log")) {
+      v <- if (fun == "log") abs(x) else x
+      whole <- kernel_map(v, fun, build)
       for (k in 1:8) {
-        expect_identical(kernel_map(x[k:length(x)], fun, build), whole[k:length(x)])
-        expect_identical(kernel_map(x[1:(length(x) - k)], fun, build), whole[1:(length(x) - k)])
+        expect_identical(kernel_map(v[k:length(v)], fun, build), whole[k:length(v)])
+        expect_identical(kernel_map(v[1:(length(v) - k)], fun, build), whole[1:(length(v) - k)])
       }
       expect_identical(kernel_map(double(), fun, build), double())
     }
