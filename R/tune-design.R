@@ -56,8 +56,18 @@ qx_cv_frame_rows <- function(pre, train) {
       return(NULL)
   }
   design <- pre$design
-  design$x <- design$x[train, , drop = FALSE]
+  design$x <- qx_cv_design_rows(design$x, train)
   list(mf = mf, design = qx_drop_aliased(design))
+}
+
+# The rows `train` of the design matrix x with its attributes as model.matrix gives them for
+# those rows: the columns' "assign" kept (subsetting drops it), in x's order of attributes.
+qx_cv_design_rows <- function(x, train) {
+  rows <- x[train, , drop = FALSE]
+  assign <- attr(x, "assign")
+  if (is.null(assign)) return(rows)
+  attributes(rows) <- c(attributes(rows), list(assign = assign))[names(attributes(x))]
+  rows
 }
 
 # The minimiser's tolerance of the grid fits of proportional-hazards networks: the relative
