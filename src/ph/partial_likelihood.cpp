@@ -11,6 +11,7 @@
 #include "ph.h"
 #include "schedule.h"
 #include "slot_kernels.h"
+#include "slot_lanes.h"
 #include "slot_sums.h"
 #include "slot_walk.h"
 #include "../frame/host.h"
@@ -383,6 +384,10 @@ template <class Outputs> struct ScheduleResiduals {
     // sign r_k(t) A(t) over the case's slots (0 where A(t) is, whatever r_k(t)).
     void case_terms(int k, int last, double sign, double *c) const {
         const double w = schedule.weight[k], *eta = out.eta(k);
+        if (Outputs::in_lanes) {
+            slot_terms(eta, last, w, sign, alpha, mu, c);
+            return;
+        }
         for (int t = 0; t <= last; t++)
             c[t] = sign * (alpha[t] == 0.0 ? 0.0 : weighted_exp(w, eta[t] - mu[t])) * alpha[t];
     }
@@ -399,6 +404,17 @@ template <class Outputs> struct ScheduleResiduals {
                 c[t] -= weighted_exp(w, eta[t] - rs.group_shift[h]) * rs.group_a[h];
         }
     }
+    // The outputs of the case that joins four after k of group g in the walk (the cases of a
+    // group in turn, the groups backward), asked for ahead of it.
+    QX_INLINE void ask_ahead(int g, int k) const {
+        const RiskSchedule &rs = schedule;
+        for (int step = 0; step < 4; step++)
+            if (++k == rs.group_start[g + 1]) {
+                if (--g < 0) return;
+                k = rs.group_start[g];
+            }
+        if (slot(k) >= 0) prefetch_slots(out.eta(k), slot(k) + 1);
+    }
     void leaving(int k, int last, double *c) const {
         if (!summed_directly(k)) case_terms(k, last, 1.0, c);
         else
@@ -406,6 +422,7 @@ template <class Outputs> struct ScheduleResiduals {
     }
     // With the event's own terms w_k (1 + r_k b_g) at its slot.
     void joining(int g, int k, int last, double *c) const {
+        if (Outputs::in_lanes) ask_ahead(g, k);
         const bool direct = summed_directly(k);
         if (direct) direct_terms(g, k, last, c);
         else case_terms(k, last, -1.0, c);

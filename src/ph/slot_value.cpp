@@ -5,6 +5,7 @@
 // w_k exp(eta_k(t) - m(t)) relative to its shifts and adds up the tie groups' log sums.
 #include <cmath>
 #include "ph.h"
+#include "slot_lanes.h"
 #include "slot_sums.h"
 #include "slot_walk.h"
 #include "../state/state.h"
@@ -66,6 +67,13 @@ template <class Outputs> struct ScheduleValue {
     bool member(int k, int t) const { return rs.weight[k] > 0.0 && eta(k)[t] != outside_risk; }
     double risk(int k, int t) const { return weighted_exp(rs.weight[k], eta(k)[t] - m[t]); }
     void enter(int k, int v, double *S, double sign) {
+        if (Outputs::in_lanes) {
+            // the cases join in stored order: the fourth after k is asked for now
+            if (sign > 0.0 && k + 4 < rs.cases && slot(k + 4) >= 0)
+                prefetch_slots(eta(k + 4), slot(k + 4) + 1);
+            slot_join(eta(k), v, rs.weight[k], sign, m, S, ledger.passed, ledger.members);
+            return;
+        }
         for (int t = 0; t <= v; t++) {
             const double r = risk(k, t);
             S[t] += sign * r;
@@ -89,7 +97,10 @@ template <class Outputs> struct ScheduleValue {
         }
         if (!shift_groups) return;
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
-            raise_shifts(eta(k), slot(k), std::log(rs.weight[k]), m, [&](int t, double factor) {
+            if (Outputs::in_lanes)
+                slot_raise(eta(k), slot(k), std::log(rs.weight[k]), m, S, ledger.passed);
+            else
+                raise_shifts(eta(k), slot(k), std::log(rs.weight[k]), m, [&](int t, double factor) {
                 S[t] *= factor;
                 ledger.passed[t] *= factor;
             });

@@ -1,0 +1,96 @@
+// slot_lanes.cpp - kind 2's per-slot loops of the walks over a schedule, four slots in the
+// lanes (slot_lanes.h), in a plain and an AVX2 build. The slots of a last partial four go
+// through padded copies of the arrays, whose padding lanes are computed and dropped.
+#include "slot_lanes.h"
+#include "slot_sums.h"
+#include "../net/simd.h"
+
+namespace qx {
+
+namespace {
+
+// Runs four(i, o) for the blocks of four slots t of 0..n-1, i and o the arrays read (in) and
+// written (out) from t on; a last partial block runs on zero-padded copies, those of out then
+// copied back.
+template <int R, int A, class Four>
+QX_INLINE void over_slots(int n, const double *const (&in)[R], double *const (&out)[A],
+                          Four four) {
+    const double *i4[R];
+    double *o4[A];
+    int t = 0;
+    for (; t + 4 <= n; t += 4) {
+        for (int q = 0; q < R; q++) i4[q] = in[q] + t;
+        for (int q = 0; q < A; q++) o4[q] = out[q] + t;
+        four(i4, o4);
+    }
+    if (t >= n) return;
+    double pin[R][4] = {}, pout[A][4] = {};
+    for (int s = t; s < n; s++) {
+        for (int q = 0; q < R; q++) pin[q][s - t] = in[q][s];
+        for (int q = 0; q < A; q++) pout[q][s - t] = out[q][s];
+    }
+    for (int q = 0; q < R; q++) i4[q] = pin[q];
+    for (int q = 0; q < A; q++) o4[q] = pout[q];
+    four(i4, o4);
+    for (int q = 0; q < A; q++)
+        for (int s = t; s < n; s++) out[q][s] = pout[q][s - t];
+}
+
+QX_INLINE void slot_join_body(const double *eta, int v, double w, double sign, const double *m,
+                              double *S, double *passed, double *members) {
+    if (!(w > 0.0)) return;  // r = 0 and no member at every slot
+    const double *const in[2] = {eta, m};
+    double *const out[3] = {S, passed, members};
+    over_slots(v + 1, in, out, [&](const double *const *i, double *const *o) {
+        const v4d e = load4(i[0]), r = exp4(e - load4(i[1])) * w;
+        store4(o[0], load4(o[0]) + r * sign);
+        store4(o[1], load4(o[1]) + r);
+        store4(o[2], load4(o[2]) + select4(v4l{e.n != outside_risk}, splat(sign), splat(0.0)));
+    });
+}
+
+QX_INLINE void slot_raise_body(const double *eta, int v, double log_weight, double *m,
+                               double *S, double *passed) {
+    const double *const in[1] = {eta};
+    double *const out[3] = {m, S, passed};
+    over_slots(v + 1, in, out, [&](const double *const *i, double *const *o) {
+        const v4d top = load4(i[0]) + log_weight, old = load4(o[0]);
+        const v4l up = top > old;
+        if (!(up[0] | up[1] | up[2] | up[3])) return;
+        const v4d factor = exp4(old - top);
+        store4(o[0], select4(up, top, old));
+        store4(o[1], select4(up, load4(o[1]) * factor, load4(o[1])));
+        store4(o[2], select4(up, load4(o[2]) * factor, load4(o[2])));
+    });
+}
+
+QX_INLINE void slot_terms_body(const double *eta, int last, double w, double sign,
+                               const double *alpha, const double *mu, double *c) {
+    const double *const in[3] = {eta, alpha, mu};
+    double *const out[1] = {c};
+    const bool weighted = w > 0.0;
+    over_slots(last + 1, in, out, [&](const double *const *i, double *const *o) {
+        const v4d al = load4(i[1]);
+        const v4d r = weighted ? exp4(load4(i[0]) - load4(i[2])) * w : splat(0.0);
+        store4(o[0], select4(v4l{al.n == 0.0}, splat(0.0), r) * sign * al);
+    });
+}
+
+}  // namespace
+
+QX_TWO_BUILDS(slot_join, slot_join_body,
+              (const double *eta, int v, double w, double sign, const double *m, double *S,
+               double *passed, double *members),
+              (eta, v, w, sign, m, S, passed, members))
+
+QX_TWO_BUILDS(slot_raise, slot_raise_body,
+              (const double *eta, int v, double log_weight, double *m, double *S,
+               double *passed),
+              (eta, v, log_weight, m, S, passed))
+
+QX_TWO_BUILDS(slot_terms, slot_terms_body,
+              (const double *eta, int last, double w, double sign, const double *alpha,
+               const double *mu, double *c),
+              (eta, last, w, sign, alpha, mu, c))
+
+}  // namespace qx

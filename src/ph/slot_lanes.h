@@ -1,0 +1,40 @@
+// slot_lanes.h - the per-slot loops of kind 2's walks over a schedule (slot_value.cpp and the
+// residuals of partial_likelihood.cpp), four slots at a time (slot_lanes.cpp): a case joining
+// or leaving the risk-set sums S(t), the shifts m(t) raised to its outputs, and its residual
+// terms r_k(t) A(t). Every slot's exponential is the four-lane one (a last partial four padded),
+// so a slot's terms do not depend on where it sits; each sum keeps its order over the cases.
+#ifndef QX_PH_SLOT_LANES_H
+#define QX_PH_SLOT_LANES_H
+
+#include "../net/simd.h"
+
+namespace qx {
+
+// Asks for the n slots from p to be brought into the cache, one request per 64-byte line: the
+// walks read each case's outputs once, a row of risk_output between rows of other planes,
+// which the processor's own prefetching reaches too late. Forced inline, and so must be any
+// routine around it: GCC takes a function that only prefetches for one without effects and
+// drops its calls.
+QX_INLINE void prefetch_slots(const double *p, int n) {
+    for (int t = 0; t < n; t += 8) __builtin_prefetch(p + t);
+}
+
+// At the slots t = 0..v of a case of weight w > 0 and outputs eta: r(t) = w exp(eta(t) - m(t)),
+// S(t) += sign r(t), passed(t) += r(t), and members(t) += sign where eta(t) is not
+// outside_risk (the ledger of slot_sums.h).
+void slot_join(const double *eta, int v, double w, double sign, const double *m, double *S,
+               double *passed, double *members);
+
+// raise_shifts of slot_sums.h over the slots 0..v, each sum S(t) and passed(t) multiplied by
+// exp(m_old - m_new) where m(t) rises to eta(t) + log_weight.
+void slot_raise(const double *eta, int v, double log_weight, double *m, double *S,
+                double *passed);
+
+// c(t) = sign (alpha(t) = 0 ? 0 : w exp(eta(t) - mu(t))) alpha(t) at the slots 0..last, for
+// a case of weight w (0 for w <= 0 or NaN).
+void slot_terms(const double *eta, int last, double w, double sign, const double *alpha,
+                const double *mu, double *c);
+
+}  // namespace qx
+
+#endif
