@@ -384,7 +384,7 @@ template <class Outputs> struct ScheduleResiduals {
     // sign r_k(t) A(t) over the case's slots (0 where A(t) is, whatever r_k(t)).
     void case_terms(int k, int last, double sign, double *c) const {
         const double w = schedule.weight[k], *eta = out.eta(k);
-        if (Outputs::in_lanes) {
+        if constexpr (Outputs::in_lanes) {
             slot_terms(eta, last, w, sign, alpha, mu, c);
             return;
         }
@@ -422,7 +422,7 @@ template <class Outputs> struct ScheduleResiduals {
     }
     // With the event's own terms w_k (1 + r_k b_g) at its slot.
     void joining(int g, int k, int last, double *c) const {
-        if (Outputs::in_lanes) ask_ahead(g, k);
+        if constexpr (Outputs::in_lanes) ask_ahead(g, k);
         const bool direct = summed_directly(k);
         if (direct) direct_terms(g, k, last, c);
         else case_terms(k, last, -1.0, c);

@@ -95,29 +95,35 @@ QX_INLINE v4d unit_factor(const SlotLayer &net, const double *P, int j, int t) {
 }
 
 // eta(t) = w_o + sum_j v_j h_j(t) (+ sum_{m<n} d_m x_m + d_n t) at the four slots from t of
-// each of NB blocks (time points t4), the sums in connection order, then + offset; h_j from
-// the factors (Factored, two units to a quotient) or logistic4 of a_j. p and P hold p_j and
-// exp(-p_j).
+// each of NB blocks (time points t4), then + offset; p and P hold p_j and exp(-p_j). From the
+// factors (Factored), h_j two units to a quotient, the units' sum in two halves (the even
+// units' from w_o, the odd ones' from 0.0), and the covariates' direct sum D formed once for
+// the case; else h_j = logistic4(a_j) and every sum in connection order, as kind 1 takes it.
 template <int NB, bool Factored>
-QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, const double *p,
-                           const double *P, int t, const v4d *t4, const double *offset, v4d *e) {
+QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, double D, const double *p,
+                           const double *P, int t, const v4d *t4, const double *offset,
+                           v4d *e) {
     const double *v = net.wt + (net.n + 1) * net.L;
+    v4d odd[NB];
     QX_UNROLL
-    for (int q = 0; q < NB; q++) e[q] = splat(0.0 + net.bias);
+    for (int q = 0; q < NB; q++) {
+        e[q] = splat(0.0 + net.bias);
+        odd[q] = splat(0.0);
+    }
     int j = 0;
     for (; j + 2 <= net.H; j += 2)
         QX_UNROLL
         for (int q = 0; q < NB; q++) {
-            v4d h0, h1;
             if (Factored) {
+                v4d h0, h1;
                 logistic_of_factors(unit_factor(net, P, j, t + 4 * q),
                                     unit_factor(net, P, j + 1, t + 4 * q), h0, h1);
+                e[q] = e[q] + h0 * v[j];
+                odd[q] = odd[q] + h1 * v[j + 1];
             } else {
-                h0 = unit_at(net, p, j, t4[q]);
-                h1 = unit_at(net, p, j + 1, t4[q]);
+                e[q] = e[q] + unit_at(net, p, j, t4[q]) * v[j];
+                e[q] = e[q] + unit_at(net, p, j + 1, t4[q]) * v[j + 1];
             }
-            e[q] = e[q] + h0 * v[j];
-            e[q] = e[q] + h1 * v[j + 1];
         }
     if (j < net.H)
         QX_UNROLL
@@ -126,12 +132,19 @@ QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, const double *p
                                    : unit_at(net, p, j, t4[q]);
             e[q] = e[q] + h * v[j];
         }
+    if (Factored)
+        QX_UNROLL
+        for (int q = 0; q < NB; q++) e[q] = e[q] + odd[q];
     if (net.d) {
-        for (int r = 1; r < net.n; r++) {
-            const double u = x[r - 1];
+        if (Factored)
             QX_UNROLL
-            for (int q = 0; q < NB; q++) e[q] = e[q] + u * splat(net.d[r - 1]);
-        }
+            for (int q = 0; q < NB; q++) e[q] = e[q] + D;
+        else
+            for (int r = 1; r < net.n; r++) {
+                const double u = x[r - 1];
+                QX_UNROLL
+                for (int q = 0; q < NB; q++) e[q] = e[q] + u * splat(net.d[r - 1]);
+            }
         QX_UNROLL
         for (int q = 0; q < NB; q++) e[q] = e[q] + t4[q] * net.d[net.n - 1];
     }
@@ -140,19 +153,29 @@ QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, const double *p
         for (int q = 0; q < NB; q++) e[q] = e[q] + *offset;
 }
 
-// One case's outputs at its T slots into eta, sixteen slots at a time while they last, then
-// four, then the last partial four through padded copies; returns their largest, raised only
-// by a larger value.
+// D of slot_blocks for the case of inputs x (0 without direct connections).
+QX_INLINE double direct_sum(const SlotLayer &net, const float *x) {
+    double D = 0.0;
+    if (net.d)
+        for (int r = 1; r < net.n; r++) D += static_cast<double>(x[r - 1]) * net.d[r - 1];
+    return D;
+}
+
+// One case's outputs at its first T of the store's whole slots into eta, sixteen slots at a
+// time while they last, then four, then a last partial four, from the time points of the
+// slots after it where the store has them (each lane is a slot of its own), else through
+// padded copies; returns their largest, raised only by a larger value.
 template <bool Factored>
 QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double *tv, int T,
-                              const double *offset, const double *p, const double *P,
-                              double *eta) {
+                              int whole, const double *offset, const double *p,
+                              const double *P, double *eta) {
+    const double D = direct_sum(net, x);
     v4d m4 = splat(-1000000.0), t4[4], e[4];
     int t = 0;
     for (; t + 16 <= T; t += 16) {
         QX_UNROLL
         for (int q = 0; q < 4; q++) t4[q] = load4(tv + t + 4 * q);
-        slot_blocks<4, Factored>(net, x, p, P, t, t4, offset, e);
+        slot_blocks<4, Factored>(net, x, D, p, P, t, t4, offset, e);
         QX_UNROLL
         for (int q = 0; q < 4; q++) {
             store4(eta + t + 4 * q, e[q]);
@@ -161,7 +184,7 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
     }
     for (; t + 4 <= T; t += 4) {
         t4[0] = load4(tv + t);
-        slot_blocks<1, Factored>(net, x, p, P, t, t4, offset, e);
+        slot_blocks<1, Factored>(net, x, D, p, P, t, t4, offset, e);
         store4(eta + t, e[0]);
         m4 = select4(e[0] > m4, e[0], m4);
     }
@@ -169,10 +192,14 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
     for (int b = 0; b < 4; b++)
         if (m4[b] > m) m = m4[b];
     if (t == T) return m;
-    double pad[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int s = t; s < T; s++) pad[s - t] = tv[s];
-    t4[0] = load4(pad);
-    slot_blocks<1, Factored>(net, x, p, P, t, t4, offset, e);
+    if (t + 4 <= whole) {
+        t4[0] = load4(tv + t);
+    } else {
+        double pad[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int s = t; s < T; s++) pad[s - t] = tv[s];
+        t4[0] = load4(pad);
+    }
+    slot_blocks<1, Factored>(net, x, D, p, P, t, t4, offset, e);
     for (int s = t; s < T; s++) {
         eta[s] = e[0][s - t];
         if (eta[s] > m) m = eta[s];
@@ -201,8 +228,8 @@ QX_INLINE bool case_parts(const SlotLayer &net, const float *x, int T, double *p
 // then run side by side, then their slots.
 QX_INLINE void slot_outputs_body(NetworkStore &network, TrainingStore &training,
                                  CaseArrays &arrays, float **rows, long i0, long i1,
-                                 const double *tv, const double *offset, double *scratch,
-                                 double *top) {
+                                 const double *tv, const double *offset, const int *last,
+                                 double *scratch, double *top) {
     const SlotLayer net = slot_layer(network, training, arrays);
     const int T = training.time_count, L = net.L;
     double m = -1000000.0;
@@ -218,8 +245,11 @@ QX_INLINE void slot_outputs_body(NetworkStore &network, TrainingStore &training,
             const double *p = scratch + 2L * L * b, *P = p + L;
             const double *off = offset ? offset + i : nullptr;
             double *eta = training.risk_output[i][0];
-            const double e = factored[b] ? case_outputs<true>(net, x, tv, T, off, p, P, eta)
-                                         : case_outputs<false>(net, x, tv, T, off, p, P, eta);
+            const int slots = last ? last[i] + 1 : T;
+            const double e =
+                slots <= 0 ? m
+                : factored[b] ? case_outputs<true>(net, x, tv, slots, T, off, p, P, eta)
+                              : case_outputs<false>(net, x, tv, slots, T, off, p, P, eta);
             if (e > m) m = e;
             if (T > 0) x[net.n - 1] = training.time_values[T - 1];
         }
@@ -343,9 +373,9 @@ QX_TWO_BUILDS(slot_time_factors, slot_time_factors_body,
 
 QX_TWO_BUILDS(slot_outputs, slot_outputs_body,
               (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, float **rows,
-               long i0, long i1, const double *tv, const double *offset, double *scratch,
-               double *top),
-              (network, training, arrays, rows, i0, i1, tv, offset, scratch, top))
+               long i0, long i1, const double *tv, const double *offset, const int *last,
+               double *scratch, double *top),
+              (network, training, arrays, rows, i0, i1, tv, offset, last, scratch, top))
 
 QX_TWO_BUILDS(slot_hidden_sums, slot_hidden_sums_body,
               (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,

@@ -1,6 +1,7 @@
 // slot_lanes.cpp - kind 2's per-slot loops of the walks over a schedule, four slots in the
 // lanes (slot_lanes.h), in a plain and an AVX2 build. The slots of a last partial four go
 // through padded copies of the arrays, whose padding lanes are computed and dropped.
+#include <cmath>
 #include "slot_lanes.h"
 #include "slot_sums.h"
 #include "../net/simd.h"
@@ -8,6 +9,9 @@
 namespace qx {
 
 namespace {
+
+// The per-block lambdas are inlined into each build, so that they are compiled for it.
+#define QX_LAMBDA_INLINE __attribute__((always_inline))
 
 // Runs four(i, o) for the blocks of four slots t of 0..n-1, i and o the arrays read (in) and
 // written (out) from t on; a last partial block runs on zero-padded copies, those of out then
@@ -41,7 +45,7 @@ QX_INLINE void slot_join_body(const double *eta, int v, double w, double sign, c
     if (!(w > 0.0)) return;  // r = 0 and no member at every slot
     const double *const in[2] = {eta, m};
     double *const out[3] = {S, passed, members};
-    over_slots(v + 1, in, out, [&](const double *const *i, double *const *o) {
+    over_slots(v + 1, in, out, [&](const double *const *i, double *const *o) QX_LAMBDA_INLINE {
         const v4d e = load4(i[0]), r = exp4(e - load4(i[1])) * w;
         store4(o[0], load4(o[0]) + r * sign);
         store4(o[1], load4(o[1]) + r);
@@ -49,18 +53,27 @@ QX_INLINE void slot_join_body(const double *eta, int v, double w, double sign, c
     });
 }
 
-QX_INLINE void slot_raise_body(const double *eta, int v, double log_weight, double *m,
-                               double *S, double *passed) {
-    const double *const in[1] = {eta};
-    double *const out[3] = {m, S, passed};
-    over_slots(v + 1, in, out, [&](const double *const *i, double *const *o) {
-        const v4d top = load4(i[0]) + log_weight, old = load4(o[0]);
+QX_INLINE void slot_mark_raise_body(double *eta, int v, double w, int g, int exit,
+                                    const double *lo, const double *hi, double *m, double *S,
+                                    double *passed) {
+    if (!(w > 0.0)) {
+        for (int t = 0; t <= v; t++) eta[t] = outside_risk;
+        return;
+    }
+    const double log_weight = std::log(w), first = g, leaves = exit;
+    const double *const in[2] = {lo, hi};
+    double *const out[4] = {eta, m, S, passed};
+    over_slots(v + 1, in, out, [&](const double *const *i, double *const *o) QX_LAMBDA_INLINE {
+        const v4l member{(load4(i[1]).n >= first) & (load4(i[0]).n < leaves)};
+        const v4d e = select4(member, load4(o[0]), splat(outside_risk));
+        store4(o[0], e);
+        const v4d top = e + log_weight, old = load4(o[1]);
         const v4l up = top > old;
         if (!(up[0] | up[1] | up[2] | up[3])) return;
         const v4d factor = exp4(old - top);
-        store4(o[0], select4(up, top, old));
-        store4(o[1], select4(up, load4(o[1]) * factor, load4(o[1])));
+        store4(o[1], select4(up, top, old));
         store4(o[2], select4(up, load4(o[2]) * factor, load4(o[2])));
+        store4(o[3], select4(up, load4(o[3]) * factor, load4(o[3])));
     });
 }
 
@@ -69,7 +82,7 @@ QX_INLINE void slot_terms_body(const double *eta, int last, double w, double sig
     const double *const in[3] = {eta, alpha, mu};
     double *const out[1] = {c};
     const bool weighted = w > 0.0;
-    over_slots(last + 1, in, out, [&](const double *const *i, double *const *o) {
+    over_slots(last + 1, in, out, [&](const double *const *i, double *const *o) QX_LAMBDA_INLINE {
         const v4d al = load4(i[1]);
         const v4d r = weighted ? exp4(load4(i[0]) - load4(i[2])) * w : splat(0.0);
         store4(o[0], select4(v4l{al.n == 0.0}, splat(0.0), r) * sign * al);
@@ -83,10 +96,10 @@ QX_TWO_BUILDS(slot_join, slot_join_body,
                double *passed, double *members),
               (eta, v, w, sign, m, S, passed, members))
 
-QX_TWO_BUILDS(slot_raise, slot_raise_body,
-              (const double *eta, int v, double log_weight, double *m, double *S,
-               double *passed),
-              (eta, v, log_weight, m, S, passed))
+QX_TWO_BUILDS(slot_mark_raise, slot_mark_raise_body,
+              (double *eta, int v, double w, int g, int exit, const double *lo,
+               const double *hi, double *m, double *S, double *passed),
+              (eta, v, w, g, exit, lo, hi, m, S, passed))
 
 QX_TWO_BUILDS(slot_terms, slot_terms_body,
               (const double *eta, int last, double w, double sign, const double *alpha,

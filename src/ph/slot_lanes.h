@@ -25,10 +25,14 @@ QX_INLINE void prefetch_slots(const double *p, int n) {
 void slot_join(const double *eta, int v, double w, double sign, const double *m, double *S,
                double *passed, double *members);
 
-// raise_shifts of slot_sums.h over the slots 0..v, each sum S(t) and passed(t) multiplied by
-// exp(m_old - m_new) where m(t) rises to eta(t) + log_weight.
-void slot_raise(const double *eta, int v, double log_weight, double *m, double *S,
-                double *passed);
+// A case of group g that leaves before group exit, at risk at the slots 0..v, of weight w: its
+// outputs at the slots where it is in no risk set with events, and at every slot for w <= 0,
+// become outside_risk (slot_sums.h); it is a member at slot t where the window of groups with
+// events there, lo(t)..hi(t) (none: lo > hi), meets its stay, g <= hi(t) and exit > lo(t).
+// Then raise_shifts of slot_sums.h at its members, each sum S(t) and passed(t) multiplied by
+// exp(m_old - m_new) where m(t) rises to eta(t) + log w.
+void slot_mark_raise(double *eta, int v, double w, int g, int exit, const double *lo,
+                     const double *hi, double *m, double *S, double *passed);
 
 // c(t) = sign (alpha(t) = 0 ? 0 : w exp(eta(t) - mu(t))) alpha(t) at the slots 0..last, for
 // a case of weight w (0 for w <= 0 or NaN).

@@ -46,6 +46,7 @@ struct SlotOutputs {
     int slots() const { return training.time_count; }
     int slot(int k) const { return training.case_time_index[k]; }
     const double *eta(int k) const { return training.risk_output[k][0]; }
+    double *row(int k) const { return training.risk_output[k][0]; }
 };
 struct CaseOutputs {
     static constexpr bool in_lanes = false;

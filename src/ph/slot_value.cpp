@@ -54,12 +54,21 @@ struct StoredHazard : StoredRisks {
 // m(v_g) kept in group_shift. After a group's exits, a sum at a slot they reach that has no
 // members is cleared, and one that may have lost its small members (the ledger of
 // slot_sums.h) is formed again from them, its shift then the largest of theirs.
+// Kind 2 with shift_groups (the objective's walk, on outputs at the slots at risk as its pass
+// formed them) marks each case's outputs at the slots where it is in no risk set with events
+// as its group opens, before its shifts are raised: the groups with events at slot t span
+// the window lo(t)..hi(t) of the stratum's groups; a case of group g that leaves before group
+// exit_k and is in the risk set of one of them has g <= hi(t) and exit_k > lo(t), so a case
+// that fails the test is in none (slot_lanes.h). The marks stay for the residuals and the
+// Hessian.
 template <class Outputs> struct ScheduleValue {
     Outputs out;
     const RiskSchedule &rs;
     double *m;
     SlotLedger ledger;
     int shift_groups;
+    const int *status;
+    double *lo, *hi;  // [T] each, kind 2's windows of the stratum at hand
     double logs = 0.0;
     int first = 0;  // the position of the stratum's first case
     int slot(int k) const { return out.slot(k); }
@@ -67,7 +76,7 @@ template <class Outputs> struct ScheduleValue {
     bool member(int k, int t) const { return rs.weight[k] > 0.0 && eta(k)[t] != outside_risk; }
     double risk(int k, int t) const { return weighted_exp(rs.weight[k], eta(k)[t] - m[t]); }
     void enter(int k, int v, double *S, double sign) {
-        if (Outputs::in_lanes) {
+        if constexpr (Outputs::in_lanes) {
             // the cases join in stored order: the fourth after k is asked for now
             if (sign > 0.0 && k + 4 < rs.cases && slot(k + 4) >= 0)
                 prefetch_slots(eta(k + 4), slot(k + 4) + 1);
@@ -86,8 +95,25 @@ template <class Outputs> struct ScheduleValue {
         for (int t = 0; t < out.slots(); t++) m[t] = unshifted();
         ledger.clear(out.slots());
     }
+    // lo(t) and hi(t) of the stratum that opens at group g0 (none: lo = G, hi = -1).
+    void windows(int g0) {
+        for (int t = 0; t < out.slots(); t++) {
+            lo[t] = rs.groups;
+            hi[t] = -1;
+        }
+        for (int g = g0; g < rs.groups && (g == g0 || !rs.opens_stratum[g]); g++) {
+            const int v = slot(rs.group_start[g]);
+            bool events = false;
+            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
+                events = events || status[k] != 0;
+            if (v < 0 || !events) continue;
+            if (g < lo[v]) lo[v] = g;
+            if (g > hi[v]) hi[v] = g;
+        }
+    }
     void open(int g, double *S) {
         if (rs.opens_stratum[g]) first = rs.group_start[g];
+        if (Outputs::in_lanes && shift_groups && (g == 0 || rs.opens_stratum[g])) windows(g);
         int top = -1;
         for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++)
             if (slot(rs.exit_case[e]) > top) top = slot(rs.exit_case[e]);
@@ -96,14 +122,17 @@ template <class Outputs> struct ScheduleValue {
             if (state != 0) form_again(g, t, state == 2, S);
         }
         if (!shift_groups) return;
-        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
-            if (Outputs::in_lanes)
-                slot_raise(eta(k), slot(k), std::log(rs.weight[k]), m, S, ledger.passed);
-            else
-                raise_shifts(eta(k), slot(k), std::log(rs.weight[k]), m, [&](int t, double factor) {
+        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+            if constexpr (Outputs::in_lanes) {
+                slot_mark_raise(out.row(k), slot(k), rs.weight[k], g, rs.exit_group[k], lo, hi,
+                                m, S, ledger.passed);
+                continue;
+            }
+            raise_shifts(eta(k), slot(k), std::log(rs.weight[k]), m, [&](int t, double factor) {
                 S[t] *= factor;
                 ledger.passed[t] *= factor;
             });
+        }
     }
     // S(t) and m(t) from the members of group g's risk set at slot t (none: cleared).
     void form_again(int g, int t, bool members, double *S) {
@@ -137,8 +166,8 @@ double slot_sums(TrainingStore &training, CaseArrays &arrays) {
 
 namespace {
 
-// The value's walk over the schedule's groups (slot_walk) on outputs: S in S, the shifts and
-// the ledger in work (3 slots() doubles).
+// The value's walk over the schedule's groups (slot_walk) on outputs: S in S, the shifts, the
+// ledger and (kind 2) the windows of its marks in work (3 slots() doubles, kind 2 5).
 template <class Outputs>
 double schedule_value(const Outputs &out, const int *status, RiskSchedule &schedule, double *S,
                       double *work, int shift_groups) {
@@ -148,7 +177,9 @@ double schedule_value(const Outputs &out, const int *status, RiskSchedule &sched
         rs.group_shift[g] = no_scale_yet;  // a group without events adds nothing backward
     }
     const int T = out.slots();
-    ScheduleValue<Outputs> terms{out, rs, work, {work + T, work + 2 * T}, shift_groups};
+    double *windows = Outputs::in_lanes ? work + 3 * T : nullptr;
+    ScheduleValue<Outputs> terms{out, rs, work, {work + T, work + 2 * T}, shift_groups,
+                                 status, windows, windows ? windows + T : nullptr};
     const double etas = slot_walk(ScheduleOrder{rs}, status, T, S, terms);
     return etas - terms.logs;
 }

@@ -150,7 +150,7 @@ struct CaseArrays {
                                 // input_count] the gradient sums of the same weights, then
                                 // the direct weights' sums lane by lane; kind 0: [4 *
                                 // (input_count + 1)] the weights' sums lane by lane
-    double *slot_buffer;     // [6 * time_count], kind 2
+    double *slot_buffer;     // [8 * time_count], kind 2
     double *slot_factors;    // kind 2: exp(-t_s w_jn) of each hidden lane j at each slot s,
                                 // by lane ([j Tp + s], Tp = time_count rounded up to four),
                                 // then by slot ([s L + j]) with row time_count max_s |t_s w_jn|
