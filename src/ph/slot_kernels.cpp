@@ -44,15 +44,30 @@ SlotLayer slot_layer(NetworkStore &network, TrainingStore &training, CaseArrays 
             arrays.slot_factors + static_cast<long>(L) * Tp};
 }
 
+// How a case's hidden units are formed at its slots: logistic4 of a_j (UNIT_RULE), or from
+// the factors (FACTORS), and without the tests at e^100 below (SMALL_FACTORS) where every
+// |p_j| plus the bound of its time terms lies below small_bound, so that no z exceeds e^100
+// (the values then differ from FACTORS' only by the rounding of fused operations).
+enum SlotRule { UNIT_RULE, FACTORS, SMALL_FACTORS };
+constexpr double small_bound = 99.0;
+
 // logistic(a) from z = exp(-a): 1 / (1 + z), and 0 where z > e^100, the arguments below -100
 // that logistic4 takes to 0 (above 100 the quotient is 1 as there).
-QX_INLINE v4d logistic_of_factor(const v4d &z) {
+template <int Rule> QX_INLINE v4d logistic_of_factor(const v4d &z) {
+    if (Rule == SMALL_FACTORS) return 1.0 / (1.0 + z);
     return select4(z > e_100, splat(0.0), 1.0 / (1.0 + z));
 }
 
 // The same for two factors z0, z1 with one quotient: 1 / (1 + z0) = (1 + z1) / ((1 + z0) (1 +
 // z1)), each z held at e^100 first, so that the product stays finite.
+template <int Rule>
 QX_INLINE void logistic_of_factors(const v4d &z0, const v4d &z1, v4d &h0, v4d &h1) {
+    if (Rule == SMALL_FACTORS) {
+        const v4d a0 = 1.0 + z0, a1 = 1.0 + z1, r = 1.0 / (a0 * a1);
+        h0 = a1 * r;
+        h1 = a0 * r;
+        return;
+    }
     const v4l out0 = z0 > e_100, out1 = z1 > e_100;
     const v4d a0 = 1.0 + select4(out0, splat(e_100), z0), a1 = 1.0 + select4(out1, splat(e_100), z1);
     const v4d r = 1.0 / (a0 * a1);
@@ -61,11 +76,11 @@ QX_INLINE void logistic_of_factors(const v4d &z0, const v4d &z1, v4d &h0, v4d &h
 }
 
 // p_j and exp(-p_j) for the G groups of four lanes of units from j (each p from 0.0 in
-// connection order, the groups' sums side by side); returns whether those lanes factor (the
-// store's factors in use, |p_j| and the bound of their time terms within factor_bound; a NaN
-// p_j factors, and its lane is NaN either way).
+// connection order, the groups' sums side by side); returns the SlotRule of those lanes: they
+// factor where the store's factors are in use and |p_j| and the bound of their time terms lie
+// within factor_bound (a NaN p_j factors, and its lane is NaN either way).
 template <int G>
-QX_INLINE bool fixed_parts(const SlotLayer &net, const float *x, int j, int T, v4d *p, v4d *P) {
+QX_INLINE int fixed_parts(const SlotLayer &net, const float *x, int j, int T, v4d *p, v4d *P) {
     QX_UNROLL
     for (int g = 0; g < G; g++) p[g] = 0.0 + load4(net.wt + j + 4 * g);
     for (int r = 1; r < net.n; r++) {
@@ -73,15 +88,17 @@ QX_INLINE bool fixed_parts(const SlotLayer &net, const float *x, int j, int T, v
         QX_UNROLL
         for (int g = 0; g < G; g++) p[g] = p[g] + load4(net.wt + r * net.L + j + 4 * g) * u;
     }
-    bool inside = net.factors;
+    bool inside = net.factors, small = true;
     QX_UNROLL
     for (int g = 0; g < G; g++) {
         P[g] = exp4(-p[g]);
-        const v4l out = (p[g] < -factor_bound) | (p[g] > factor_bound) |
-                        (load4(net.S + static_cast<long>(T) * net.L + j + 4 * g) > factor_bound);
+        const v4d bound = load4(net.S + static_cast<long>(T) * net.L + j + 4 * g);
+        const v4l out = (p[g] < -factor_bound) | (p[g] > factor_bound) | (bound > factor_bound);
         inside = inside && !(out[0] | out[1] | out[2] | out[3]);
+        const v4l large = (p[g] + bound > small_bound) | (bound - p[g] > small_bound);
+        small = small && !(large[0] | large[1] | large[2] | large[3]);
     }
-    return inside;
+    return !inside ? UNIT_RULE : small ? SMALL_FACTORS : FACTORS;
 }
 
 // Hidden unit j at the four slots of the time points t4, logistic4 of a_j; and the factor
@@ -99,10 +116,11 @@ QX_INLINE v4d unit_factor(const SlotLayer &net, const double *P, int j, int t) {
 // factors (Factored), h_j two units to a quotient, the units' sum in two halves (the even
 // units' from w_o, the odd ones' from 0.0), and the covariates' direct sum D formed once for
 // the case; else h_j = logistic4(a_j) and every sum in connection order, as kind 1 takes it.
-template <int NB, bool Factored>
+template <int NB, int Rule>
 QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, double D, const double *p,
                            const double *P, int t, const v4d *t4, const double *offset,
                            v4d *e) {
+    constexpr bool Factored = Rule != UNIT_RULE;
     const double *v = net.wt + (net.n + 1) * net.L;
     v4d odd[NB];
     QX_UNROLL
@@ -116,8 +134,8 @@ QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, double D, const
         for (int q = 0; q < NB; q++) {
             if (Factored) {
                 v4d h0, h1;
-                logistic_of_factors(unit_factor(net, P, j, t + 4 * q),
-                                    unit_factor(net, P, j + 1, t + 4 * q), h0, h1);
+                logistic_of_factors<Rule>(unit_factor(net, P, j, t + 4 * q),
+                                          unit_factor(net, P, j + 1, t + 4 * q), h0, h1);
                 e[q] = e[q] + h0 * v[j];
                 odd[q] = odd[q] + h1 * v[j + 1];
             } else {
@@ -128,7 +146,7 @@ QX_INLINE void slot_blocks(const SlotLayer &net, const float *x, double D, const
     if (j < net.H)
         QX_UNROLL
         for (int q = 0; q < NB; q++) {
-            const v4d h = Factored ? logistic_of_factor(unit_factor(net, P, j, t + 4 * q))
+            const v4d h = Factored ? logistic_of_factor<Rule>(unit_factor(net, P, j, t + 4 * q))
                                    : unit_at(net, p, j, t4[q]);
             e[q] = e[q] + h * v[j];
         }
@@ -165,7 +183,7 @@ QX_INLINE double direct_sum(const SlotLayer &net, const float *x) {
 // time while they last, then four, then a last partial four, from the time points of the
 // slots after it where the store has them (each lane is a slot of its own), else through
 // padded copies; returns their largest, raised only by a larger value.
-template <bool Factored>
+template <int Rule>
 QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double *tv, int T,
                               int whole, const double *offset, const double *p,
                               const double *P, double *eta) {
@@ -175,7 +193,7 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
     for (; t + 16 <= T; t += 16) {
         QX_UNROLL
         for (int q = 0; q < 4; q++) t4[q] = load4(tv + t + 4 * q);
-        slot_blocks<4, Factored>(net, x, D, p, P, t, t4, offset, e);
+        slot_blocks<4, Rule>(net, x, D, p, P, t, t4, offset, e);
         QX_UNROLL
         for (int q = 0; q < 4; q++) {
             store4(eta + t + 4 * q, e[q]);
@@ -184,7 +202,7 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
     }
     for (; t + 4 <= T; t += 4) {
         t4[0] = load4(tv + t);
-        slot_blocks<1, Factored>(net, x, D, p, P, t, t4, offset, e);
+        slot_blocks<1, Rule>(net, x, D, p, P, t, t4, offset, e);
         store4(eta + t, e[0]);
         m4 = select4(e[0] > m4, e[0], m4);
     }
@@ -199,7 +217,7 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
         for (int s = t; s < T; s++) pad[s - t] = tv[s];
         t4[0] = load4(pad);
     }
-    slot_blocks<1, Factored>(net, x, D, p, P, t, t4, offset, e);
+    slot_blocks<1, Rule>(net, x, D, p, P, t, t4, offset, e);
     for (int s = t; s < T; s++) {
         eta[s] = e[0][s - t];
         if (eta[s] > m) m = eta[s];
@@ -208,20 +226,21 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
 }
 
 // A case's p_j and exp(-p_j) into p and P (L doubles each), eight lanes at a time while they
-// last; returns whether they factor.
-QX_INLINE bool case_parts(const SlotLayer &net, const float *x, int T, double *p, double *P) {
-    bool factored = true;
+// last; returns the SlotRule that all its lanes take.
+QX_INLINE int case_parts(const SlotLayer &net, const float *x, int T, double *p, double *P) {
+    int rule = SMALL_FACTORS;
     for (int j = 0; j < net.L;) {
         v4d pj[2], Pj[2];
         const int G = j + 8 <= net.L ? 2 : 1;
-        factored = (G == 2 ? fixed_parts<2>(net, x, j, T, pj, Pj)
-                           : fixed_parts<1>(net, x, j, T, pj, Pj)) && factored;
+        const int own = G == 2 ? fixed_parts<2>(net, x, j, T, pj, Pj)
+                               : fixed_parts<1>(net, x, j, T, pj, Pj);
+        if (own < rule) rule = own;
         for (int g = 0; g < G; g++, j += 4) {
             store4(p + j, pj[g]);
             store4(P + j, Pj[g]);
         }
     }
-    return factored;
+    return rule;
 }
 
 // The cases four at a time: their fixed parts first (scratch: 2L doubles a case), whose sums
@@ -235,9 +254,9 @@ QX_INLINE void slot_outputs_body(NetworkStore &network, TrainingStore &training,
     double m = -1000000.0;
     for (long b0 = i0; b0 < i1; b0 += 4) {
         const int B = i1 - b0 < 4 ? static_cast<int>(i1 - b0) : 4;
-        bool factored[4];
+        int rule[4];
         for (int b = 0; b < B; b++)
-            factored[b] = case_parts(net, rows[b0 + b], T, scratch + 2L * L * b,
+            rule[b] = case_parts(net, rows[b0 + b], T, scratch + 2L * L * b,
                                      scratch + 2L * L * b + L);
         for (int b = 0; b < B; b++) {
             const long i = b0 + b;
@@ -246,10 +265,14 @@ QX_INLINE void slot_outputs_body(NetworkStore &network, TrainingStore &training,
             const double *off = offset ? offset + i : nullptr;
             double *eta = training.risk_output[i][0];
             const int slots = last ? last[i] + 1 : T;
-            const double e =
-                slots <= 0 ? m
-                : factored[b] ? case_outputs<true>(net, x, tv, slots, T, off, p, P, eta)
-                              : case_outputs<false>(net, x, tv, slots, T, off, p, P, eta);
+            double e = m;
+            if (slots <= 0) {}
+            else if (rule[b] == SMALL_FACTORS)
+                e = case_outputs<SMALL_FACTORS>(net, x, tv, slots, T, off, p, P, eta);
+            else if (rule[b] == FACTORS)
+                e = case_outputs<FACTORS>(net, x, tv, slots, T, off, p, P, eta);
+            else
+                e = case_outputs<UNIT_RULE>(net, x, tv, slots, T, off, p, P, eta);
             if (e > m) m = e;
             if (T > 0) x[net.n - 1] = training.time_values[T - 1];
         }
@@ -295,7 +318,7 @@ QX_INLINE void add_slot(UnitSums &s, const v4d &h, const v4d &v, double c, doubl
     s.gt = s.gt + g * t;
 }
 
-template <int G, bool Factored>
+template <int G, int Rule>
 QX_INLINE void unit_sums(const SlotLayer &net, int j, const v4d *p, const v4d *P, int last,
                          const double *c, const double *tv, UnitSums *s) {
     v4d wn[G], v[G];
@@ -305,6 +328,7 @@ QX_INLINE void unit_sums(const SlotLayer &net, int j, const v4d *p, const v4d *P
         v[g] = load4(net.wt + (net.n + 1) * net.L + j + 4 * g);
         s[g].hs = s[g].gs = s[g].gt = splat(0.0);
     }
+    constexpr bool Factored = Rule != UNIT_RULE;
     const double *S = net.S + j;
     int t = 0;
     if (Factored)
@@ -312,9 +336,9 @@ QX_INLINE void unit_sums(const SlotLayer &net, int j, const v4d *p, const v4d *P
             QX_UNROLL
             for (int g = 0; g < G; g++) {
                 v4d h0, h1;
-                logistic_of_factors(load4(S + static_cast<long>(t) * net.L + 4 * g) * P[g],
-                                    load4(S + static_cast<long>(t + 1) * net.L + 4 * g) * P[g],
-                                    h0, h1);
+                logistic_of_factors<Rule>(load4(S + static_cast<long>(t) * net.L + 4 * g) * P[g],
+                                          load4(S + static_cast<long>(t + 1) * net.L + 4 * g) * P[g],
+                                          h0, h1);
                 add_slot(s[g], h0, v[g], c[t], tv[t]);
                 add_slot(s[g], h1, v[g], c[t + 1], tv[t + 1]);
             }
@@ -322,7 +346,7 @@ QX_INLINE void unit_sums(const SlotLayer &net, int j, const v4d *p, const v4d *P
         QX_UNROLL
         for (int g = 0; g < G; g++) {
             const v4d h =
-                Factored ? logistic_of_factor(load4(S + static_cast<long>(t) * net.L + 4 * g) * P[g])
+                Factored ? logistic_of_factor<Rule>(load4(S + static_cast<long>(t) * net.L + 4 * g) * P[g])
                          : logistic4(p[g] + wn[g] * tv[t]);
             add_slot(s[g], h, v[g], c[t], tv[t]);
         }
@@ -335,8 +359,10 @@ QX_INLINE void unit_groups(const SlotLayer &net, const float *x, int T, int j, i
     const int n = net.n, L = net.L;
     v4d p[G], P[G];
     UnitSums s[G];
-    if (fixed_parts<G>(net, x, j, T, p, P)) unit_sums<G, true>(net, j, p, P, last, c, tv, s);
-    else unit_sums<G, false>(net, j, p, P, last, c, tv, s);
+    const int rule = fixed_parts<G>(net, x, j, T, p, P);
+    if (rule == SMALL_FACTORS) unit_sums<G, SMALL_FACTORS>(net, j, p, P, last, c, tv, s);
+    else if (rule == FACTORS) unit_sums<G, FACTORS>(net, j, p, P, last, c, tv, s);
+    else unit_sums<G, UNIT_RULE>(net, j, p, P, last, c, tv, s);
     QX_UNROLL
     for (int g = 0; g < G; g++) {
         double *col = Gs + j + 4 * g;

@@ -40,13 +40,26 @@ QX_INLINE void over_slots(int n, const double *const (&in)[R], double *const (&o
         for (int s = t; s < n; s++) out[q][s] = pout[q][s - t];
 }
 
+// exp(x) as exp4 gives it: where every lane lies in [-708, 709], inside the normal range,
+// by exp4's own pieces with one scaling (the same value), else by exp4.
+QX_INLINE v4d exp_of(const v4d &x) {
+    const v4l out = (x < -708.0) | (x > 709.0);
+    if (out[0] | out[1] | out[2] | out[3]) return exp4(x);
+    n4l k;
+    n4d p, q;
+    exp_parts(x.n, k, p, q);
+    v4d e{1.0 + 2.0 * p / (q - p)};
+    scale_by_power_of_two<n4d, n4l, n4u>(e.n, k);
+    return e;
+}
+
 QX_INLINE void slot_join_body(const double *eta, int v, double w, double sign, const double *m,
                               double *S, double *passed, double *members) {
     if (!(w > 0.0)) return;  // r = 0 and no member at every slot
     const double *const in[2] = {eta, m};
     double *const out[3] = {S, passed, members};
     over_slots(v + 1, in, out, [&](const double *const *i, double *const *o) QX_LAMBDA_INLINE {
-        const v4d e = load4(i[0]), r = exp4(e - load4(i[1])) * w;
+        const v4d e = load4(i[0]), r = exp_of(e - load4(i[1])) * w;
         store4(o[0], load4(o[0]) + r * sign);
         store4(o[1], load4(o[1]) + r);
         store4(o[2], load4(o[2]) + select4(v4l{e.n != outside_risk}, splat(sign), splat(0.0)));
@@ -84,7 +97,7 @@ QX_INLINE void slot_terms_body(const double *eta, int last, double w, double sig
     const bool weighted = w > 0.0;
     over_slots(last + 1, in, out, [&](const double *const *i, double *const *o) QX_LAMBDA_INLINE {
         const v4d al = load4(i[1]);
-        const v4d r = weighted ? exp4(load4(i[0]) - load4(i[2])) * w : splat(0.0);
+        const v4d r = weighted ? exp_of(load4(i[0]) - load4(i[2])) * w : splat(0.0);
         store4(o[0], select4(v4l{al.n == 0.0}, splat(0.0), r) * sign * al);
     });
 }
