@@ -13,31 +13,33 @@ namespace {
 // The per-block lambdas are inlined into each build, so that they are compiled for it.
 #define QX_LAMBDA_INLINE __attribute__((always_inline))
 
-// Runs four(i, o) for the blocks of four slots t of 0..n-1, i and o the arrays read (in) and
-// written (out) from t on; a last partial block runs on zero-padded copies, those of out then
-// copied back.
+// The k = 1..3 values from p in the first lanes of four, the others 0 (built in registers:
+// lanes stored one by one and loaded as four would wait for the stores to retire).
+QX_INLINE v4d first_lanes(const double *p, int k) {
+    return v4d{n4d{p[0], k > 1 ? p[1] : 0.0, k > 2 ? p[2] : 0.0, 0.0}};
+}
+
+// Runs four(i, o) for the blocks of four slots t of 0..n-1, i holding the four values from t
+// of the arrays read (in), o those of the arrays written (out), which four updates and which
+// are stored back; a last partial block runs on its values padded with zeros, of which those
+// of its slots are stored back.
 template <int R, int A, class Four>
 QX_INLINE void over_slots(int n, const double *const (&in)[R], double *const (&out)[A],
                           Four four) {
-    const double *i4[R];
-    double *o4[A];
+    v4d i4[R], o4[A];
     int t = 0;
     for (; t + 4 <= n; t += 4) {
-        for (int q = 0; q < R; q++) i4[q] = in[q] + t;
-        for (int q = 0; q < A; q++) o4[q] = out[q] + t;
+        for (int q = 0; q < R; q++) i4[q] = load4(in[q] + t);
+        for (int q = 0; q < A; q++) o4[q] = load4(out[q] + t);
         four(i4, o4);
+        for (int q = 0; q < A; q++) store4(out[q] + t, o4[q]);
     }
     if (t >= n) return;
-    double pin[R][4] = {}, pout[A][4] = {};
-    for (int s = t; s < n; s++) {
-        for (int q = 0; q < R; q++) pin[q][s - t] = in[q][s];
-        for (int q = 0; q < A; q++) pout[q][s - t] = out[q][s];
-    }
-    for (int q = 0; q < R; q++) i4[q] = pin[q];
-    for (int q = 0; q < A; q++) o4[q] = pout[q];
+    for (int q = 0; q < R; q++) i4[q] = first_lanes(in[q] + t, n - t);
+    for (int q = 0; q < A; q++) o4[q] = first_lanes(out[q] + t, n - t);
     four(i4, o4);
     for (int q = 0; q < A; q++)
-        for (int s = t; s < n; s++) out[q][s] = pout[q][s - t];
+        for (int s = t; s < n; s++) out[q][s] = o4[q][s - t];
 }
 
 // exp(x) as exp4 gives it: where every lane lies in [-708, 709], inside the normal range,
@@ -58,11 +60,11 @@ QX_INLINE void slot_join_body(const double *eta, int v, double w, double sign, c
     if (!(w > 0.0)) return;  // r = 0 and no member at every slot
     const double *const in[2] = {eta, m};
     double *const out[3] = {S, passed, members};
-    over_slots(v + 1, in, out, [&](const double *const *i, double *const *o) QX_LAMBDA_INLINE {
-        const v4d e = load4(i[0]), r = exp_of(e - load4(i[1])) * w;
-        store4(o[0], load4(o[0]) + r * sign);
-        store4(o[1], load4(o[1]) + r);
-        store4(o[2], load4(o[2]) + select4(v4l{e.n != outside_risk}, splat(sign), splat(0.0)));
+    over_slots(v + 1, in, out, [&](const v4d *i, v4d *o) QX_LAMBDA_INLINE {
+        const v4d r = exp_of(i[0] - i[1]) * w;
+        o[0] = o[0] + r * sign;
+        o[1] = o[1] + r;
+        o[2] = o[2] + select4(v4l{i[0].n != outside_risk}, splat(sign), splat(0.0));
     });
 }
 
@@ -76,17 +78,16 @@ QX_INLINE void slot_mark_raise_body(double *eta, int v, double w, int g, int exi
     const double log_weight = std::log(w), first = g, leaves = exit;
     const double *const in[2] = {lo, hi};
     double *const out[4] = {eta, m, S, passed};
-    over_slots(v + 1, in, out, [&](const double *const *i, double *const *o) QX_LAMBDA_INLINE {
-        const v4l member{(load4(i[1]).n >= first) & (load4(i[0]).n < leaves)};
-        const v4d e = select4(member, load4(o[0]), splat(outside_risk));
-        store4(o[0], e);
-        const v4d top = e + log_weight, old = load4(o[1]);
-        const v4l up = top > old;
+    over_slots(v + 1, in, out, [&](const v4d *i, v4d *o) QX_LAMBDA_INLINE {
+        const v4l member{(i[1].n >= first) & (i[0].n < leaves)};
+        o[0] = select4(member, o[0], splat(outside_risk));
+        const v4d top = o[0] + log_weight;
+        const v4l up = top > o[1];
         if (!(up[0] | up[1] | up[2] | up[3])) return;
-        const v4d factor = exp4(old - top);
-        store4(o[1], select4(up, top, old));
-        store4(o[2], select4(up, load4(o[2]) * factor, load4(o[2])));
-        store4(o[3], select4(up, load4(o[3]) * factor, load4(o[3])));
+        const v4d factor = exp4(o[1] - top);
+        o[1] = select4(up, top, o[1]);
+        o[2] = select4(up, o[2] * factor, o[2]);
+        o[3] = select4(up, o[3] * factor, o[3]);
     });
 }
 
@@ -95,10 +96,11 @@ QX_INLINE void slot_terms_body(const double *eta, int last, double w, double sig
     const double *const in[3] = {eta, alpha, mu};
     double *const out[1] = {c};
     const bool weighted = w > 0.0;
-    over_slots(last + 1, in, out, [&](const double *const *i, double *const *o) QX_LAMBDA_INLINE {
-        const v4d al = load4(i[1]);
-        const v4d r = weighted ? exp_of(load4(i[0]) - load4(i[2])) * w : splat(0.0);
-        store4(o[0], select4(v4l{al.n == 0.0}, splat(0.0), r) * sign * al);
+    over_slots(last + 1, in, out, [&](const v4d *i, v4d *o) QX_LAMBDA_INLINE {
+        // slots without terms yet (alpha 0, mu at no_scale_yet) take exp(0), dropped
+        const v4l none{i[1].n == 0.0};
+        const v4d r = weighted ? exp_of(select4(none, splat(0.0), i[0] - i[2])) * w : splat(0.0);
+        o[0] = select4(none, splat(0.0), r) * sign * i[1];
     });
 }
 
