@@ -55,39 +55,69 @@ QX_INLINE v4d exp_of(const v4d &x) {
     return e;
 }
 
+// A joining (sign +1) or leaving (-1) case's four slots: r = w exp(eta - m), S += sign r,
+// passed += r, members += sign where eta is no outside_risk (o: S, passed, members).
+QX_INLINE void join_four(const v4d &eta, const v4d &m, double w, double sign, v4d *o) {
+    const v4d r = exp_of(eta - m) * w;
+    o[0] = o[0] + r * sign;
+    o[1] = o[1] + r;
+    o[2] = o[2] + select4(v4l{eta.n != outside_risk}, splat(sign), splat(0.0));
+}
+
+// A case's four slots marked where it is no member (lo, hi the windows; first its group,
+// leaves the group it leaves before), then the shifts raised (o: eta, m, S, passed).
+QX_INLINE void mark_raise_four(const v4d &lo, const v4d &hi, double first, double leaves,
+                               double log_weight, v4d *o) {
+    const v4l member{(hi.n >= first) & (lo.n < leaves)};
+    o[0] = select4(member, o[0], splat(outside_risk));
+    const v4d top = o[0] + log_weight;
+    const v4l up = top > o[1];
+    if (!(up[0] | up[1] | up[2] | up[3])) return;
+    const v4d factor = exp4(o[1] - top);
+    o[1] = select4(up, top, o[1]);
+    o[2] = select4(up, o[2] * factor, o[2]);
+    o[3] = select4(up, o[3] * factor, o[3]);
+}
+
 QX_INLINE void slot_join_body(const double *eta, int v, double w, double sign, const double *m,
                               double *S, double *passed, double *members) {
     if (!(w > 0.0)) return;  // r = 0 and no member at every slot
     const double *const in[2] = {eta, m};
     double *const out[3] = {S, passed, members};
     over_slots(v + 1, in, out, [&](const v4d *i, v4d *o) QX_LAMBDA_INLINE {
-        const v4d r = exp_of(i[0] - i[1]) * w;
-        o[0] = o[0] + r * sign;
-        o[1] = o[1] + r;
-        o[2] = o[2] + select4(v4l{i[0].n != outside_risk}, splat(sign), splat(0.0));
+        join_four(i[0], i[1], w, sign, o);
     });
+}
+
+// A case of weight w <= 0 is outside at every slot.
+QX_INLINE bool mark_outside(double *eta, int v, double w) {
+    if (w > 0.0) return false;
+    for (int t = 0; t <= v; t++) eta[t] = outside_risk;
+    return true;
 }
 
 QX_INLINE void slot_mark_raise_body(double *eta, int v, double w, int g, int exit,
                                     const double *lo, const double *hi, double *m, double *S,
                                     double *passed) {
-    if (!(w > 0.0)) {
-        for (int t = 0; t <= v; t++) eta[t] = outside_risk;
-        return;
-    }
+    if (mark_outside(eta, v, w)) return;
     const double log_weight = std::log(w), first = g, leaves = exit;
     const double *const in[2] = {lo, hi};
     double *const out[4] = {eta, m, S, passed};
     over_slots(v + 1, in, out, [&](const v4d *i, v4d *o) QX_LAMBDA_INLINE {
-        const v4l member{(i[1].n >= first) & (i[0].n < leaves)};
-        o[0] = select4(member, o[0], splat(outside_risk));
-        const v4d top = o[0] + log_weight;
-        const v4l up = top > o[1];
-        if (!(up[0] | up[1] | up[2] | up[3])) return;
-        const v4d factor = exp4(o[1] - top);
-        o[1] = select4(up, top, o[1]);
-        o[2] = select4(up, o[2] * factor, o[2]);
-        o[3] = select4(up, o[3] * factor, o[3]);
+        mark_raise_four(i[0], i[1], first, leaves, log_weight, o);
+    });
+}
+
+QX_INLINE void slot_mark_join_body(double *eta, int v, double w, int g, int exit,
+                                   const double *lo, const double *hi, double *m, double *S,
+                                   double *passed, double *members) {
+    if (mark_outside(eta, v, w)) return;
+    const double log_weight = std::log(w), first = g, leaves = exit;
+    const double *const in[2] = {lo, hi};
+    double *const out[5] = {eta, m, S, passed, members};
+    over_slots(v + 1, in, out, [&](const v4d *i, v4d *o) QX_LAMBDA_INLINE {
+        mark_raise_four(i[0], i[1], first, leaves, log_weight, o);
+        join_four(o[0], o[1], w, 1.0, o + 2);
     });
 }
 
@@ -115,6 +145,11 @@ QX_TWO_BUILDS(slot_mark_raise, slot_mark_raise_body,
               (double *eta, int v, double w, int g, int exit, const double *lo,
                const double *hi, double *m, double *S, double *passed),
               (eta, v, w, g, exit, lo, hi, m, S, passed))
+
+QX_TWO_BUILDS(slot_mark_join, slot_mark_join_body,
+              (double *eta, int v, double w, int g, int exit, const double *lo,
+               const double *hi, double *m, double *S, double *passed, double *members),
+              (eta, v, w, g, exit, lo, hi, m, S, passed, members))
 
 QX_TWO_BUILDS(slot_terms, slot_terms_body,
               (const double *eta, int last, double w, double sign, const double *alpha,

@@ -34,6 +34,11 @@ void slot_join(const double *eta, int v, double w, double sign, const double *m,
 void slot_mark_raise(double *eta, int v, double w, int g, int exit, const double *lo,
                      const double *hi, double *m, double *S, double *passed);
 
+// slot_mark_raise, then slot_join of the case (sign +1), slot by slot in one sweep: for a case
+// that joins right after its shifts are raised (the one case of its group).
+void slot_mark_join(double *eta, int v, double w, int g, int exit, const double *lo,
+                    const double *hi, double *m, double *S, double *passed, double *members);
+
 // c(t) = sign (alpha(t) = 0 ? 0 : w exp(eta(t) - mu(t))) alpha(t) at the slots 0..last, for
 // a case of weight w (0 for w <= 0 or NaN).
 void slot_terms(const double *eta, int last, double w, double sign, const double *alpha,

@@ -70,7 +70,8 @@ template <class Outputs> struct ScheduleValue {
     const int *status;
     double *lo, *hi;  // [T] each, kind 2's windows of the stratum at hand
     double logs = 0.0;
-    int first = 0;  // the position of the stratum's first case
+    int first = 0;     // the position of the stratum's first case
+    int pending = -1;  // the one case of the group just opened, marked as it joins
     int slot(int k) const { return out.slot(k); }
     const double *eta(int k) const { return out.eta(k); }
     bool member(int k, int t) const { return rs.weight[k] > 0.0 && eta(k)[t] != outside_risk; }
@@ -80,7 +81,11 @@ template <class Outputs> struct ScheduleValue {
             // the cases join in stored order: the fourth after k is asked for now
             if (sign > 0.0 && k + 4 < rs.cases && slot(k + 4) >= 0)
                 prefetch_slots(eta(k + 4), slot(k + 4) + 1);
-            slot_join(eta(k), v, rs.weight[k], sign, m, S, ledger.passed, ledger.members);
+            if (k == pending && sign > 0.0)
+                slot_mark_join(out.row(k), v, rs.weight[k], rs.case_group[k], rs.exit_group[k],
+                               lo, hi, m, S, ledger.passed, ledger.members);
+            else
+                slot_join(eta(k), v, rs.weight[k], sign, m, S, ledger.passed, ledger.members);
             return;
         }
         for (int t = 0; t <= v; t++) {
@@ -112,6 +117,7 @@ template <class Outputs> struct ScheduleValue {
         }
     }
     void open(int g, double *S) {
+        pending = -1;
         if (rs.opens_stratum[g]) first = rs.group_start[g];
         if (Outputs::in_lanes && shift_groups && (g == 0 || rs.opens_stratum[g])) windows(g);
         int top = -1;
@@ -122,10 +128,13 @@ template <class Outputs> struct ScheduleValue {
             if (state != 0) form_again(g, t, state == 2, S);
         }
         if (!shift_groups) return;
+        const bool one = rs.group_start[g + 1] - rs.group_start[g] == 1;
         for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
             if constexpr (Outputs::in_lanes) {
-                slot_mark_raise(out.row(k), slot(k), rs.weight[k], g, rs.exit_group[k], lo, hi,
-                                m, S, ledger.passed);
+                if (one) pending = k;  // marked, raised and joined in one sweep by enter
+                else
+                    slot_mark_raise(out.row(k), slot(k), rs.weight[k], g, rs.exit_group[k], lo,
+                                    hi, m, S, ledger.passed);
                 continue;
             }
             raise_shifts(eta(k), slot(k), std::log(rs.weight[k]), m, [&](int t, double factor) {
