@@ -56,12 +56,14 @@ QX_INLINE v4d exp_of(const v4d &x) {
 }
 
 // A joining (sign +1) or leaving (-1) case's four slots: r = w exp(eta - m), S += sign r,
-// passed += r, members += sign where eta is no outside_risk (o: S, passed, members).
+// passed += r, members += sign where eta is no outside_risk (o: S, passed, members). The
+// slots outside take exp(0), dropped for their r = 0, off the exponential's slow path.
 QX_INLINE void join_four(const v4d &eta, const v4d &m, double w, double sign, v4d *o) {
-    const v4d r = exp_of(eta - m) * w;
+    const v4l outside{eta.n == outside_risk};
+    const v4d r = select4(outside, splat(0.0), exp_of(select4(outside, splat(0.0), eta - m)) * w);
     o[0] = o[0] + r * sign;
     o[1] = o[1] + r;
-    o[2] = o[2] + select4(v4l{eta.n != outside_risk}, splat(sign), splat(0.0));
+    o[2] = o[2] + select4(outside, splat(0.0), splat(sign));
 }
 
 // A case's four slots marked where it is no member (lo, hi the windows; first its group,
@@ -127,8 +129,9 @@ QX_INLINE void slot_terms_body(const double *eta, int last, double w, double sig
     double *const out[1] = {c};
     const bool weighted = w > 0.0;
     over_slots(last + 1, in, out, [&](const v4d *i, v4d *o) QX_LAMBDA_INLINE {
-        // slots without terms yet (alpha 0, mu at no_scale_yet) take exp(0), dropped
-        const v4l none{i[1].n == 0.0};
+        // slots without terms yet (alpha 0, mu at no_scale_yet) and slots outside take exp(0),
+        // dropped
+        const v4l none{(i[1].n == 0.0) | (i[0].n == outside_risk)};
         const v4d r = weighted ? exp_of(select4(none, splat(0.0), i[0] - i[2])) * w : splat(0.0);
         o[0] = select4(none, splat(0.0), r) * sign * i[1];
     });
