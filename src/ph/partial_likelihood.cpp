@@ -404,11 +404,11 @@ template <class Outputs> struct ScheduleResiduals {
                 c[t] -= weighted_exp(w, eta[t] - rs.group_shift[h]) * rs.group_a[h];
         }
     }
-    // The outputs of the case that joins four after k of group g in the walk (the cases of a
-    // group in turn, the groups backward), asked for ahead of it.
+    // The outputs of the case that joins `ahead` after k of group g in the walk (the cases of
+    // a group in turn, the groups backward), asked for ahead of it.
     QX_INLINE void ask_ahead(int g, int k) const {
         const RiskSchedule &rs = schedule;
-        for (int step = 0; step < 4; step++)
+        for (int step = 0; step < ahead; step++)
             if (++k == rs.group_start[g + 1]) {
                 if (--g < 0) return;
                 k = rs.group_start[g];

@@ -19,6 +19,9 @@ QX_INLINE void prefetch_slots(const double *p, int n) {
     for (int t = 0; t < n; t += 8) __builtin_prefetch(p + t);
 }
 
+// How many cases ahead of the one at hand the walks ask for outputs.
+constexpr int ahead = 12;
+
 // At the slots t = 0..v of a case of weight w > 0 and outputs eta: r(t) = w exp(eta(t) - m(t)),
 // S(t) += sign r(t), passed(t) += r(t), and members(t) += sign where eta(t) is not
 // outside_risk (the ledger of slot_sums.h).

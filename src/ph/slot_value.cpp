@@ -78,9 +78,9 @@ template <class Outputs> struct ScheduleValue {
     double risk(int k, int t) const { return weighted_exp(rs.weight[k], eta(k)[t] - m[t]); }
     void enter(int k, int v, double *S, double sign) {
         if constexpr (Outputs::in_lanes) {
-            // the cases join in stored order: the fourth after k is asked for now
-            if (sign > 0.0 && k + 4 < rs.cases && slot(k + 4) >= 0)
-                prefetch_slots(eta(k + 4), slot(k + 4) + 1);
+            // the cases join in stored order: the one `ahead` after k is asked for now
+            if (sign > 0.0 && k + ahead < rs.cases && slot(k + ahead) >= 0)
+                prefetch_slots(eta(k + ahead), slot(k + ahead) + 1);
             if (k == pending && sign > 0.0)
                 slot_mark_join(out.row(k), v, rs.weight[k], rs.case_group[k], rs.exit_group[k],
                                lo, hi, m, S, ledger.passed, ledger.members);
