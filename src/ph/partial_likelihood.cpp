@@ -538,7 +538,7 @@ void slot_case_sums(NetworkStore &network, TrainingStore &training, CaseArrays &
         for (int m = 0; m < n - 1; m++) D[m] += x[m] * csum;
         D[n - 1] += ctime;
     }
-    slot_hidden_sums(network, training, arrays, x, last, c, tv, G);
+    slot_hidden_sums(network, training, arrays, k, x, last, c, tv, G);
 }
 
 void slot_case_gradient(void *context, int k, int last, const double *c, int direct) {

@@ -207,17 +207,15 @@ QX_INLINE void slot_hidden_body(NetworkStore &network, TrainingStore &training,
 }
 
 // Kind 2 on the one-hidden-layer layout: slot_outputs chunk by chunk of cases on
-// settings.threads threads, each with scratch of its own, the offsets (null: none) joining
+// settings.threads threads, the offsets (null: none) joining
 // the outputs, at each case's slots 0..last[i] (null: every slot); returns the largest output.
 double slot_chunks(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                    float **rows, const double *offset, const int *last) {
-    const long N = training.train_count, L = arrays.hidden_lanes;
+    const long N = training.train_count;
     const double *tv = arrays.slot_buffer + 2L * training.time_count;
-    double *p =
-        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * 8 * L + 1);
     double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunk_count(N));
-    run_item_chunks(N, slot_pass_work(network, training), [&](long i0, long i1, int slot) {
-        slot_outputs(network, training, arrays, rows, i0, i1, tv, offset, last, p + slot * 8 * L,
+    run_item_chunks(N, slot_pass_work(network, training), [&](long i0, long i1, int) {
+        slot_outputs(network, training, arrays, rows, i0, i1, tv, offset, last,
                      tops + i0 / chunk_cases);
     });
     return largest(tops, chunk_count(N));

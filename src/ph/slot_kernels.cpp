@@ -24,12 +24,16 @@ constexpr double e_100 = 2.6881171418161356e+43;  // e^100
 // The weights as the kernels read them: n inputs (the last the time point), H hidden units in
 // L lanes, layer_weights wt (row r from source r, row n the time point's, row n+1 to the
 // output), the output's bias, its direct weights d (null without direct connections), and the
-// time factors by lane (U, Tp slots a lane) and by slot (S), and whether they are used.
+// time factors by lane (U, Tp slots a lane) and by slot (S), and whether they are used; then
+// each case's fixed parts as the pass leaves them for the gradient (parts, 2L + 1 doubles a
+// case: p_j, exp(-p_j) and the case's SlotRule).
 struct SlotLayer {
     int n, H, L, Tp;
     bool factors;
     double bias;
     const double *wt, *d, *U, *S;
+    double *parts;
+    double *parts_of(long i) const { return parts + i * (2L * L + 1); }
 };
 
 int padded_slots(int T) { return (T + 3) / 4 * 4; }
@@ -38,10 +42,12 @@ SlotLayer slot_layer(NetworkStore &network, TrainingStore &training, CaseArrays 
     const int o = network.conn_start[network.first_output_unit], H = network.hidden_count;
     const int L = arrays.hidden_lanes, Tp = padded_slots(training.time_count);
     const bool direct = network.conn_start[network.unit_count] - o > H + 1;
+    const long T = training.time_count;
     return {network.input_count, H, L, Tp, training.time_count > 1, network.weights[o],
             arrays.layer_weights,
             direct ? network.weights + o + 1 + H : nullptr, arrays.slot_factors,
-            arrays.slot_factors + static_cast<long>(L) * Tp};
+            arrays.slot_factors + static_cast<long>(L) * Tp,
+            arrays.slot_factors + L * (Tp + T + 1)};
 }
 
 // How a case's hidden units are formed at its slots: logistic4 of a_j (UNIT_RULE), or from
@@ -243,25 +249,27 @@ QX_INLINE int case_parts(const SlotLayer &net, const float *x, int T, double *p,
     return rule;
 }
 
-// The cases four at a time: their fixed parts first (scratch: 2L doubles a case), whose sums
-// then run side by side, then their slots.
+// The cases four at a time: their fixed parts first (kept for the gradient), whose sums then
+// run side by side, then their slots.
 QX_INLINE void slot_outputs_body(NetworkStore &network, TrainingStore &training,
                                  CaseArrays &arrays, float **rows, long i0, long i1,
                                  const double *tv, const double *offset, const int *last,
-                                 double *scratch, double *top) {
+                                 double *top) {
     const SlotLayer net = slot_layer(network, training, arrays);
     const int T = training.time_count, L = net.L;
     double m = -1000000.0;
     for (long b0 = i0; b0 < i1; b0 += 4) {
         const int B = i1 - b0 < 4 ? static_cast<int>(i1 - b0) : 4;
         int rule[4];
-        for (int b = 0; b < B; b++)
-            rule[b] = case_parts(net, rows[b0 + b], T, scratch + 2L * L * b,
-                                     scratch + 2L * L * b + L);
+        for (int b = 0; b < B; b++) {
+            double *own = net.parts_of(b0 + b);
+            rule[b] = case_parts(net, rows[b0 + b], T, own, own + L);
+            own[2 * L] = rule[b];
+        }
         for (int b = 0; b < B; b++) {
             const long i = b0 + b;
             float *x = rows[i];
-            const double *p = scratch + 2L * L * b, *P = p + L;
+            const double *p = net.parts_of(i), *P = p + L;
             const double *off = offset ? offset + i : nullptr;
             double *eta = training.risk_output[i][0];
             const int slots = last ? last[i] + 1 : T;
@@ -352,14 +360,20 @@ QX_INLINE void unit_sums(const SlotLayer &net, int j, const v4d *p, const v4d *P
         }
 }
 
-// The sums of the G groups of four units from j into G.
+// The sums of the G groups of four units from j into G, from the case's fixed parts (own) as
+// the pass left them.
 template <int G>
-QX_INLINE void unit_groups(const SlotLayer &net, const float *x, int T, int j, int last,
-                           const double *c, const double *tv, double *Gs) {
+QX_INLINE void unit_groups(const SlotLayer &net, const float *x, const double *own, int j,
+                           int last, const double *c, const double *tv, double *Gs) {
     const int n = net.n, L = net.L;
     v4d p[G], P[G];
     UnitSums s[G];
-    const int rule = fixed_parts<G>(net, x, j, T, p, P);
+    QX_UNROLL
+    for (int g = 0; g < G; g++) {
+        p[g] = load4(own + j + 4 * g);
+        P[g] = load4(own + L + j + 4 * g);
+    }
+    const int rule = static_cast<int>(own[2 * L]);
     if (rule == SMALL_FACTORS) unit_sums<G, SMALL_FACTORS>(net, j, p, P, last, c, tv, s);
     else if (rule == FACTORS) unit_sums<G, FACTORS>(net, j, p, P, last, c, tv, s);
     else unit_sums<G, UNIT_RULE>(net, j, p, P, last, c, tv, s);
@@ -376,20 +390,20 @@ QX_INLINE void unit_groups(const SlotLayer &net, const float *x, int T, int j, i
 
 // Eight units at a time while they last, their sums side by side.
 QX_INLINE void slot_hidden_sums_body(NetworkStore &network, TrainingStore &training,
-                                     CaseArrays &arrays, const float *x, int last,
+                                     CaseArrays &arrays, int k, const float *x, int last,
                                      const double *c, const double *tv, double *G) {
     const SlotLayer net = slot_layer(network, training, arrays);
-    const int T = training.time_count;
+    const double *own = net.parts_of(k);
     int j = 0;
-    for (; j + 8 <= net.L; j += 8) unit_groups<2>(net, x, T, j, last, c, tv, G);
-    if (j < net.L) unit_groups<1>(net, x, T, j, last, c, tv, G);
+    for (; j + 8 <= net.L; j += 8) unit_groups<2>(net, x, own, j, last, c, tv, G);
+    if (j < net.L) unit_groups<1>(net, x, own, j, last, c, tv, G);
 }
 
 }  // namespace
 
 long slot_factor_count(NetworkStore &network, TrainingStore &training) {
     const long L = (network.hidden_count + 3) / 4 * 4, T = training.time_count;
-    return L * (padded_slots(training.time_count) + T + 1);
+    return L * (padded_slots(training.time_count) + T + 1) + training.train_count * (2 * L + 1);
 }
 
 QX_TWO_BUILDS(slot_time_factors, slot_time_factors_body,
@@ -400,12 +414,12 @@ QX_TWO_BUILDS(slot_time_factors, slot_time_factors_body,
 QX_TWO_BUILDS(slot_outputs, slot_outputs_body,
               (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, float **rows,
                long i0, long i1, const double *tv, const double *offset, const int *last,
-               double *scratch, double *top),
-              (network, training, arrays, rows, i0, i1, tv, offset, last, scratch, top))
+               double *top),
+              (network, training, arrays, rows, i0, i1, tv, offset, last, top))
 
 QX_TWO_BUILDS(slot_hidden_sums, slot_hidden_sums_body,
-              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+              (NetworkStore &network, TrainingStore &training, CaseArrays &arrays, int k,
                const float *x, int last, const double *c, const double *tv, double *G),
-              (network, training, arrays, x, last, c, tv, G))
+              (network, training, arrays, k, x, last, c, tv, G))
 
 }  // namespace qx

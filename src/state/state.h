@@ -153,7 +153,8 @@ struct CaseArrays {
     double *slot_buffer;     // [8 * time_count], kind 2
     double *slot_factors;    // kind 2: exp(-t_s w_jn) of each hidden lane j at each slot s,
                                 // by lane ([j Tp + s], Tp = time_count rounded up to four),
-                                // then by slot ([s L + j]) with row time_count max_s |t_s w_jn|
+                                // then by slot ([s L + j]) with row time_count max_s |t_s w_jn|,
+                                // then each case's p_j, exp(-p_j) and rule of the last pass
     double *thread_scratch;  // [threads * 4 * input_count], kind 1: block_inputs of each thread
     double *chunk_values;    // kind 1, chunked passes: [chunks] the largest output of each
                                 // chunk of cases, or [chunks * gradient sums] the gradient
