@@ -528,13 +528,10 @@ void slot_case_sums(NetworkStore &network, TrainingStore &training, CaseArrays &
                     int last, const double *c, int direct, double *G, double *D) {
     const int n = network.input_count;
     const double *tv = arrays.slot_buffer + 2L * training.time_count;
-    double csum = 0.0, ctime = 0.0;
-    for (int t = 0; t <= last; t++) {
-        csum += c[t];
-        ctime += c[t] * tv[t];
-    }
     const float *x = training.train_input[k];
     if (direct && n > 0) {
+        double csum, ctime;
+        slot_totals(c, tv, last, &csum, &ctime);
         for (int m = 0; m < n - 1; m++) D[m] += x[m] * csum;
         D[n - 1] += ctime;
     }

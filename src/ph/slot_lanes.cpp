@@ -137,7 +137,30 @@ QX_INLINE void slot_terms_body(const double *eta, int last, double w, double sig
     });
 }
 
+QX_INLINE void slot_totals_body(const double *c, const double *tv, int last, double *csum,
+                                double *ctime) {
+    const int n = last + 1;
+    v4d s = splat(0.0), st = splat(0.0);
+    int t = 0;
+    for (; t + 4 <= n; t += 4) {
+        const v4d c4 = load4(c + t);
+        s = s + c4;
+        st = st + c4 * load4(tv + t);
+    }
+    if (t < n) {
+        const v4d c4 = first_lanes(c + t, n - t);
+        s = s + c4;
+        st = st + c4 * first_lanes(tv + t, n - t);
+    }
+    *csum = (s[0] + s[1]) + (s[2] + s[3]);
+    *ctime = (st[0] + st[1]) + (st[2] + st[3]);
+}
+
 }  // namespace
+
+QX_TWO_BUILDS(slot_totals, slot_totals_body,
+              (const double *c, const double *tv, int last, double *csum, double *ctime),
+              (c, tv, last, csum, ctime))
 
 QX_TWO_BUILDS(slot_join, slot_join_body,
               (const double *eta, int v, double w, double sign, const double *m, double *S,

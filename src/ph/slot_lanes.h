@@ -1,8 +1,9 @@
 // slot_lanes.h - the per-slot loops of kind 2's walks over a schedule (slot_value.cpp and the
 // residuals of partial_likelihood.cpp), four slots at a time (slot_lanes.cpp): a case joining
-// or leaving the risk-set sums S(t), the shifts m(t) raised to its outputs, and its residual
-// terms r_k(t) A(t). Every slot's exponential is the four-lane one (a last partial four padded),
-// so a slot's terms do not depend on where it sits; each sum keeps its order over the cases.
+// or leaving the risk-set sums S(t), the shifts m(t) raised to its outputs, its residual terms
+// r_k(t) A(t) and their totals over its slots. Every slot's exponential is the four-lane one (a
+// last partial four padded), so a slot's terms do not depend on where it sits; each sum at a
+// slot keeps its order over the cases.
 #ifndef QX_PH_SLOT_LANES_H
 #define QX_PH_SLOT_LANES_H
 
@@ -46,6 +47,10 @@ void slot_mark_join(double *eta, int v, double w, int g, int exit, const double 
 // a case of weight w (0 for w <= 0 or NaN).
 void slot_terms(const double *eta, int last, double w, double sign, const double *alpha,
                 const double *mu, double *c);
+
+// The sums over the slots 0..last of a case's residuals c(t) and of c(t) t_s (tv the time
+// points), four slots to a lane each, the lanes then added in pairs.
+void slot_totals(const double *c, const double *tv, int last, double *csum, double *ctime);
 
 }  // namespace qx
 
