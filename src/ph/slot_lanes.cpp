@@ -10,8 +10,15 @@ namespace qx {
 
 namespace {
 
-// The per-block lambdas are inlined into each build, so that they are compiled for it.
+// The per-block lambdas are inlined into each build, so that they are compiled for it; the
+// loops over the arrays of a block are unrolled, so that its four-lane values stay in
+// registers.
 #define QX_LAMBDA_INLINE __attribute__((always_inline))
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
+#define QX_ALL_ARRAYS _Pragma("GCC unroll 8")
+#else
+#define QX_ALL_ARRAYS
+#endif
 
 // The k = 1..3 values from p in the first lanes of four, the others 0 (built in registers:
 // lanes stored one by one and loaded as four would wait for the stores to retire).
@@ -29,15 +36,21 @@ QX_INLINE void over_slots(int n, const double *const (&in)[R], double *const (&o
     v4d i4[R], o4[A];
     int t = 0;
     for (; t + 4 <= n; t += 4) {
+        QX_ALL_ARRAYS
         for (int q = 0; q < R; q++) i4[q] = load4(in[q] + t);
+        QX_ALL_ARRAYS
         for (int q = 0; q < A; q++) o4[q] = load4(out[q] + t);
         four(i4, o4);
+        QX_ALL_ARRAYS
         for (int q = 0; q < A; q++) store4(out[q] + t, o4[q]);
     }
     if (t >= n) return;
+    QX_ALL_ARRAYS
     for (int q = 0; q < R; q++) i4[q] = first_lanes(in[q] + t, n - t);
+    QX_ALL_ARRAYS
     for (int q = 0; q < A; q++) o4[q] = first_lanes(out[q] + t, n - t);
     four(i4, o4);
+    QX_ALL_ARRAYS
     for (int q = 0; q < A; q++)
         for (int s = t; s < n; s++) out[q][s] = o4[q][s - t];
 }
