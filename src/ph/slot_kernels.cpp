@@ -212,9 +212,11 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
         store4(eta + t, e[0]);
         m4 = select4(e[0] > m4, e[0], m4);
     }
-    double m = -1000000.0;
+    // the lanes read one by one from copies, so that m4 and e stay in registers
+    double lanes[4], m = -1000000.0;
+    store4(lanes, m4);
     for (int b = 0; b < 4; b++)
-        if (m4[b] > m) m = m4[b];
+        if (lanes[b] > m) m = lanes[b];
     if (t == T) return m;
     if (t + 4 <= whole) {
         t4[0] = load4(tv + t);
@@ -224,8 +226,9 @@ QX_INLINE double case_outputs(const SlotLayer &net, const float *x, const double
         t4[0] = load4(pad);
     }
     slot_blocks<1, Rule>(net, x, D, p, P, t, t4, offset, e);
+    store4(lanes, e[0]);
     for (int s = t; s < T; s++) {
-        eta[s] = e[0][s - t];
+        eta[s] = lanes[s - t];
         if (eta[s] > m) m = eta[s];
     }
     return m;
