@@ -11,6 +11,7 @@
 #include "ph.h"
 #include "schedule.h"
 #include "slot_kernels.h"
+#include "slot_lanes.h"
 #include "slot_sums.h"
 #include "slot_walk.h"
 #include "../frame/host.h"
@@ -387,6 +388,10 @@ template <class Outputs> struct ScheduleResiduals {
     // sign r_k(t) A(t) over the case's slots (0 where A(t) is, whatever r_k(t)).
     void case_terms(int k, int last, double sign, double *c) const {
         const double w = schedule.weight[k], *eta = out.eta(k);
+        if constexpr (Outputs::in_lanes) {
+            slot_terms(eta, last, w, sign, alpha, mu, c);
+            return;
+        }
         for (int t = 0; t <= last; t++)
             c[t] = sign * (alpha[t] == 0.0 ? 0.0 : weighted_exp(w, eta[t] - mu[t])) * alpha[t];
     }
@@ -403,6 +408,17 @@ template <class Outputs> struct ScheduleResiduals {
                 c[t] -= weighted_exp(w, eta[t] - rs.group_shift[h]) * rs.group_a[h];
         }
     }
+    // The outputs of the case that joins `ahead` after k of group g in the walk (the cases of
+    // a group in turn, the groups backward), asked for ahead of it.
+    QX_INLINE void ask_ahead(int g, int k) const {
+        const RiskSchedule &rs = schedule;
+        for (int step = 0; step < ahead; step++)
+            if (++k == rs.group_start[g + 1]) {
+                if (--g < 0) return;
+                k = rs.group_start[g];
+            }
+        if (slot(k) >= 0) prefetch_slots(out.eta(k), slot(k) + 1);
+    }
     void leaving(int k, int last, double *c) const {
         if (!summed_directly(k)) case_terms(k, last, 1.0, c);
         else
@@ -410,6 +426,7 @@ template <class Outputs> struct ScheduleResiduals {
     }
     // With the event's own terms w_k (1 + r_k b_g) at its slot.
     void joining(int g, int k, int last, double *c) const {
+        if constexpr (Outputs::in_lanes) ask_ahead(g, k);
         const bool direct = summed_directly(k);
         if (direct) direct_terms(g, k, last, c);
         else case_terms(k, last, -1.0, c);
@@ -515,17 +532,14 @@ void slot_case_sums(NetworkStore &network, TrainingStore &training, CaseArrays &
                     int last, const double *c, int direct, double *G, double *D) {
     const int n = network.input_count;
     const double *tv = arrays.slot_buffer + 2L * training.time_count;
-    double csum = 0.0, ctime = 0.0;
-    for (int t = 0; t <= last; t++) {
-        csum += c[t];
-        ctime += c[t] * tv[t];
-    }
     const float *x = training.train_input[k];
     if (direct && n > 0) {
+        double csum, ctime;
+        slot_totals(c, tv, last, &csum, &ctime);
         for (int m = 0; m < n - 1; m++) D[m] += x[m] * csum;
         D[n - 1] += ctime;
     }
-    slot_hidden_sums(network, training, arrays, x, last, c, tv, G);
+    slot_hidden_sums(network, training, arrays, k, x, last, c, tv, G);
 }
 
 void slot_case_gradient(void *context, int k, int last, const double *c, int direct) {

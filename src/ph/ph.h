@@ -23,7 +23,8 @@ void load_design_store(NetworkStore &network, TrainingStore &training, CaseArray
 void risk_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                CaseArrays &arrays, float **rows, int subtract_max);
 // The same pass leaving its results in the objective's arrays only: kind 1 the outputs in
-// case_eta and their exponentials in case_rho, kind 2 both in risk_output.
+// case_eta and their exponentials in case_rho, kind 2 both in risk_output (kind 2 with a
+// schedule and subtract_max: the outputs alone, as objective_pass leaves them).
 void case_risk_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                     CaseArrays &arrays, float **rows, int subtract_max);
 // Kind 1: the network's raw output of every training case (offsets not added), in case_eta.
@@ -40,8 +41,9 @@ void slot_hidden(NetworkStore &network, TrainingStore &training, CaseArrays &arr
 // schedule attached, their offsets joined) in case_eta and the hidden outputs in case_hidden,
 // and returns the shift M, which the objective's sums subtract as they go; kind 2 without a
 // schedule leaves the outputs shifted and their exponentials in the store's arrays; kind 2
-// with a schedule leaves the outputs with those at slots where a case is in no risk set with
-// events marked (slot_sums.h), for group_sums(1). Kind 2 returns 0.
+// with a schedule leaves the outputs at each case's slots at risk 0..v_k alone, for
+// group_sums(1), whose walk marks those at slots where a case is in no risk set with events
+// (slot_sums.h). Kind 2 returns 0.
 double objective_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                       CaseArrays &arrays);
 

@@ -52,7 +52,7 @@ void hold_case_arrays(NetworkStore &network, TrainingStore &training, CaseArrays
     if (!arrays.layer_weights) arrays.layer_weights = case_array((n + 2) * L);
     if (!arrays.layer_grad) arrays.layer_grad = case_array((n + 2) * L + 4 * n);
     if (network.model_kind == KIND_PH_TIME) {
-        if (!arrays.slot_buffer) arrays.slot_buffer = case_array(6L * training.time_count);
+        if (!arrays.slot_buffer) arrays.slot_buffer = case_array(8L * training.time_count);
         if (!arrays.slot_factors)
             arrays.slot_factors = case_array(slot_factor_count(network, training));
         return;
@@ -211,17 +211,15 @@ QX_INLINE void slot_hidden_body(NetworkStore &network, TrainingStore &training,
 }
 
 // Kind 2 on the one-hidden-layer layout: slot_outputs chunk by chunk of cases on
-// settings.threads threads, each with scratch of its own, the offsets (null: none) joining
-// the outputs; returns the largest output.
+// settings.threads threads, the offsets (null: none) joining
+// the outputs, at each case's slots 0..last[i] (null: every slot); returns the largest output.
 double slot_chunks(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
-                   float **rows, const double *offset) {
-    const long N = training.train_count, L = arrays.hidden_lanes;
+                   float **rows, const double *offset, const int *last) {
+    const long N = training.train_count;
     const double *tv = arrays.slot_buffer + 2L * training.time_count;
-    double *p =
-        sized_case_array(arrays.thread_scratch, arrays.held_scratch, thread_count() * 8 * L + 1);
     double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunk_count(N));
-    run_item_chunks(N, slot_pass_work(network, training), [&](long i0, long i1, int slot) {
-        slot_outputs(network, training, arrays, rows, i0, i1, tv, offset, p + slot * 8 * L,
+    run_item_chunks(N, slot_pass_work(network, training), [&](long i0, long i1, int) {
+        slot_outputs(network, training, arrays, rows, i0, i1, tv, offset, last,
                      tops + i0 / chunk_cases);
     });
     return largest(tops, chunk_count(N));
@@ -300,13 +298,22 @@ bool joins_offsets(NetworkStore &network) {
                                          : slot_kernel_layout(network);
 }
 
+// Kind 2 alone, as network_pass describes it, at each case's slots 0..last[i] on
+// slot_kernel_layout (last null: every slot).
+double slot_pass(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                 float **rows, const double *offset, const int *last);
+
 // The network over the cases in the objective's layout, plus the schedule's offsets; returns
 // M, the largest output over all cases and time points (from -1e6 up, so NaN outputs never
 // set it). Kind 2 puts time point t in each row's last input, so every row ends holding the
-// last time point.
+// last time point; with at_risk on slot_kernel_layout it forms each case's outputs at its
+// slots at risk 0..v_k alone (then M is their largest).
 double case_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
-                 CaseArrays &arrays, float **rows) {
+                 CaseArrays &arrays, float **rows, bool at_risk) {
     const double *offset = schedule.held ? schedule.offset : nullptr;
+    if (slot_kernel_layout(network))
+        return slot_pass(network, training, arrays, rows, offset,
+                         at_risk ? training.case_time_index : nullptr);
     if (joins_offsets(network)) return network_pass(network, training, arrays, rows, offset);
     const double top = network_pass(network, training, arrays, rows, nullptr);
     return offset ? add_offsets(network, training, schedule, arrays) : top;
@@ -329,15 +336,22 @@ double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &
         }
         return top;
     }
+    return slot_pass(network, training, arrays, rows, offset, nullptr);
+}
+
+double slot_pass(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+                 float **rows, const double *offset, const int *last) {
+    hold_case_arrays(network, training, arrays);
     double *tv = arrays.slot_buffer + 2L * training.time_count;
     for (int t = 0; t < training.time_count; t++) tv[t] = training.time_values[t];
     if (!slot_kernel_layout(network)) {
+        double top;
         unit_rule_slots(network, training, rows, &top);
         return top;
     }
     transpose_weights(network, arrays);
     slot_time_factors(network, training, arrays, tv);
-    return slot_chunks(network, training, arrays, rows, offset);
+    return slot_chunks(network, training, arrays, rows, offset, last);
 }
 
 // eta -= shift and rho = exp(eta), in the case arrays (kind 1) or in risk_output (kind 2),
@@ -358,53 +372,13 @@ void shift_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &a
     });
 }
 
-// Kind 2 with a schedule, stratum by stratum: the groups with events at slot t span the
-// window lo_t..hi_t of the stratum's groups, and the cases in the risk set of one of them
-// (joined by hi_t, not left before lo_t: group_k <= hi_t < exit_group_k fails only for cases
-// in none) are the slot's members. A case's output at a slot where it is no member, and a
-// case of weight 0 at every slot, becomes outside_risk (slot_sums.h), whose relative risk is
-// 0 at any shift, so that no risk set's sums are shifted by a case it does not hold, nor
-// overflow in sums that no group reads; the walks over the tie groups take the exponentials
-// relative to each group's own shift. The windows are formed on the calling thread
-// (chunk_values).
-void mark_slot_members(TrainingStore &training, RiskSchedule &schedule, CaseArrays &arrays) {
-    const RiskSchedule &rs = schedule;
-    const int T = training.time_count, G = rs.groups;
-    double *lo = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, 2L * T + 1),
-           *hi = lo + T;
-    for (int g0 = 0, g1; g0 < G; g0 = g1) {
-        for (g1 = g0 + 1; g1 < G && !rs.opens_stratum[g1]; g1++) {}
-        for (int t = 0; t < T; t++) {
-            lo[t] = G;
-            hi[t] = -1;
-        }
-        for (int g = g0; g < g1; g++) {
-            const int v = training.case_time_index[rs.group_start[g]];
-            bool events = false;
-            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
-                events = events || training.case_status[k] != 0;
-            if (v < 0 || !events) continue;
-            if (g < lo[v]) lo[v] = g;
-            if (g > hi[v]) hi[v] = g;
-        }
-        for (int g = g0; g < g1; g++)
-            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
-                double *eta = training.risk_output[k][0];
-                for (int t = 0; t < T; t++)
-                    if (!(rs.weight[k] > 0.0 && t <= training.case_time_index[k] && g <= hi[t] &&
-                          rs.exit_group[k] > lo[t]))
-                        eta[t] = outside_risk;
-            }
-    }
-}
-
-// The outputs shifted for the objective's sums: by their common maximum, or (kind 2 with a
-// schedule) marked for the walks over the tie groups, which shift each group's sums.
+// The outputs shifted for the objective's sums by their common maximum; kind 2 with a
+// schedule leaves them to the walk over the tie groups, which shifts each group's sums and
+// marks the slots where a case is in no risk set with events (slot_value.cpp).
 void shift_for_sums(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                     CaseArrays &arrays, double top) {
-    if (network.model_kind == KIND_PH_TIME && schedule.held)
-        mark_slot_members(training, schedule, arrays);
-    else shift_outputs(network, training, arrays, top);
+    if (network.model_kind != KIND_PH_TIME || !schedule.held)
+        shift_outputs(network, training, arrays, top);
 }
 
 }  // namespace
@@ -421,7 +395,8 @@ QX_TWO_BUILDS(slot_hidden, slot_hidden_body,
 double objective_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                       CaseArrays &arrays) {
     if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return 0.0;
-    const double top = case_pass(network, training, schedule, arrays, training.train_input);
+    const double top =
+        case_pass(network, training, schedule, arrays, training.train_input, schedule.held);
     if (network.model_kind == KIND_PH) return top;
     shift_for_sums(network, training, schedule, arrays, top);
     return 0.0;
@@ -430,7 +405,7 @@ double objective_pass(NetworkStore &network, TrainingStore &training, RiskSchedu
 void case_risk_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &schedule,
                     CaseArrays &arrays, float **rows, int subtract_max) {
     if (network.model_kind != KIND_PH && network.model_kind != KIND_PH_TIME) return;
-    const double top = case_pass(network, training, schedule, arrays, rows);
+    const double top = case_pass(network, training, schedule, arrays, rows, false);
     if (subtract_max) shift_for_sums(network, training, schedule, arrays, top);
     else shift_outputs(network, training, arrays, 0.0);
 }

@@ -10,24 +10,27 @@
 
 namespace qx {
 
-// The doubles of slot_factors for the held network and store.
+// The doubles of slot_factors for the held network and store: the time factors, and each
+// case's fixed parts of the last pass.
 long slot_factor_count(NetworkStore &network, TrainingStore &training);
 // slot_factors at the installed weights (layer_weights transposed) and the T time points tv.
 void slot_time_factors(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                        const double *tv);
 
-// The cases i0..i1-1 of the rows: eta_i(t) into risk_output[i][0][t] for every slot, plus
-// offset[i] where offset is not null, each row's last input left at the last time point; the
-// largest output to *top (from -1e6 up, never NaN). tv holds the T time points; scratch the
-// 8L doubles of a thread's own.
+// The cases i0..i1-1 of the rows: eta_i(t) into risk_output[i][0][t] for every slot (last
+// not null: the slots 0..last[i] alone, none where it is negative), plus offset[i] where
+// offset is not null, each row's last input left at the last time point; the largest output
+// formed to *top (from -1e6 up, never NaN); each case's fixed parts are kept in slot_factors
+// for slot_hidden_sums. tv holds the T time points.
 void slot_outputs(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                   float **rows, long i0, long i1, const double *tv, const double *offset,
-                  double *scratch, double *top);
+                  const int *last, double *top);
 
 // Case k's terms with residuals c[0..last] added to the gradient sums G of its hidden units,
 // in layer_grad's layout (rows 0..n into the hidden units, row n+1 to the output), every sum
-// over the slots in slot order; tv holds the time points, slot_factors those of the pass.
-void slot_hidden_sums(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
+// over the slots in slot order; x its inputs, tv the time points, slot_factors those of the
+// pass and the case's fixed parts as slot_outputs left them.
+void slot_hidden_sums(NetworkStore &network, TrainingStore &training, CaseArrays &arrays, int k,
                       const float *x, int last, const double *c, const double *tv, double *G);
 
 }  // namespace qx

@@ -38,14 +38,18 @@ inline void raise_shifts(const double *eta, int v, double log_weight, double *m,
 
 // The outputs the sums over a schedule read: kind 2's at each of the store's time slots
 // (slot_sums of the pass), and kind 1's as one slot, case_eta shifted by the common maximum
-// (its sums at each group's shift when that maximum leaves risk sets far below it).
+// (its sums at each group's shift when that maximum leaves risk sets far below it). in_lanes:
+// the walks take their per-slot loops four slots at a time (slot_lanes.h).
 struct SlotOutputs {
+    static constexpr bool in_lanes = true;
     const TrainingStore &training;
     int slots() const { return training.time_count; }
     int slot(int k) const { return training.case_time_index[k]; }
     const double *eta(int k) const { return training.risk_output[k][0]; }
+    double *row(int k) const { return training.risk_output[k][0]; }
 };
 struct CaseOutputs {
+    static constexpr bool in_lanes = false;
     const double *case_eta;
     int slots() const { return 1; }
     int slot(int) const { return 0; }

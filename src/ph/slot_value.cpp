@@ -5,6 +5,7 @@
 // w_k exp(eta_k(t) - m(t)) relative to its shifts and adds up the tie groups' log sums.
 #include <cmath>
 #include "ph.h"
+#include "slot_lanes.h"
 #include "slot_sums.h"
 #include "slot_walk.h"
 #include "../state/state.h"
@@ -53,19 +54,40 @@ struct StoredHazard : StoredRisks {
 // m(v_g) kept in group_shift. After a group's exits, a sum at a slot they reach that has no
 // members is cleared, and one that may have lost its small members (the ledger of
 // slot_sums.h) is formed again from them, its shift then the largest of theirs.
+// Kind 2 with shift_groups (the objective's walk, on outputs at the slots at risk as its pass
+// formed them) marks each case's outputs at the slots where it is in no risk set with events
+// as its group opens, before its shifts are raised: the groups with events at slot t span
+// the window lo(t)..hi(t) of the stratum's groups; a case of group g that leaves before group
+// exit_k and is in the risk set of one of them has g <= hi(t) and exit_k > lo(t), so a case
+// that fails the test is in none (slot_lanes.h). The marks stay for the residuals and the
+// Hessian.
 template <class Outputs> struct ScheduleValue {
     Outputs out;
     const RiskSchedule &rs;
     double *m;
     SlotLedger ledger;
     int shift_groups;
+    const int *status;
+    double *lo, *hi;  // [T] each, kind 2's windows of the stratum at hand
     double logs = 0.0;
-    int first = 0;  // the position of the stratum's first case
+    int first = 0;     // the position of the stratum's first case
+    int pending = -1;  // the one case of the group just opened, marked as it joins
     int slot(int k) const { return out.slot(k); }
     const double *eta(int k) const { return out.eta(k); }
     bool member(int k, int t) const { return rs.weight[k] > 0.0 && eta(k)[t] != outside_risk; }
     double risk(int k, int t) const { return weighted_exp(rs.weight[k], eta(k)[t] - m[t]); }
     void enter(int k, int v, double *S, double sign) {
+        if constexpr (Outputs::in_lanes) {
+            // the cases join in stored order: the one `ahead` after k is asked for now
+            if (sign > 0.0 && k + ahead < rs.cases && slot(k + ahead) >= 0)
+                prefetch_slots(eta(k + ahead), slot(k + ahead) + 1);
+            if (k == pending && sign > 0.0)
+                slot_mark_join(out.row(k), v, rs.weight[k], rs.case_group[k], rs.exit_group[k],
+                               lo, hi, m, S, ledger.passed, ledger.members);
+            else
+                slot_join(eta(k), v, rs.weight[k], sign, m, S, ledger.passed, ledger.members);
+            return;
+        }
         for (int t = 0; t <= v; t++) {
             const double r = risk(k, t);
             S[t] += sign * r;
@@ -78,8 +100,26 @@ template <class Outputs> struct ScheduleValue {
         for (int t = 0; t < out.slots(); t++) m[t] = unshifted();
         ledger.clear(out.slots());
     }
+    // lo(t) and hi(t) of the stratum that opens at group g0 (none: lo = G, hi = -1).
+    void windows(int g0) {
+        for (int t = 0; t < out.slots(); t++) {
+            lo[t] = rs.groups;
+            hi[t] = -1;
+        }
+        for (int g = g0; g < rs.groups && (g == g0 || !rs.opens_stratum[g]); g++) {
+            const int v = slot(rs.group_start[g]);
+            bool events = false;
+            for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
+                events = events || status[k] != 0;
+            if (v < 0 || !events) continue;
+            if (g < lo[v]) lo[v] = g;
+            if (g > hi[v]) hi[v] = g;
+        }
+    }
     void open(int g, double *S) {
+        pending = -1;
         if (rs.opens_stratum[g]) first = rs.group_start[g];
+        if (Outputs::in_lanes && shift_groups && (g == 0 || rs.opens_stratum[g])) windows(g);
         int top = -1;
         for (int e = rs.exit_start[g]; e < rs.exit_start[g + 1]; e++)
             if (slot(rs.exit_case[e]) > top) top = slot(rs.exit_case[e]);
@@ -88,11 +128,20 @@ template <class Outputs> struct ScheduleValue {
             if (state != 0) form_again(g, t, state == 2, S);
         }
         if (!shift_groups) return;
-        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++)
+        const bool one = rs.group_start[g + 1] - rs.group_start[g] == 1;
+        for (int k = rs.group_start[g]; k < rs.group_start[g + 1]; k++) {
+            if constexpr (Outputs::in_lanes) {
+                if (one) pending = k;  // marked, raised and joined in one sweep by enter
+                else
+                    slot_mark_raise(out.row(k), slot(k), rs.weight[k], g, rs.exit_group[k], lo,
+                                    hi, m, S, ledger.passed);
+                continue;
+            }
             raise_shifts(eta(k), slot(k), std::log(rs.weight[k]), m, [&](int t, double factor) {
                 S[t] *= factor;
                 ledger.passed[t] *= factor;
             });
+        }
     }
     // S(t) and m(t) from the members of group g's risk set at slot t (none: cleared).
     void form_again(int g, int t, bool members, double *S) {
@@ -126,8 +175,8 @@ double slot_sums(TrainingStore &training, CaseArrays &arrays) {
 
 namespace {
 
-// The value's walk over the schedule's groups (slot_walk) on outputs: S in S, the shifts and
-// the ledger in work (3 slots() doubles).
+// The value's walk over the schedule's groups (slot_walk) on outputs: S in S, the shifts, the
+// ledger and (kind 2) the windows of its marks in work (3 slots() doubles, kind 2 5).
 template <class Outputs>
 double schedule_value(const Outputs &out, const int *status, RiskSchedule &schedule, double *S,
                       double *work, int shift_groups) {
@@ -137,7 +186,9 @@ double schedule_value(const Outputs &out, const int *status, RiskSchedule &sched
         rs.group_shift[g] = no_scale_yet;  // a group without events adds nothing backward
     }
     const int T = out.slots();
-    ScheduleValue<Outputs> terms{out, rs, work, {work + T, work + 2 * T}, shift_groups};
+    double *windows = Outputs::in_lanes ? work + 3 * T : nullptr;
+    ScheduleValue<Outputs> terms{out, rs, work, {work + T, work + 2 * T}, shift_groups,
+                                 status, windows, windows ? windows + T : nullptr};
     const double etas = slot_walk(ScheduleOrder{rs}, status, T, S, terms);
     return etas - terms.logs;
 }

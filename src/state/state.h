@@ -150,10 +150,11 @@ struct CaseArrays {
                                 // input_count] the gradient sums of the same weights, then
                                 // the direct weights' sums lane by lane; kind 0: [4 *
                                 // (input_count + 1)] the weights' sums lane by lane
-    double *slot_buffer;     // [6 * time_count], kind 2
+    double *slot_buffer;     // [8 * time_count], kind 2
     double *slot_factors;    // kind 2: exp(-t_s w_jn) of each hidden lane j at each slot s,
                                 // by lane ([j Tp + s], Tp = time_count rounded up to four),
-                                // then by slot ([s L + j]) with row time_count max_s |t_s w_jn|
+                                // then by slot ([s L + j]) with row time_count max_s |t_s w_jn|,
+                                // then each case's p_j, exp(-p_j) and rule of the last pass
     double *thread_scratch;  // [threads * 4 * input_count], kind 1: block_inputs of each thread
     double *chunk_values;    // kind 1, chunked passes: [chunks] the largest output of each
                                 // chunk of cases, or [chunks * gradient sums] the gradient
