@@ -170,7 +170,7 @@ void layer_range(NetworkStore &network, CaseArrays &arrays, int i0, int i1, doub
 double layer_cases(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                    const double *offset) {
     const int N = training.train_count, chunks = chunk_count(N);
-    const long n4 = thread_stride(4L * network.input_count);
+    const long n4 = thread_stride(4L * network.input_count + 16L * arrays.hidden_lanes);
     double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,
                                        thread_count() * n4 + 1);
     double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunks);
