@@ -32,10 +32,13 @@ QX_INLINE void stream_lanes(double *p, const V &v) { store_lanes(p, v); }
 QX_INLINE void stream_fence() {}
 #endif
 
-// Whether the hidden outputs of every case start and end on a cache line, so that the blocks
-// of four cases write whole lines.
-inline bool lines_whole(const CaseArrays &arrays) {
-    return arrays.hidden_lanes % 8 == 0 && reinterpret_cast<uintptr_t>(arrays.case_hidden) % 64 == 0;
+// Whether the hidden outputs of the N cases stream: they are too many for the caches to keep
+// them (16 MB and more) until the gradient reads them, and every case's start and end on a
+// cache line, so that the blocks of four cases write whole lines.
+inline bool stream_hidden(const CaseArrays &arrays, int N) {
+    const long L = arrays.hidden_lanes;
+    return 8 * L * N >= (16L << 20) && L % 8 == 0 &&
+           reinterpret_cast<uintptr_t>(arrays.case_hidden) % 64 == 0;
 }
 
 // Hidden units j..j+J w-1 (w the lanes of V) of the four cases of a block: their inputs x
@@ -165,11 +168,12 @@ QX_INLINE void layer_range_lanes(NetworkStore &network, CaseArrays &arrays, int 
     if (Stream) stream_fence();
 }
 
-// The pass over i0..i1 at width V, streaming the hidden outputs where their lines are whole.
+// The pass over i0..i1 of the N cases at width V, streaming the hidden outputs where they
+// pay.
 template <typename V, int MaxJ>
 QX_INLINE void layer_range_width(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
-                                 double *scratch, double *top) {
-    if (lines_whole(arrays))
+                                 int N, double *scratch, double *top) {
+    if (stream_hidden(arrays, N))
         layer_range_lanes<V, MaxJ, true>(network, arrays, i0, i1, scratch, top);
     else
         layer_range_lanes<V, MaxJ, false>(network, arrays, i0, i1, scratch, top);
@@ -179,14 +183,14 @@ QX_INLINE void layer_range_width(NetworkStore &network, CaseArrays &arrays, int 
 
 // Eight lanes, four vectors a panel: 16 accumulators of the 32 registers.
 QX_AVX512 void layer_range_512(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
-                               double *scratch, double *top) {
-    layer_range_width<v8d, 4>(network, arrays, i0, i1, scratch, top);
+                               int N, double *scratch, double *top) {
+    layer_range_width<v8d, 4>(network, arrays, i0, i1, N, scratch, top);
 }
 
 // Four lanes, two vectors a panel: 8 accumulators of the 16 registers.
 QX_AVX2 void layer_range_256(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
-                             double *scratch, double *top) {
-    layer_range_width<v4d, 2>(network, arrays, i0, i1, scratch, top);
+                             int N, double *scratch, double *top) {
+    layer_range_width<v4d, 2>(network, arrays, i0, i1, N, scratch, top);
 }
 
 }  // namespace qx
