@@ -2,9 +2,9 @@
 // in a 512-bit and a 256-bit build: h_ij = logistic(w_j0 + sum_r x_ir w_jr), then eta_i = w_o
 // + sum_j v_j h_ij (+ sum_m d_m x_im), every sum from 0.0 in connection order, as the plain
 // four-lane loop of src/ph/risk_pass.cpp forms them; here a panel of hidden units of the four
-// cases of a block is summed at once, 16 (512-bit) or 8 (256-bit) independent chains. Where
-// every case's hidden outputs fill whole cache lines they go out with streaming stores, past
-// the caches, and the output sums read a copy the pass keeps in scratch.
+// cases of a block is summed at once, 16 (512-bit) or 8 (256-bit) independent chains. Hidden
+// outputs too many for the caches, every case's on whole cache lines, go out with streaming
+// stores, past the caches, and the output sums read a copy the pass keeps in scratch.
 #include <stdint.h>
 
 #include "wide_layer.h"
@@ -16,9 +16,18 @@ namespace qx {
 namespace {
 
 // A store of v to p (aligned to the vector's width) that bypasses the caches: the line is not
-// read first, and stream_fence at the pass's end orders it before what follows. Assembly, as
-// the builds' functions take their processor features from their callers.
-#if QX_AVX2_BUILD
+// read first, and stream_fence at the pass's end orders it before what follows. Clang's
+// builtin, or under GCC assembly, as the builds' functions take their processor features from
+// their callers.
+#if QX_AVX2_BUILD && defined(__clang__)
+QX_INLINE void stream_lanes(double *p, const v8d &v) {
+    __builtin_nontemporal_store(v.n, reinterpret_cast<n8d *>(p));
+}
+QX_INLINE void stream_lanes(double *p, const v4d &v) {
+    __builtin_nontemporal_store(v.n, reinterpret_cast<n4d *>(p));
+}
+QX_INLINE void stream_fence() { __asm__ __volatile__("sfence" ::: "memory"); }
+#elif QX_AVX2_BUILD
 QX_INLINE void stream_lanes(double *p, const v8d &v) {
     __asm__("vmovntpd %1, %0" : "=m"(*reinterpret_cast<n8d *>(p)) : "v"(v.n));
 }
