@@ -11,11 +11,12 @@
 
 namespace qx {
 
-// The hidden outputs and outputs eta of the cases i0..i1-1 (i0 a multiple of four) into
-// case_hidden and case_eta, the largest eta of them to *top; scratch holds 4 n doubles.
-void layer_range_512(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
+// The hidden outputs and outputs eta of the cases i0..i1-1 (i0 a multiple of four) of the N
+// in the arrays into case_hidden and case_eta, the largest eta of them to *top; scratch holds
+// 4 n + 16 L doubles.
+void layer_range_512(NetworkStore &network, CaseArrays &arrays, int i0, int i1, int N,
                      double *scratch, double *top);
-void layer_range_256(NetworkStore &network, CaseArrays &arrays, int i0, int i1,
+void layer_range_256(NetworkStore &network, CaseArrays &arrays, int i0, int i1, int N,
                      double *scratch, double *top);
 
 // The gradient sums of the cases k0..k1-1 added into G (laid out as layer_grad), from

@@ -141,12 +141,12 @@ QX_TWO_BUILDS(layer_range_narrow, layer_range_body,
 
 // With hidden units, the register-blocked builds of the same pass where the processor has
 // them (src/net/wide_forward.cpp).
-void layer_range(NetworkStore &network, CaseArrays &arrays, int i0, int i1, double *scratch,
-                 double *top) {
+void layer_range(NetworkStore &network, CaseArrays &arrays, int i0, int i1, int N,
+                 double *scratch, double *top) {
     if (arrays.hidden_lanes > 0 && use_avx512())
-        layer_range_512(network, arrays, i0, i1, scratch, top);
+        layer_range_512(network, arrays, i0, i1, N, scratch, top);
     else if (arrays.hidden_lanes > 0 && use_avx2())
-        layer_range_256(network, arrays, i0, i1, scratch, top);
+        layer_range_256(network, arrays, i0, i1, N, scratch, top);
     else
         layer_range_narrow(network, arrays, i0, i1, scratch, top);
 }
@@ -158,13 +158,13 @@ void layer_range(NetworkStore &network, CaseArrays &arrays, int i0, int i1, doub
 double layer_cases(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                    const double *offset) {
     const int N = training.train_count, chunks = chunk_count(N);
-    const long n4 = thread_stride(4L * network.input_count);
+    const long n4 = thread_stride(4L * network.input_count + 16L * arrays.hidden_lanes);
     double *scratch = sized_case_array(arrays.thread_scratch, arrays.held_scratch,
                                        thread_count() * n4 + 1);
     double *tops = sized_case_array(arrays.chunk_values, arrays.held_chunk_values, chunks);
     run_item_chunks(N, network.weight_count + 1L, [&](long i0, long i1, int slot) {
         double *top = tops + i0 / chunk_cases;
-        layer_range(network, arrays, static_cast<int>(i0), static_cast<int>(i1),
+        layer_range(network, arrays, static_cast<int>(i0), static_cast<int>(i1), N,
                     scratch + slot * n4, top);
         if (!offset) return;
         double m = -1000000.0;

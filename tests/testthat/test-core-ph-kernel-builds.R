@@ -3,7 +3,7 @@
 # last bit, the plain build the same to rounding; over hidden layers whose padded width takes
 # every panel of both (8, 16, 32 units and a last four), inputs whose rows leave every
 # remainder of the row groups, partial blocks and tiles of cases, with and without a schedule
-# on several threads.
+# on several threads, and a store whose hidden outputs (16 MB and more) stream past the caches.
 
 kernel_builds <- function() .Call("qx_kernel_builds", PACKAGE = "quillex")
 
@@ -14,11 +14,11 @@ with_build <- function(build, f) {
   f()
 }
 
-build_cases <- data.frame(n = c(413, 1003, 997, 530, 301, 64),
-                          p = c(1, 3, 13, 7, 2, 5),
-                          H = c(1, 5, 12, 20, 37, 70),
-                          skip = c(TRUE, TRUE, FALSE, TRUE, TRUE, TRUE),
-                          scheduled = c(FALSE, TRUE, FALSE, TRUE, TRUE, FALSE))
+build_cases <- data.frame(n = c(413, 1003, 997, 530, 301, 64, 53001),
+                          p = c(1, 3, 13, 7, 2, 5, 2),
+                          H = c(1, 5, 12, 20, 37, 70, 37),
+                          skip = c(TRUE, TRUE, FALSE, TRUE, TRUE, TRUE, TRUE),
+                          scheduled = c(FALSE, TRUE, FALSE, TRUE, TRUE, FALSE, TRUE))
 
 # Loads case i of build_cases (random inputs, distinct times in store order) and returns its
 # network and weights.
