@@ -19,7 +19,7 @@ namespace {
 // The scratch of one thread: the hidden outputs of a chunk's cases (chunk_cases rows of L),
 // their outputs and signals (chunk_cases each), and the kernels' own scratch.
 long kernel_scratch(int n, int L) {
-    const long forward = 4L * n, gradient = 16L * (2 * L + n + 2);
+    const long forward = 4L * n + 16L * L, gradient = 16L * (2 * L + n + 2);
     return forward > gradient ? forward : gradient;
 }
 
@@ -49,8 +49,9 @@ template <int T, int Out, bool Gradient> struct WideChunk {
         view.case_residual = view.case_eta + chunk_cases;
         double *work = view.case_residual + chunk_cases, top;
         const bool wide = use_avx512();
-        if (wide) layer_range_512(network, view, 0, m, work, &top);
-        else layer_range_256(network, view, 0, m, work, &top);
+        // a chunk's hidden outputs stay in the thread's cache for the terms (never streamed)
+        if (wide) layer_range_512(network, view, 0, m, m, work, &top);
+        else layer_range_256(network, view, 0, m, m, work, &top);
         for (int k = 1; k < head; k++) row[k] = 0.0;
         const TermModel model = term_model<T>(network, bounds);
         double total = 0.0, theta = 0.0;
