@@ -1,5 +1,6 @@
 # The build a README is knitted on, as one HTML comment line: processor architecture, the
-# four-lane kernels the core takes there (AVX2 with FMA, or the plain ones), R's version and
+# class of kernels the core takes there (AVX2 with FMA or the 512-bit ones where the processor
+# has AVX-512, which give the same numbers; or the plain ones), R's version and
 # its BLAS (riskRegression's limits in the README move in their fifth digit with OpenBLAS).
 # README.Rmd writes it at the end of README.md; tools/readme.R compares it before checking.
 readme_build <- function() {
@@ -11,6 +12,6 @@ readme_build <- function() {
   blas <- if (grepl("openblas", path)) "OpenBLAS" else if (grepl("/blas/", path)) "reference"
           else basename(path)
   sprintf("<!-- knitted on: %s %s, %s kernels, R %s.%s, BLAS %s -->", R.version$arch,
-          R.version$os, if (simd) "AVX2+FMA" else "plain", R.version$major, R.version$minor,
+          R.version$os, if (simd) "AVX2+FMA or AVX-512" else "plain", R.version$major, R.version$minor,
           blas)
 }
