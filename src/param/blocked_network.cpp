@@ -128,6 +128,23 @@ QX_INLINE void lane_totals(const double *acc, int W, double *out) {
     }
 }
 
+// The scratch every four-case chunk starts with: the block's widened inputs xb (4n), its
+// hidden outputs hb (4H) and the gradient's lane sums acc (4W, zeroed when the chunk forms a
+// gradient); a chunk's own scratch follows at rest.
+struct BlockScratch {
+    double *xb, *hb, *acc, *rest;
+};
+
+QX_INLINE BlockScratch block_scratch(const NetworkStore &network, double *scratch,
+                                     bool gradient) {
+    const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
+    BlockScratch b{scratch, scratch + 4L * n, scratch + 4L * n + 4L * H,
+                   scratch + 4L * n + 4L * H + 4L * W};
+    if (gradient)
+        for (long k = 0; k < 4L * W; k++) b.acc[k] = 0.0;
+    return b;
+}
+
 // The cases i0..i1-1 (i0 a multiple of four) in blocks of four: eta from block_outputs, the
 // terms and signals of block_terms, the terms into row[0] and the thetas' sums into row[1..];
 // with Gradient the signals give the gradient sums of block_backward, summed lane by lane in
@@ -137,11 +154,10 @@ template <int T, int Out, bool Gradient> struct LaneChunk {
     static QX_INLINE void run(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                               EventBounds &bounds, long i0, long i1, double *scratch,
                               double *row) {
-        const int n = network.input_count, H = network.hidden_count, W = network.weight_count;
-        double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
+        const int n = network.input_count, W = network.weight_count;
+        const BlockScratch b = block_scratch(network, scratch, Gradient);
+        double *xb = b.xb, *hb = b.hb, *acc = b.acc;
         const int head = row_head(bounds);
-        if (Gradient)
-            for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
         for (int k = 1; k < head; k++) row[k] = 0.0;
         const TermModel m = term_model<T>(network, bounds);
         double total = 0.0, theta = 0.0;
@@ -168,12 +184,10 @@ template <int T, int Out, bool Gradient> struct LaneChunk {
 template <bool Gradient>
 QX_INLINE void chunk_softmax(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                              long i0, long i1, double *scratch, double *row) {
-    const int n = network.input_count, H = network.hidden_count, W = network.weight_count,
-              K = network.output_count;
-    double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
-    v4d *e = reinterpret_cast<v4d *>(acc + 4L * W);
-    if (Gradient)
-        for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
+    const int n = network.input_count, W = network.weight_count, K = network.output_count;
+    const BlockScratch b = block_scratch(network, scratch, Gradient);
+    double *xb = b.xb, *hb = b.hb, *acc = b.acc;
+    v4d *e = reinterpret_cast<v4d *>(b.rest);
     double total = 0.0, p[softmax_max_classes], eta[softmax_max_classes];
     for (long i = i0; i < i1; i += 4) {
         const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;
@@ -233,11 +247,10 @@ QX_INLINE void chunk_hazard(NetworkStore &network, TrainingStore &training, Case
                             long i0, long i1, double *scratch, double *row) {
     const int n = network.input_count, H = network.hidden_count, W = network.weight_count,
               G = network.grid_size;
-    double *xb = scratch, *hb = xb + 4L * n, *acc = hb + 4L * H;
-    double *tg = acc + 4L * W, *eg = tg + 4L * G, *hg = eg + 4L * G;
+    const BlockScratch b = block_scratch(network, scratch, Gradient);
+    double *xb = b.xb, *hb = b.hb, *acc = b.acc;
+    double *tg = b.rest, *eg = tg + 4L * G, *hg = eg + 4L * G;
     double *last = xb + 4L * (n - 1);
-    if (Gradient)
-        for (long k = 0; k < 4L * W; k++) acc[k] = 0.0;
     double total = 0.0;
     for (long i = i0; i < i1; i += 4) {
         const int cases = i1 - i < 4 ? static_cast<int>(i1 - i) : 4;

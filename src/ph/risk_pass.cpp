@@ -291,11 +291,10 @@ bool slot_kernel_layout(NetworkStore &network) {
            network.input_count > 0;
 }
 
-// Whether network_pass joins the offsets to the outputs as it forms them: kind 1 on the
-// one-hidden-layer layout and slot_kernel_layout.
+// Whether network_pass joins kind 1's offsets to the outputs as it forms them: on the
+// one-hidden-layer layout (kind 2 joins them in slot_pass on slot_kernel_layout).
 bool joins_offsets(NetworkStore &network) {
-    return network.model_kind == KIND_PH ? one_layer_layout(network)
-                                         : slot_kernel_layout(network);
+    return network.model_kind == KIND_PH && one_layer_layout(network);
 }
 
 // Kind 2 alone, as network_pass describes it, at each case's slots 0..last[i] on
@@ -319,8 +318,8 @@ double case_pass(NetworkStore &network, TrainingStore &training, RiskSchedule &s
     return offset ? add_offsets(network, training, schedule, arrays) : top;
 }
 
-// The network alone over the cases, as case_pass describes it; on joins_offsets the offsets
-// (null: none) join the outputs as they are formed.
+// The network alone over the cases, as case_pass describes it; on joins_offsets and on
+// slot_kernel_layout the offsets (null: none) join the outputs as they are formed.
 double network_pass(NetworkStore &network, TrainingStore &training, CaseArrays &arrays,
                     float **rows, const double *offset) {
     hold_case_arrays(network, training, arrays);

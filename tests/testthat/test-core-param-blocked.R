@@ -6,27 +6,23 @@
 # models it does not cover to the per-case path. The normal's log tails of the bounded terms,
 # which the worker threads form without R, are R's to the last digits.
 
-# Value and gradient of the loaded model with the blocked path set to `on`, on `threads`.
-blocked_eval <- function(p, on, threads = 1L) {
+# f() with the blocked path set to `on`, on `threads`, both set back afterwards.
+with_blocked <- function(on, threads, f) {
   old_on <- .Call("qx_param_blocked", on, PACKAGE = "quillex")
   old_threads <- .Call("qx_set_threads", as.integer(threads), PACKAGE = "quillex")
   on.exit({
     .Call("qx_set_threads", old_threads, PACKAGE = "quillex")
     .Call("qx_param_blocked", old_on, PACKAGE = "quillex")
   })
-  tolk_eval(p)
+  f()
 }
 
+# Value and gradient of the loaded model with the blocked path set to `on`, on `threads`.
+blocked_eval <- function(p, on, threads = 1L) with_blocked(on, threads, function() tolk_eval(p))
+
 # The store's outputs and their sums before the activation with the blocked path set to `on`.
-blocked_sums <- function(p, on, threads = 1L) {
-  old_on <- .Call("qx_param_blocked", on, PACKAGE = "quillex")
-  old_threads <- .Call("qx_set_threads", as.integer(threads), PACKAGE = "quillex")
-  on.exit({
-    .Call("qx_set_threads", old_threads, PACKAGE = "quillex")
-    .Call("qx_param_blocked", old_on, PACKAGE = "quillex")
-  })
-  .Call("qx_param_store_sums", p, PACKAGE = "quillex")
-}
+blocked_sums <- function(p, on, threads = 1L)
+  with_blocked(on, threads, function() .Call("qx_param_store_sums", p, PACKAGE = "quillex"))
 
 # The first output's weighted sum written out in R: units in order, each the sum over its
 # connections of source output times weight, the hidden units logistic.
